@@ -1,0 +1,273 @@
+/* zem.h: the public C interface of zem, an e-mail client engine (SMTP, POP3, MIME).
+ *
+ * Every function returns a signed 32-bit integer: negative values are the error codes
+ * below, 0 is success (or "armed" with auto-call off), positive values are counts, sizes
+ * or lengths. Strings are NUL-terminated 8-bit text. Channels are numbered 0..N-1 after
+ * zemAttach(N). */
+#ifndef ZEM_H
+#define ZEM_H
+
+#include <stdint.h>
+
+#if defined(ZEM_BUILDING_LIBRARY)
+#define ZEM_API __attribute__((visibility("default")))
+#else
+#define ZEM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Library frame ---------------------------------------------------------------- */
+
+/** Creates `channelCount` channels (at most 128); 1, or a negative code. */
+ZEM_API int32_t zemAttach(int32_t channelCount);
+/** Destroys every channel, closing their connections, files and logs; always 1. */
+ZEM_API int32_t zemRelease(void);
+/** Runs one step of the channel's state machine: the next state, 0 when finished,
+ *  9999 when nothing was done yet, or a negative code. */
+ZEM_API int32_t zemDriver(int32_t channel);
+/** Stops the channel's work at once and closes its connection; 1. */
+ZEM_API int32_t zemAbort(int32_t channel);
+/** Writes the text of `code` into `buffer` (`size` bytes); the length written. */
+ZEM_API int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size);
+
+/* ---- Settings and diagnostics ----------------------------------------------------- */
+
+/** Sets integer parameter `code` (ZEM_DELAY_TIME ...); 1, or -1 for an unknown code. */
+ZEM_API int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value);
+/** Sets string parameter `code` (ZEM_LOG_FILE ...); the result depends on the code. */
+ZEM_API int32_t zemStringParam(int32_t channel, int32_t code, const char *text);
+/** Copies internal text `item` (ZEM_DEBUG_...) into `buffer` (`count` + 1 bytes). */
+ZEM_API int32_t zemDebug(int32_t channel, int32_t item, char *buffer, int32_t count);
+/** Returns counter or status `item` (ZEM_STAT_...) of the channel, or -1. */
+ZEM_API int32_t zemStatistics(int32_t channel, int32_t item);
+
+/* ---- SMTP -------------------------------------------------------------------------- */
+
+/** Connects to an SMTP server and greets it (and logs in with EHLO + AUTH). */
+ZEM_API int32_t zemSmtpConnect(int32_t channel, const char *server, const char *from,
+                               const char *replyTo);
+/** Sends one message: address lists, subject, text (or "@path"), attachment list. */
+ZEM_API int32_t zemSendEmail(int32_t channel, const char *to, const char *cc, const char *bcc,
+                             const char *subject, const char *message, const char *attachments);
+/** Sends VRFY for each address of the list; 1 when the last one was verified, else 0. */
+ZEM_API int32_t zemVerifyUser(int32_t channel, const char *addresses);
+/** Sends a free command line (at most 32 characters) and reads its reply. */
+ZEM_API int32_t zemCommand(int32_t channel, const char *command);
+/** Sends QUIT and closes the connection (SMTP or POP3). */
+ZEM_API int32_t zemClose(int32_t channel);
+
+/* ---- POP3 -------------------------------------------------------------------------- */
+
+/** Connects to a POP3 server and logs in (USER/PASS or APOP). */
+ZEM_API int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
+                               const char *password);
+/** Number of messages on the server (STAT). */
+ZEM_API int32_t zemGetEmailCount(int32_t channel);
+/** Size in bytes of message `message` (LIST). */
+ZEM_API int32_t zemGetEmailSize(int32_t channel, int32_t message);
+/** Header and `lines` body lines of a message (TOP) into `buffer`; bytes stored. */
+ZEM_API int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *buffer,
+                                 int32_t size);
+/** Downloads a message (RETR) into emailDir/fileName, attachments into attachDir. */
+ZEM_API int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
+                                const char *emailDir, const char *attachDir);
+/** Unique id line of a message, or the whole list for a negative number (UIDL). */
+ZEM_API int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size);
+/** Marks message `message` for deletion (DELE). */
+ZEM_API int32_t zemDeleteEmail(int32_t channel, int32_t message);
+
+/* ---- Utilities (no channel, work without zemAttach) ------------------------------- */
+
+/** 1 when the first entry of `address` is a well-formed <mailbox>, else a negative code. */
+ZEM_API int32_t zemVerifyFormat(const char *address);
+/** Base64 of `length` bytes in lines of 76 characters + CR LF; characters written. */
+ZEM_API int32_t zemEncodeBuffer(const char *source, char *destination, int32_t length);
+/** Decodes `length` characters of base64 lines; bytes written. */
+ZEM_API int32_t zemDecodeBuffer(const char *source, char *destination, int32_t length);
+/** Quoted-printable escapes of `source` into `destination` (`size` bytes); length. */
+ZEM_API int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size);
+/** Copies from the first (case-insensitive) `needle` to the end of its line; length. */
+ZEM_API int32_t zemExtractText(const char *text, const char *needle, char *buffer, int32_t size);
+/** Copies line `lineNumber` (from 1) of `text` into `buffer`; length, 0 when absent. */
+ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size);
+
+/* ---- Error codes ------------------------------------------------------------------- */
+
+#define ZEM_CANNOT_COMPLY 0            /**< "Cannot comply" (text only) */
+#define ZEM_LINK_CLOSED (-1)           /**< connection gone; also unknown parameter/item */
+#define ZEM_WINSOCK_BLOCKING (-4)      /**< text only */
+#define ZEM_BAD_STATUS_FLAG (-5)       /**< text only */
+#define ZEM_INVALID_SOCKET (-7)        /**< no socket slot free */
+#define ZEM_TIMED_OUT (-8)             /**< the deadline passed */
+#define ZEM_NO_SOCKADDR (-9)           /**< text only */
+#define ZEM_NO_HOST_NAME (-12)         /**< the local host has no name */
+#define ZEM_CANNOT_CREATE_SOCKET (-18) /**< text only */
+#define ZEM_RESPONSE_OVERFLOW (-31)    /**< a multi-line reply filled 1024 bytes */
+#define ZEM_BAD_ADDRESS_CHAR (-32)     /**< bad character (or CR/LF) in an address */
+#define ZEM_NO_WINSOCK (-34)           /**< text only */
+#define ZEM_CANNOT_OPEN_FILE (-35)     /**< message or attachment file cannot be opened */
+#define ZEM_CONNECT_ERROR (-36)        /**< the connection could not be made */
+#define ZEM_EMPTY_ADDRESS (-37)        /**< empty address */
+#define ZEM_NULL_FROM (-38)            /**< zemSmtpConnect without a sender */
+#define ZEM_MISSING_AT (-39)           /**< no '@' in the address */
+#define ZEM_MISSING_FROM (-40)         /**< no sender when sending */
+#define ZEM_MISSING_LT (-41)           /**< no '<' in the address */
+#define ZEM_MISSING_GT (-43)           /**< no '>' after the '<' */
+#define ZEM_NOT_CONNECTED (-44)        /**< the channel has no usable connection */
+#define ZEM_NO_RECIPIENT (-45)         /**< no recipient given */
+#define ZEM_SERVER_NOT_FOUND (-46)     /**< the server name could not be resolved */
+#define ZEM_NULL_POINTER (-47)         /**< a required pointer was NULL */
+#define ZEM_NULL_TO (-48)              /**< text only */
+#define ZEM_SMTP_ERROR (-49)           /**< the SMTP server refused (see zemErrorText) */
+#define ZEM_NO_SERVER (-50)            /**< no server given */
+#define ZEM_READ_ERROR (-51)           /**< a POP3 command could not be sent */
+#define ZEM_WRITE_ERROR (-52)          /**< a line could not be sent */
+#define ZEM_TOO_MANY_AT (-53)          /**< more than one '@' */
+#define ZEM_UNEXPECTED_GT (-54)        /**< text only */
+#define ZEM_NO_MEMORY (-55)            /**< allocation failed */
+#define ZEM_BAD_SERVER_NAME (-56)      /**< illegal characters in the server name */
+#define ZEM_NO_APOP_TIMESTAMP (-57)    /**< APOP without (or with too long) a timestamp */
+#define ZEM_SMTP_ONLY (-58)            /**< not an SMTP channel */
+#define ZEM_POP3_ONLY (-59)            /**< not a POP3 channel */
+#define ZEM_NO_USER (-61)              /**< no POP3 user name */
+#define ZEM_NO_PASSWORD (-62)          /**< no POP3 password */
+#define ZEM_POP3_ERROR (-63)           /**< the POP3 server refused (see zemErrorText) */
+#define ZEM_NO_SUCH_MESSAGE (-64)      /**< message number below 1 */
+#define ZEM_NO_FILENAME (-65)          /**< no file name for a download */
+#define ZEM_NO_EMAIL_PATH (-66)        /**< no directory for a download */
+#define ZEM_CANNOT_CREATE_FILE (-67)   /**< a file could not be created */
+#define ZEM_NULL_BUFFER (-68)          /**< no buffer given */
+#define ZEM_BUFFER_TOO_SMALL (-69)     /**< buffer smaller than 128 bytes */
+#define ZEM_NO_ATTACH_PATH (-70)       /**< no attachment directory */
+#define ZEM_NOT_ATTACHED (-71)         /**< zemAttach has not been called */
+#define ZEM_ALREADY_ATTACHED (-72)     /**< zemAttach called twice */
+#define ZEM_BAD_CHANNEL (-73)          /**< channel index out of range */
+
+/* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
+#define ZEM_EINTR (-10004)           /**< interrupted system call */
+#define ZEM_EBADF (-10009)           /**< bad file number */
+#define ZEM_EACCES (-10013)          /**< access denied */
+#define ZEM_EFAULT (-10014)          /**< bad address */
+#define ZEM_EINVAL (-10022)          /**< invalid argument */
+#define ZEM_EMFILE (-10024)          /**< too many open files */
+#define ZEM_EWOULDBLOCK (-10035)     /**< would block */
+#define ZEM_EINPROGRESS (-10036)     /**< operation in progress */
+#define ZEM_EALREADY (-10037)        /**< operation already under way */
+#define ZEM_ENOTSOCK (-10038)        /**< not a socket */
+#define ZEM_EDESTADDRREQ (-10039)    /**< destination address required */
+#define ZEM_EMSGSIZE (-10040)        /**< message too big */
+#define ZEM_EPROTOTYPE (-10041)      /**< protocol mismatch */
+#define ZEM_ENOPROTOOPT (-10042)     /**< protocol option invalid */
+#define ZEM_EPROTONOSUPPORT (-10043) /**< protocol not supported */
+#define ZEM_ESOCKTNOSUPPORT (-10044) /**< socket type not supported */
+#define ZEM_EOPNOTSUPP (-10045)      /**< operation not supported */
+#define ZEM_EAFNOSUPPORT (-10047)    /**< address family not supported */
+#define ZEM_EADDRINUSE (-10048)      /**< address in use */
+#define ZEM_EADDRNOTAVAIL (-10049)   /**< address not available */
+#define ZEM_ENETDOWN (-10050)        /**< network down */
+#define ZEM_ENETUNREACH (-10051)     /**< network unreachable */
+#define ZEM_ENETRESET (-10052)       /**< connection dropped */
+#define ZEM_ECONNABORTED (-10053)    /**< connection aborted */
+#define ZEM_ECONNRESET (-10054)      /**< connection reset by the peer */
+#define ZEM_ENOBUFS (-10055)         /**< out of buffer space */
+#define ZEM_EISCONN (-10056)         /**< already connected */
+#define ZEM_ENOTCONN (-10057)        /**< not connected */
+#define ZEM_ESHUTDOWN (-10058)       /**< shut down */
+#define ZEM_ETIMEDOUT (-10060)       /**< connect timed out */
+#define ZEM_ECONNREFUSED (-10061)    /**< connection refused */
+#define ZEM_EHOSTDOWN (-10064)       /**< host is down */
+#define ZEM_EHOSTUNREACH (-10065)    /**< no route to host */
+#define ZEM_SYSNOTREADY (-10091)     /**< network not ready */
+#define ZEM_VERNOTSUPPORTED (-10092) /**< version not supported */
+#define ZEM_NOTINITIALISED (-10093)  /**< socket layer not started */
+#define ZEM_HOST_NOT_FOUND (-11001)  /**< host does not exist */
+#define ZEM_TRY_AGAIN (-11002)       /**< host not found, try again */
+#define ZEM_NO_RECOVERY (-11003)     /**< non-recoverable error */
+#define ZEM_NO_DATA (-11004)         /**< no data */
+
+/* ---- Integer parameters (zemIntegerParam) ----------------------------------------- */
+
+#define ZEM_DELAY_TIME 1             /**< command and line delay, ms (all channels) */
+#define ZEM_RESPONSE_WAIT 2          /**< reply, line and read time-outs, ms (all channels) */
+#define ZEM_CONNECT_WAIT 3           /**< connect time-out, ms (all channels) */
+#define ZEM_BODY_FORMAT 8            /**< 0 plain, 1 QP, 2 HTML, 3 enriched, 4 latin-1, 9 custom */
+#define ZEM_AUTO_CALL 9              /**< 1: exports run the driver themselves (default) */
+#define ZEM_NUMBERED_NAMES 10        /**< saved attachments get a "N-" prefix */
+#define ZEM_SLEEP_TIME 13            /**< pause of polling loops, ms (all channels) */
+#define ZEM_SAVE_UNNAMED 14          /**< save base64 parts without a name too */
+#define ZEM_SMTP_PORT 15             /**< SMTP port (default 25) */
+#define ZEM_POP3_PORT 16             /**< POP3 port (default 110) */
+#define ZEM_MAX_LINE_LENGTH 17       /**< hard line length; wrap column = value - 18 */
+#define ZEM_BLOCKING_MODE 18         /**< 0: non-blocking connect; else blocking (default) */
+#define ZEM_PASS_8BIT 19             /**< plain text passes non-printable characters */
+#define ZEM_OMIT_ATTACH_NOTE 21      /**< no "[Attachment saved to ...]" note in messages */
+#define ZEM_OMIT_TO_HEADER 22        /**< no To: header line in sent messages */
+#define ZEM_RECIPIENT_SEPARATOR 23   /**< separator of address list entries (',') */
+#define ZEM_SPARE_FLAG 24            /**< accepted, changes nothing */
+#define ZEM_ATTACH_SEPARATOR 25      /**< separator of attachment list entries (',') */
+#define ZEM_ALIAS_SEPARATOR 26       /**< separator of an attachment's path and name ('|') */
+#define ZEM_INLINE_IMAGES 27         /**< .gif/.bmp/.tif/.jpg attachments go inline (default 1) */
+#define ZEM_DECODER_STATE 28         /**< 1: downloads are saved raw */
+#define ZEM_USE_EHLO 29              /**< greet with EHLO and authenticate */
+#define ZEM_USE_APOP 30              /**< log in to POP3 with APOP */
+#define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
+#define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
+#define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
+
+/* ---- String parameters (zemStringParam) ------------------------------------------- */
+
+#define ZEM_LOG_FILE 20              /**< opens the channel's log file; the handle or -1 */
+#define ZEM_SAVE_LINES 41            /**< writes the held TOP text to a file; bytes written */
+#define ZEM_REPLY_TO 50              /**< Reply-To address (128 characters) */
+#define ZEM_HEADER_LINES 51          /**< replaces the extra header lines ("" clears) */
+#define ZEM_LOG_TEXT 52              /**< writes a line of text to the log */
+#define ZEM_FROM_ADDRESS 53          /**< sender address (128 characters) */
+#define ZEM_TEXT_CONTENT_TYPE 54     /**< Content-Type line for body format 9 */
+#define ZEM_TEXT_ENCODING_LINE 55    /**< replaces the text part's encoding line */
+#define ZEM_ADD_HEADER_LINE 56       /**< appends one extra header line */
+#define ZEM_SMTP_PASSWORD 57         /**< SMTP AUTH password (64 characters) */
+#define ZEM_USER_NAME 58             /**< SMTP AUTH and POP3 user name (64 characters) */
+#define ZEM_ALT_TEXT 59              /**< alternate plain text of an HTML/QP message */
+#define ZEM_ATTACH_CONTENT_TYPE 61   /**< replaces the Content-Type line of attachments */
+
+/* ---- zemDebug items ---------------------------------------------------------------- */
+
+#define ZEM_DEBUG_CHECK_MEMORY (-2)  /**< as the channel: check every string slot's guards */
+#define ZEM_DEBUG_DATE_LINE (-12)    /**< the Date line a message sent now would carry */
+#define ZEM_DEBUG_LAST_REPLY 23      /**< the last reply line received */
+#define ZEM_DEBUG_SERVER_IP 25       /**< the server's address, dotted */
+#define ZEM_DEBUG_LOCAL_IP 28        /**< the connection's local address, dotted */
+#define ZEM_DEBUG_SAVED_NAMES 29     /**< names of the attachments saved by the last download */
+#define ZEM_DEBUG_LAST_RECIPIENT 30  /**< the last recipient the server accepted */
+#define ZEM_DEBUG_HELD_LINES 40      /**< the TOP text held by the library */
+
+/* ---- zemStatistics items ----------------------------------------------------------- */
+
+#define ZEM_STAT_STEPS 2             /**< driver steps performed */
+#define ZEM_STAT_REPLY_CODE 3        /**< last reply code (POP3: 100 '+', 500 other) */
+#define ZEM_STAT_SOCK_CODE 4         /**< socket-layer code of the last failure */
+#define ZEM_STAT_BYTES_READ 10       /**< message text bytes read / received */
+#define ZEM_STAT_ATTACH_BYTES_READ 11 /**< attachment bytes read / decoded */
+#define ZEM_STAT_TOTAL_READ 12       /**< item 10 + item 11 */
+#define ZEM_STAT_TEXT_BYTES_SENT 13  /**< text bytes sent / written raw */
+#define ZEM_STAT_ATTACH_BYTES_SENT 14 /**< encoded attachment bytes sent */
+#define ZEM_STAT_TOTAL_SENT 15       /**< item 13 + item 14 */
+#define ZEM_STAT_VERSION 16          /**< version word, 0x351 */
+#define ZEM_STAT_MESSAGE_COUNT 17    /**< messages on the POP3 server */
+#define ZEM_STAT_MESSAGE_SIZE 18     /**< size of the message last asked for */
+#define ZEM_STAT_BUFFER_LENGTH 19    /**< bytes placed in the application's buffer */
+#define ZEM_STAT_CONNECTED 20        /**< 1 connected, 0 not (yet), -36 failed */
+#define ZEM_STAT_ATTACHMENTS_SAVED 22 /**< attachment files saved by the current download */
+#define ZEM_STAT_VERIFIED 24         /**< 1 when the last VRFY was answered 250 */
+#define ZEM_STAT_BUILD 26            /**< build number, 2 */
+#define ZEM_STAT_SOCKET_INDEX 27     /**< the channel's socket slot */
+#define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEM_H */

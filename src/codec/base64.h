@@ -1,0 +1,30 @@
+// Base64 (RFC 2045) encoders and decoders used by the exports, SMTP authentication,
+// attachment streaming and the incoming decoder. Nothing here allocates or fails.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+// Encodes n bytes (at most 57 in every use) into 4 * ceil(n / 3) characters followed by
+// CR LF; returns the characters without the CR LF.
+int32_t Base64EncodeRun(const char *src, char *dst, int32_t n);
+
+// Encodes three bytes into four characters.
+void Base64EncodeGroup(const unsigned char *src, char *dst);
+
+// Decodes one line of `len` characters; returns the bytes produced. Clears
+// 3 * (len / 4) + 4 bytes of `dst` first, so the output is followed by NULs.
+int32_t Base64DecodeLine(const char *src, char *dst, int32_t len);
+
+// Decodes four characters into three bytes.
+void Base64DecodeGroup(const char *src, char *dst);
+
+// The 6-bit value of a base64 character; 0 for any other character, '=' included.
+int32_t Base64Value(char ch);
+
+// Base64 of a whole text as one line without line breaks (the SMTP AUTH responses);
+// writes at most `size` - 1 characters and a NUL, returns the characters written.
+int32_t Base64EncodeLine(const char *src, int32_t n, char *dst, int32_t size);
+
+}  // namespace zem

@@ -1,0 +1,16 @@
+// Quoted-printable escapes (RFC 2045 section 6.7): '=' and two upper-case hex digits.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+// A byte from 32 to 126 taken as a signed character.
+inline bool IsPrintable(char ch) {
+    return static_cast<signed char>(ch) >= 32 && static_cast<signed char>(ch) <= 126;
+}
+
+// Writes '=' and the two hexadecimal digits of the byte into dst[0..2].
+void QuoteChar(char ch, char *dst);
+
+}  // namespace zem

@@ -1,0 +1,68 @@
+// The driver core: one step of a channel's state machine per zemDriver call, the reply
+// readers shared by SMTP and POP3, the single error exit and the auto-call loop.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/states.h"
+
+namespace zem {
+
+struct Channel;
+
+// A state does one piece of work, sets nextState (and wakeTime, deadline, waitWritable as
+// it needs) and returns 0; or it returns a negative code that the step returns at once
+// (the result of ErrorExit, or -7 from the connect state). `now` is the step's clock.
+using StateFn = int32_t (*)(Channel &channel, uint32_t now);
+
+struct StateEntry {
+    int32_t number;
+    StateFn run;
+};
+
+struct StateGroup {
+    const StateEntry *entries;
+    int32_t count;
+};
+
+// The groups, each defined beside its states; the dispatcher looks a number up in them.
+extern const StateGroup kConnectStateGroup;   // 101-106        driver/connect_states.cpp
+extern const StateGroup kSmtpStateGroup;      // 200-212 ...    driver/smtp_states.cpp
+extern const StateGroup kAuthStateGroup;      // 150-171        driver/auth_states.cpp
+extern const StateGroup kComposeStateGroup;   // 220-267, 400   compose/message_states.cpp
+extern const StateGroup kPop3StateGroup;      // 300-308 ...    driver/pop3_states.cpp
+extern const StateGroup kDownloadStateGroup;  // 309-314        driver/download_states.cpp
+
+// Logs the failure, sets nextState 0, records sockCode, closes the channel's socket and
+// returns zemCode (always negative).
+int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
+
+// Logs "Closing socket" and closes the channel's socket; the channel then holds none.
+void CloseChannelSocket(Channel &channel);
+
+// One complete SMTP reply into `response`: 0 (also when the peer closed: replyCode stays
+// 0), or ZEM_SMTP_ERROR for a code of 500 or more, ZEM_RESPONSE_OVERFLOW, or a read code.
+int32_t ReadSmtpReply(Channel &channel);
+// One POP3 status line: 0 ('+', or the peer closed), ZEM_POP3_ERROR, ZEM_TIMED_OUT, or a
+// read code.
+int32_t ReadPop3Reply(Channel &channel);
+
+// The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
+int32_t ParseReplyCode(const char *text);
+
+void WriteVersionBanner(Channel &channel);
+
+// Arms the driver for an operation: nextState = entry, afterConnectState = 0,
+// sockCode = 0 (waitWritable, wakeTime and deadline are the caller's).
+void ArmDriver(Channel &channel, int32_t entryState);
+
+// The auto-call loop: zemDriver until 0 or negative, yielding between calls.
+int32_t RunDriverLoop(Channel &channel);
+
+// The channel's socket slot is open (option 1102); 0 when it holds none.
+int32_t ChannelSocketOpen(Channel &channel);
+
+// Pacing helpers used by many states.
+void CommandPacing(Channel &channel, uint32_t now);   // wake + commandDelay, deadline + reply
+
+}  // namespace zem

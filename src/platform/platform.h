@@ -1,0 +1,82 @@
+// The thin layer over the operating system: tick counter, sleeps, locks, zero-filled
+// blocks, file handles, bounded formatting, local time and the memory-check report.
+// Everything above this layer is free of system headers.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+
+namespace zem {
+
+// ---- Time ---------------------------------------------------------------------------
+
+// Milliseconds from CLOCK_MONOTONIC, cut to 32 bits: it wraps after about 49.7 days.
+uint32_t TickCount();
+
+// True when tick `a` lies before tick `b`, also across the wrap of the counter
+// (the signed difference decides, so the two must lie within 24.8 days of each other).
+inline bool TickBefore(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+
+// Sleeps `ms` milliseconds; 0 yields the processor.
+void SleepMs(int32_t ms);
+
+// ---- Locks --------------------------------------------------------------------------
+
+struct Lock;                  // opaque; a std::mutex inside
+Lock *CreateLock();
+void DestroyLock(Lock *lock);
+void EnterLock(Lock *lock);
+void LeaveLock(Lock *lock);
+
+// ---- Memory -------------------------------------------------------------------------
+
+// A zero-filled block of `size` bytes, or null. Freed with FreeBlock.
+void *AllocZeroed(int32_t size);
+void FreeBlock(void *block);
+
+// ---- Files --------------------------------------------------------------------------
+// Handles are descriptors of 3 or more, close-on-exec; 0 means "none" to the callers,
+// so the layer never hands out 0, 1 or 2. Failures return a negative value.
+
+// Creates the file anew (emptied if it exists), mode 0600, refusing a symbolic link.
+int32_t FileCreate(const char *path);
+// Opens an existing file for reading.
+int32_t FileOpenRead(const char *path);
+// Reads up to `count` bytes; the number read, 0 at the end, negative on failure.
+int32_t FileRead(int32_t handle, void *buffer, int32_t count);
+// Writes `count` bytes (all of them, retrying short writes); `count`, or negative.
+int32_t FileWrite(int32_t handle, const void *buffer, int32_t count);
+// Closes the handle; 0, or negative.
+int32_t FileClose(int32_t handle);
+
+// ---- Formatting ---------------------------------------------------------------------
+
+// The formatted-line limit of the library: no formatted line is longer than this.
+constexpr int32_t kFormatLimit = 1023;
+
+// Formats into `buffer` (room `size` bytes), at most min(size - 1, 1023) characters;
+// returns the number of characters written. Always terminates when size >= 1.
+int32_t FormatLine(char *buffer, int32_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int32_t FormatLineV(char *buffer, int32_t size, const char *format, va_list args);
+
+// ---- Local time ---------------------------------------------------------------------
+
+struct LocalTime {
+    int32_t year, month, day;        // month 1..12, day 1..31
+    int32_t hour, minute, second;
+    int32_t weekday;                 // 0 Sunday .. 6 Saturday
+    int32_t offsetMinutes;           // local time minus UTC, daylight saving included
+};
+LocalTime GetLocalTime();
+
+// ---- Reports ------------------------------------------------------------------------
+
+// Shows a warning report (the memory check): written to standard error; returns only
+// after the text has been written.
+void ShowReport(const char *caption, const char *text);
+
+}  // namespace zem
