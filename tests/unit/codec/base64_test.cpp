@@ -140,6 +140,9 @@ TEST(Base64Decode, LinesEndAtCr) {
     };
     for (const auto &c : cases) EXPECT_EQ(Decode(c.text), c.bytes) << c.text;
 
+    // Only what follows a line is skipped: a leading LF belongs to the first line.
+    EXPECT_EQ(Decode("\nTWFu\r\n"), std::string("\x01\x35\x85"));
+
     // LF alone does not end a line: it decodes as a character of value 0, here in the
     // group "\nTWF" (0, 19, 22, 5), and the trailing "u" is dropped.
     EXPECT_EQ(Decode("TWFu\nTWFu"), std::string("Man\x01\x35\x85"));
@@ -189,6 +192,12 @@ TEST(Base64RoundTrip, RandomDataAgainstPython) {
         const std::string ours = Encode(data[n]);
         EXPECT_EQ(ours, expected) << n;
         EXPECT_EQ(Decode(ours), data[n]) << n;
+        // Decoding in two calls, split after any line's CR LF, gives the same bytes.
+        for (size_t split = 2; split < ours.size(); ++split) {
+            if (ours[split - 1] != '\n') continue;
+            EXPECT_EQ(Decode(ours.substr(0, split)) + Decode(ours.substr(split)), data[n])
+                << n << " split at " << split;
+        }
 
         char one[300];
         EXPECT_EQ(Base64EncodeLine(data[n].data(), n, one, sizeof one),
