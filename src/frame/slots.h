@@ -42,4 +42,8 @@ void FreeMemory(int32_t channel, int32_t firstSlot, int32_t lastSlot);
 char *AllocAndCopy(int32_t channel, int32_t slot, const char *text);
 void CheckAllSlots(const char *callerName);
 
+// Test seam: after `count` more successful allocations AllocSlot fails with SLOT_NO_MEMORY
+// (0 fails the next one); -1, the default, never fails.
+void FailSlotAllocationsAfter(int32_t count);
+
 }  // namespace zem

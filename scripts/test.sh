@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds zem and runs its whole test suite (unit tests and the end-to-end tests against
+# local SMTP and POP3 servers on 127.0.0.1). On Debian it first installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ libgtest-dev python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
+if command -v apt-get >/dev/null 2>&1; then
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+  fi
+fi
+
+build=${ZEM_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
