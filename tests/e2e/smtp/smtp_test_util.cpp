@@ -8,6 +8,15 @@ void SmtpTest::SetUp() {
     zemIntegerParam(0, ZEM_DELAY_TIME, 0);
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
     zemIntegerParam(0, ZEM_CONNECT_WAIT, 3000);
+    // The process-wide settings outlive zemRelease: start every test from the defaults.
+    zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, 78);
+    zemIntegerParam(0, ZEM_PASS_8BIT, 0);
+    zemIntegerParam(0, ZEM_OMIT_TO_HEADER, 0);
+    zemIntegerParam(0, ZEM_RECIPIENT_SEPARATOR, ',');
+    zemIntegerParam(0, ZEM_ATTACH_SEPARATOR, ',');
+    zemIntegerParam(0, ZEM_ALIAS_SEPARATOR, '|');
+    for (int32_t code : {ZEM_TEXT_CONTENT_TYPE, ZEM_TEXT_ENCODING_LINE, ZEM_ATTACH_CONTENT_TYPE})
+        zemStringParam(0, code, "");
     scratch_ = MakeScratchDir("smtp-e2e");
     ASSERT_FALSE(scratch_.empty());
 }
