@@ -46,7 +46,7 @@ std::string CheckMessage(const std::string &path, const std::vector<std::string>
 }
 
 std::string DataOf(const std::string &transcript) {
-    size_t start = transcript.find("\r\nDATA\r\n");
+    size_t start = transcript.rfind("\r\nDATA\r\n");
     if (start == std::string::npos) return "";
     start += 8;
     size_t end = transcript.rfind("\r\n.\r\n");

@@ -32,7 +32,7 @@ protected:
 // What check_message.py says about a stored message (one fact a line).
 std::string CheckMessage(const std::string &path, const std::vector<std::string> &args = {});
 
-// The DATA part of a transcript: from the line after "DATA" to the final ".".
+// The last DATA part of a transcript: from the line after "DATA" to the final ".".
 std::string DataOf(const std::string &transcript);
 // True when the bytes hold a CR not followed by LF, or an LF not preceded by CR.
 bool HasBareLineEnd(const std::string &bytes);
