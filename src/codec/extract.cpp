@@ -1,0 +1,28 @@
+// zemExtractText and zemExtractLine: one line picked out of the application's text.
+// Neither needs an attached library.
+#include "codec/strings.h"
+#include "zem.h"
+
+using zem::CopyLine;
+using zem::FindChar;
+using zem::FindNoCase;
+
+// The copy starts at the needle itself and runs through the end of its line.
+int32_t zemExtractText(const char *text, const char *needle, char *buffer, int32_t size) {
+    if (text == nullptr || needle == nullptr || buffer == nullptr) return 0;
+    const char *match = FindNoCase(text, needle);
+    if (match == nullptr) return 0;
+    return CopyLine(match, buffer, size);
+}
+
+// Line numbers count from 1; 1 or less selects the first line.
+int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size) {
+    if (text == nullptr || buffer == nullptr) return 0;
+    const char *line = text;
+    for (int32_t n = 1; n < lineNumber; ++n) {
+        const char *lineFeed = FindChar(line, '\n');
+        if (lineFeed == nullptr) return 0;
+        line = lineFeed + 1;
+    }
+    return CopyLine(line, buffer, size);
+}
