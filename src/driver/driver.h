@@ -40,29 +40,40 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 // Logs "Closing socket" and closes the channel's socket; the channel then holds none.
 void CloseChannelSocket(Channel &channel);
 
-// One complete SMTP reply into `response`: 0 (also when the peer closed: replyCode stays
-// 0), or ZEM_SMTP_ERROR for a code of 500 or more, ZEM_RESPONSE_OVERFLOW, or a read code.
+// One complete SMTP reply into `response` (first 1024 bytes), called once input is
+// waiting: 0 (also when the peer closed: replyCode stays 0, or when sleepTime +
+// replyTimeout passed), ZEM_SMTP_ERROR for a first code of 500 or more (the rest is not
+// read), ZEM_RESPONSE_OVERFLOW, or a read code. Sets replyCode from the first line and
+// lastReply to the first 127 characters of the last line read.
 int32_t ReadSmtpReply(Channel &channel);
-// One POP3 status line: 0 ('+', or the peer closed), ZEM_POP3_ERROR, ZEM_TIMED_OUT, or a
-// read code.
+// One POP3 status line into `response`, waiting up to readTimeout for it: 0 ('+':
+// replyCode 100, or the peer closed), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a
+// read code. Clears deadline; lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Channel &channel);
 
 // The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
 int32_t ParseReplyCode(const char *text);
 
+// Writes the socket layer's and the library's version lines into the channel's log.
 void WriteVersionBanner(Channel &channel);
+
+// The library's version word (0x351: 3.5.1) and build (2), from its version marker.
+int32_t LibraryVersion();
+int32_t LibraryBuild();
 
 // Arms the driver for an operation: nextState = entry, afterConnectState = 0,
 // sockCode = 0 (waitWritable, wakeTime and deadline are the caller's).
 void ArmDriver(Channel &channel, int32_t entryState);
 
-// The auto-call loop: zemDriver until 0 or negative, yielding between calls.
+// The auto-call loop shared by the operations: zemDriver until 0 or negative, yielding
+// the processor after every positive result; returns that last result.
 int32_t RunDriverLoop(Channel &channel);
 
 // The channel's socket slot is open (option 1102); 0 when it holds none.
 int32_t ChannelSocketOpen(Channel &channel);
 
-// Pacing helpers used by many states.
-void CommandPacing(Channel &channel, uint32_t now);   // wake + commandDelay, deadline + reply
+// Command pacing after a state has sent a command: wakeTime = now + commandDelay,
+// deadline = now + replyTimeout.
+void CommandPacing(Channel &channel, uint32_t now);
 
 }  // namespace zem

@@ -31,44 +31,86 @@ constexpr int32_t WL_EXCEPTION = 3;
 
 constexpr int32_t kSocketSlots = 32;
 
-// Table, connections (set-up, close, options, addresses)
+// ---- Table and connections --------------------------------------------------------
+// Every operation with a slot argument answers WL_BAD_SLOT for an index outside the table.
+
+// Prepares min(count, 32) slots with the given poll pause; closes any socket an earlier
+// attach left in a slot. WL_OK.
 int32_t wlInit(int32_t count, int32_t sleepTime);
+// Deletes the claim lock; the slots are left as they are. WL_OK.
 int32_t wlRelease();
+// Claims the lowest free slot (its input ring emptied) with a new TCP socket in blocking
+// mode: the slot index, WL_NO_FREE_SLOT or WL_SOCKET_FAILED.
 int32_t wlCreate();
+// Resolves a name (or dotted quad) into the slot's remote address: WL_OK,
+// WL_NAME_TOO_LONG (128 characters or more) or WL_HOST_UNKNOWN.
 int32_t wlSetHost(int32_t slot, const char *name);
+// Resolves and starts a connection; a connect still under way (non-blocking) counts as
+// started: WL_OK, a wlSetHost failure, or the connect error negated (-10061 refused).
 int32_t wlConnect(int32_t slot, const char *name, int32_t port);
+// Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);
+// Closes the socket (lingering for unsent data, then a 500 ms pause) and frees the slot:
+// WL_OK, or the close error negated. A slot whose connection already ended (isOpen 0)
+// answers WL_NOT_OPEN, and a socket it still holds is closed and the slot freed.
 int32_t wlClose(int32_t slot);
+// Discards buffered input. WL_OK.
 int32_t wlResetInput(int32_t slot);
+// The remote / local address as dotted text: characters written, or 0.
 int32_t wlRemoteAddress(int32_t slot, char *buffer, int32_t size);
 int32_t wlLocalAddress(int32_t slot, char *buffer, int32_t size);
+// "a.b.c.d" of a host-order address; 0 (nothing written) when size is below 17.
 int32_t wlFormatAddress(uint32_t address, char *buffer, int32_t size);
+// Options 1001 (log handle) and 1002 (send wait): WL_OK or WL_BAD_OPTION.
 int32_t wlSetOption(int32_t slot, int32_t option, int32_t value);
+// Options 1100 (version 0x105), 1101 (build 1), 1102 (isOpen); else WL_BAD_OPTION.
 int32_t wlGetOption(int32_t slot, int32_t option);
+// The local host's name: 1, ZEM_NO_HOST_NAME (-12) or the system error negated.
 int32_t wlLocalHostName(char *buffer, int32_t size);
+// The layer's description text, cut to size - 1: characters written.
 int32_t wlDescription(char *buffer, int32_t size);
 
 // Resolves a server name (or dotted quad) to an IPv4 address in host byte order without
-// touching any slot: WL_OK, WL_NAME_TOO_LONG or WL_HOST_UNKNOWN.
+// touching any slot: WL_OK, WL_NAME_TOO_LONG or WL_HOST_UNKNOWN. Names under the
+// reserved "invalid" domain fail without asking the resolver (RFC 6761 section 6.4).
 int32_t wlResolve(const char *name, uint32_t *address);
 
-// Input and output
+// ---- Input and output ---------------------------------------------------------------
+// -1 (ZEM_LINK_CLOSED) means the connection is gone or not usable.
+
+// 1 when the socket is readable (input or the peer's close waiting), writable (connected
+// and without error) or in the exception state (a failed connect, an error) now; else 0;
+// WL_BAD_MODE for another mode. Never waits.
 int32_t wlReady(int32_t slot, int32_t mode);
+// Polls every sleepTime ms: 1 writable, 0 exception or time-out. A time-out of 0 tests once.
 int32_t wlWaitWritable(int32_t slot, int32_t timeout);
+// 1 when input is buffered or arrives within the time-out, else 0.
 int32_t wlWaitReadable(int32_t slot, int32_t timeout);
+// Copies up to min(length, 255) bytes of input without consuming them: the count (0 when
+// none is waiting), -1 (not usable or the peer closed), WL_BAD_LENGTH for length < 1.
 int32_t wlPeek(int32_t slot, char *buffer, int32_t length);
+// Consumes up to `length` bytes: the count, -1, WL_BAD_LENGTH. Traced as "R: " (from the
+// ring) and "r: " (received directly).
 int32_t wlRead(int32_t slot, char *buffer, int32_t length);
+// One piece of a line up to and including its line feed, at most size - 1 bytes and
+// NUL-terminated: the count, 0 when nothing is waiting, -1, WL_BAD_LENGTH for size < 2.
 int32_t wlReadChunk(int32_t slot, char *buffer, int32_t size);
+// A whole line (CR LF kept, NUL-terminated) waiting `firstWait` ms for its start and
+// `nextWait` ms for each further piece: its length, 0 when nothing came, -1. A line longer
+// than size - 1 comes back in pieces; an incomplete line is returned as far as it came.
 int32_t wlReadLine(int32_t slot, char *buffer, int32_t size, int32_t firstWait,
                    int32_t nextWait);
-// Sends `count` bytes; the caller's buffer needs one writable byte after the data.
-int32_t wlSend(int32_t slot, char *buffer, int32_t count);
+// Sends all `count` bytes: count, -1 (not writable), WL_BAD_LENGTH for count < 1, or the
+// send error negated (isOpen cleared). Traced as "S: " and the bytes.
+int32_t wlSend(int32_t slot, const char *buffer, int32_t count);
 int32_t wlSendText(int32_t slot, const char *text);
+// The text and CR LF: text length + 2, or a failure as wlSend.
 int32_t wlSendLine(int32_t slot, const char *text);
-// Marked forms for lines that carry credentials: sent unchanged, traced as the command
-// word and asterisks.
-int32_t wlSendMarked(int32_t slot, char *buffer, int32_t count);
+// Marked forms for lines that carry credentials: sent unchanged, traced as "S: ", the
+// command word when a space follows it, asterisks and CR LF.
+int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count);
 int32_t wlSendLineMarked(int32_t slot, const char *text);
+// Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
 
 }  // namespace zem

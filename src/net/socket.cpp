@@ -1,0 +1,227 @@
+// The socket layer's table and connection management: start-up, claiming a slot, host
+// names, connect, the blocking-mode switch, close, options and address queries.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "codec/strings.h"
+#include "net/platform_errors.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+SocketSlot gSocketTable[kSocketSlots];
+int32_t gSocketCount;
+
+namespace {
+
+Lock *gClaimLock;
+
+constexpr char kVersionMarker[] = "$VER 0105 BLD 0001 DEC01 WL$";
+constexpr int32_t kMarkerVersionOffset = 5;
+constexpr int32_t kMarkerBuildOffset = 14;
+constexpr int32_t kMarkerFieldChars = 4;
+
+constexpr char kDescription[] = "zem socket layer 1.0.5: IPv4 TCP over Linux sockets";
+
+// A closing socket lingers this long for unsent data, then waits this pause.
+constexpr int32_t kCloseLingerSeconds = 500;
+constexpr int32_t kClosePauseMs = 500;
+
+void FreeSlot(SocketSlot &entry) { entry.socketHandle = kSlotFree; }
+
+}  // namespace
+
+SocketSlot *SlotAt(int32_t slot) {
+    if (slot < 0 || slot >= gSocketCount) return nullptr;
+    return &gSocketTable[slot];
+}
+
+bool SlotHasSocket(const SocketSlot &entry) {
+    return entry.socketHandle != kSlotFree && entry.socketHandle != kSlotClaimed;
+}
+
+void SlotTrace(SocketSlot &entry, const char *prefix, const char *bytes, int32_t count) {
+    if (entry.logHandle == 0 || count <= 0) return;
+    FileWrite(entry.logHandle, prefix, StringLength(prefix));
+    FileWrite(entry.logHandle, bytes, count);
+}
+
+int32_t wlInit(int32_t count, int32_t sleepTime) {
+    if (count < 0) count = 0;
+    gSocketCount = count < kSocketSlots ? count : kSocketSlots;
+    for (int32_t i = 0; i < kSocketSlots; ++i) {
+        SocketSlot &entry = gSocketTable[i];
+        // A socket left by an earlier attach belongs to no channel any more.
+        if (SlotHasSocket(entry)) entry.transport->close(entry.socketHandle, 0);
+        entry.slotIndex = i;
+        entry.socketHandle = kSlotFree;
+        entry.ringHead = entry.ringTail = 0;
+        entry.sleepTime = sleepTime;
+        entry.hostName[0] = '\0';
+        entry.modeSwitchEnabled = 1;
+    }
+    if (gClaimLock == nullptr) gClaimLock = CreateLock();
+    return WL_OK;
+}
+
+int32_t wlRelease() {
+    if (gClaimLock != nullptr) DestroyLock(gClaimLock);
+    gClaimLock = nullptr;
+    return WL_OK;
+}
+
+int32_t wlCreate() {
+    if (gClaimLock == nullptr) return WL_NO_FREE_SLOT;
+    SocketSlot *claimed = nullptr;
+    EnterLock(gClaimLock);
+    for (int32_t i = 0; i < gSocketCount && claimed == nullptr; ++i) {
+        if (gSocketTable[i].socketHandle == kSlotFree) {
+            claimed = &gSocketTable[i];
+            claimed->socketHandle = kSlotClaimed;
+        }
+    }
+    LeaveLock(gClaimLock);
+    if (claimed == nullptr) return WL_NO_FREE_SLOT;
+
+    // Bytes an earlier connection left unread must never reach this one.
+    claimed->ringHead = claimed->ringTail = 0;
+    claimed->connectFailed = 0;
+    // The previous holder's log is not this connection's: its holder hands over its own.
+    claimed->logHandle = 0;
+    claimed->transport = &kTcpTransport;
+    int32_t handle = claimed->transport->open();
+    if (handle < 0) {
+        FreeSlot(*claimed);
+        return WL_SOCKET_FAILED;
+    }
+    claimed->socketHandle = handle;
+    claimed->isOpen = 1;
+    return claimed->slotIndex;
+}
+
+int32_t wlSetHost(int32_t slot, const char *name) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (StringLength(name) > kHostNameChars) return WL_NAME_TOO_LONG;
+    CopyString(entry->hostName, name, kHostNameChars);
+    uint32_t address = 0;
+    int32_t rc = wlResolve(name, &address);
+    if (rc != WL_OK) return rc;
+    entry->remoteAddress = address;
+    return WL_OK;
+}
+
+int32_t wlConnect(int32_t slot, const char *name, int32_t port) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    entry->remotePort = static_cast<uint16_t>(port);
+    int32_t rc = wlSetHost(slot, name);
+    if (rc != WL_OK) return rc;
+    if (!SlotHasSocket(*entry)) return WL_NOT_OPEN;
+    if (entry->logHandle != 0) {
+        int32_t length = FormatLine(entry->textBuffer, kSlotTextChars,
+                                    "Socket=%d, RemoteIP=%1x, RemotePort=%d\r\n",
+                                    entry->socketHandle, entry->remoteAddress,
+                                    static_cast<int>(entry->remotePort));
+        FileWrite(entry->logHandle, entry->textBuffer, length);
+    }
+    rc = entry->transport->connect(entry->socketHandle, entry->remoteAddress, entry->remotePort);
+    return rc < 0 ? rc : WL_OK;
+}
+
+int32_t wlSetBlocking(int32_t slot, int32_t flag) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (entry->modeSwitchEnabled && SlotHasSocket(*entry)) {
+        entry->transport->setBlocking(entry->socketHandle, flag);
+    }
+    return WL_OK;
+}
+
+int32_t wlClose(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (entry->isOpen == 0) {
+        // The peer has closed or a send failed: the socket is dead but still held, and
+        // the slot must be freed all the same or no connect would work any more.
+        if (SlotHasSocket(*entry)) {
+            entry->transport->close(entry->socketHandle, 0);
+            FreeSlot(*entry);
+        }
+        return WL_NOT_OPEN;
+    }
+    if (entry->socketHandle == kSlotFree) return WL_OK;
+    int32_t rc = 0;
+    if (SlotHasSocket(*entry)) rc = entry->transport->close(entry->socketHandle, kCloseLingerSeconds);
+    SleepMs(kClosePauseMs);
+    FreeSlot(*entry);
+    if (rc < 0) return rc;
+    entry->isOpen = 0;
+    return WL_OK;
+}
+
+int32_t wlResetInput(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    entry->ringHead = entry->ringTail = 0;
+    return WL_OK;
+}
+
+int32_t wlRemoteAddress(int32_t slot, char *buffer, int32_t size) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    return wlFormatAddress(entry->remoteAddress, buffer, size);
+}
+
+int32_t wlLocalAddress(int32_t slot, char *buffer, int32_t size) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (!SlotHasSocket(*entry)) return 0;
+    uint32_t address = 0;
+    if (entry->transport->localAddress(entry->socketHandle, &address) < 0) return 0;
+    return wlFormatAddress(address, buffer, size);
+}
+
+int32_t wlSetOption(int32_t slot, int32_t option, int32_t value) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    switch (option) {
+        case WL_OPT_LOG_HANDLE: entry->logHandle = value; return WL_OK;
+        case WL_OPT_SEND_TIMEOUT: entry->sendWait = value; return WL_OK;
+        default: return WL_BAD_OPTION;
+    }
+}
+
+int32_t wlGetOption(int32_t slot, int32_t option) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    switch (option) {
+        case WL_OPT_VERSION: return ParseHex(kVersionMarker + kMarkerVersionOffset, kMarkerFieldChars);
+        case WL_OPT_BUILD: return ParseHex(kVersionMarker + kMarkerBuildOffset, kMarkerFieldChars);
+        case WL_OPT_IS_OPEN: return entry->isOpen;
+        default: return WL_BAD_OPTION;
+    }
+}
+
+int32_t wlLocalHostName(char *buffer, int32_t size) {
+    if (buffer == nullptr || size < 1) return ZEM_NO_HOST_NAME;
+    buffer[0] = '\0';
+    if (gethostname(buffer, static_cast<size_t>(size)) != 0) {
+        int32_t rc = -WinsockNumber(errno);
+        buffer[0] = '\0';
+        return rc;
+    }
+    buffer[size - 1] = '\0';  // a cut name need not be terminated
+    return buffer[0] == '\0' ? ZEM_NO_HOST_NAME : 1;
+}
+
+int32_t wlDescription(char *buffer, int32_t size) {
+    if (buffer == nullptr || size < 1) return 0;
+    return CopyString(buffer, kDescription, size - 1);
+}
+
+}  // namespace zem

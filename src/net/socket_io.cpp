@@ -1,0 +1,260 @@
+// The socket layer's input and output: readiness tests that never wait, polling waits,
+// input through the slot's ring, line reading, complete sends and their trace records.
+#include "codec/strings.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+constexpr int32_t kMaxPiece = kRingBytes - 1;   // input moves in pieces of 255 bytes at most
+constexpr int32_t kSendLineChars = 125;         // lines shorter than this go in one send
+constexpr char kLineEnd[] = "\r\n";
+constexpr int32_t kLineEndChars = 2;
+constexpr char kMarkedStars[] = "********";
+constexpr char kSentPrefix[] = "S: ";
+
+char gFlushScratch[kRingBytes];
+
+int32_t RingFill(const SocketSlot &entry) {
+    return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
+}
+
+// Copies up to `length` bytes from the ring's head; `consume` also removes them.
+int32_t TakeFromRing(SocketSlot &entry, char *buffer, int32_t length, bool consume) {
+    int32_t fill = RingFill(entry);
+    int32_t n = fill < length ? fill : length;
+    int32_t head = entry.ringHead;
+    for (int32_t i = 0; i < n; ++i) {
+        buffer[i] = entry.inputRing[head];
+        head = (head + 1) % kRingBytes;
+    }
+    if (consume) {
+        entry.ringHead = head;
+        if (entry.ringHead == entry.ringTail) entry.ringHead = entry.ringTail = 0;
+    }
+    return n;
+}
+
+void AppendToRing(SocketSlot &entry, const char *bytes, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        entry.inputRing[entry.ringTail] = bytes[i];
+        entry.ringTail = (entry.ringTail + 1) % kRingBytes;
+    }
+}
+
+int32_t Receive(SocketSlot &entry, char *buffer, int32_t length) {
+    if (!SlotHasSocket(entry)) return -1;
+    return entry.transport->receive(entry.socketHandle, buffer, length);
+}
+
+// Sends every byte, without a trace record: `count`, -1, or the send error negated.
+int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (count < 1) return WL_BAD_LENGTH;
+    if (wlWaitWritable(slot, entry->sendWait) == 0) return ZEM_LINK_CLOSED;
+    int32_t sent = 0;
+    while (sent < count) {
+        int32_t n = entry->transport->send(entry->socketHandle, buffer + sent, count - sent);
+        if (n <= 0) {
+            entry->isOpen = 0;
+            return n < 0 ? n : ZEM_LINK_CLOSED;
+        }
+        sent += n;
+        if (sent < count) SleepMs(0);
+    }
+    return count;
+}
+
+// The trace of a line that carries credentials: its command word (when a space follows
+// it) and asterisks instead of the rest.
+void TraceMarked(SocketSlot &entry, const char *buffer, int32_t count) {
+    if (entry.logHandle == 0) return;
+    int32_t space = FindCharIndex(buffer, ' ', count);
+    FileWrite(entry.logHandle, kSentPrefix, StringLength(kSentPrefix));
+    if (space > 0) FileWrite(entry.logHandle, buffer, space + 1);
+    FileWrite(entry.logHandle, kMarkedStars, StringLength(kMarkedStars));
+    FileWrite(entry.logHandle, kLineEnd, kLineEndChars);
+}
+
+int32_t SendTraced(int32_t slot, const char *buffer, int32_t count, bool marked) {
+    int32_t rc = SendAll(slot, buffer, count);
+    if (rc < 0) return rc;
+    SocketSlot &entry = *SlotAt(slot);
+    if (marked) {
+        TraceMarked(entry, buffer, count);
+    } else {
+        SlotTrace(entry, kSentPrefix, buffer, count);
+    }
+    return rc;
+}
+
+int32_t SendLine(int32_t slot, const char *text, bool marked) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    int32_t length = StringLength(text);
+    if (length < kSendLineChars) {
+        char line[kSendLineChars + kLineEndChars + 1];
+        CopyString(line, text, kSendLineChars);
+        CopyString(line + length, kLineEnd, kLineEndChars);
+        return SendTraced(slot, line, length + kLineEndChars, marked);
+    }
+    int32_t first = SendTraced(slot, text, length, marked);
+    if (first < 0) return first;
+    // The marked trace already ended its record with the line end.
+    int32_t second = marked ? SendAll(slot, kLineEnd, kLineEndChars)
+                            : SendTraced(slot, kLineEnd, kLineEndChars, false);
+    if (second < 0) return second;
+    return length + kLineEndChars;
+}
+
+}  // namespace
+
+int32_t wlReady(int32_t slot, int32_t mode) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (mode != WL_READABLE && mode != WL_WRITABLE && mode != WL_EXCEPTION) return WL_BAD_MODE;
+    if (!SlotHasSocket(*entry)) return 0;
+    int32_t bits = entry->transport->poll(entry->socketHandle);
+    switch (mode) {
+        case WL_READABLE:
+            return (bits & (kCanRead | kHungUp)) != 0;
+        case WL_WRITABLE:
+            return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry->connectFailed;
+        default:
+            // Taking the pending error clears it, so the condition is remembered.
+            if ((bits & kFailed) || entry->transport->takeError(entry->socketHandle) != 0) {
+                entry->connectFailed = 1;
+            }
+            return entry->connectFailed;
+    }
+}
+
+int32_t wlWaitWritable(int32_t slot, int32_t timeout) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
+    for (;;) {
+        if (wlReady(slot, WL_EXCEPTION) == 1) return 0;
+        if (wlReady(slot, WL_WRITABLE) == 1) return 1;
+        if (!TickBefore(TickCount(), deadline)) return 0;
+        SleepMs(entry->sleepTime);
+    }
+}
+
+int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (RingFill(*entry) > 0) return 1;
+    uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
+    for (;;) {
+        if (wlReady(slot, WL_READABLE) == 1) return 1;
+        if (!TickBefore(TickCount(), deadline)) return 0;
+        SleepMs(entry->sleepTime);
+    }
+}
+
+int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (length < 1) return WL_BAD_LENGTH;
+    if (length > kMaxPiece) length = kMaxPiece;
+    if (RingFill(*entry) == 0) {
+        if (wlReady(slot, WL_WRITABLE) == 0) return ZEM_LINK_CLOSED;
+        if (wlReady(slot, WL_READABLE) == 1) {
+            int32_t n = Receive(*entry, entry->receiveScratch, length);
+            if (n <= 0) {
+                entry->isOpen = 0;
+                return ZEM_LINK_CLOSED;
+            }
+            AppendToRing(*entry, entry->receiveScratch, n);
+        }
+    }
+    return TakeFromRing(*entry, buffer, length, false);
+}
+
+int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (length < 1) return WL_BAD_LENGTH;
+    int32_t n = TakeFromRing(*entry, buffer, length, true);
+    SlotTrace(*entry, "R: ", buffer, n);
+    if (n == length) return n;
+    // Bytes already taken from the ring are handed over even when the connection has
+    // just ended; the end shows at the next read.
+    if (wlReady(slot, WL_WRITABLE) == 0) return n > 0 ? n : ZEM_LINK_CLOSED;
+    if (wlReady(slot, WL_READABLE) == 0) return n;
+    int32_t received = Receive(*entry, buffer + n, length - n);
+    if (received <= 0) {
+        entry->isOpen = 0;
+        return n > 0 ? n : ZEM_LINK_CLOSED;
+    }
+    SlotTrace(*entry, "r: ", buffer + n, received);
+    return n + received;
+}
+
+int32_t wlReadChunk(int32_t slot, char *buffer, int32_t size) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    if (size < 2) return WL_BAD_LENGTH;
+    int32_t peeked = wlPeek(slot, buffer, size - 1);
+    if (peeked <= 0) return peeked;
+    int32_t wanted = peeked;
+    // Searched over every peeked byte: a NUL inside a line must not hide its line feed,
+    // or the next line (a POP3 end line among them) would be glued to it.
+    for (int32_t i = 0; i < peeked; ++i) {
+        if (buffer[i] == '\n') {
+            wanted = i + 1;
+            break;
+        }
+    }
+    int32_t taken = wlRead(slot, buffer, wanted);
+    if (taken < 1) return taken;
+    buffer[taken] = '\0';
+    return taken;
+}
+
+int32_t wlReadLine(int32_t slot, char *buffer, int32_t size, int32_t firstWait, int32_t nextWait) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    if (size < 2) return WL_BAD_LENGTH;
+    buffer[0] = '\0';
+    if (wlWaitReadable(slot, firstWait) == 0) return 0;
+    int32_t total = wlReadChunk(slot, buffer, size);
+    if (total <= 0) return total;
+    for (;;) {
+        if (total >= size - 1 || buffer[total - 1] == '\n') return total;
+        if (wlWaitReadable(slot, nextWait) == 0) return total;
+        int32_t more = wlReadChunk(slot, buffer + total, size - total);
+        // The part already taken is handed over; a closed connection shows at the next read.
+        if (more <= 0) return total;
+        total += more;
+    }
+}
+
+int32_t wlSend(int32_t slot, const char *buffer, int32_t count) {
+    return SendTraced(slot, buffer, count, false);
+}
+
+int32_t wlSendText(int32_t slot, const char *text) {
+    return SendTraced(slot, text, StringLength(text), false);
+}
+
+int32_t wlSendLine(int32_t slot, const char *text) { return SendLine(slot, text, false); }
+
+int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count) {
+    return SendTraced(slot, buffer, count, true);
+}
+
+int32_t wlSendLineMarked(int32_t slot, const char *text) { return SendLine(slot, text, true); }
+
+int32_t wlFlushInput(int32_t slot) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    while (wlWaitReadable(slot, 0) == 1) {
+        if (wlRead(slot, gFlushScratch, kMaxPiece) <= 0) break;
+    }
+    return WL_OK;
+}
+
+}  // namespace zem

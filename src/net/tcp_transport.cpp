@@ -1,0 +1,121 @@
+// Plain TCP under the socket layer, over the system's BSD sockets (IPv4 only).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/platform_errors.h"
+#include "net/transport.h"
+
+namespace zem {
+
+namespace {
+
+// The lowest descriptor a socket may have: 0, 1 and 2 mean "free", "claimed" and standard
+// error to the layers above.
+constexpr int kLowestHandle = 3;
+
+// A peer that stops reading could hold a lingering close for the full linger time; while
+// unsent bytes are still queued the close waits at most this long.
+constexpr int kBusyLingerSeconds = 5;
+
+int32_t Failure() { return -WinsockNumber(errno); }
+
+int32_t TcpOpen() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Failure();
+    if (fd >= kLowestHandle) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestHandle);
+    int32_t result = moved < 0 ? Failure() : moved;
+    ::close(fd);
+    return result;
+}
+
+int32_t TcpConnect(int32_t handle, uint32_t address, uint16_t port) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
+    if (::connect(handle, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0) return 0;
+    // A non-blocking connect (EINPROGRESS) or an interrupted one (EINTR) goes on in the
+    // background; the readiness tests tell how it ends.
+    if (errno == EINPROGRESS || errno == EINTR || errno == EAGAIN) return 0;
+    return Failure();
+}
+
+int32_t TcpSend(int32_t handle, const char *bytes, int32_t count) {
+    ssize_t sent;
+    do {
+        sent = ::send(handle, bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? Failure() : static_cast<int32_t>(sent);
+}
+
+int32_t TcpReceive(int32_t handle, char *bytes, int32_t count) {
+    ssize_t received;
+    do {
+        received = ::recv(handle, bytes, static_cast<size_t>(count), 0);
+    } while (received < 0 && errno == EINTR);
+    return received < 0 ? Failure() : static_cast<int32_t>(received);
+}
+
+int32_t TcpPoll(int32_t handle) {
+    pollfd entry{handle, POLLIN | POLLOUT, 0};
+    if (::poll(&entry, 1, 0) <= 0) return 0;
+    int32_t bits = 0;
+    if (entry.revents & POLLIN) bits |= kCanRead;
+    if (entry.revents & POLLOUT) bits |= kCanWrite;
+    if (entry.revents & (POLLERR | POLLNVAL)) bits |= kFailed;
+    if (entry.revents & POLLHUP) bits |= kHungUp;
+    return bits;
+}
+
+int32_t TcpTakeError(int32_t handle) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return Failure();
+    return pending == 0 ? 0 : -WinsockNumber(pending);
+}
+
+int32_t TcpSetBlocking(int32_t handle, int32_t blocking) {
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0) return Failure();
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(handle, F_SETFL, flags) == 0 ? 0 : Failure();
+}
+
+int32_t TcpClose(int32_t handle, int32_t lingerSeconds) {
+    if (lingerSeconds > 0) {
+        int queued = 0;
+        if (ioctl(handle, SIOCOUTQ, &queued) == 0 && queued > 0 &&
+            lingerSeconds > kBusyLingerSeconds) {
+            lingerSeconds = kBusyLingerSeconds;
+        }
+        linger option{1, lingerSeconds};
+        setsockopt(handle, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    return ::close(handle) == 0 ? 0 : Failure();
+}
+
+int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length) != 0) return Failure();
+    *address = ntohl(local.sin_addr.s_addr);
+    return 0;
+}
+
+}  // namespace
+
+const Transport kTcpTransport = {
+    TcpOpen,     TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
+    TcpTakeError, TcpSetBlocking, TcpClose, TcpLocalAddress,
+};
+
+}  // namespace zem

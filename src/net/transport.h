@@ -1,0 +1,43 @@
+// The byte transport under the socket layer: open, connect, send, receive, readiness and
+// close of one connection. The wl* operations reach the network only through a Transport,
+// so another transport (an encrypted one) can sit under them without changing them.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+// Readiness bits reported by Transport::poll.
+constexpr int32_t kCanRead = 1;    // input or the peer's close is waiting
+constexpr int32_t kCanWrite = 2;   // the connection accepts data
+constexpr int32_t kFailed = 4;     // an error is pending on the connection
+constexpr int32_t kHungUp = 8;     // both directions are over
+
+// Every operation answers a negative Winsock-compatible number on failure.
+struct Transport {
+    // A new stream socket, close-on-exec, never descriptor 0, 1 or 2: the handle, or < 0.
+    int32_t (*open)();
+    // Starts a connection to an IPv4 address and port (host byte order): 0 when up or
+    // under way, or < 0.
+    int32_t (*connect)(int32_t handle, uint32_t address, uint16_t port);
+    // Sends up to `count` bytes (never raising SIGPIPE): the number sent, or < 0.
+    int32_t (*send)(int32_t handle, const char *bytes, int32_t count);
+    // Receives up to `count` bytes: the number received, 0 when the peer has closed, < 0.
+    int32_t (*receive)(int32_t handle, char *bytes, int32_t count);
+    // Readiness now, without waiting: a set of the k* bits above.
+    int32_t (*poll)(int32_t handle);
+    // Takes the error pending on the connection (a failed connect): 0 when none.
+    int32_t (*takeError)(int32_t handle);
+    // Switches between blocking (non-zero) and non-blocking (0) mode: 0, or < 0.
+    int32_t (*setBlocking)(int32_t handle, int32_t blocking);
+    // Closes the connection; with `lingerSeconds` above 0 the close first waits up to that
+    // long for unsent data to leave. 0, or < 0 (the handle is released either way).
+    int32_t (*close)(int32_t handle, int32_t lingerSeconds);
+    // The local IPv4 address of the connection (host byte order): 0, or < 0.
+    int32_t (*localAddress)(int32_t handle, uint32_t *address);
+};
+
+// Plain TCP over the system's sockets.
+extern const Transport kTcpTransport;
+
+}  // namespace zem
