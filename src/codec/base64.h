@@ -24,7 +24,8 @@ void Base64DecodeGroup(const char *src, char *dst);
 int32_t Base64Value(char ch);
 
 // Base64 of a whole text as one line without line breaks (the SMTP AUTH responses);
-// writes at most `size` - 1 characters and a NUL, returns the characters written.
+// writes at most `size` - 1 characters and a NUL, returns the characters written. Only
+// whole groups are written, so a result below 4 * ceil(n / 3) means the line was cut.
 int32_t Base64EncodeLine(const char *src, int32_t n, char *dst, int32_t size);
 
 }  // namespace zem

@@ -1,3 +1,186 @@
-// Placeholder until this subsystem lands: answers honestly that it cannot work yet.
+// The POP3 download states (RFC 1939 RETR and TOP): the message file, the decoded, raw
+// and buffer downloads, and their end. A reply is complete only with its final "." line.
+#include "codec/strings.h"
+#include "compose/files.h"
 #include "driver/driver.h"
-namespace zem { const StateGroup kDownloadStateGroup{nullptr, 0}; }
+#include "driver/pop3.h"
+#include "frame/channel.h"
+#include "frame/log.h"
+#include "net/socket.h"
+#include "platform/platform.h"
+#include "receive/attachments.h"
+#include "receive/lines.h"
+#include "receive/mime_decoder.h"
+#include "zem.h"
+
+namespace zem {
+
+void CloseDownloadFiles(Channel &channel) {
+    CloseAttachment(channel);
+    if (channel.downloadHandle > 0) FileClose(channel.downloadHandle);
+    channel.downloadHandle = 0;
+}
+
+namespace {
+
+// The error exit of a download: nothing it opened stays open.
+int32_t DownloadErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
+    CloseDownloadFiles(channel);
+    return ErrorExit(channel, sockCode, zemCode);
+}
+
+// Nothing arrived within readTimeout: a download stays for the next line until the
+// deadline set after the last one has passed, then fails as timed out.
+int32_t AwaitLine(Channel &channel) {
+    if (channel.deadline != 0 && !TickBefore(TickCount(), channel.deadline)) {
+        return DownloadErrorExit(channel, 0, ZEM_TIMED_OUT);
+    }
+    return 0;
+}
+
+// Reads one received line (a piece of at most 1023 characters) into `response`.
+// The length; 0 when nothing was read; negative on failure (-1: the connection closed).
+int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
+    int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
+                                gSettings.readTimeout, nextWait);
+    if (length > 0) channel.response[length] = '\0';
+    return length;
+}
+
+// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3).
+bool IsEndLine(const Channel &channel) {
+    return channel.response[0] == '.' && channel.response[1] == '\r';
+}
+
+int32_t StRetr(Channel &channel, uint32_t now) {
+    JoinPath(channel.emailPath, channel.emailDir, channel.emailFileName);
+    LogFormat(channel, "Saving email to '%s'\r\n", channel.emailPath);
+    int32_t handle = FileCreate(channel.emailPath);
+    if (handle <= 0) {
+        channel.downloadHandle = 0;
+        return DownloadErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
+    }
+    channel.downloadHandle = handle;
+    FormatLine(channel.lineBuffer, kLineChars + 1, "RETR %d", channel.messageNumber);
+    int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
+    if (rc < 0) return DownloadErrorExit(channel, rc, ZEM_READ_ERROR);
+    channel.deadline = now + gSettings.replyTimeout;
+    if (channel.decoderState == DS_RAW) {
+        channel.wakeTime = 0;
+        channel.nextState = ST_RETR_RAW;
+    } else {
+        channel.wakeTime = now + gSettings.commandDelay;
+        channel.nextState = ST_RETR_LINES;
+    }
+    return 0;
+}
+
+int32_t StRetrRaw(Channel &channel, uint32_t now) {
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
+    if (length < 0) {
+        LogText(channel, "[EOF1]\r\n");
+        return DownloadErrorExit(channel, 0, length);
+    }
+    if (length == 0) return 0;
+    channel.bytesRead += length;
+    int32_t written = FileWrite(channel.downloadHandle, channel.response, length);
+    if (written < 0) return DownloadErrorExit(channel, 0, written);
+    channel.textBytesSent += written;
+    if (IsEndLine(channel)) {
+        channel.nextState = ST_DOWNLOAD_END;
+    } else {
+        channel.deadline = now + gSettings.replyTimeout;
+    }
+    return 0;
+}
+
+// Writes a line the decoder handed back: quoted-printable decoded inside such a part.
+int32_t WriteDecodedLine(Channel &channel) {
+    int32_t length = StringLength(channel.response);
+    channel.bytesRead += length;
+    if (channel.mimeEncoding == 3) {
+        int32_t produced = DecodeQuotedLine(channel.response, channel.logLine);
+        return WriteMessageText(channel, channel.logLine, produced);
+    }
+    return WriteMessageText(channel, channel.response, length);
+}
+
+int32_t StRetrLines(Channel &channel, uint32_t now) {
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
+    if (length < 0) return DownloadErrorExit(channel, 0, length);
+    if (length == 0) return 0;
+    if (channel.response[0] == '.') {
+        if (channel.response[1] == '\r') {
+            channel.nextState = ST_DOWNLOAD_END;
+            return 0;
+        }
+        RemoveChars(channel.response, 1);  // dot-stuffing, RFC 1939 section 3
+    }
+    int32_t toFile = 1;
+    if (channel.decoderState >= DS_HEADER && channel.decoderState <= DS_LAST) {
+        toFile = DecodeIncomingLine(channel);
+    }
+    if (toFile != 0) {
+        int32_t rc = WriteDecodedLine(channel);
+        if (rc < 0) return DownloadErrorExit(channel, 0, rc);
+    }
+    channel.deadline = now + gSettings.replyTimeout;
+    return 0;
+}
+
+int32_t StTop(Channel &channel, uint32_t now) {
+    LogText(channel, "[Saving to buffer]\r\n");
+    FormatLine(channel.lineBuffer, kLineChars + 1, "TOP %d %d", channel.messageNumber,
+               channel.topLines);
+    int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
+    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
+    CommandPacing(channel, now);
+    channel.nextState = ST_TOP_LINES;
+    return 0;
+}
+
+int32_t StTopLines(Channel &channel, uint32_t now) {
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
+    if (length < 0) return ErrorExit(channel, 0, length);
+    if (length == 0) return 0;
+    if (channel.response[0] == '.') {
+        if (channel.response[1] == '\r') {
+            channel.nextState = ST_DOWNLOAD_END;
+            return 0;
+        }
+        RemoveChars(channel.response, 1);
+        --length;
+    }
+    channel.bytesRead += length;
+    if (channel.userBufferSize != 0) {
+        for (int32_t i = 0; i < length && channel.userBufferLength < channel.userBufferSize; ++i) {
+            channel.userBuffer[channel.userBufferLength++] = channel.response[i];
+        }
+    }
+    channel.deadline = now + gSettings.replyTimeout;
+    return 0;
+}
+
+int32_t StDownloadEnd(Channel &channel, uint32_t) {
+    wlFlushInput(channel.socketIndex);
+    LogText(channel, "[CLOSE]\r\n");
+    FinishAttachment(channel);
+    CloseDownloadFiles(channel);
+    channel.nextState = 0;
+    return 0;
+}
+
+const StateEntry kDownloadStates[] = {
+    {ST_RETR_RAW, StRetrRaw},   {ST_RETR, StRetr},         {ST_TOP, StTop},
+    {ST_RETR_LINES, StRetrLines}, {ST_DOWNLOAD_END, StDownloadEnd}, {ST_TOP_LINES, StTopLines},
+};
+
+}  // namespace
+
+const StateGroup kDownloadStateGroup{
+    kDownloadStates, static_cast<int32_t>(sizeof kDownloadStates / sizeof kDownloadStates[0])};
+
+}  // namespace zem

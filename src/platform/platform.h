@@ -39,7 +39,8 @@ void FreeBlock(void *block);
 
 // ---- Files --------------------------------------------------------------------------
 // Handles are descriptors of 3 or more, close-on-exec; 0 means "none" to the callers,
-// so the layer never hands out 0, 1 or 2. Failures return a negative value.
+// so the layer never hands out 0, 1 or 2, and refuses them (and any handle below 3)
+// with a negative result. Failures return a negative value (the errno negated).
 
 // Creates the file anew (emptied if it exists), mode 0600, refusing a symbolic link.
 int32_t FileCreate(const char *path);

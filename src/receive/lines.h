@@ -1,0 +1,59 @@
+// Line tools of a download: folded header lines, line ends, quoted-printable lines
+// (RFC 2045 section 6.7), the message-file writer and ISO-8859-1 encoded words (RFC 2047).
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+struct Channel;
+
+// Cuts trailing blanks, tabs, CR and LF (never below 2 characters), then appends CR LF.
+// `size` is the room of `text` in bytes; a text with no room for the CR LF is cut to make
+// room. Returns the new length, CR LF included.
+int32_t TrimLineEnd(char *text, int32_t size);
+
+// Joins the next received line onto `response` in place of its CR LF, without the
+// continuation's leading blanks and tabs. With `ch` not 0 the line must end in `ch`.
+// The joined line never grows past the line store; when it is full no line is read.
+// 1 when a line was read, else 0.
+int32_t JoinContinuation(Channel &channel, char ch);
+
+// Quoted-printable decoding of one line into `out` (room for the text's length + 1).
+// "=" CR is a soft break: the output ends there without a line end. An "=" before '"'
+// or '?' stays an '=', as does an "=" in the last two places before the terminator.
+// Returns the bytes produced; `out` is terminated.
+int32_t DecodeQuotedLine(const char *text, char *out);
+
+// 0-9 for '0'-'9', 10-15 for 'A'-'F', 0 for anything else (lower case included).
+int32_t HexDigitValue(char ch);
+
+// Writes `length` bytes into the message file unless the text begins with "+OK" (the
+// server's reply to RETR). The write's result, or 0 for a text left out.
+int32_t WriteMessageText(Channel &channel, const char *text, int32_t length);
+
+// 1 for a text holding "=?iso-8859-1?q?", else 2 for "=?iso-8859-1?b?", else 0.
+int32_t EncodedWordKind(const char *text);
+
+// Works on `response` from its fifth character: with `decode` 0 removes the wrappers of
+// up to two ISO-8859-1 words; with 1 decodes the first word as base64 in place, blanks
+// up to the line's former length. Decoded CR, LF and NUL become blanks.
+void UnwrapEncodedWords(Channel &channel, int32_t decode);
+
+// Decodes the ISO-8859-1 words of a Subject or From line in `response`, joining a folded
+// continuation first.
+void DecodeHeaderWords(Channel &channel);
+
+// Removes `count` characters at the start of `text` (unchanged when shorter); returns the
+// former length.
+int32_t RemoveChars(char *text, int32_t count);
+
+// Replaces every CR, LF and NUL among the first `count` bytes by `replacement`, except a
+// CR LF that ends them.
+void BlankLineBreaks(char *text, int32_t count, char replacement);
+
+// path = dir, a '/' unless dir is empty or already ends in one, and name; each part at
+// most 128 characters. `path` holds kPathChars + 1 bytes.
+void JoinPath(char *path, const char *dir, const char *name);
+
+}  // namespace zem
