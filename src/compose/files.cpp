@@ -1,3 +1,28 @@
-// Placeholder until this subsystem lands: answers honestly that it cannot work yet.
+// The one work file of a channel (fileHandle): opened for reading while sending, closed
+// here by every path that ends its use.
 #include "compose/files.h"
-namespace zem { void CloseAttachment(Channel &) {} int32_t OpenSendFile(const char *, Channel &) { return -1; } }
+
+#include "frame/channel.h"
+#include "frame/log.h"
+#include "platform/platform.h"
+
+namespace zem {
+
+void CloseAttachment(Channel &channel) {
+    if (channel.fileHandle == 0) return;
+    LogFormat(channel, "Closing file %d\r\n", channel.fileHandle);
+    FileClose(channel.fileHandle);
+    channel.fileHandle = 0;
+}
+
+int32_t OpenSendFile(const char *path, Channel &channel) {
+    CloseAttachment(channel);
+    LogFormat(channel, "Opening file [%s]. ", path);
+    int32_t handle = FileOpenRead(path);
+    // A failed open leaves no handle behind for a later close to trip over.
+    channel.fileHandle = handle > 0 ? handle : 0;
+    LogFormat(channel, "Handle = %d\r\n", handle);
+    return handle;
+}
+
+}  // namespace zem

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""SMTP server for zem's tests, on Debian's aiosmtpd: listens on a free 127.0.0.1 port,
+offers AUTH LOGIN, PLAIN and CRAM-MD5 (RFC 2195) with the credentials it is given, answers
+VRFY, and stores every accepted message with its envelope.
+
+Each accepted message N (1, 2, ...) is stored as STORE/N.eml (the message: the bytes
+received with the RFC 5321 section 4.5.2 dot transparency undone), STORE/N.raw (every byte the
+client sent on that connection so far, commands and DATA exactly as they came over the wire) and then STORE/N.json (envelope, greeting name,
+login); the JSON file appears last, so a reader that sees it sees the others.
+With --maildir DIR the message also goes to DIR/new/ with LF line ends.
+
+The port is printed on stdout (one line) or written to --port-file once the socket listens.
+"""
+import argparse
+import asyncio
+import base64
+import hashlib
+import hmac
+import json
+import os
+import secrets
+import socket
+import sys
+import time
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--store", required=True, help="directory for N.eml and N.json")
+    p.add_argument("--port-file", help="write the port here instead of to stdout")
+    p.add_argument("--maildir", help="also deliver each message into this Maildir")
+    p.add_argument("--user", help="offer AUTH with this user name")
+    p.add_argument("--password", default="", help="the password of --user")
+    p.add_argument("--mechanisms", default="CRAM-MD5,LOGIN,PLAIN",
+                   help="comma-separated mechanisms to offer")
+    p.add_argument("--refuse-rcpt", action="append", default=[],
+                   help="answer RCPT TO for this address with 550")
+    p.add_argument("--tempfail-rcpt", action="append", default=[],
+                   help="answer RCPT TO for this address with 452")
+    p.add_argument("--tempfail-data-command", action="store_true",
+                   help="answer the DATA command with 451")
+    p.add_argument("--refuse-message", action="store_true",
+                   help="answer the final '.' with 550")
+    p.add_argument("--tempfail-message", action="store_true",
+                   help="answer the final '.' with 451")
+    p.add_argument("--verify", action="append", default=[],
+                   help="VRFY answers 250 for this address (others get 550)")
+    return p.parse_args()
+
+
+ARGS = parse_args()
+warnings.simplefilter("ignore")
+ALL_MECHANISMS = ["CRAM-MD5", "LOGIN", "PLAIN"]
+
+
+class Counter:
+    value = 0
+
+
+def store_message(server, envelope, session):
+    Counter.value += 1
+    n = Counter.value
+    data = envelope.content or b""
+    with open(os.path.join(ARGS.store, f"{n}.eml"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(ARGS.store, f"{n}.raw"), "wb") as f:
+        f.write(bytes(server.transcript))
+    meta = {
+        "mail_from": envelope.mail_from,
+        "rcpt_tos": list(envelope.rcpt_tos),
+        "host_name": session.host_name,
+        "authenticated": bool(session.authenticated),
+    }
+    tmp = os.path.join(ARGS.store, f".{n}.json")
+    with open(tmp, "w") as f:
+        json.dump(meta, f)
+    os.rename(tmp, os.path.join(ARGS.store, f"{n}.json"))
+    if ARGS.maildir:
+        name = f"{time.time():.6f}.{os.getpid()}_{n}.zemtest"
+        tmp = os.path.join(ARGS.maildir, "tmp", name)
+        with open(tmp, "wb") as f:
+            f.write(data.replace(b"\r\n", b"\n"))
+        os.rename(tmp, os.path.join(ARGS.maildir, "new", name))
+
+
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in ARGS.refuse_rcpt:
+            return "550 5.1.1 Recipient refused"
+        if address in ARGS.tempfail_rcpt:
+            return "452 4.2.2 Mailbox full, try later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if ARGS.refuse_message:
+            return "550 5.7.1 Message refused"
+        if ARGS.tempfail_message:
+            return "451 4.3.0 Try again later"
+        store_message(server, envelope, session)
+        return "250 OK stored"
+
+    async def handle_VRFY(self, server, session, envelope, address):
+        if address in ARGS.verify:
+            return f"250 {address}"
+        return "550 5.1.1 No such user"
+
+    # RFC 2195: the challenge is a msg-id; the client answers "user hex(HMAC-MD5)".
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = f"<{secrets.randbelow(10**9)}.{int(time.time())}@zem.test>".encode()
+        answer = await server.challenge_auth(challenge)
+        if not isinstance(answer, bytes):
+            return AuthResult(success=False, handled=False)
+        user, _, digest = answer.decode("latin-1").rpartition(" ")
+        expected = hmac.new(ARGS.password.encode("latin-1"), challenge,
+                            hashlib.md5).hexdigest()
+        ok = user == ARGS.user and hmac.compare_digest(digest, expected)
+        return AuthResult(success=ok, handled=False, auth_data=user)
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = (isinstance(auth_data, LoginPassword)
+          and auth_data.login == (ARGS.user or "").encode("latin-1")
+          and auth_data.password == ARGS.password.encode("latin-1"))
+    return AuthResult(success=ok)
+
+
+class TestSMTP(SMTP):
+    def connection_made(self, transport):
+        self.transcript = bytearray()
+        super().connection_made(transport)
+
+    def data_received(self, data):
+        self.transcript += data
+        super().data_received(data)
+
+    async def smtp_DATA(self, arg):
+        if ARGS.tempfail_data_command and self.envelope.rcpt_tos:
+            await self.push("451 4.3.2 Not now")
+            return
+        await super().smtp_DATA(arg)
+
+
+def make_server():
+    offered = [m.strip().upper() for m in ARGS.mechanisms.split(",") if m.strip()]
+    kwargs = {}
+    if ARGS.user is not None:
+        kwargs.update(authenticator=authenticator, auth_require_tls=False,
+                      auth_exclude_mechanism=[m for m in ALL_MECHANISMS if m not in offered])
+    return TestSMTP(Handler(), hostname="zem.test", **kwargs)
+
+
+async def main():
+    os.makedirs(ARGS.store, exist_ok=True)
+    if ARGS.maildir:
+        for sub in ("tmp", "new", "cur"):
+            os.makedirs(os.path.join(ARGS.maildir, sub), exist_ok=True)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(make_server, sock=sock)
+    port = sock.getsockname()[1]
+    if ARGS.port_file:
+        tmp = ARGS.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{port}\n")
+        os.rename(tmp, ARGS.port_file)
+    else:
+        print(port, flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)

@@ -1,0 +1,501 @@
+// zem: the command-line front end of the library. `zem send` sends one message through an
+// SMTP server, `zem pop3` counts, lists, reads, downloads and deletes mail on a POP3 server.
+// It uses only the public interface of zem.h, driving the channel step by step so that a
+// progress bar can be drawn for long transfers.
+#include <getopt.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zem.h"
+
+namespace {
+
+constexpr int32_t kChannel = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kSendUsage[] =
+    "Usage: zem send [OPTION]...\n"
+    "Send one message through an SMTP server.\n\n"
+    "  -s, --server HOST[:PORT]   SMTP server (port 25 by default)\n"
+    "  -f, --from ADDRESS         sender, e.g. 'Ann <ann@example.org>'\n"
+    "      --reply-to ADDRESS     Reply-To address\n"
+    "  -t, --to ADDRESS           recipient (repeatable)\n"
+    "  -c, --cc ADDRESS           copy recipient (repeatable)\n"
+    "  -b, --bcc ADDRESS          blind copy recipient (repeatable)\n"
+    "  -S, --subject TEXT         subject line\n"
+    "  -m, --text TEXT            message text\n"
+    "      --text-file FILE       message text from a file ('-' or no text: standard input)\n"
+    "      --html FILE            HTML text (body format 2)\n"
+    "      --alt-text FILE        plain alternative of the HTML or quoted-printable text\n"
+    "  -a, --attach FILE[|NAME]   attachment, optionally announced under NAME (repeatable)\n"
+    "  -i, --inline-image FILE    image sent inline with a Content-ID (repeatable)\n"
+    "      --body-format N        0 plain, 1 quoted-printable, 2 HTML, 3 enriched, 4 latin-1\n"
+    "      --ehlo                 greet with EHLO and log in when the server offers AUTH\n"
+    "  -u, --user NAME            user name for AUTH\n"
+    "      --password-file FILE   read the password from FILE (first line)\n"
+    "      --password-env VAR     read the password from environment variable VAR\n"
+    "                             (without either, the password is asked on the terminal)\n"
+    "      --log FILE             write the diagnostic log to FILE\n"
+    "      --timeout MS           reply time-out in milliseconds\n"
+    "  -q, --quiet                no progress bar\n"
+    "  -h, --help                 show this help\n";
+
+const char kPop3Usage[] =
+    "Usage: zem pop3 [OPTION]... COMMAND [ARGUMENT]...\n"
+    "Work with the mailbox on a POP3 server.\n\n"
+    "Commands:\n"
+    "  count                      number of messages\n"
+    "  list                       number and size of every message\n"
+    "  uid [N]                    unique id of message N, or of every message\n"
+    "  top N LINES                header and the first LINES body lines of message N\n"
+    "  fetch N --dir DIR --attach-dir DIR [--raw] [--name FILE]\n"
+    "                             download message N into DIR/FILE (N.eml by default),\n"
+    "                             its attachments into the attachment directory\n"
+    "  delete N                   delete message N\n\n"
+    "Options:\n"
+    "  -s, --server HOST[:PORT]   POP3 server (port 110 by default)\n"
+    "  -u, --user NAME            user name\n"
+    "      --password-file FILE   read the password from FILE (first line)\n"
+    "      --password-env VAR     read the password from environment variable VAR\n"
+    "                             (without either, the password is asked on the terminal)\n"
+    "      --apop                 log in with APOP instead of USER/PASS\n"
+    "      --log FILE             write the diagnostic log to FILE\n"
+    "      --timeout MS           reply time-out in milliseconds\n"
+    "  -q, --quiet                no progress bar\n"
+    "  -h, --help                 show this help\n";
+
+struct Common {
+    std::string server;
+    int32_t port = 0;
+    std::string user;
+    std::string passwordFile;
+    std::string passwordEnv;
+    std::string logFile;
+    int32_t timeout = 0;
+    bool quiet = false;
+};
+
+void Wipe(std::string &secret) {
+    volatile char *p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+int Fail(int32_t code) {
+    char text[512];
+    zemErrorText(kChannel, code, text, static_cast<int32_t>(sizeof text));
+    size_t n = strlen(text);
+    while (n > 0 && strchr(" \r\n", text[n - 1])) text[--n] = '\0';
+    fprintf(stderr, "zem: error %d: %s\n", code, text[0] ? text : "(no text)");
+    return kExitFailure;
+}
+
+int Usage(const char *usage, const char *problem) {
+    if (problem) fprintf(stderr, "zem: %s\n", problem);
+    fputs(usage, stderr);
+    return kExitUsage;
+}
+
+bool ReadFile(const std::string &path, std::string &out) {
+    FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0) out.append(block, n);
+    bool ok = !ferror(f);
+    if (f != stdin) fclose(f);
+    return ok;
+}
+
+// The password never comes from the command line: a file, an environment variable, or the
+// terminal with echo off.
+bool ReadPassword(const Common &c, std::string &password) {
+    if (!c.passwordFile.empty()) {
+        if (!ReadFile(c.passwordFile, password)) return false;
+        size_t end = password.find_first_of("\r\n");
+        if (end != std::string::npos) password.resize(end);
+        return true;
+    }
+    if (!c.passwordEnv.empty()) {
+        const char *value = getenv(c.passwordEnv.c_str());
+        if (!value) return false;
+        password = value;
+        return true;
+    }
+    FILE *tty = fopen("/dev/tty", "r+");
+    if (!tty) return false;
+    fputs("Password: ", tty);
+    fflush(tty);
+    termios saved{}, quiet{};
+    bool restore = tcgetattr(fileno(tty), &saved) == 0;
+    if (restore) {
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+    }
+    char line[256];
+    bool ok = fgets(line, sizeof line, tty) != nullptr;
+    if (restore) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+    fputs("\n", tty);
+    fclose(tty);
+    if (ok) {
+        line[strcspn(line, "\r\n")] = '\0';
+        password = line;
+    }
+    volatile char *p = line;
+    for (size_t i = 0; i < sizeof line; ++i) p[i] = 0;
+    return ok;
+}
+
+bool SplitServer(Common &c) {
+    size_t colon = c.server.rfind(':');
+    if (colon == std::string::npos) return true;
+    char *end = nullptr;
+    long port = strtol(c.server.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) return false;
+    c.port = static_cast<int32_t>(port);
+    c.server.resize(colon);
+    return true;
+}
+
+// The library wants each address in angle brackets; a bare mailbox gets them.
+std::string AddressList(const std::vector<std::string> &entries) {
+    std::string list;
+    for (const std::string &e : entries) {
+        if (!list.empty()) list += ',';
+        list += e.find('<') == std::string::npos ? "<" + e + ">" : e;
+    }
+    return list;
+}
+
+// Draws "label [#####     ] 42%" on standard error when it is a terminal.
+class Progress {
+public:
+    Progress(const char *label, int64_t total, bool enabled)
+        : label_(label), total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
+    void Show(int64_t done) {
+        if (!enabled_) return;
+        int percent = static_cast<int>(done >= total_ ? 100 : done * 100 / total_);
+        if (percent == last_) return;
+        last_ = percent;
+        char bar[41];
+        int filled = percent * 40 / 100;
+        for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : ' ';
+        bar[40] = '\0';
+        fprintf(stderr, "\r%s [%s] %3d%%", label_, bar, percent);
+    }
+    void Done() {
+        if (enabled_ && last_ >= 0) fputs("\n", stderr);
+    }
+
+private:
+    const char *label_;
+    int64_t total_;
+    bool enabled_;
+    int last_ = -1;
+};
+
+// Runs the armed operation to its end with zemDriver; `counter` is the zemStatistics item
+// that measures progress against `total` bytes.
+int32_t Drive(int32_t armed, Progress *progress, int32_t counter) {
+    if (armed < 0) return armed;
+    int32_t rc;
+    while ((rc = zemDriver(kChannel)) > 0) {
+        if (progress) progress->Show(zemStatistics(kChannel, counter));
+    }
+    if (progress) progress->Done();
+    return rc;
+}
+
+int64_t FileSize(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fclose(f);
+    return size < 0 ? 0 : size;
+}
+
+int Setup(Common &c, int32_t portParam) {
+    int32_t rc = zemAttach(1);
+    if (rc != 1) return Fail(rc);
+    if (!c.logFile.empty() && zemStringParam(kChannel, ZEM_LOG_FILE, c.logFile.c_str()) < 0) {
+        fprintf(stderr, "zem: cannot create the log file %s\n", c.logFile.c_str());
+        return kExitFailure;
+    }
+    if (c.port) zemIntegerParam(kChannel, portParam, c.port);
+    if (c.timeout > 0) zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeout);
+    zemIntegerParam(kChannel, ZEM_AUTO_CALL, 0);
+    return 0;
+}
+
+int Send(int argc, char **argv) {
+    Common c;
+    std::vector<std::string> to, cc, bcc, attachments, images;
+    std::string from, replyTo, subject, text, textFile, html, altFile;
+    bool haveText = false, ehlo = false;
+    int bodyFormat = -1;
+    enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kPwFile, kPwEnv, kLog,
+           kTimeout };
+    static const option longs[] = {
+        {"server", required_argument, nullptr, 's'}, {"from", required_argument, nullptr, 'f'},
+        {"reply-to", required_argument, nullptr, kReplyTo},
+        {"to", required_argument, nullptr, 't'}, {"cc", required_argument, nullptr, 'c'},
+        {"bcc", required_argument, nullptr, 'b'}, {"subject", required_argument, nullptr, 'S'},
+        {"text", required_argument, nullptr, 'm'},
+        {"text-file", required_argument, nullptr, kTextFile},
+        {"html", required_argument, nullptr, kHtml}, {"alt-text", required_argument, nullptr, kAlt},
+        {"attach", required_argument, nullptr, 'a'},
+        {"inline-image", required_argument, nullptr, 'i'},
+        {"body-format", required_argument, nullptr, kBodyFormat},
+        {"ehlo", no_argument, nullptr, kEhlo}, {"user", required_argument, nullptr, 'u'},
+        {"password-file", required_argument, nullptr, kPwFile},
+        {"password-env", required_argument, nullptr, kPwEnv},
+        {"log", required_argument, nullptr, kLog}, {"timeout", required_argument, nullptr, kTimeout},
+        {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "s:f:t:c:b:S:m:a:i:u:qh", longs, nullptr)) != -1) {
+        switch (opt) {
+            case 's': c.server = optarg; break;
+            case 'f': from = optarg; break;
+            case kReplyTo: replyTo = optarg; break;
+            case 't': to.push_back(optarg); break;
+            case 'c': cc.push_back(optarg); break;
+            case 'b': bcc.push_back(optarg); break;
+            case 'S': subject = optarg; break;
+            case 'm': text = optarg; haveText = true; break;
+            case kTextFile: textFile = optarg; break;
+            case kHtml: html = optarg; break;
+            case kAlt: altFile = optarg; break;
+            case 'a': attachments.push_back(optarg); break;
+            case 'i': images.push_back(optarg); break;
+            case kBodyFormat: bodyFormat = atoi(optarg); break;
+            case kEhlo: ehlo = true; break;
+            case 'u': c.user = optarg; break;
+            case kPwFile: c.passwordFile = optarg; break;
+            case kPwEnv: c.passwordEnv = optarg; break;
+            case kLog: c.logFile = optarg; break;
+            case kTimeout: c.timeout = atoi(optarg); break;
+            case 'q': c.quiet = true; break;
+            case 'h': fputs(kSendUsage, stdout); return 0;
+            default: return Usage(kSendUsage, nullptr);
+        }
+    }
+    if (optind != argc) return Usage(kSendUsage, "unexpected argument");
+    if (c.server.empty() || from.empty() || to.empty())
+        return Usage(kSendUsage, "--server, --from and --to are required");
+    if (!SplitServer(c)) return Usage(kSendUsage, "bad port in --server");
+
+    // The message argument: the text itself, or "@path" for a file the library reads.
+    std::string message;
+    if (!html.empty()) {
+        message = "@" + html;
+        if (bodyFormat < 0) bodyFormat = 2;
+    } else if (haveText) {
+        message = text;
+    } else if (!textFile.empty() && textFile != "-") {
+        message = "@" + textFile;
+    } else if (!ReadFile("-", message)) {
+        fprintf(stderr, "zem: cannot read the message text from standard input\n");
+        return kExitFailure;
+    }
+    std::string altText;
+    if (!altFile.empty() && !ReadFile(altFile, altText)) {
+        fprintf(stderr, "zem: cannot read %s\n", altFile.c_str());
+        return kExitFailure;
+    }
+
+    std::string password;
+    if (ehlo && !c.user.empty() && !ReadPassword(c, password)) {
+        fprintf(stderr, "zem: no password (use --password-file, --password-env or a terminal)\n");
+        return kExitFailure;
+    }
+    if (int rc = Setup(c, ZEM_SMTP_PORT)) return rc;
+    if (bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, bodyFormat);
+    zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, images.empty() ? 0 : 1);
+    if (ehlo) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
+    if (!c.user.empty()) zemStringParam(kChannel, ZEM_USER_NAME, c.user.c_str());
+    if (!password.empty()) zemStringParam(kChannel, ZEM_SMTP_PASSWORD, password.c_str());
+    Wipe(password);
+    if (!altText.empty()) zemStringParam(kChannel, ZEM_ALT_TEXT, altText.c_str());
+
+    std::vector<std::string> parts = images;
+    parts.insert(parts.end(), attachments.begin(), attachments.end());
+    std::string attachList;
+    int64_t total = message[0] == '@' ? FileSize(message.substr(1)) : (int64_t)message.size();
+    for (const std::string &p : parts) {
+        if (!attachList.empty()) attachList += ',';
+        attachList += p;
+        total += FileSize(p.substr(0, p.find('|'))) * 4 / 3;
+    }
+
+    int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), from.c_str(),
+                                      replyTo.empty() ? nullptr : replyTo.c_str()),
+                       nullptr, 0);
+    if (rc < 0) {
+        int status = Fail(rc);
+        zemRelease();
+        return status;
+    }
+    std::string toList = AddressList(to), ccList = AddressList(cc), bccList = AddressList(bcc);
+    Progress progress("sending", total, !c.quiet);
+    rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(),
+                            subject.c_str(), message.c_str(), attachList.c_str()),
+               &progress, ZEM_STAT_TOTAL_SENT);
+    int status = 0;
+    if (rc < 0) status = Fail(rc);
+    else if (zemStatistics(kChannel, ZEM_STAT_RCPT_COUNT) == 0) {
+        fprintf(stderr, "zem: every recipient was refused; nothing was sent\n");
+        status = kExitFailure;
+    }
+    Drive(zemClose(kChannel), nullptr, 0);
+    zemRelease();
+    return status;
+}
+
+bool ParseNumber(const char *text, int32_t &value) {
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+int Pop3(int argc, char **argv) {
+    Common c;
+    std::string dir, attachDir, name;
+    bool apop = false, raw = false;
+    enum { kPwFile = 256, kPwEnv, kApop, kLog, kTimeout, kDir, kAttachDir, kRaw, kName };
+    static const option longs[] = {
+        {"server", required_argument, nullptr, 's'}, {"user", required_argument, nullptr, 'u'},
+        {"password-file", required_argument, nullptr, kPwFile},
+        {"password-env", required_argument, nullptr, kPwEnv},
+        {"apop", no_argument, nullptr, kApop}, {"log", required_argument, nullptr, kLog},
+        {"timeout", required_argument, nullptr, kTimeout},
+        {"dir", required_argument, nullptr, kDir},
+        {"attach-dir", required_argument, nullptr, kAttachDir},
+        {"raw", no_argument, nullptr, kRaw}, {"name", required_argument, nullptr, kName},
+        {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "s:u:qh", longs, nullptr)) != -1) {
+        switch (opt) {
+            case 's': c.server = optarg; break;
+            case 'u': c.user = optarg; break;
+            case kPwFile: c.passwordFile = optarg; break;
+            case kPwEnv: c.passwordEnv = optarg; break;
+            case kApop: apop = true; break;
+            case kLog: c.logFile = optarg; break;
+            case kTimeout: c.timeout = atoi(optarg); break;
+            case kDir: dir = optarg; break;
+            case kAttachDir: attachDir = optarg; break;
+            case kRaw: raw = true; break;
+            case kName: name = optarg; break;
+            case 'q': c.quiet = true; break;
+            case 'h': fputs(kPop3Usage, stdout); return 0;
+            default: return Usage(kPop3Usage, nullptr);
+        }
+    }
+    std::vector<std::string> args(argv + optind, argv + argc);
+    if (args.empty()) return Usage(kPop3Usage, "no command");
+    const std::string command = args[0];
+    int32_t n = -1, lines = 0;
+    size_t wanted = command == "top" ? 3 : (command == "fetch" || command == "delete") ? 2 : 1;
+    if (command == "uid" && args.size() == 2) wanted = 2;
+    if (command != "count" && command != "list" && command != "uid" && command != "top" &&
+        command != "fetch" && command != "delete")
+        return Usage(kPop3Usage, "unknown command");
+    if (args.size() != wanted) return Usage(kPop3Usage, "wrong number of arguments");
+    if (wanted >= 2 && !ParseNumber(args[1].c_str(), n)) return Usage(kPop3Usage, "bad number");
+    if (wanted == 3 && !ParseNumber(args[2].c_str(), lines)) return Usage(kPop3Usage, "bad number");
+    if (command == "fetch" && (dir.empty() || attachDir.empty()))
+        return Usage(kPop3Usage, "fetch needs --dir and --attach-dir");
+    if (c.server.empty() || c.user.empty()) return Usage(kPop3Usage, "--server and --user are required");
+    if (!SplitServer(c)) return Usage(kPop3Usage, "bad port in --server");
+
+    std::string password;
+    if (!ReadPassword(c, password)) {
+        fprintf(stderr, "zem: no password (use --password-file, --password-env or a terminal)\n");
+        return kExitFailure;
+    }
+    if (int rc = Setup(c, ZEM_POP3_PORT)) return rc;
+    if (apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
+    int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()),
+                       nullptr, 0);
+    Wipe(password);
+    if (rc < 0) {
+        int status = Fail(rc);
+        zemRelease();
+        return status;
+    }
+
+    int status = 0;
+    if (command == "count" || command == "list") {
+        rc = Drive(zemGetEmailCount(kChannel), nullptr, 0);
+        int32_t count = zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT);
+        if (rc >= 0 && command == "count") printf("%d\n", count);
+        for (int32_t m = 1; rc >= 0 && command == "list" && m <= count; ++m) {
+            rc = Drive(zemGetEmailSize(kChannel, m), nullptr, 0);
+            if (rc >= 0) printf("%d %d\n", m, zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE));
+        }
+    } else if (command == "uid" || command == "top") {
+        std::vector<char> buffer(1 << 20);
+        int32_t size = static_cast<int32_t>(buffer.size());
+        rc = Drive(command == "uid" ? zemGetEmailUID(kChannel, n, buffer.data(), size)
+                                    : zemGetEmailLines(kChannel, n, lines, buffer.data(), size),
+                   nullptr, 0);
+        if (rc >= 0)
+            fwrite(buffer.data(), 1, zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH), stdout);
+    } else if (command == "fetch") {
+        if (raw) zemIntegerParam(kChannel, ZEM_DECODER_STATE, 1);
+        if (name.empty()) name = std::to_string(n) + ".eml";
+        int32_t size = Drive(zemGetEmailSize(kChannel, n), nullptr, 0) < 0
+                           ? 0 : zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
+        Progress progress("receiving", size, !c.quiet);
+        rc = Drive(zemGetEmailFile(kChannel, n, name.c_str(), dir.c_str(), attachDir.c_str()),
+                   &progress, ZEM_STAT_BYTES_READ);
+        if (rc >= 0) {
+            char names[1100];
+            zemDebug(kChannel, ZEM_DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names) - 1);
+            printf("saved %s/%s\n", dir.c_str(), name.c_str());
+            if (names[0]) printf("attachments: %s\n", names);
+        }
+    } else if (command == "delete") {
+        rc = Drive(zemDeleteEmail(kChannel, n), nullptr, 0);
+        if (rc >= 0 && zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) != 100) {
+            fprintf(stderr, "zem: the server refused to delete message %d\n", n);
+            status = kExitFailure;
+        }
+    }
+    if (rc < 0) status = Fail(rc);
+    Drive(zemClose(kChannel), nullptr, 0);
+    zemRelease();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *usage =
+        "Usage: zem send [OPTION]...    send a message (zem send --help)\n"
+        "       zem pop3 [OPTION]... COMMAND    work with a POP3 mailbox (zem pop3 --help)\n";
+    if (argc < 2) return Usage(usage, nullptr);
+    std::string verb = argv[1];
+    if (verb == "--help" || verb == "-h") {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (verb == "send") return Send(argc - 1, argv + 1);
+    if (verb == "pop3") return Pop3(argc - 1, argv + 1);
+    return Usage(usage, "unknown command");
+}
