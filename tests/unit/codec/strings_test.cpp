@@ -172,7 +172,9 @@ TEST(ParseHex, ExactCountOthersAsZero) {
     EXPECT_EQ(ParseHex("00g1", 4), 1);
     EXPECT_EQ(ParseHex("aF", 2), 0xaf);
     EXPECT_EQ(ParseHex("12\0" "4", 4), 0x1204);  // does not stop at a NUL
-    EXPECT_EQ(ParseHex("$VER 0351 BLD 0002 MAR02 ZEM$" + 14, 4), 2);
+    const char marker[] = "$VER 0351 BLD 0002 MAR02 ZEM$";
+    EXPECT_EQ(ParseHex(&marker[5], 4), 0x351);
+    EXPECT_EQ(ParseHex(&marker[14], 4), 2);
     EXPECT_EQ(ParseHex("FFFFFFFF", 8), -1);
 }
 

@@ -1,0 +1,196 @@
+// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
+// configuration in a scratch directory, serving one user's Maildir that the tests fill.
+#include "support/dovecot.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zemtest {
+
+namespace {
+
+// Dovecot refuses to run mail processes as root; the passwd user gets nobody's ids.
+constexpr uid_t kMailUid = 65534;
+constexpr gid_t kMailGid = 65534;
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool PortAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool DovecotServer::Start() {
+    char pattern[] = "/tmp/zem-dovecot-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);
+    maildir_ = dir_ + "/home/Maildir";
+    namespace fs = std::filesystem;
+    for (const char *sub : {"/run", "/state", "/home/Maildir/new", "/home/Maildir/cur",
+                            "/home/Maildir/tmp"}) {
+        fs::create_directories(dir_ + sub);
+    }
+    for (const char *sub : {"/home", "/home/Maildir", "/home/Maildir/new", "/home/Maildir/cur",
+                            "/home/Maildir/tmp"}) {
+        if (chown((dir_ + sub).c_str(), kMailUid, kMailGid) != 0) return false;
+    }
+
+    // The passwd file holds the plain password (APOP needs it), readable by group dovecot.
+    std::string passwd = dir_ + "/passwd";
+    if (!WriteFile(passwd, std::string(kUser) + ":{PLAIN}" + kPassword + ":" +
+                               std::to_string(kMailUid) + ":" + std::to_string(kMailGid) +
+                               "::" + dir_ + "/home\n")) {
+        return false;
+    }
+    group *dovecotGroup = getgrnam("dovecot");
+    if (dovecotGroup != nullptr) chown(passwd.c_str(), 0, dovecotGroup->gr_gid);
+    chmod(passwd.c_str(), 0640);
+
+    port_ = FreeLoopbackPort();
+    std::string config = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/dovecot.conf.in");
+    if (config.empty() || port_ == 0) return false;
+    ReplaceAll(config, "@DIR@", dir_);
+    ReplaceAll(config, "@PORT@", std::to_string(port_));
+    ReplaceAll(config, "@UID@", std::to_string(kMailUid));
+    ReplaceAll(config, "@GID@", std::to_string(kMailGid));
+    std::string configPath = dir_ + "/dovecot.conf";
+    if (!WriteFile(configPath, config)) return false;
+
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+        }
+        execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", configPath.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (PortAccepts(port_)) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void DovecotServer::Stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (attempt == 99) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        dir_.clear();
+    }
+}
+
+std::string DovecotServer::AddMessage(const std::string &text) {
+    std::string stored;
+    stored.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        stored += text[i];
+    }
+    // Maildir names are unique per delivery; the sequence keeps the serving order.
+    std::string name = std::to_string(1000000 + ++sequence_) + ".zem" + std::to_string(getpid()) + ".test";
+    std::string tmp = maildir_ + "/tmp/" + name;
+    std::string final = maildir_ + "/new/" + name;
+    if (!WriteFile(tmp, stored)) return "";
+    if (chown(tmp.c_str(), kMailUid, kMailGid) != 0) return "";
+    if (rename(tmp.c_str(), final.c_str()) != 0) return "";
+    return name;
+}
+
+std::string DovecotServer::AddFixture(const std::string &name) {
+    std::string text = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/data/mail/" + name);
+    if (text.empty()) return "";
+    return AddMessage(text);
+}
+
+void DovecotServer::ClearMailbox() {
+    namespace fs = std::filesystem;
+    for (const char *sub : {"/new", "/cur"}) {
+        std::error_code ignored;
+        for (const auto &entry : fs::directory_iterator(maildir_ + sub, ignored)) {
+            fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
+std::string DovecotServer::Log() const { return ReadFile(dir_ + "/dovecot.log"); }
+
+}  // namespace zemtest

@@ -1,0 +1,53 @@
+// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
+// configuration in a scratch directory, serving one user's Maildir that the tests fill.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace zemtest {
+
+class DovecotServer {
+public:
+    static constexpr const char *kUser = "zemuser";
+    static constexpr const char *kPassword = "zem-secret";
+
+    DovecotServer() = default;
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+    ~DovecotServer() { Stop(); }
+
+    // Creates the scratch directory, writes the configuration and starts Dovecot; true
+    // once its port accepts connections (within a few seconds).
+    bool Start();
+    // Stops the server and removes the scratch directory.
+    void Stop();
+
+    int Port() const { return port_; }
+    const std::string &Maildir() const { return maildir_; }
+    const std::string &Directory() const { return dir_; }
+
+    // Drops a message into the Maildir's new/ folder, owned by the mail user. Line ends
+    // are stored as LF (Dovecot serves them as CR LF). The file name, or "" on failure.
+    std::string AddMessage(const std::string &text);
+    // Adds the message stored in tests/data/mail/<name>.
+    std::string AddFixture(const std::string &name);
+    // Empties the mailbox (new/ and cur/).
+    void ClearMailbox();
+    // The server's log, for failure messages.
+    std::string Log() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string dir_;
+    std::string maildir_;
+    int sequence_ = 0;
+};
+
+// Reads a whole file; "" when it cannot be read.
+std::string ReadFile(const std::string &path);
+// A free TCP port on 127.0.0.1.
+int FreeLoopbackPort();
+
+}  // namespace zemtest
