@@ -154,6 +154,11 @@ TEST_F(ConversationTest, LineBreaksInAddressesAreRefused) {
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
     EXPECT_NE(server.Envelope(1).find("\"rcpt_tos\": [\"a@x.test\"]"), std::string::npos);
     EXPECT_EQ(Occurrences(server.Transcript(1), "RCPT TO:"), 1);
+    // A sender set by string parameter 53 is checked when MAIL FROM is formed.
+    zemStringParam(0, ZEM_FROM_ADDRESS, "<s@x.test>\r\nRCPT TO:<evil@x.test>");
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
+              ZEM_BAD_ADDRESS_CHAR);
+    EXPECT_EQ(server.CountMessages(), 1);
 }
 
 // Texts that try to end the DATA stream early or to start a header or a command of their

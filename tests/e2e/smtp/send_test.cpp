@@ -2,6 +2,7 @@
 // body format, text and attachments, each checked with Python's email package.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -321,6 +322,41 @@ TEST_F(SendTest, DefaultPacingStillSends) {
     EXPECT_EQ(zemClose(0), 0);
 }
 
+// With auto-call off each driver step sends at most one line of the text or of an
+// attachment, so the application keeps control between lines.
+TEST_F(SendTest, ManualDrivingSendsOneLinePerStep) {
+    SmtpServer server;
+    StartServer(server);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ASSERT_EQ(Connect(server), 0);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int32_t rc;
+    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit) {
+    }
+    ASSERT_EQ(rc, 0);
+    std::string attachment = scratch_ + "/three-lines.bin";
+    WriteFileBytes(attachment, std::string(3 * 57, 'b'));
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "l1\nline2\nl3\n",
+                           attachment.c_str()),
+              0);
+    EXPECT_EQ(server.CountMessages(), 0);  // armed, nothing sent yet
+    std::vector<int32_t> textSteps, attachSteps;
+    while (std::chrono::steady_clock::now() < limit) {
+        int32_t text = zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT);
+        int32_t attach = zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT);
+        rc = zemDriver(0);
+        if (rc <= 0) break;
+        if (zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) != text)
+            textSteps.push_back(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) - text);
+        if (zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) != attach)
+            attachSteps.push_back(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) - attach);
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(textSteps, (std::vector<int32_t>{4, 7, 4}));
+    EXPECT_EQ(attachSteps, (std::vector<int32_t>{78, 78, 78}));
+    EXPECT_EQ(server.CountMessages(), 1);
+}
+
 // With auto-call off one thread steps eight channels, each sending its own message.
 TEST_F(SendTest, OneLoopDrivesEightChannels) {
     SmtpServer server;
@@ -333,7 +369,8 @@ TEST_F(SendTest, OneLoopDrivesEightChannels) {
     }
     auto runAll = [&] {
         std::vector<int32_t> results(kTestChannels, 1);
-        for (int spins = 0; spins < 2000000; ++spins) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
             bool busy = false;
             for (int32_t ch = 0; ch < kTestChannels; ++ch) {
                 if (results[ch] <= 0) continue;
