@@ -20,11 +20,6 @@ protected:
         EXPECT_GT(zemStringParam(0, ZEM_LOG_FILE, path.c_str()), 0);
         return path;
     }
-    std::string ErrorText(int32_t code) {
-        char text[512];
-        zemErrorText(0, code, text, sizeof text);
-        return text;
-    }
 };
 
 // Each mechanism, chosen from what the server offers, with the right and a wrong password.
@@ -44,6 +39,8 @@ const AuthCase kAuthCases[] = {
     {"Plain", "PLAIN", "AUTH ***", "AUTH PLAIN ok", true},
     {"PlainRefused", "PLAIN", "AUTH ***", nullptr, false},
 };
+
+void PrintTo(const AuthCase &row, std::ostream *out) { *out << row.name; }
 
 class AuthTable : public ConversationTest, public ::testing::WithParamInterface<AuthCase> {};
 
@@ -244,6 +241,8 @@ const RefusalCase kRefusals[] = {
     {"Message451", "--tempfail-message", "451"},
     {"Message550", "--refuse-message", "550"},
 };
+
+void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
 
 class RefusalTable : public ConversationTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -31,11 +31,6 @@ protected:
             .Expect("DATA\r\n")
             .Send("354 go ahead\r\n");
     }
-    std::string ErrorText() {
-        char text[512];
-        zemErrorText(0, ZEM_SMTP_ERROR, text, sizeof text);
-        return text;
-    }
 };
 
 struct GreetingCase {
@@ -47,14 +42,16 @@ const GreetingCase kGreetings[] = {
     {"CodeTooLargeForAnInteger", "99999999999999999999 what\r\n"},
 };
 
+void PrintTo(const GreetingCase &row, std::ostream *out) { *out << row.name; }
+
 class GreetingTable : public PeerTest, public ::testing::WithParamInterface<GreetingCase> {};
 
 TEST_P(GreetingTable, EndsTheConnectWith49) {
     ScriptedPeer peer;
     peer.Accept().Send(GetParam().greeting).WaitClose();
     EXPECT_EQ(ConnectTo(peer), ZEM_SMTP_ERROR);
-    EXPECT_NE(ErrorText().find(std::string(GetParam().greeting).substr(0, 8)), std::string::npos)
-        << ErrorText();
+    EXPECT_NE(ErrorText(ZEM_SMTP_ERROR).find(std::string(GetParam().greeting).substr(0, 8)), std::string::npos)
+        << ErrorText(ZEM_SMTP_ERROR);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 

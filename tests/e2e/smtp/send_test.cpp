@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <random>
 #include <regex>
@@ -126,6 +127,8 @@ const FormatCase kFormats[] = {
      2, "text/plain"},
     {"Custom", 9, false, false, "multipart/mixed[text/x-zem-test]", 1, -1, "text/x-zem-test"},
 };
+
+void PrintTo(const FormatCase &row, std::ostream *out) { *out << row.name; }
 
 class FormatTable : public SendTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -310,6 +313,39 @@ TEST_F(SendTest, MessageTextFromAFile) {
                            nullptr),
               0);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT), 0);
+}
+
+// A long To list is cut at the formatted-line limit in the header, never overflowing;
+// the envelope still offers every entry.
+TEST_F(SendTest, HeaderValueIsCutAtTheFormattedLineLimit) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    std::string to;
+    for (int i = 0; i < 60; ++i) to += (i ? "," : "") + std::string("<r") + std::to_string(i) + "@x.test>";
+    ASSERT_EQ(zemSendEmail(0, to.c_str(), nullptr, nullptr, nullptr, "x", nullptr), 0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 60);
+    std::string message = server.Message(1);
+    size_t start = message.find("\r\nTo: ") + 2;
+    EXPECT_EQ(message.substr(start, message.find("\r\n", start) - start),
+              ("To: " + to).substr(0, 1023));
+}
+
+// For the POP3 round trips the server also delivers into a Maildir, with LF line ends.
+TEST_F(SendTest, MaildirDeliveryHasLfLineEnds) {
+    SmtpServerOptions options;
+    options.maildir = scratch_ + "/Maildir";
+    SmtpServer server(options);
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "md", "one\ntwo", nullptr), 0);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(options.maildir + "/new"))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::string delivered = ReadFileBytes(files[0]);
+    EXPECT_EQ(delivered.find('\r'), std::string::npos);
+    EXPECT_TRUE(delivered.ends_with("\n\none\ntwo\n\n")) << delivered;
 }
 
 TEST_F(SendTest, DefaultPacingStillSends) {

@@ -31,6 +31,12 @@ int32_t SmtpTest::Connect(const SmtpServer &server, const char *from, int32_t ch
     return zemSmtpConnect(channel, "127.0.0.1", from, nullptr);
 }
 
+std::string SmtpTest::ErrorText(int32_t code) {
+    char text[512];
+    zemErrorText(0, code, text, sizeof text);
+    return text;
+}
+
 void SmtpTest::StartServer(SmtpServer &server) { ASSERT_TRUE(server.Start()); }
 
 std::string CheckMessage(const std::string &path, const std::vector<std::string> &args) {

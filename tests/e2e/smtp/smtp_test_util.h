@@ -23,6 +23,8 @@ protected:
     // Connects `channel` to the server from `from`; the result of zemSmtpConnect.
     int32_t Connect(const SmtpServer &server, const char *from = "Sender <sender@example.com>",
                     int32_t channel = 0);
+    // zemErrorText of `code` on channel 0 (with the server's line for ZEM_SMTP_ERROR).
+    std::string ErrorText(int32_t code);
     // Starts `server` or fails the test.
     void StartServer(SmtpServer &server);
 
