@@ -58,7 +58,7 @@ TEST_P(AuthTable, LogsInOrFailsWith49AndKeepsThePasswordOutOfTheLog) {
     zemStringParam(0, ZEM_USER_NAME, options.user.c_str());
     zemStringParam(0, ZEM_SMTP_PASSWORD, row.rightPassword ? password.c_str() : "wrong");
     int32_t rc = Connect(server);
-    std::string text = ReadFileBytes(log);
+    std::string text = ReadFile(log);
     EXPECT_NE(text.find(std::string("S: ") + row.command), std::string::npos) << text;
     EXPECT_EQ(text.find(password), std::string::npos);
     EXPECT_EQ(text.find("cGEkJHdvcmQtMDEyMzQ1Njc4OQ"), std::string::npos);  // its base64
@@ -293,7 +293,7 @@ TEST_F(ConversationTest, VerifyWalksEveryAddressAndReportsTheLast) {
     EXPECT_EQ(zemVerifyUser(0, "unknown@x.test,known@x.test"), 1);
     EXPECT_EQ(zemVerifyUser(0, "known@x.test,unknown@x.test"), 0);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_VERIFIED), 0);
-    std::string text = ReadFileBytes(log);
+    std::string text = ReadFile(log);
     EXPECT_EQ(Occurrences(text, "S: VRFY "), 4) << text;
     EXPECT_NE(text.find("S: VRFY unknown@x.test\r\n"), std::string::npos);
 }
@@ -309,7 +309,7 @@ TEST_F(ConversationTest, FreeCommandIsCutToOneLineOf32Characters) {
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 250);
     std::string forty = "XYZZ" + std::string(36, 'q');
     EXPECT_EQ(zemCommand(0, forty.c_str()), ZEM_SMTP_ERROR);  // 500: not a command
-    std::string text = ReadFileBytes(log);
+    std::string text = ReadFile(log);
     EXPECT_NE(text.find("S: NOOP\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("RSET"), std::string::npos) << text;
     EXPECT_NE(text.find("S: " + forty.substr(0, 32) + "\r\n"), std::string::npos) << text;
@@ -325,12 +325,26 @@ TEST_F(ConversationTest, CloseSendsQuitAndFreesTheRequest) {
     zemStringParam(0, ZEM_ALT_TEXT, "alt");
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "x", nullptr), 0);
     EXPECT_EQ(zemClose(0), 0);
-    EXPECT_NE(ReadFileBytes(log).find("S: QUIT\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("S: QUIT\r\n"), std::string::npos);
     EXPECT_EQ(zem::ChannelAt(0)->protocol, 0);
     EXPECT_EQ(zem::ChannelAt(0)->altText, nullptr);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
               ZEM_SMTP_ONLY);
+}
+
+// Free commands and QUIT serve POP3 channels too (Dovecot as the peer).
+TEST_F(ConversationTest, FreeCommandAndCloseOnAPop3Channel) {
+    DovecotServer dovecot;
+    ASSERT_TRUE(dovecot.Start()) << dovecot.Log();
+    zemIntegerParam(0, ZEM_POP3_PORT, dovecot.Port());
+    ASSERT_EQ(zemPop3Connect(0, "127.0.0.1", DovecotServer::kUser, DovecotServer::kPassword), 0);
+    EXPECT_EQ(zemCommand(0, "NOOP"), 0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 100);
+    EXPECT_EQ(zemCommand(0, "BOGUS"), ZEM_POP3_ERROR);
+    ASSERT_EQ(zemPop3Connect(0, "127.0.0.1", DovecotServer::kUser, DovecotServer::kPassword), 0);
+    EXPECT_EQ(zemClose(0), 0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
 }
 
 }  // namespace

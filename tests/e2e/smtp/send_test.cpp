@@ -220,7 +220,7 @@ TEST_F(SendTest, AttachmentsDecodeByteIdenticalWithAliasesAndInlineImages) {
     EXPECT_EQ(message.find("\r\n", at) - at, 76u);
     EXPECT_EQ(message.substr(message.find("\r\n", at), 6), "\r\n\r\n\r\n");
     int64_t total = 0;
-    for (const std::string &path : paths) total += ReadFileBytes(path).size();
+    for (const std::string &path : paths) total += ReadFile(path).size();
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), total);
 
     // The image count starts again with the next message.
@@ -343,7 +343,7 @@ TEST_F(SendTest, MaildirDeliveryHasLfLineEnds) {
     for (const auto &entry : std::filesystem::directory_iterator(options.maildir + "/new"))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
-    std::string delivered = ReadFileBytes(files[0]);
+    std::string delivered = ReadFile(files[0]);
     EXPECT_EQ(delivered.find('\r'), std::string::npos);
     EXPECT_TRUE(delivered.ends_with("\n\none\ntwo\n\n")) << delivered;
 }
