@@ -316,6 +316,17 @@ TEST_F(ConversationTest, FreeCommandIsCutToOneLineOf32Characters) {
     EXPECT_EQ(zemClose(0), 0);  // already closed by the error exit: nothing to do
 }
 
+TEST_F(ConversationTest, ConnectingAgainReleasesTheOldSocketSlot) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    int32_t slot = zemStatistics(0, ZEM_STAT_SOCKET_INDEX);
+    // A slot left taken would give every new connect the next one.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Connect(server), 0) << i;
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCKET_INDEX), slot);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
+}
+
 TEST_F(ConversationTest, CloseSendsQuitAndFreesTheRequest) {
     SmtpServer server;
     StartServer(server);
