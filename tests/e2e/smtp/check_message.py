@@ -36,8 +36,8 @@ def main():
     files, texts = {}, {}
     args = sys.argv[2:]
     while args:
-        flag, spec = args[0], args[1]
-        index, _, path = spec.partition("=")
+        flag, option = args[0], args[1]
+        index, _, path = option.partition("=")
         (files if flag == "--part-file" else texts)[int(index)] = path
         args = args[2:]
     for name, value in msg.items():

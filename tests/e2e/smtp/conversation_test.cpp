@@ -133,6 +133,27 @@ TEST_F(ConversationTest, AddressChecksOfTheRequest) {
     EXPECT_EQ(server.CountMessages(), 0);
 }
 
+TEST_F(ConversationTest, SeparatorsListEndsAndTheOmittedToLine) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    // A list that ends with a separator moves on to the next list.
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>,", "<c@x.test>", nullptr, nullptr, "x", nullptr), 0);
+    EXPECT_NE(server.Envelope(1).find("\"rcpt_tos\": [\"a@x.test\", \"c@x.test\"]"),
+              std::string::npos)
+        << server.Envelope(1);
+    // With ';' as the separator a ',' is part of the entry's display text.
+    zemIntegerParam(0, ZEM_RECIPIENT_SEPARATOR, ';');
+    zemIntegerParam(0, ZEM_OMIT_TO_HEADER, 1);
+    ASSERT_EQ(zemSendEmail(0, "Doe, Jane <j@x.test>;<k@x.test>", nullptr, nullptr, nullptr, "x",
+                           nullptr),
+              0);
+    EXPECT_NE(server.Envelope(2).find("\"rcpt_tos\": [\"j@x.test\", \"k@x.test\"]"),
+              std::string::npos)
+        << server.Envelope(2);
+    EXPECT_EQ(server.Message(2).find("To:"), std::string::npos);
+}
+
 // Line breaks in anything that goes into a command are refused before a byte is sent.
 TEST_F(ConversationTest, LineBreaksInAddressesAreRefused) {
     SmtpServer server;

@@ -270,6 +270,31 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
     EXPECT_NE(message.find("Content-Type: Image/GIF; name=\"pic.gif\""), std::string::npos);
 }
 
+TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    std::string jpeg = Scratch("photo.jpeg", "j");
+    std::string bare = Scratch(".gif", "g");
+    std::string upper = Scratch("LOGO.GIF", "G");
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t",
+                           (jpeg + "," + bare + "," + upper).c_str()),
+              0);
+    std::string facts = CheckMessage(server.MessagePath(1));
+    EXPECT_NE(facts.find("part 2 application/octet-stream cte=base64 disp=attachment "
+                         "filename=photo.jpeg"),
+              std::string::npos)
+        << facts;
+    EXPECT_NE(facts.find("part 3 application/octet-stream cte=base64 disp=attachment "
+                         "filename=.gif"),
+              std::string::npos)
+        << facts;
+    EXPECT_NE(facts.find("part 4 image/gif cte=base64 disp=inline filename=LOGO.GIF "
+                         "cid=<message-root.1>"),
+              std::string::npos)
+        << facts;
+}
+
 TEST_F(SendTest, HtmlWithAltTextIsExact) {
     SmtpServer server;
     StartServer(server);
