@@ -75,6 +75,13 @@ protected:
         ASSERT_NE(channel().socketIndex, kNoSocket);
     }
 
+    // A peer that accepts and then only waits for our close.
+    void ConnectToSilentPeer(ScriptedPeer &peer) {
+        peer.Accept().WaitClose();
+        peer.Start();
+        Connect(peer);
+    }
+
     GlobalSettings saved_;
     std::string logPath_;
 };
@@ -82,9 +89,7 @@ protected:
 TEST_F(Driver, ConnectionStatesReachTheServer) {
     OpenLog();
     ScriptedPeer peer;
-    peer.Accept().WaitClose();
-    peer.Start();
-    Connect(peer);
+    ConnectToSilentPeer(peer);
     Channel &ch = channel();
     EXPECT_EQ(wlGetOption(ch.socketIndex, WL_OPT_IS_OPEN), 1);
     EXPECT_EQ(ChannelSocketOpen(ch), 1);
@@ -150,9 +155,7 @@ TEST_F(Driver, NoFreeSlotIsRetriedAtTheNextCall) {
 TEST_F(Driver, WakeTimeDeadlineAndTrace) {
     OpenLog();
     ScriptedPeer peer;
-    peer.Accept().WaitClose();
-    peer.Start();
-    Connect(peer);
+    ConnectToSilentPeer(peer);
     Channel &ch = channel();
     uint32_t now = TickCount();
     ch.nextState = ST_CONNECT_WAIT;
@@ -258,9 +261,7 @@ TEST_F(Driver, WaitForWritableEndsOnAResetConnection) {
 TEST_F(Driver, AbortClosesAndTurnsAutoCallBackOn) {
     OpenLog();
     ScriptedPeer peer;
-    peer.Accept().WaitClose();
-    peer.Start();
-    Connect(peer);
+    ConnectToSilentPeer(peer);
     Channel &ch = channel();
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
     ch.nextState = ST_CONNECT_WAIT;
@@ -414,9 +415,7 @@ TEST_F(Driver, Pop3Reader) {
 TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, 200);
     ScriptedPeer silent;
-    silent.Accept().WaitClose();
-    silent.Start();
-    Connect(silent);
+    ConnectToSilentPeer(silent);
     EXPECT_EQ(ReadPop3Reply(channel()), ZEM_TIMED_OUT);
     CloseChannelSocket(channel());
     EXPECT_TRUE(silent.Finish()) << silent.failures();
