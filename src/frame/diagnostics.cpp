@@ -2,7 +2,7 @@
 // the library's version, and the check of the string slot store's guard bytes.
 #include "codec/strings.h"
 #include "compose/date.h"
-#include "driver/driver.h"
+#include "frame/version.h"
 #include "frame/channel.h"
 #include "frame/errors.h"
 #include "frame/slots.h"
