@@ -57,10 +57,6 @@ int32_t ParseReplyCode(const char *text);
 // Writes the socket layer's and the library's version lines into the channel's log.
 void WriteVersionBanner(Channel &channel);
 
-// The library's version word (0x351: 3.5.1) and build (2), read from its version marker.
-int32_t LibraryVersion();
-int32_t LibraryBuild();
-
 // Arms the driver for an operation: nextState = entry, afterConnectState = 0,
 // sockCode = 0 (waitWritable, wakeTime and deadline are the caller's).
 void ArmDriver(Channel &channel, int32_t entryState);
