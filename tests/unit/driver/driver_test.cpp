@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -284,6 +285,25 @@ TEST_F(Driver, VersionBanner) {
     WriteVersionBanner(channel());
     EXPECT_NE(LogContent().find(" WL Win32 Version 1.0.5 Build 1\r\nZEM Win32 Version 3.5.1 Build 2\r\n"),
               std::string::npos) << LogContent();
+}
+
+TEST(DriverStateGroups, EveryNumberBelongsToOneStateOnly) {
+    const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
+                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup};
+    std::map<int32_t, int> owner;
+    for (int g = 0; g < 6; ++g) {
+        for (int32_t i = 0; i < groups[g]->count; ++i) {
+            const StateEntry &entry = groups[g]->entries[i];
+            EXPECT_GT(entry.number, 0);
+            EXPECT_LT(entry.number, 1000);
+            EXPECT_NE(entry.run, nullptr) << entry.number;
+            auto [it, fresh] = owner.emplace(entry.number, g);
+            EXPECT_TRUE(fresh) << "state " << entry.number << " in groups " << it->second << " and " << g;
+        }
+    }
+    for (int32_t number : {ST_LOCAL_HOST, ST_RESOLVE, ST_CONNECT, ST_CONNECT_WAIT}) {
+        EXPECT_EQ(owner.count(number), 1u) << number;
+    }
 }
 
 TEST(DriverReplyCode, LeadingDigits) {
