@@ -204,5 +204,22 @@ TEST_F(Pop3FaultTest, DotLinesAndServerRepliesInADownload) {
     EXPECT_TRUE(peer_.Finish()) << peer_.failures();
 }
 
+TEST_F(Pop3FaultTest, FoldedHeaderNeverOutgrowsTheLineStore) {
+    const std::string filler(1000, 'p');
+    const std::string message = "+OK\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; a=" +
+                                filler + ";\r\n b=" + filler + ";\r\n c=" + filler +
+                                ";\r\n boundary=\"z\"\r\n\r\n--z\r\n\r\nbody\r\n--z--\r\n.\r\n";
+    LogIn().Expect("RETR 1\r\n").Send(message).WaitClose();
+    peer_.Start();
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_EQ(zemGetEmailFile(0, 1, "f.eml", scratch_.c_str(), scratch_.c_str()), 0);
+    // The join stopped at 2048 characters: the rest of the parameter list arrived as lines
+    // of its own, and the boundary it held was never seen.
+    EXPECT_EQ(Record().boundaryLength, 0);
+    EXPECT_LE(std::strlen(Record().response), static_cast<size_t>(zem::kLineChars));
+    zemAbort(0);
+    EXPECT_TRUE(peer_.Finish()) << peer_.failures();
+}
+
 }  // namespace
 }  // namespace zemtest
