@@ -7,18 +7,12 @@
 #include <string>
 
 #include "codec/strings.h"
+#include "blank_channel.h"
 #include "frame/channel.h"
 #include "receive/attachments.h"
 
 namespace zem {
 namespace {
-
-std::unique_ptr<Channel> NewChannel() {
-    auto channel = std::make_unique<Channel>();
-    std::memset(channel.get(), 0, sizeof(Channel));
-    channel->socketIndex = kNoSocket;
-    return channel;
-}
 
 TEST(SanitizeName, ReplacesEveryUnsafeCharacter) {
     std::string unsafe = "\"*/:<=>?\\|\x81\x8D\x8E\x8F\x90\x9D\x9E";
@@ -51,7 +45,7 @@ TEST(TakeFileName, Table) {
         {"Content-Type: text/plain; name=\"open\r\n", 0, ""},
         {"Content-Type: text/plain; name=\r\n", 0, ""},
     };
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     for (const Row &row : rows) {
         std::strcpy(channel->response, row.line);
         channel->filename[0] = '\0';
@@ -61,7 +55,7 @@ TEST(TakeFileName, Table) {
 }
 
 TEST(TakeFileName, LongNameIsCutAtTheBound) {
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     std::string line = "Content-Type: text/plain; name=\"" + std::string(300, 'n') + "\"\r\n";
     std::strcpy(channel->response, line.c_str());
     std::memset(channel->filename, 'X', sizeof channel->filename);
@@ -86,7 +80,7 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         {0, 0, 0, "...", "..."},
         {0, 1, 0, "..", "1-.."},
     };
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     for (const Row &row : rows) {
         channel->attachmentSerial = row.serial;
         channel->numberedNames = row.numbered;
@@ -98,7 +92,7 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
 }
 
 TEST(AddSavedName, SeparatesNamesAndStopsAtTheBound) {
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     gSettings.attachSeparator = ',';
     CopyString(channel->attachPath, "/att/first.pdf", kPathChars);
     AddSavedName(*channel);

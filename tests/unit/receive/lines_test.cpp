@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "blank_channel.h"
 #include "frame/channel.h"
 #include "platform/platform.h"
 #include "receive/lines.h"
@@ -15,13 +16,6 @@
 
 namespace zem {
 namespace {
-
-std::unique_ptr<Channel> NewChannel() {
-    auto channel = std::make_unique<Channel>();
-    std::memset(channel.get(), 0, sizeof(Channel));
-    channel->socketIndex = kNoSocket;
-    return channel;
-}
 
 TEST(TrimLineEnd, CutsTrailingBlanksAndEndsInOneCrLf) {
     struct Row {
@@ -108,7 +102,7 @@ TEST(EncodedWordKind, Table) {
 }
 
 TEST(UnwrapEncodedWords, RemovesWrappersOrDecodesTheFirstBase64Word) {
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     struct Row {
         const char *in;
         int32_t decode;
@@ -131,7 +125,7 @@ TEST(UnwrapEncodedWords, RemovesWrappersOrDecodesTheFirstBase64Word) {
 }
 
 TEST(DecodeHeaderWords, DecodesSubjectLinesWithoutInjectingLineBreaks) {
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     struct Row {
         const char *in;
         std::string out;
@@ -149,7 +143,7 @@ TEST(DecodeHeaderWords, DecodesSubjectLinesWithoutInjectingLineBreaks) {
 }
 
 TEST(WriteMessageText, LeavesOutTheServersPositiveReply) {
-    auto channel = NewChannel();
+    auto channel = BlankChannel();
     char dir[] = "/tmp/zem-lines-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/m.txt";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blank_channel.h"
 #include "codec/strings.h"
 #include "frame/channel.h"
 #include "platform/platform.h"
@@ -22,9 +23,7 @@ namespace {
 class MimeDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        channel_ = std::make_unique<Channel>();
-        std::memset(channel_.get(), 0, sizeof(Channel));
-        channel_->socketIndex = kNoSocket;
+        channel_ = BlankChannel();
         channel_->decoderState = DS_HEADER;
         char dir[] = "/tmp/zem-decoder-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
