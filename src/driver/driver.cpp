@@ -9,6 +9,7 @@
 #include "codec/strings.h"
 #include "frame/channel.h"
 #include "frame/log.h"
+#include "frame/version.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -25,11 +26,6 @@ constexpr int32_t kStateNumbers = 1000;
 constexpr int32_t kErrorTextRoom = 128;
 // lastReply keeps this much of the SMTP reply line read last.
 constexpr int32_t kSmtpLastReplyChars = 127;
-
-constexpr char kLibraryVersionMarker[] = "$VER 0351 BLD 0002 MAR02 ZEM$";
-constexpr int32_t kMarkerVersionOffset = 5;
-constexpr int32_t kMarkerBuildOffset = 14;
-constexpr int32_t kMarkerFieldChars = 4;
 
 // One table from state number to state function, filled once from the groups.
 std::array<StateFn, kStateNumbers> gStateTable;
@@ -116,14 +112,6 @@ int32_t DriverStep(Channel &channel) {
 
 }  // namespace
 
-int32_t LibraryVersion() {
-    return ParseHex(kLibraryVersionMarker + kMarkerVersionOffset, kMarkerFieldChars);
-}
-
-int32_t LibraryBuild() {
-    return static_cast<uint16_t>(ParseHex(kLibraryVersionMarker + kMarkerBuildOffset, kMarkerFieldChars));
-}
-
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     if (channel.logHandle != 0) {
         LogFormat(channel, "ERROR(%ld): SockCode=%d ZemCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
@@ -133,6 +121,8 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
     channel.nextState = ST_FINISHED;
+    // Nothing is left to time out: the next step finishes instead of failing again.
+    channel.deadline = 0;
     channel.prevState = channel.thisState;
     channel.thisState = -1;
     channel.sockCode = sockCode;

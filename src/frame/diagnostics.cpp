@@ -2,10 +2,10 @@
 // the library's version, and the check of the string slot store's guard bytes.
 #include "codec/strings.h"
 #include "compose/date.h"
+#include "frame/version.h"
 #include "frame/channel.h"
 #include "frame/errors.h"
 #include "frame/slots.h"
-#include "frame/version.h"
 #include "net/socket.h"
 #include "zem.h"
 

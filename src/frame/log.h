@@ -13,7 +13,7 @@ void LogWrite(Channel &channel, const char *bytes, int32_t length);
 // Writes a NUL-terminated text to the channel's log, when it has one.
 void LogText(Channel &channel, const char *text);
 // Formats into the channel's logLine (1023 characters at most) and writes it, when the
-// channel has a log.
+// channel has a log. No argument may point into logLine itself.
 void LogFormat(Channel &channel, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace zem

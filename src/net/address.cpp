@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "net/address.h"
+
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -18,9 +20,8 @@ constexpr int32_t kQuadFields = 4;
 constexpr int32_t kFieldMax = 255;
 constexpr int32_t kFormattedAddressRoom = 17;
 
-// Four fields of decimal digits (an empty field counts as 0), each at most 255, the
-// first three ended by '.', the fourth by '.' or the end; what follows a '.' after the
-// fourth field is ignored. Anything else is a host name.
+}  // namespace
+
 bool ParseDottedQuad(const char *text, uint32_t *address) {
     uint32_t value = 0;
     for (int32_t field = 0; field < kQuadFields; ++field) {
@@ -41,6 +42,8 @@ bool ParseDottedQuad(const char *text, uint32_t *address) {
     *address = value;
     return true;
 }
+
+namespace {
 
 // RFC 6761 section 6.4: names under "invalid" never resolve, and the resolver is not to
 // be asked about them.

@@ -20,7 +20,7 @@ namespace {
 
 Lock *gClaimLock;
 
-constexpr char kVersionMarker[] = "$VER 0105 BLD 0001 DEC01 WL$";
+constexpr char kLayerVersionMarker[] = "$VER 0105 BLD 0001 DEC01 WL$";
 constexpr int32_t kMarkerVersionOffset = 5;
 constexpr int32_t kMarkerBuildOffset = 14;
 constexpr int32_t kMarkerFieldChars = 4;
@@ -222,8 +222,8 @@ int32_t wlGetOption(int32_t slot, int32_t option) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     switch (option) {
-        case WL_OPT_VERSION: return ParseHex(kVersionMarker + kMarkerVersionOffset, kMarkerFieldChars);
-        case WL_OPT_BUILD: return ParseHex(kVersionMarker + kMarkerBuildOffset, kMarkerFieldChars);
+        case WL_OPT_VERSION: return ParseHex(kLayerVersionMarker + kMarkerVersionOffset, kMarkerFieldChars);
+        case WL_OPT_BUILD: return ParseHex(kLayerVersionMarker + kMarkerBuildOffset, kMarkerFieldChars);
         case WL_OPT_IS_OPEN: return entry->isOpen;
         default: return WL_BAD_OPTION;
     }

@@ -43,7 +43,9 @@ TEST_F(SlotStore, LifeOfASlot) {
     EXPECT_EQ(CheckSlot(n), SLOT_OK);
     char *area = SlotAddress(n);
     ASSERT_NE(area, nullptr);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(area[i], '\0') << i;  // zero fill, past the guard too
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(area[i], '\0') << i;  // zero fill
+    EXPECT_EQ(area[10], 'z');   // the back guard
+    EXPECT_EQ(area[11], '\0');  // and a NUL behind it
     std::memset(area, 'x', 10);  // the whole user area may be written
     EXPECT_EQ(CheckSlot(n), SLOT_OK);
     EXPECT_EQ(FreeSlot(n), SLOT_OK);

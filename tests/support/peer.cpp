@@ -1,0 +1,239 @@
+// The scripted loopback TCP peer of the fault tests.
+#include "peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zemtest {
+
+namespace {
+
+constexpr int kPollSliceMs = 50;   // how often a waiting step looks at the stop flag
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int ListenLoopback(uint16_t *port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer() { listener_ = ListenLoopback(&port_); }
+
+ScriptedPeer::~ScriptedPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    CloseConnection();
+    if (listener_ >= 0) close(listener_);
+}
+
+uint16_t ScriptedPeer::UnusedPort() {
+    uint16_t port = 0;
+    int fd = ListenLoopback(&port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+ScriptedPeer &ScriptedPeer::Add(Step step) {
+    steps_.push_back(std::move(step));
+    return *this;
+}
+
+ScriptedPeer &ScriptedPeer::Accept() { return Add({Step::kAccept, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Send(std::string bytes) { return Add({Step::kSend, std::move(bytes), 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Trickle(std::string bytes, int pieceSize, int pauseMs) {
+    return Add({Step::kTrickle, std::move(bytes), pieceSize, pauseMs, {}});
+}
+ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Drain(int ms) { return Add({Step::kDrain, {}, ms, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Silent(int ms) { return Add({Step::kSilent, {}, ms, 0, {}}); }
+ScriptedPeer &ScriptedPeer::WaitClose() { return Add({Step::kWaitClose, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Close() { return Add({Step::kClose, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Reset() { return Add({Step::kReset, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Call(std::function<void()> action) {
+    return Add({Step::kCall, {}, 0, 0, std::move(action)});
+}
+
+void ScriptedPeer::Start() {
+    if (listener_ < 0) {
+        Fail("no listening socket");
+        done_ = true;
+        return;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+bool ScriptedPeer::Finish(int timeoutMs) {
+    int64_t limit = NowMs() + timeoutMs;
+    while (!done_ && NowMs() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done_) Fail("script still running at the finish limit");
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return failures().empty();
+}
+
+std::vector<std::string> ScriptedPeer::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::string ScriptedPeer::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::string ScriptedPeer::failures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+}
+
+void ScriptedPeer::Fail(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_ += what + "\n";
+}
+
+void ScriptedPeer::CloseConnection() {
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
+    pending_.clear();
+}
+
+void ScriptedPeer::Run() {
+    for (size_t i = 0; i < steps_.size() && !stop_; ++i) {
+        if (!RunStep(steps_[i])) {
+            Fail("step " + std::to_string(i) + " did not complete");
+            break;
+        }
+    }
+    done_ = true;
+}
+
+bool ScriptedPeer::WaitReadable(int fd, int ms) {
+    int64_t limit = NowMs() + ms;
+    while (!stop_) {
+        pollfd entry{fd, POLLIN, 0};
+        int slice = static_cast<int>(limit - NowMs());
+        if (slice <= 0) return false;
+        if (slice > kPollSliceMs) slice = kPollSliceMs;
+        if (poll(&entry, 1, slice) > 0) return true;
+    }
+    return false;
+}
+
+// Reads up to and including the next LF; false on time-out or when the client closed.
+bool ScriptedPeer::ReadOneLine(std::string *line) {
+    int64_t limit = NowMs() + stepTimeoutMs_;
+    for (;;) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            *line = pending_.substr(0, end + 1);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        int left = static_cast<int>(limit - NowMs());
+        if (left <= 0 || !WaitReadable(connection_, left)) return false;
+        char bytes[4096];
+        ssize_t n = recv(connection_, bytes, sizeof bytes, 0);
+        if (n <= 0) return false;
+        pending_.append(bytes, static_cast<size_t>(n));
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(bytes, static_cast<size_t>(n));
+    }
+}
+
+bool ScriptedPeer::RunStep(const Step &step) {
+    switch (step.kind) {
+        case Step::kAccept: {
+            CloseConnection();
+            if (!WaitReadable(listener_, stepTimeoutMs_)) return false;
+            connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            return connection_ >= 0;
+        }
+        case Step::kSend:
+            return send(connection_, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(step.bytes.size());
+        case Step::kTrickle:
+            for (size_t at = 0; at < step.bytes.size() && !stop_; at += step.number) {
+                size_t piece = std::min(step.bytes.size() - at, static_cast<size_t>(step.number));
+                if (send(connection_, step.bytes.data() + at, piece, MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(piece)) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.pause));
+            }
+            return !stop_;
+        case Step::kExpect:
+        case Step::kReadLine: {
+            std::string line;
+            if (!ReadOneLine(&line)) return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+            }
+            if (step.kind == Step::kExpect && line != step.bytes) {
+                Fail("expected [" + step.bytes + "] got [" + line + "]");
+            }
+            return true;
+        }
+        case Step::kDrain:
+        case Step::kWaitClose: {
+            int64_t limit = NowMs() + (step.kind == Step::kDrain ? step.number : stepTimeoutMs_);
+            for (;;) {
+                int left = static_cast<int>(limit - NowMs());
+                if (left <= 0) return step.kind == Step::kDrain;
+                if (!WaitReadable(connection_, left)) return step.kind == Step::kDrain && !stop_;
+                char bytes[4096];
+                ssize_t n = recv(connection_, bytes, sizeof bytes, 0);
+                if (n <= 0) return true;
+                pending_.append(bytes, static_cast<size_t>(n));
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(bytes, static_cast<size_t>(n));
+            }
+        }
+        case Step::kSilent: {
+            int64_t limit = NowMs() + step.number;
+            while (!stop_ && NowMs() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return !stop_;
+        }
+        case Step::kClose:
+            CloseConnection();
+            return true;
+        case Step::kReset: {
+            linger option{1, 0};
+            setsockopt(connection_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+            CloseConnection();
+            return true;
+        }
+        case Step::kCall:
+            step.action();
+            return true;
+    }
+    return false;
+}
+
+}  // namespace zemtest
