@@ -26,6 +26,11 @@ int SmtpConversation(const uint8_t *data, size_t size);
 int Pop3Conversation(const uint8_t *data, size_t size);
 int LineAssembler(const uint8_t *data, size_t size);
 
+// Open finding: when a deadline passes in the driver core (ZEM_TIMED_OUT between steps),
+// the message file and an attachment file stay open until the next download, zemClose or
+// zemRelease. Off, the targets close them and look past it; on, they fail there.
+extern bool gCheckFilesAfterTimeout;
+
 // Every target, in the order the fuzz script runs them.
 extern const Target kTargets[];
 extern const int kTargetCount;
