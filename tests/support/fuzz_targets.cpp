@@ -249,6 +249,18 @@ void Connect(Channel &channel, Connection &connection) {
     channel.socketIndex = connection.slot;
 }
 
+// Connects the armed channel and lets the conversation begin where the connect states
+// end, in `greetingState`, with the peer's greeting (the first reply) on its way.
+void StartConversation(Channel &channel, Connection &connection, int32_t greetingState,
+                       const uint8_t *data, size_t size) {
+    Connect(channel, connection);
+    channel.nextState = greetingState;
+    channel.afterConnectState = greetingState;
+    channel.waitWritable = 1;
+    connection.peer.replies = SplitReplies(data, size);
+    connection.peer.SendNext();
+}
+
 // Runs the armed driver to its end (0 or negative), serving the peer between steps.
 int32_t Drive(Channel &channel, Peer &peer) {
     const uint32_t start = TickCount();
@@ -289,12 +301,16 @@ void Disconnect(Channel &channel, Connection &connection) {
     FUZZ_CHECK(gSocketTable[connection.slot].socketHandle == kSlotFree);
 }
 
-// Runs one stateful input and checks that it leaves no descriptor and no stray file.
+// Runs one stateful input, whose first byte holds the options, on the attached channel,
+// and checks that it leaves no descriptor and no stray file. `run` gets the channel and
+// the input's bytes after the option byte.
 template <typename Run>
-int Isolated(Run run) {
+int Stateful(const uint8_t *data, size_t size, Run run) {
     Channel &channel = AttachedChannel();
+    ApplyOptions(ByteAt(data, size, 0));
+    const size_t skip = size < 1 ? size : 1;
     const int32_t before = OpenDescriptors();
-    run(channel);
+    run(channel, data + skip, size - skip);
     FUZZ_CHECK(OpenDescriptors() == before);
     CheckAndEmptyScratch();
     return 0;
@@ -434,14 +450,12 @@ int ExtractLine(const uint8_t *data, size_t size) {
 int IncomingDecoder(const uint8_t *data, size_t size) {
     // Byte 0: options; byte 1 bit 0: the message ends with its "." line; the rest is the
     // message as the server sends it after "+OK".
-    const uint8_t options = ByteAt(data, size, 0);
-    const bool terminated = (ByteAt(data, size, 1) & 1) != 0;
-    const size_t skip = size < 2 ? size : 2;
-    std::string wire = "+OK message follows\r\n";
-    wire.append(reinterpret_cast<const char *>(data + skip), size - skip);
-    if (terminated) wire += "\r\n.\r\n";
-    return Isolated([&](Channel &channel) {
-        ApplyOptions(options);
+    return Stateful(data, size, [](Channel &channel, const uint8_t *rest, size_t restSize) {
+        const bool terminated = (ByteAt(rest, restSize, 0) & 1) != 0;
+        const size_t skip = restSize < 1 ? restSize : 1;
+        std::string wire = "+OK message follows\r\n";
+        wire.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
+        if (terminated) wire += "\r\n.\r\n";
         zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
         channel.protocol = 'P';
         Connection connection;
@@ -463,21 +477,12 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
 
 int SmtpConversation(const uint8_t *data, size_t size) {
     // Byte 0: options; then up to a dozen replies separated by 0x01, the greeting first.
-    const uint8_t options = ByteAt(data, size, 0);
-    const size_t skip = size < 1 ? size : 1;
-    return Isolated([&](Channel &channel) {
-        ApplyOptions(options);
+    return Stateful(data, size, [](Channel &channel, const uint8_t *replies, size_t length) {
         zemStringParam(kChannel, ZEM_USER_NAME, "fuzzer");
         zemStringParam(kChannel, ZEM_SMTP_PASSWORD, "secret");
         FUZZ_CHECK(zemSmtpConnect(kChannel, "127.0.0.1", "<from@example.org>", nullptr) == 0);
         Connection connection;
-        Connect(channel, connection);
-        // The connection is up: the conversation begins where the connect states end.
-        channel.nextState = ST_SMTP_GREETING;
-        channel.afterConnectState = ST_SMTP_GREETING;
-        channel.waitWritable = 1;
-        connection.peer.replies = SplitReplies(data + skip, size - skip);
-        connection.peer.SendNext();
+        StartConversation(channel, connection, ST_SMTP_GREETING, replies, length);
         int32_t rc = Drive(channel, connection.peer);
         if (rc == 0) {
             const std::string attachment = TheScratch().sendFile;
@@ -491,19 +496,12 @@ int SmtpConversation(const uint8_t *data, size_t size) {
 
 int Pop3Conversation(const uint8_t *data, size_t size) {
     // Byte 0: options; then up to a dozen replies separated by 0x01, the greeting first.
-    const uint8_t options = ByteAt(data, size, 0);
-    const size_t skip = size < 1 ? size : 1;
-    return Isolated([&](Channel &channel) {
-        ApplyOptions(options);
-        zemIntegerParam(kChannel, ZEM_DECODER_STATE, (options >> 6) & 1);
+    return Stateful(data, size, [&](Channel &channel, const uint8_t *replies, size_t length) {
+        // Bit 6 (text attachments when sending) saves the download raw.
+        zemIntegerParam(kChannel, ZEM_DECODER_STATE, (ByteAt(data, size, 0) >> 6) & 1);
         FUZZ_CHECK(zemPop3Connect(kChannel, "127.0.0.1", "fuzzer", "secret") == 0);
         Connection connection;
-        Connect(channel, connection);
-        channel.nextState = ST_POP3_GREETING;
-        channel.afterConnectState = ST_POP3_GREETING;
-        channel.waitWritable = 1;
-        connection.peer.replies = SplitReplies(data + skip, size - skip);
-        connection.peer.SendNext();
+        StartConversation(channel, connection, ST_POP3_GREETING, replies, length);
         // The application's buffers, exactly as large as the library is told.
         constexpr int32_t kBufferSize = 128;
         auto uids = std::make_unique<char[]>(kBufferSize);
