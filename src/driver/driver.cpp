@@ -121,6 +121,8 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
     channel.nextState = ST_FINISHED;
+    // Nothing is left to time out: the next step finishes instead of failing again.
+    channel.deadline = 0;
     channel.prevState = channel.thisState;
     channel.thisState = -1;
     channel.sockCode = sockCode;

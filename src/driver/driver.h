@@ -33,8 +33,8 @@ extern const StateGroup kComposeStateGroup;   // 220-267, 400   compose/message_
 extern const StateGroup kPop3StateGroup;      // 300-308 ...    driver/pop3_states.cpp
 extern const StateGroup kDownloadStateGroup;  // 309-314        driver/download_states.cpp
 
-// Logs the failure, sets nextState 0, records sockCode, closes the channel's socket and
-// returns zemCode (always negative).
+// Logs the failure, sets nextState 0 (and clears deadline), records sockCode, closes the
+// channel's socket and returns zemCode (always negative).
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 
 // Logs "Closing socket" and closes the channel's socket; the channel then holds none.

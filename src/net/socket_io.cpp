@@ -11,13 +11,11 @@ namespace zem {
 namespace {
 
 constexpr int32_t kMaxPiece = kRingBytes - 1;   // input moves in pieces of 255 bytes at most
-constexpr int32_t kSendLineChars = 125;         // lines shorter than this go in one send
+constexpr int32_t kSendLineChars = 125;         // lines up to this length go in one send
 constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
 constexpr char kMarkedStars[] = "********";
 constexpr char kSentPrefix[] = "S: ";
-
-char gFlushScratch[kRingBytes];
 
 int32_t RingFill(const SocketSlot &entry) {
     return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
@@ -96,7 +94,7 @@ int32_t SendTraced(int32_t slot, const char *buffer, int32_t count, bool marked)
 int32_t SendLine(int32_t slot, const char *text, bool marked) {
     if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
     int32_t length = StringLength(text);
-    if (length < kSendLineChars) {
+    if (length <= kSendLineChars) {
         char line[kSendLineChars + kLineEndChars + 1];
         CopyString(line, text, kSendLineChars);
         CopyString(line + length, kLineEnd, kLineEndChars);
@@ -251,8 +249,9 @@ int32_t wlSendLineMarked(int32_t slot, const char *text) { return SendLine(slot,
 
 int32_t wlFlushInput(int32_t slot) {
     if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    char discarded[kRingBytes];
     while (wlWaitReadable(slot, 0) == 1) {
-        if (wlRead(slot, gFlushScratch, kMaxPiece) <= 0) break;
+        if (wlRead(slot, discarded, kMaxPiece) <= 0) break;
     }
     return WL_OK;
 }

@@ -37,7 +37,9 @@ public:
     ScriptedPeer &Send(std::string bytes);
     // Sends the bytes in pieces of `pieceSize`, pausing `pauseMs` between pieces.
     ScriptedPeer &Trickle(std::string bytes, int pieceSize, int pauseMs);
-    // Reads one line (up to and including LF) and records a failure unless it equals `line`.
+    // Reads one line (up to and including LF) and records a failure unless it equals `line`;
+    // no line within the step time-out, or the client's close, fails the step (and ends
+    // the script).
     ScriptedPeer &Expect(std::string line);
     // Reads one line and keeps it in lines() without comparing it.
     ScriptedPeer &ReadLine();
@@ -45,7 +47,8 @@ public:
     ScriptedPeer &Drain(int ms);
     // Says nothing for `ms` milliseconds (input is left unread).
     ScriptedPeer &Silent(int ms);
-    // Waits until the client closes the connection (reads and keeps what comes before).
+    // Waits until the client closes the connection (reads and keeps what comes before); a
+    // client that has not closed within the step time-out fails the step.
     ScriptedPeer &WaitClose();
     // Closes the connection in order (FIN).
     ScriptedPeer &Close();

@@ -1,6 +1,7 @@
 // The socket layer against scripted loopback peers: the slot table, name resolution,
 // connects, the input ring and line reads, sends and their trace records.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -168,6 +169,47 @@ TEST_F(SocketLayer, AllSlotsTakenThenTheLowestFreeOneIsClaimed) {
     EXPECT_EQ(wlCreate(), WL_NO_FREE_SLOT);
 }
 
+TEST_F(SocketLayer, FailedSocketCreationFreesTheSlot) {
+    ASSERT_EQ(wlInit(3, kSleepMs), WL_OK);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    int32_t rc = wlCreate();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(rc, WL_SOCKET_FAILED);
+    EXPECT_EQ(wlCreate(), 0);
+}
+
+TEST_F(SocketLayer, AReclaimedSlotDoesNotInheritTheLog) {
+    OpenLog();
+    int32_t slot = wlCreate();
+    ASSERT_GE(slot, 0);
+    wlSetOption(slot, WL_OPT_LOG_HANDLE, logHandle_);
+    EXPECT_EQ(wlClose(slot), WL_OK);
+    ScriptedPeer peer;
+    peer.Accept().Expect("HELO\r\n").WaitClose();
+    peer.Start();
+    ASSERT_EQ(wlCreate(), slot);
+    ASSERT_EQ(wlConnect(slot, "127.0.0.1", peer.port()), WL_OK);
+    EXPECT_EQ(wlSendLine(slot, "HELO"), 6);
+    wlClose(slot);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+    EXPECT_EQ(LogContent(), "");
+}
+
+TEST_F(SocketLayer, InitClosesSocketsAnEarlierAttachLeft) {
+    ScriptedPeer peer;
+    peer.Accept().WaitClose();
+    peer.Start();
+    int32_t slot = ConnectTo(peer);
+    EXPECT_EQ(slot, 0);
+    ASSERT_EQ(wlInit(128, kSleepMs), WL_OK);
+    EXPECT_TRUE(peer.Finish(3000)) << peer.failures();  // the peer saw the close
+    EXPECT_EQ(wlCreate(), 0);
+}
+
 TEST_F(SocketLayer, RefusedConnectGivesTheWinsockNumber) {
     int32_t slot = wlCreate();
     ASSERT_GE(slot, 0);
@@ -312,16 +354,22 @@ TEST_F(SocketLayer, ClaimEmptiesTheRing) {
 TEST_F(SocketLayer, SendLineShortAndLong) {
     OpenLog();
     ScriptedPeer peer;
-    std::string longText(200, 'L');
-    peer.Accept().Expect("0123456789\r\n").Expect(longText + "\r\n").WaitClose();
+    std::string longText(200, 'L'), fits(125, 'f'), over(126, 'o');
+    peer.Accept().Expect("0123456789\r\n").Expect(longText + "\r\n").Expect(fits + "\r\n")
+        .Expect(over + "\r\n").WaitClose();
     peer.Start();
     int32_t slot = ConnectTo(peer);
     EXPECT_EQ(wlSendLine(slot, "0123456789"), 12);
     EXPECT_EQ(wlSendLine(slot, longText.c_str()), 202);
+    EXPECT_EQ(wlSendLine(slot, fits.c_str()), 127);
+    EXPECT_EQ(wlSendLine(slot, over.c_str()), 128);
     wlClose(slot);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
+    // One send is one trace record; a long line goes as two sends.
     std::string log = LogContent();
-    EXPECT_NE(log.find("S: 0123456789\r\nS: " + longText + "S: \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("S: 0123456789\r\nS: " + longText + "S: \r\nS: " + fits + "\r\nS: " + over +
+                       "S: \r\n"),
+              std::string::npos) << log;
 }
 
 TEST_F(SocketLayer, MarkedLinesAreTracedWithAsterisks) {
