@@ -86,6 +86,8 @@ const AssemblerCase kCases[] = {
     {"UnknownFormatIsPlain", 5, "a=b", {"a=b"}},
 };
 
+void PrintTo(const AssemblerCase &row, std::ostream *out) { *out << row.name; }
+
 class AssemblerTable : public LineAssemblerTest,
                        public ::testing::WithParamInterface<AssemblerCase> {};
 
