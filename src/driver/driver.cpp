@@ -121,8 +121,10 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         LogCodeText(channel, zemCode);
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
-    // A download that fails (also by its deadline) leaves no file open behind it.
-    if (channel.downloadHandle != 0) CloseDownloadFiles(channel);
+    // A failing operation (also one ended by its deadline) leaves no file open behind it:
+    // the text or attachment file being read or written, and a download's message file,
+    // which stays on disk as far as it was written.
+    CloseDownloadFiles(channel);
     channel.nextState = ST_FINISHED;
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.deadline = 0;
