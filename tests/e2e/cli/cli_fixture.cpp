@@ -109,8 +109,8 @@ CliResult CliTest::Wait(pid_t pid, int timeoutMs) {
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     }
-    result.out = ReadFileBytes(OutPath(pid, "out"));
-    result.err = ReadFileBytes(OutPath(pid, "err"));
+    result.out = ReadFile(OutPath(pid, "out"));
+    result.err = ReadFile(OutPath(pid, "err"));
     unlink(OutPath(pid, "out").c_str());
     unlink(OutPath(pid, "err").c_str());
     return result;

@@ -169,15 +169,15 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_TRUE(Contains(fetched.out, "saved " + mailDir + "/round.eml\n")) << fetched.out;
     EXPECT_TRUE(Contains(fetched.out, "attachments: ")) << fetched.out;
-    EXPECT_TRUE(Contains(ReadFileBytes(mailDir + "/round.eml"), "Hello Bob, in plain text."));
-    EXPECT_EQ(ReadFileBytes(attachDir + "/logo.gif"), ReadFileBytes(gif));
-    EXPECT_EQ(ReadFileBytes(attachDir + "/data, final.bin"), ReadFileBytes(data));
-    EXPECT_EQ(ReadFileBytes(attachDir + "/renamed.txt"), ReadFileBytes(notes));
+    EXPECT_TRUE(Contains(ReadFile(mailDir + "/round.eml"), "Hello Bob, in plain text."));
+    EXPECT_EQ(ReadFile(attachDir + "/logo.gif"), ReadFile(gif));
+    EXPECT_EQ(ReadFile(attachDir + "/data, final.bin"), ReadFile(data));
+    EXPECT_EQ(ReadFile(attachDir + "/renamed.txt"), ReadFile(notes));
 
     CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mailDir,
                                            "--attach-dir", attachDir, "--name", "raw.eml"}));
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_TRUE(Contains(ReadFileBytes(mailDir + "/raw.eml"), "Content-ID: <message-root.1>"));
+    EXPECT_TRUE(Contains(ReadFile(mailDir + "/raw.eml"), "Content-ID: <message-root.1>"));
 
     CliResult deleted = Run(Join(Pop3Login(), {"delete", "1"}));
     EXPECT_EQ(deleted.status, 0) << deleted.err;
@@ -244,7 +244,7 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
                         "--log", log}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.CountMessages(), 2);
-    std::string logText = ReadFileBytes(log);
+    std::string logText = ReadFile(log);
     EXPECT_TRUE(Contains(logText, "AUTH")) << logText;
     EXPECT_FALSE(Contains(logText, kAuthPassword));
 
@@ -330,7 +330,7 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
                       options);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::string cmdline = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_TRUE(Contains(cmdline, "ZEM_TEST_POP3_PASSWORD")) << "the tool was not running";
     EXPECT_FALSE(Contains(cmdline, secret));
     CliResult r = Wait(pid, 10000);
@@ -342,7 +342,7 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     std::string log = scratch_ + "/pop3.log";
     CliResult logged = Run(Join(Pop3Login(), {"--log", log, "count"}));
     EXPECT_EQ(logged.status, 0) << logged.err;
-    std::string logText = ReadFileBytes(log);
+    std::string logText = ReadFile(log);
     EXPECT_TRUE(Contains(logText, "PASS ")) << logText;
     EXPECT_FALSE(Contains(logText, DovecotServer::kPassword)) << logText;
 }
