@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compose/message.h"
+#include "driver/driver.h"
 #include "driver/pop3.h"
 #include "driver/states.h"
 #include "frame/channel.h"
@@ -181,6 +182,10 @@ struct Peer {
     std::string received;  // the bytes of the command being received
     bool inData = false;   // between an SMTP "DATA" line and the ending "." line
     bool shut = false;
+    // The script ran out inside a message body: the peer drops the connection at the first
+    // full base64 line, while the library streams the attachment from its file.
+    bool dropInBody = false;
+    static constexpr size_t kBase64LineChars = 76;
 
     void SendNext() {
         if (next < replies.size()) {
@@ -191,6 +196,7 @@ struct Peer {
         if (next >= replies.size() && !shut) {
             shutdown(fd, SHUT_WR);
             shut = true;
+            dropInBody = inData;
         }
     }
 
@@ -205,6 +211,10 @@ struct Peer {
                 std::string line = received.substr(0, end);
                 received.erase(0, end + 2);
                 if (inData) {
+                    if (dropInBody && line.size() == kBase64LineChars) {
+                        shutdown(fd, SHUT_RDWR);  // the sends that follow fail
+                        return;
+                    }
                     if (line != ".") continue;
                     inData = false;
                 } else if (line == "DATA") {
@@ -257,6 +267,7 @@ void StartConversation(Channel &channel, Connection &connection, int32_t greetin
     channel.nextState = greetingState;
     channel.afterConnectState = greetingState;
     channel.waitWritable = 1;
+    CommandPacing(channel, TickCount());  // as the connect states leave it: a greeting deadline
     connection.peer.replies = SplitReplies(data, size);
     connection.peer.SendNext();
 }
