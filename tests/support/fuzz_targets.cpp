@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,11 +202,14 @@ struct Peer {
         }
     }
 
-    void Service() {
+    // Reads what the library sent, answering each command; true when anything came.
+    bool Service() {
         char chunk[4096];
+        bool any = false;
         for (;;) {
             ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (got <= 0) return;
+            if (got <= 0) return any;
+            any = true;
             received.append(chunk, static_cast<size_t>(got));
             size_t end;
             while ((end = received.find("\r\n")) != std::string::npos) {
@@ -213,7 +218,7 @@ struct Peer {
                 if (inData) {
                     if (dropInBody && line.size() == kBase64LineChars) {
                         shutdown(fd, SHUT_RDWR);  // the sends that follow fail
-                        return;
+                        return true;
                     }
                     if (line != ".") continue;
                     inData = false;
@@ -272,12 +277,30 @@ void StartConversation(Channel &channel, Connection &connection, int32_t greetin
     connection.peer.SendNext();
 }
 
+// The library has read everything the peer sent: nothing waits in the socket or in the
+// slot's input ring.
+bool InputConsumed(const Channel &channel, const Peer &peer) {
+    if (channel.socketIndex == kNoSocket) return false;
+    int queued = 0;
+    if (ioctl(peer.fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+    const SocketSlot &slot = gSocketTable[channel.socketIndex];
+    return slot.ringHead == slot.ringTail;
+}
+
 // Runs the armed driver to its end (0 or negative), serving the peer between steps.
+// A library that stays in its state with all input read, while the peer waits for a
+// command, gets the next reply at once: a reply the script split in two then arrives
+// whole, instead of ending every such input in a time-out.
 int32_t Drive(Channel &channel, Peer &peer) {
     const uint32_t start = TickCount();
     int32_t rc;
+    int32_t previous = 0;
     while ((rc = zemDriver(kChannel)) > 0) {
-        peer.Service();
+        const bool commandCame = peer.Service();
+        if (rc == previous && !commandCame && !peer.shut && InputConsumed(channel, peer)) {
+            peer.SendNext();
+        }
+        previous = rc;
         // The pacing pauses between commands are not under test: the peer has answered
         // already, so the next step may come at once.
         if (channel.wakeTime != 0 && TickBefore(TickCount(), channel.wakeTime)) {
