@@ -31,7 +31,7 @@
 
 namespace zem::fuzz {
 
-bool gCheckFilesAfterTimeout = false;
+bool gCheckFilesAfterFailure = false;
 
 namespace {
 
@@ -261,6 +261,9 @@ void Connect(Channel &channel, Connection &connection) {
     connection.peer.fd = ends[1];
     connection.slot = wlAdoptSocket(ends[0]);
     FUZZ_CHECK(connection.slot >= 0);
+    // The slot took the pause of its polling waits at attach (100 ms): the small times
+    // of the run would otherwise pass inside one wait.
+    gSocketTable[connection.slot].sleepTime = 0;
     channel.socketIndex = connection.slot;
 }
 
@@ -312,7 +315,7 @@ int32_t Drive(Channel &channel, Peer &peer) {
             FUZZ_CHECK(!"the operation ends in time");
         }
     }
-    if (rc == ZEM_TIMED_OUT && !gCheckFilesAfterTimeout) {
+    if (rc < 0 && !gCheckFilesAfterFailure) {
         CloseDownloadFiles(channel);  // the open finding, so the run can look past it
         return rc;
     }

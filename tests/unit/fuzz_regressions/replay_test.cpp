@@ -50,7 +50,7 @@ TEST_P(Replay, SeedsAndSavedCrashesPass) {
 // check on; they abort until their fault is mended, then move to regressions/. Run with
 // --gtest_also_run_disabled_tests.
 TEST_P(Replay, DISABLED_OpenFindingsPass) {
-    gCheckFilesAfterTimeout = true;
+    gCheckFilesAfterFailure = true;
     RunAll(GetParam(), InputsOf(GetParam().name, {"open_findings"}));
 }
 
