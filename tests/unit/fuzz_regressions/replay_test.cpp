@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fuzz_targets.h"
 
 namespace zem::fuzz {
+
+// Test names and messages show a target by its name.
+void PrintTo(const Target &target, std::ostream *out) { *out << target.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
