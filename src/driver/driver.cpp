@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/strings.h"
+#include "driver/pop3.h"
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "frame/version.h"
@@ -120,6 +121,8 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         LogCodeText(channel, zemCode);
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
+    // A download that fails (also by its deadline) leaves no file open behind it.
+    if (channel.downloadHandle != 0) CloseDownloadFiles(channel);
     channel.nextState = ST_FINISHED;
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.deadline = 0;

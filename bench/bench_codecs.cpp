@@ -1,0 +1,154 @@
+// Codec throughput on large inputs: base64 encode and decode, quoted-printable escaping
+// (zemQuoteBuffer and the outgoing line assembler), MD5. The input size in MiB is the
+// first argument after Google Benchmark's own flags are taken (default 64).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/md5.h"
+#include "compose/message.h"
+#include "frame/channel.h"
+#include "zem.h"
+
+namespace {
+
+size_t gInputBytes = size_t{64} << 20;
+
+// Random bytes: the attachment case.
+const std::string &Binary() {
+    static const std::string data = [] {
+        std::string bytes(gInputBytes, '\0');
+        std::mt19937_64 random(1);
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            uint64_t word = random();
+            for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+// Latin-1 text with LF line ends every 72 characters, one in ten characters 8-bit and
+// one '=' in a hundred: the quoted-printable case. No NUL, so it is also a C string.
+const std::string &Text() {
+    static const std::string data = [] {
+        std::string text(gInputBytes, ' ');
+        std::mt19937 random(2);
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint32_t r = random() % 100;
+            if (i % 73 == 72) {
+                text[i] = '\n';
+            } else if (r < 10) {
+                text[i] = static_cast<char>(0xC0 + random() % 64);
+            } else if (r == 10) {
+                text[i] = '=';
+            } else if (r < 25) {
+                text[i] = ' ';
+            } else {
+                text[i] = static_cast<char>('a' + random() % 26);
+            }
+        }
+        return text;
+    }();
+    return data;
+}
+
+const std::string &Encoded() {
+    static const std::string data = [] {
+        const std::string &source = Binary();
+        std::string out(source.size() / 57 * 78 + 90, '\0');
+        int32_t n = zemEncodeBuffer(source.data(), out.data(), static_cast<int32_t>(source.size()));
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }();
+    return data;
+}
+
+void BM_zemEncodeBuffer(benchmark::State &state) {
+    const std::string &source = Binary();
+    std::vector<char> out(source.size() / 57 * 78 + 90);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            zemEncodeBuffer(source.data(), out.data(), static_cast<int32_t>(source.size())));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void BM_zemDecodeBuffer(benchmark::State &state) {
+    const std::string &source = Encoded();
+    std::vector<char> out(source.size() / 4 * 3 + 16);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            zemDecodeBuffer(source.data(), out.data(), static_cast<int32_t>(source.size())));
+    }
+    // Decoded bytes, as the other programs' figures count them.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Binary().size()));
+}
+
+void BM_zemQuoteBuffer(benchmark::State &state) {
+    const std::string &source = Text();
+    std::vector<char> out(source.size() * 3 + 4);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            zemQuoteBuffer(source.c_str(), out.data(), static_cast<int32_t>(out.size())));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+// The line assembler as the text streaming runs it: body format 1 (quoted-printable),
+// text from memory, one line per call until the text is exhausted.
+void BM_AssembleLine(benchmark::State &state) {
+    const std::string &source = Text();
+    zemAttach(1);
+    zem::Channel &channel = *zem::ChannelAt(0);
+    int64_t lines = 0;
+    for (auto _ : state) {
+        channel.bodyFormat = 1;
+        channel.textCursor = source.c_str();
+        channel.textFromMemory = 1;
+        zem::GetMsgChar(channel, 1);
+        channel.pendingChar = 0;
+        while (zem::AssembleLine(channel, channel.lineBuffer) >= 0) ++lines;
+    }
+    benchmark::DoNotOptimize(lines);
+    zemRelease();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void BM_Md5(benchmark::State &state) {
+    const std::string &source = Binary();
+    unsigned char digest[16];
+    for (auto _ : state) {
+        zem::Md5Context context;
+        zem::Md5Init(&context);
+        zem::Md5Update(&context, source.data(), static_cast<uint32_t>(source.size()));
+        zem::Md5Final(digest, &context);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_zemEncodeBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zemDecodeBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zemQuoteBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc > 1) gInputBytes = static_cast<size_t>(std::atoi(argv[1])) << 20;
+    // The inputs are made before the clock runs.
+    Binary();
+    Text();
+    Encoded();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
