@@ -21,7 +21,6 @@
 
 #include "compose/message.h"
 #include "driver/driver.h"
-#include "driver/pop3.h"
 #include "driver/states.h"
 #include "frame/channel.h"
 #include "net/socket.h"
@@ -30,8 +29,6 @@
 #include "zem.h"
 
 namespace zem::fuzz {
-
-bool gCheckFilesAfterFailure = false;
 
 namespace {
 
@@ -314,10 +311,6 @@ int32_t Drive(Channel &channel, Peer &peer) {
                          kMaxRunMs);
             FUZZ_CHECK(!"the operation ends in time");
         }
-    }
-    if (rc < 0 && !gCheckFilesAfterFailure) {
-        CloseDownloadFiles(channel);  // the open finding, so the run can look past it
-        return rc;
     }
     // A finished or failed operation holds no file open.
     FUZZ_CHECK(channel.fileHandle == 0);
