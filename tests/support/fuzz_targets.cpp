@@ -107,6 +107,10 @@ Scratch &TheScratch() {
     std::fclose(file);
     // Relative names must land in the (checked) empty working directory, not the tree.
     FUZZ_CHECK(chdir(scratch.cwd.c_str()) == 0);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(TheScratch().base, ignored);
+    });
     made = true;
     return scratch;
 }
