@@ -15,6 +15,10 @@ build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
   extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler"}
 
+if ! command -v "${CXX:-clang++}" >/dev/null 2>&1; then
+  echo "fuzz.sh needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)" >&2
+  exit 2
+fi
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_FUZZ=ON -DZEM_SANITIZE=ON >/dev/null
 ninja -C "$build" fuzz_targets
@@ -38,9 +42,10 @@ for target in $targets; do
   mkdir -p "$corpus" "$artifacts" "$work/tmp/$target"
   echo "== $target: ${seconds}s"
   # The targets make their scratch files under TMPDIR and run in a directory of their own.
+  # No symbolizing of newly covered functions: it costs the slow targets half their time.
   if ! (cd "$work/tmp/$target" && TMPDIR="$work/tmp/$target" "$root/$build/tests/fuzz/fuzz_$target" \
           -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
-          -print_final_stats=1 -artifact_prefix="$artifacts/" \
+          -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artifacts/" \
           -dict="$root/tests/fuzz/dict/$(dictionary "$target").dict" \
           "$corpus" "$root/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1); then
     failed+=("$target")

@@ -73,7 +73,7 @@ constexpr int32_t kChannel = 0;
 constexpr uint32_t kMaxRunMs = 3000;
 
 // Small times, so a silent peer costs milliseconds (integer parameters 1, 2, 3, 13).
-constexpr int32_t kFuzzResponseWaitMs = 20;
+constexpr int32_t kFuzzResponseWaitMs = 5;
 
 struct Scratch {
     std::string base;     // the private temporary directory of this process
