@@ -33,7 +33,8 @@ std::once_flag gStateTableFilled;
 
 void FillStateTable() {
     const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
-                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup};
+                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup,
+                                  &kTlsStateGroup};
     for (const StateGroup *group : groups) {
         for (int32_t i = 0; i < group->count; ++i) {
             const StateEntry &entry = group->entries[i];

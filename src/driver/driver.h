@@ -32,6 +32,7 @@ extern const StateGroup kAuthStateGroup;      // 150-171        driver/auth_stat
 extern const StateGroup kComposeStateGroup;   // 220-267, 400   compose/message_states.cpp
 extern const StateGroup kPop3StateGroup;      // 300-308 ...    driver/pop3_states.cpp
 extern const StateGroup kDownloadStateGroup;  // 309-314        driver/download_states.cpp
+extern const StateGroup kTlsStateGroup;       // 107-108, 180-182, 330-332  driver/tls_states.cpp
 
 // Logs the failure, sets nextState 0 (and clears deadline), records sockCode, closes the
 // channel's socket and returns zemCode (always negative).
