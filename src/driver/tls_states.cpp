@@ -33,7 +33,7 @@ bool OffersStartTls(const char *reply) {
         while (i < kKeywordOffset && line[i] != '\0' && line[i] != '\n') ++i;
         // Equal characters are never NUL, so the one after the keyword is still in the text.
         if (i == kKeywordOffset &&
-            CompareNoCase(line + kKeywordOffset, kStartTlsKeyword, keywordChars) == 0) {
+            CompareNoCase(line + kKeywordOffset, kStartTlsKeyword, keywordChars) == 1) {
             char after = line[kKeywordOffset + keywordChars];
             if (after == '\r' || after == '\n' || after == ' ' || after == '\0') return true;
         }
