@@ -296,6 +296,16 @@ int Setup(Common &c, int32_t portParam) {
     return 0;
 }
 
+// The server answered the last POP3 command with "-ERR": says so with its reply line.
+bool Pop3Refused(const char *request, int32_t message) {
+    if (zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) == kPop3Positive) return false;
+    char reply[kReplyLineBytes] = "";
+    zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
+    reply[strcspn(reply, "\r\n")] = '\0';
+    fprintf(stderr, "zem: the server refused to %s message %d: %s\n", request, message, reply);
+    return true;
+}
+
 bool ParseNumber(const char *text, int32_t &value) {
     char *end = nullptr;
     errno = 0;
@@ -402,6 +412,8 @@ int Send(int argc, char **argv) {
     if (c.server.empty() || from.empty() || to.empty())
         return Usage(kSendCommand, "--server, --from and --to are required");
     if (!SplitServer(c)) return Usage(kSendCommand, "bad port in --server");
+    if (!c.passwordFile.empty() && !c.passwordEnv.empty())
+        return Usage(kSendCommand, "give either --password-file or --password-env");
     if (!html.empty() && (haveText || !textFile.empty()))
         return Usage(kSendCommand, "--html takes its plain alternative from --alt-text");
     if (haveText && !textFile.empty()) return Usage(kSendCommand, "--text and --text-file exclude each other");
@@ -569,6 +581,8 @@ int Pop3(int argc, char **argv) {
         return Usage(kPop3Command, "fetch needs --dir and --attach-dir");
     if (c.server.empty() || c.user.empty()) return Usage(kPop3Command, "--server and --user are required");
     if (!SplitServer(c)) return Usage(kPop3Command, "bad port in --server");
+    if (!c.passwordFile.empty() && !c.passwordEnv.empty())
+        return Usage(kPop3Command, "give either --password-file or --password-env");
 
     std::string password;
     if (!ReadPassword(c, password)) return kExitFailure;
@@ -578,6 +592,17 @@ int Pop3(int argc, char **argv) {
                        nullptr, 0);
     Wipe(password);
     if (rc < 0) return Fail(rc);
+
+    // The library does not recognise "-ERR" as the answer to TOP or RETR and would wait for
+    // message lines until the time-out (after creating the message file): LIST tells first
+    // whether the message exists.
+    int32_t size = 0;
+    if (command == "top" || command == "fetch") {
+        rc = Drive(zemGetEmailSize(kChannel, n), nullptr, 0);
+        if (rc < 0) return Fail(rc);
+        if (Pop3Refused("list", n)) return kExitFailure;
+        size = zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
+    }
 
     int status = 0;
     if (command == "count" || command == "list") {
@@ -590,18 +615,23 @@ int Pop3(int argc, char **argv) {
         }
     } else if (command == "uid" || command == "top") {
         std::vector<char> buffer(kReplyBufferBytes);
-        int32_t size = static_cast<int32_t>(buffer.size());
-        rc = Drive(command == "uid" ? zemGetEmailUID(kChannel, n, buffer.data(), size)
-                                    : zemGetEmailLines(kChannel, n, lines, buffer.data(), size),
+        int32_t bufferSize = static_cast<int32_t>(buffer.size()) - 1;
+        rc = Drive(command == "uid" ? zemGetEmailUID(kChannel, n, buffer.data(), bufferSize)
+                                    : zemGetEmailLines(kChannel, n, lines, buffer.data(), bufferSize),
                    nullptr, 0);
         int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
-        if (rc >= 0 && length >= 0 && length <= size)
+        // The UIDL reply goes into the buffer as it comes, "-ERR" included.
+        if (rc >= 0 && length >= 4 && length <= bufferSize && strncmp(buffer.data(), "-ERR", 4) == 0) {
+            buffer[strcspn(buffer.data(), "\r\n")] = '\0';
+            fprintf(stderr, "zem: the server refused to give the unique id of message %d: %s\n", n,
+                    buffer.data());
+            status = kExitFailure;
+        } else if (rc >= 0 && length >= 0 && length <= bufferSize) {
             PrintReplyText(buffer.data(), static_cast<size_t>(length), command == "top" || n < 0);
+        }
     } else if (command == "fetch") {
         if (raw) zemIntegerParam(kChannel, ZEM_DECODER_STATE, 1);
         if (name.empty()) name = std::to_string(n) + ".eml";
-        int32_t size = Drive(zemGetEmailSize(kChannel, n), nullptr, 0) < 0
-                           ? 0 : zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
         Progress progress("receiving", size, !c.quiet);
         rc = Drive(zemGetEmailFile(kChannel, n, name.c_str(), dir.c_str(), attachDir.c_str()),
                    &progress, ZEM_STAT_BYTES_READ);
@@ -613,13 +643,7 @@ int Pop3(int argc, char **argv) {
         }
     } else if (command == "delete") {
         rc = Drive(zemDeleteEmail(kChannel, n), nullptr, 0);
-        if (rc >= 0 && zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) != kPop3Positive) {
-            char reply[kReplyLineBytes] = "";
-            zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
-            reply[strcspn(reply, "\r\n")] = '\0';
-            fprintf(stderr, "zem: the server refused to delete message %d: %s\n", n, reply);
-            status = kExitFailure;
-        }
+        if (rc >= 0 && Pop3Refused("delete", n)) status = kExitFailure;
     }
     if (rc < 0) status = Fail(rc);
     Drive(zemClose(kChannel), nullptr, 0);
