@@ -61,6 +61,10 @@ const char kSendUsage[] =
     "      --password-file FILE   read the password from FILE (first line)\n"
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (without either, the password is asked on the terminal)\n"
+    "      --tls MODE             encrypt: starttls (upgrade the plain connection, or fail)\n"
+    "                             or implicit (TLS from the first byte, port 465);\n"
+    "                             the server's certificate and name are verified\n"
+    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
     "      --log FILE             write the diagnostic log to FILE\n"
     "      --timeout MS           connect and reply time-out in milliseconds\n"
     "  -q, --quiet                no progress bar\n"
@@ -87,6 +91,10 @@ const char kPop3Usage[] =
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (without either, the password is asked on the terminal)\n"
     "      --apop                 log in with APOP instead of USER/PASS\n"
+    "      --tls MODE             encrypt: starttls (STLS: upgrade the plain connection, or fail)\n"
+    "                             or implicit (TLS from the first byte, port 995);\n"
+    "                             the server's certificate and name are verified\n"
+    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
     "      --log FILE             write the diagnostic log to FILE\n"
     "      --timeout MS           connect and reply time-out in milliseconds\n"
     "  -q, --quiet                no progress bar\n"
@@ -103,7 +111,21 @@ struct Common {
     std::string logFile;
     int32_t timeout = 0;
     bool quiet = false;
+    int32_t tlsMode = ZEM_TLS_OFF;
+    std::string caFile;
 };
+
+// The value of --tls: false for an unknown mode.
+bool ParseTlsMode(const char *text, int32_t &mode) {
+    if (strcmp(text, "starttls") == 0) {
+        mode = ZEM_TLS_STARTTLS;
+    } else if (strcmp(text, "implicit") == 0) {
+        mode = ZEM_TLS_IMPLICIT;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void Wipe(std::string &secret) {
     volatile char *p = secret.data();
@@ -288,6 +310,8 @@ int Setup(Common &c, int32_t portParam) {
         return kExitFailure;
     }
     if (c.port) zemIntegerParam(kChannel, portParam, c.port);
+    zemTlsMode(kChannel, c.tlsMode);
+    if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
     if (c.timeout > 0) {
         zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeout);
         zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, c.timeout);
@@ -356,7 +380,7 @@ int Send(int argc, char **argv) {
     bool haveText = false, ehlo = false;
     int32_t bodyFormat = -1;
     enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kPwFile, kPwEnv, kLog,
-           kTimeout };
+           kTimeout, kTls, kCaFile };
     static const option longs[] = {
         {"server", required_argument, nullptr, 's'}, {"from", required_argument, nullptr, 'f'},
         {"reply-to", required_argument, nullptr, kReplyTo},
@@ -372,6 +396,7 @@ int Send(int argc, char **argv) {
         {"password-file", required_argument, nullptr, kPwFile},
         {"password-env", required_argument, nullptr, kPwEnv},
         {"log", required_argument, nullptr, kLog}, {"timeout", required_argument, nullptr, kTimeout},
+        {"tls", required_argument, nullptr, kTls}, {"ca-file", required_argument, nullptr, kCaFile},
         {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int opt;
@@ -403,6 +428,10 @@ int Send(int argc, char **argv) {
                 if (!ParseNumber(optarg, c.timeout) || c.timeout <= 0)
                     return Usage(kSendCommand, "bad --timeout");
                 break;
+            case kTls:
+                if (!ParseTlsMode(optarg, c.tlsMode)) return Usage(kSendCommand, "bad --tls");
+                break;
+            case kCaFile: c.caFile = optarg; break;
             case 'q': c.quiet = true; break;
             case 'h': fputs(kSendUsage, stdout); return 0;
             default: return Usage(kSendCommand, nullptr);
@@ -529,7 +558,8 @@ int Pop3(int argc, char **argv) {
     Common c;
     std::string dir, attachDir, name;
     bool apop = false, raw = false;
-    enum { kPwFile = 256, kPwEnv, kApop, kLog, kTimeout, kDir, kAttachDir, kRaw, kName };
+    enum { kPwFile = 256, kPwEnv, kApop, kLog, kTimeout, kDir, kAttachDir, kRaw, kName, kTls,
+           kCaFile };
     static const option longs[] = {
         {"server", required_argument, nullptr, 's'}, {"user", required_argument, nullptr, 'u'},
         {"password-file", required_argument, nullptr, kPwFile},
@@ -539,6 +569,7 @@ int Pop3(int argc, char **argv) {
         {"dir", required_argument, nullptr, kDir},
         {"attach-dir", required_argument, nullptr, kAttachDir},
         {"raw", no_argument, nullptr, kRaw}, {"name", required_argument, nullptr, kName},
+        {"tls", required_argument, nullptr, kTls}, {"ca-file", required_argument, nullptr, kCaFile},
         {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int opt;
@@ -554,6 +585,10 @@ int Pop3(int argc, char **argv) {
                 if (!ParseNumber(optarg, c.timeout) || c.timeout <= 0)
                     return Usage(kPop3Command, "bad --timeout");
                 break;
+            case kTls:
+                if (!ParseTlsMode(optarg, c.tlsMode)) return Usage(kPop3Command, "bad --tls");
+                break;
+            case kCaFile: c.caFile = optarg; break;
             case kDir: dir = optarg; break;
             case kAttachDir: attachDir = optarg; break;
             case kRaw: raw = true; break;

@@ -2,6 +2,7 @@
 // mechanism, the certificate checks, a server without STARTTLS and response injection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Refused501", "250-peer\r\n250 starttls\r\n", "501 syntax error\r\n"},
         RefusalCase{"Accepted250", "250-peer\r\n250 STARTTLS\r\n", "250 ok\r\n"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+TEST_F(SmtpTlsOptions, CommandLineSendsThroughStartTls) {
+    SmtpServer server(ServerOptions(SmtpTls::kStartTls, certs_.serverCert, "LOGIN"));
+    ASSERT_TRUE(server.Start());
+    setenv("ZEM_TLS_TEST_PASSWORD", "secret", 1);
+    std::string tool = std::string(ZEM_TEST_BINARY_DIR) + "/zem";
+    std::vector<std::string> args = {tool, "send", "--server",
+                                     "127.0.0.1:" + std::to_string(server.port()),
+                                     "--from", "<sender@example.com>", "--to", "<rcpt@x.test>",
+                                     "--subject", "cli", "--text", "hello", "--user", "zem",
+                                     "--password-env", "ZEM_TLS_TEST_PASSWORD", "--quiet",
+                                     "--timeout", "3000", "--tls", "starttls"};
+    std::string output;
+    // Without the CA the system's store refuses the private certificate.
+    EXPECT_EQ(RunProgram(args, &output), 1) << output;
+    EXPECT_NE(output.find("-76"), std::string::npos) << output;
+    args.insert(args.end(), {"--ca-file", certs_.caFile});
+    EXPECT_EQ(RunProgram(args, &output), 0) << output;
+    EXPECT_EQ(server.CountMessages(), 1);
+    args.back() = "bogus";
+    args[args.size() - 3] = "sometimes";
+    EXPECT_EQ(RunProgram(args, &output), 2) << output;
+}
 
 TEST(TlsExports, ArgumentChecks) {
     EXPECT_EQ(zemTlsMode(0, ZEM_TLS_STARTTLS), ZEM_NOT_ATTACHED);
