@@ -128,12 +128,38 @@ int32_t StStartTlsHandshake(Channel &channel, uint32_t now) {
     return HandshakeStep(channel, now, ST_HELLO);
 }
 
+int32_t StStls(Channel &channel, uint32_t now) {
+    int32_t rc = wlSendLine(channel.socketIndex, "STLS");
+    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
+    CommandPacing(channel, now);
+    channel.nextState = ST_STLS_REPLY;
+    return 0;
+}
+
+int32_t StStlsReply(Channel &channel, uint32_t now) {
+    if (!ReplyArrived(channel)) return 0;
+    int32_t rc = ReadPop3Reply(channel);
+    if (rc < 0 && rc != ZEM_POP3_ERROR) return ErrorExit(channel, 0, rc);
+    // "-ERR", or a server that hung up instead of answering.
+    if (rc != 0 || channel.response[0] != '+') return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
+    return BeginTls(channel, now, ST_STLS_HANDSHAKE);
+}
+
+// The log-in follows; APOP uses the timestamp of the plain greeting, since the server
+// sends no second greeting after the handshake.
+int32_t StStlsHandshake(Channel &channel, uint32_t now) {
+    return HandshakeStep(channel, now, channel.useApop ? ST_APOP : ST_USER);
+}
+
 constexpr StateEntry kTlsStates[] = {
     {ST_TLS_IMPLICIT, StTlsImplicit},
     {ST_TLS_IMPLICIT_HANDSHAKE, StTlsImplicitHandshake},
     {ST_STARTTLS, StStartTls},
     {ST_STARTTLS_REPLY, StStartTlsReply},
     {ST_STARTTLS_HANDSHAKE, StStartTlsHandshake},
+    {ST_STLS, StStls},
+    {ST_STLS_REPLY, StStlsReply},
+    {ST_STLS_HANDSHAKE, StStlsHandshake},
 };
 
 }  // namespace
