@@ -8,8 +8,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 
 #include "codec/strings.h"
 #include "net/platform_errors.h"
@@ -158,6 +161,57 @@ const Transport kTlsTransport = {
     TlsTakeError, TlsSetBlocking, TlsClose, TlsLocalAddress,
 };
 
+// OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a peer that has gone would raise
+// SIGPIPE in the application. This one sends and receives as the TCP transport does.
+int BioDescriptor(BIO *bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+bool MustRetry(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+int BioWrite(BIO *bio, const char *data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = ::send(BioDescriptor(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (MustRetry(n)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int BioRead(BIO *bio, char *data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = ::recv(BioDescriptor(bio), data, static_cast<size_t>(length), 0);
+    } while (n < 0 && errno == EINTR);
+    if (MustRetry(n)) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long BioControl(BIO *, int command, long, void *) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+// One method table for the process, made at the first session.
+BIO_METHOD *gBioMethod;
+std::once_flag gBioMethodMade;
+
+void MakeBioMethod() {
+    gBioMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zem socket");
+    if (gBioMethod == nullptr) return;
+    BIO_meth_set_write(gBioMethod, BioWrite);
+    BIO_meth_set_read(gBioMethod, BioRead);
+    BIO_meth_set_ctrl(gBioMethod, BioControl);
+}
+
+// Puts the socket under the session; false when OpenSSL cannot.
+bool AttachSocket(SSL *ssl, int32_t handle) {
+    std::call_once(gBioMethodMade, MakeBioMethod);
+    BIO *bio = gBioMethod != nullptr ? BIO_new(gBioMethod) : nullptr;
+    if (bio == nullptr) return false;
+    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(handle)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
+    return true;
+}
+
 bool IsAddressLiteral(const char *name) {
     unsigned char address[sizeof(in6_addr)];
     return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
@@ -231,7 +285,7 @@ int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
     ERR_clear_error();
     session.context = NewContext(options);
     session.ssl = session.context != nullptr ? SSL_new(session.context) : nullptr;
-    bool ok = session.ssl != nullptr && SSL_set_fd(session.ssl, entry->socketHandle) == 1;
+    bool ok = session.ssl != nullptr && AttachSocket(session.ssl, entry->socketHandle);
     if (ok && options.verify) ok = SetPeerName(session.ssl, options.verifyName);
     if (!ok) {
         KeepReason(session, "cannot set up the session");

@@ -220,6 +220,18 @@ TEST_F(SmtpTlsOptions, SendWithAttachmentArrivesWhole) {
     EXPECT_TRUE(Contains(output, "defects 0")) << output;
 }
 
+TEST_F(SmtpTlsOptions, ServerGoneAfterTheHandshakeIsAnErrorNotASignal) {
+    SmtpServer server(ServerOptions(SmtpTls::kImplicit, certs_.serverCert));
+    ASSERT_TRUE(server.Start());
+    PrepareSmtp(server, ZEM_TLS_IMPLICIT);
+    ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), 0) << Log();
+    server.Stop();
+    // Every operation on the dead connection fails with a code; none raises a signal.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(zemSendEmail(0, "<rcpt@x.test>", nullptr, nullptr, "s", "t\n", nullptr), 0);
+    zemClose(0);
+}
+
 // Scripted servers for what a real one cannot be made to do.
 class SmtpTlsPeer : public TlsTest {
 protected:
