@@ -316,6 +316,12 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
     EXPECT_FALSE(FileExists(scratch_ + "/5.eml"));
 }
 
+TEST_F(CliTest, ApopLogin) {
+    CliResult r = Run(Join(Pop3Login(), {"--apop", "count"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+}
+
 // While the tool waits for a silent server, its arguments hold the variable's name, never
 // the password itself.
 TEST_F(CliTest, PasswordNeverInTheArguments) {
