@@ -353,22 +353,27 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     EXPECT_FALSE(Contains(logText, DovecotServer::kPassword)) << logText;
 }
 
-// On a terminal, a long send draws a progress bar on standard error up to 100%.
-TEST_F(CliTest, ProgressBarOnATerminal) {
-    std::string data = ScratchFile("big.bin", RandomBytes(600000, 3));
+// Runs `zem ARGS...` with its standard error on a terminal; what the terminal showed.
+std::string RunOnTerminal(const std::vector<std::string> &args, int *status) {
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+    std::vector<std::string> argv = {std::string(ZEM_TEST_BINARY_DIR) + "/zem"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        close(master);
+        close(slave);
+        return "";
+    }
     if (pid == 0) {
-        dup2(slave, 2);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        std::string tool = std::string(ZEM_TEST_BINARY_DIR) + "/zem";
-        std::string server = "127.0.0.1:" + std::to_string(smtp_->port());
-        execl(tool.c_str(), "zem", "send", "-s", server.c_str(), "-f", "<a@example.org>", "-t",
-              "<b@example.org>", "-m", "big", "-a", data.c_str(), nullptr);
+        dup2(slave, 2);
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
     close(slave);
@@ -377,12 +382,36 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, n);
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return screen;
+}
+
+// On a terminal, a long send and a long download draw a progress bar on standard error
+// that ends at 100%; --quiet draws none.
+TEST_F(CliTest, ProgressBarOnATerminal) {
+    std::string data = ScratchFile("big.bin", RandomBytes(600000, 3));
+    std::vector<std::string> send =
+        Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "big", "-a", data});
+    int status = -1;
+    std::string screen = RunOnTerminal(send, &status);
+    EXPECT_EQ(status, 0) << screen;
     EXPECT_TRUE(Contains(screen, "\rsending [")) << screen;
     EXPECT_TRUE(Contains(screen, "] 100%")) << screen;
-    EXPECT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_EQ(RunOnTerminal(Join(send, {"--quiet"}), &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(smtp_->CountMessages(), 2);
+
+    for (const char *mode : {"--name=decoded.eml", "--raw"}) {
+        screen = RunOnTerminal(Join(Pop3Login(), {"fetch", "1", mode, "--dir", scratch_,
+                                                  "--attach-dir", scratch_}),
+                               &status);
+        EXPECT_EQ(status, 0) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "\rreceiving [")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
+    }
 }
 
 }  // namespace
