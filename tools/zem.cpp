@@ -31,6 +31,8 @@ constexpr size_t kReplyBufferBytes = 1 << 20;
 constexpr size_t kSavedNamesBytes = 1100;
 // A reply line as zemDebug gives it.
 constexpr size_t kReplyLineBytes = 1100;
+// The most characters the library keeps of a user name or a password.
+constexpr size_t kMaxPasswordChars = 64;
 // The reply code the library records for a POP3 "+OK".
 constexpr int32_t kPop3Positive = 100;
 
@@ -163,7 +165,7 @@ bool ReadFile(const std::string &path, std::string &out) {
 
 // The password never comes from the command line, where every user of the machine could
 // read it: a file, an environment variable, or the terminal with echo off. Says why on failure.
-bool ReadPassword(const Common &c, std::string &password) {
+bool ReadSecret(const Common &c, std::string &password) {
     if (!c.passwordFile.empty()) {
         if (!ReadFile(c.passwordFile, password)) {
             fprintf(stderr, "zem: cannot read the password file %s: %s\n",
@@ -209,6 +211,16 @@ bool ReadPassword(const Common &c, std::string &password) {
     volatile char *p = line;
     for (size_t i = 0; i < sizeof line; ++i) p[i] = 0;
     return ok;
+}
+
+// The secret of ReadSecret, refused when the library would cut it to its bound (a log-in
+// with a shortened password would fail with a misleading server refusal).
+bool ReadPassword(const Common &c, std::string &password) {
+    if (!ReadSecret(c, password)) return false;
+    if (password.size() <= kMaxPasswordChars) return true;
+    fprintf(stderr, "zem: the password is longer than %zu characters\n", kMaxPasswordChars);
+    Wipe(password);
+    return false;
 }
 
 bool SplitServer(Common &c) {

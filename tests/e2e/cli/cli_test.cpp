@@ -223,7 +223,9 @@ TEST_F(CliTest, MessageTextSources) {
 }
 
 TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
-    const char *kAuthUser = "sender", *kAuthPassword = "smtp-Pa55word";
+    // A password of the most characters the library keeps.
+    const std::string password = "smtp-Pa55word-" + std::string(50, 'x');
+    const char *kAuthUser = "sender", *kAuthPassword = password.c_str();
     SmtpServerOptions auth;
     auth.user = kAuthUser;
     auth.password = kAuthPassword;
@@ -291,6 +293,9 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
         {"missing password file",
          Join(Pop3Login(), {"--password-file", scratch_ + "/nothing", "count"}), none,
          "zem: cannot read the password file"},
+        {"password over the library's bound",
+         Join(Pop3Login(), {"--password-file", ScratchFile("long", std::string(65, 'p')), "count"}),
+         none, "zem: the password is longer than 64 characters\n"},
         {"unset password variable",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u",
           "--password-env", "ZEM_TEST_UNSET_VARIABLE", "count"},
