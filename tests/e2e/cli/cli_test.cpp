@@ -119,6 +119,7 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     CliResult sent = Run(Join(SendTo(*smtp_),
                               {"--from", "Ann <ann@example.org>", "--to", "bob@example.org",
                                "--cc", "Carl <carl@example.org>", "--bcc", "dora@example.org",
+                               "--reply-to", "<replies@example.org>",
                                "--subject", "Round trip", "--html", html, "--alt-text", alt,
                                "--inline-image", gif, "--attach", data, "--attach",
                                notes + "|renamed.txt"}));
@@ -136,6 +137,7 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     EXPECT_TRUE(Contains(facts, "value Subject: \"Round trip\"")) << facts;
     EXPECT_TRUE(Contains(facts, "value To: \"bob@example.org\"")) << facts;
     EXPECT_FALSE(Contains(facts, "header Bcc")) << facts;
+    EXPECT_TRUE(Contains(facts, "value Reply-To: \"replies@example.org\"")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=logo.gif cid=<message-root.1>")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=data, final.bin")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=renamed.txt")) << facts;
@@ -254,6 +256,35 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(Contains(r.err, "zem: error -")) << r.err;
     EXPECT_EQ(server.CountMessages(), 2);
+}
+
+// A refusal by the SMTP server fails the send with the server's reply line, and nothing is
+// stored.
+TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
+    struct Case {
+        std::vector<std::string> serverArgs;
+        std::vector<std::string> recipients;
+        const char *message;
+    } cases[] = {
+        {{"--refuse-rcpt", "b@example.org"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-rcpt", "c@example.org"}, {"-t", "<b@example.org>", "--cc", "<c@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-message"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.7.1 Message refused\n"},
+        {{"--tempfail-data-command"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 451 4.3.2 Not now\n"},
+    };
+    for (const Case &c : cases) {
+        SmtpServerOptions options;
+        options.extraArgs = c.serverArgs;
+        SmtpServer server(options);
+        ASSERT_TRUE(server.Start());
+        CliResult r = Run(Join(Join(SendTo(server), {"-f", "<a@example.org>", "-m", "x"}), c.recipients));
+        EXPECT_EQ(r.status, kFailed) << c.serverArgs[0];
+        EXPECT_EQ(r.err, c.message) << c.serverArgs[0];
+        EXPECT_EQ(server.CountMessages(), 0) << c.serverArgs[0];
+    }
 }
 
 struct FailureCase {
