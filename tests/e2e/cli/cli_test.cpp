@@ -222,6 +222,22 @@ TEST_F(CliTest, MessageTextSources) {
             EXPECT_FALSE(Contains(message, "from a file")) << message;
         }
     }
+
+    // Every message reached the mailbox: one line per message in the lists.
+    CliResult list = Run(Join(Pop3Login(), {"list"}));
+    CliResult uids = Run(Join(Pop3Login(), {"uid"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(uids.status, 0) << uids.err;
+    std::string numbers;
+    for (int n = 1; n <= stored; ++n) numbers += std::to_string(n) + " ";
+    for (const std::string *text : {&list.out, &uids.out}) {
+        std::string seen;
+        size_t at = 0;
+        for (size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1)
+            seen += text->substr(at, text->find(' ', at) - at) + " ";
+        EXPECT_EQ(seen, numbers) << *text;
+        EXPECT_EQ(at, text->size()) << *text;
+    }
 }
 
 TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
