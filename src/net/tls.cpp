@@ -243,12 +243,15 @@ SSL_CTX *NewContext(const TlsOptions &options) {
     return context;
 }
 
-// The name or address the certificate must carry (RFC 6125), and the server name sent in
-// the ClientHello (RFC 6066 section 3: host names only, never an address).
-bool SetPeerName(SSL *ssl, const char *name) {
-    if (IsAddressLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
+// The server name sent in the ClientHello (RFC 6066 section 3: host names only, never an
+// address) and, when verifying, the name or address the certificate must carry (RFC 6125).
+bool SetPeerName(SSL *ssl, const char *name, bool verify) {
+    bool address = IsAddressLiteral(name);
+    if (!address && SSL_set_tlsext_host_name(ssl, name) != 1) return false;
+    if (!verify) return true;
+    if (address) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set1_host(ssl, name) == 1 && SSL_set_tlsext_host_name(ssl, name) == 1;
+    return SSL_set1_host(ssl, name) == 1;
 }
 
 int32_t FailedHandshake(TlsSession &session) {
@@ -286,7 +289,7 @@ int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
     session.context = NewContext(options);
     session.ssl = session.context != nullptr ? SSL_new(session.context) : nullptr;
     bool ok = session.ssl != nullptr && AttachSocket(session.ssl, entry->socketHandle);
-    if (ok && options.verify) ok = SetPeerName(session.ssl, options.verifyName);
+    if (ok) ok = SetPeerName(session.ssl, options.verifyName, options.verify != 0);
     if (!ok) {
         KeepReason(session, "cannot set up the session");
         FreeSession(session);

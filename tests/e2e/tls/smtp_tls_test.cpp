@@ -264,6 +264,35 @@ TEST_F(SmtpTlsPeer, BytesAfterTheGoAheadAreAnInjection) {
     EXPECT_STREQ(text, "Data received before the TLS handshake.");
 }
 
+struct BrokenHandshakeCase {
+    const char *name;
+    bool answers;       // the peer answers the ClientHello with bytes that are not TLS
+    int32_t expected;
+};
+
+class SmtpTlsBrokenHandshake : public SmtpTlsPeer,
+                               public ::testing::WithParamInterface<BrokenHandshakeCase> {};
+
+TEST_P(SmtpTlsBrokenHandshake, EndsWithItsCodeAndSendsNothingMore) {
+    const BrokenHandshakeCase &c = GetParam();
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 500);
+    ScriptedPeer peer;
+    Begin(peer);
+    peer.Send("250-peer\r\n250 STARTTLS\r\n").Expect("STARTTLS\r\n").Send("220 go ahead\r\n");
+    if (c.answers) peer.Drain(200).Send("250 this is no TLS record\r\n");
+    peer.WaitClose();
+    peer.Start();
+    EXPECT_EQ(Connect(peer), c.expected) << Log();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+    EXPECT_FALSE(Contains(peer.received(), "AUTH")) << peer.received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, SmtpTlsBrokenHandshake,
+    ::testing::Values(BrokenHandshakeCase{"NotTls", true, ZEM_TLS_HANDSHAKE},
+                      BrokenHandshakeCase{"Silent", false, ZEM_TIMED_OUT}),
+    [](const ::testing::TestParamInfo<BrokenHandshakeCase> &info) { return info.param.name; });
+
 struct RefusalCase {
     const char *name;
     const char *ehlo;
