@@ -109,7 +109,7 @@ ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffe
  * unknown mode. */
 ZEM_API int32_t zemTlsMode(int32_t channel, int32_t mode);
 /** Sets TLS parameter `code` (ZEM_TLS_CA_FILE ...); 1, -1 for an unknown code, -47 for a
- * NULL text. Texts longer than 255 characters are cut. */
+ * NULL text. A path is cut at 255 characters, a name at 128. */
 ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 
 #define ZEM_TLS_OFF 0                /**< plain connections (default) */

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -25,8 +26,10 @@ namespace zem {
 
 namespace {
 
+// Channels on different threads use different slots; a lookup only ever matches its own
+// handle, which is published after the session is set up and withdrawn before it is freed.
 struct TlsSession {
-    int32_t handle;                     // the TCP socket under the session, 0 when unused
+    std::atomic<int32_t> handle;        // the TCP socket under the session, 0 when unused
     SSL_CTX *context;                   // this session's own trust settings
     SSL *ssl;
     int32_t waitMs;                     // longest wait of one send or receive
@@ -39,17 +42,18 @@ constexpr int32_t kResetNumber = -10054;    // ZEM_ECONNRESET: the session broke
 constexpr int32_t kTimedOutNumber = -10060; // ZEM_ETIMEDOUT: the peer did not move
 
 TlsSession *SessionOf(int32_t handle) {
+    if (handle == 0) return nullptr;
     for (TlsSession &session : gTlsSessions)
-        if (session.ssl != nullptr && session.handle == handle) return &session;
+        if (session.handle.load(std::memory_order_acquire) == handle) return &session;
     return nullptr;
 }
 
 void FreeSession(TlsSession &session) {
+    session.handle.store(0, std::memory_order_release);
     SSL_free(session.ssl);
     SSL_CTX_free(session.context);
     session.ssl = nullptr;
     session.context = nullptr;
-    session.handle = 0;
 }
 
 // Keeps the first queued OpenSSL error (or `fallback`) as the session's reason.
@@ -66,7 +70,7 @@ void KeepReason(TlsSession &session, const char *fallback) {
 // Waits until the socket is ready for what OpenSSL asked (`error`), at most waitMs.
 bool WaitForSession(const TlsSession &session, int error) {
     short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-    pollfd entry{session.handle, events, 0};
+    pollfd entry{session.handle.load(std::memory_order_relaxed), events, 0};
     int rc;
     do {
         rc = ::poll(&entry, 1, session.waitMs);
@@ -295,9 +299,9 @@ int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
         FreeSession(session);
         return WL_TLS_FAILED;
     }
-    session.handle = entry->socketHandle;
     session.waitMs = options.waitMs;
     SSL_set_connect_state(session.ssl);
+    session.handle.store(entry->socketHandle, std::memory_order_release);
     kTcpTransport.setBlocking(entry->socketHandle, 0);
     entry->transport = &kTlsTransport;
     return WL_OK;
