@@ -44,8 +44,17 @@ bool OffersStartTls(const char *reply) {
     return false;
 }
 
-// Starts the TLS session on the channel's connection: a byte already received in clear
-// ends the connection (RFC 3207 section 6, RFC 2595 section 4).
+// Writes OpenSSL's reason for the session's failure into the log.
+void LogTlsReason(Channel &channel) {
+    if (channel.logHandle == 0) return;
+    char reason[kTlsTextRoom];
+    wlTlsReason(channel.socketIndex, reason, kTlsTextRoom);
+    LogFormat(channel, "TLS: %s\r\n", reason);
+}
+
+// Starts the TLS session on the channel's connection. A byte already received in clear
+// ends the connection: it could only be read as if it had come through TLS (the client
+// forgets everything from before the handshake: RFC 3207 section 4.2, RFC 2595 section 4).
 int32_t BeginTls(Channel &channel, uint32_t now, int32_t handshakeState) {
     if (channel.tlsNoVerify != 0 && channel.logHandle != 0)
         LogText(channel, "WARNING: TLS certificate verification is off\r\n");
@@ -55,11 +64,7 @@ int32_t BeginTls(Channel &channel, uint32_t now, int32_t handshakeState) {
     int32_t rc = wlTlsStart(channel.socketIndex, options);
     if (rc == WL_TLS_INPUT_PENDING) return ErrorExit(channel, 0, ZEM_TLS_INJECTION);
     if (rc == WL_TLS_FAILED) {
-        if (channel.logHandle != 0) {
-            char reason[kTlsTextRoom];
-            wlTlsReason(channel.socketIndex, reason, kTlsTextRoom);
-            LogFormat(channel, "TLS: %s\r\n", reason);
-        }
+        LogTlsReason(channel);
         return ErrorExit(channel, 0, ZEM_TLS_HANDSHAKE);
     }
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_NOT_CONNECTED);
@@ -80,16 +85,13 @@ int32_t HandshakeFailureCode(int32_t rc) {
 int32_t HandshakeStep(Channel &channel, uint32_t now, int32_t continueState) {
     int32_t rc = wlTlsHandshake(channel.socketIndex);
     if (rc == WL_TLS_WOULD_BLOCK) return 0;
-    char text[kTlsTextRoom];
     if (rc != WL_OK) {
-        if (channel.logHandle != 0) {
-            wlTlsReason(channel.socketIndex, text, kTlsTextRoom);
-            LogFormat(channel, "TLS: %s\r\n", text);
-        }
+        LogTlsReason(channel);
         return ErrorExit(channel, 0, HandshakeFailureCode(rc));
     }
     channel.tlsActive = 1;
     if (channel.logHandle != 0) {
+        char text[kTlsTextRoom];
         wlTlsDescription(channel.socketIndex, text, kTlsTextRoom);
         LogFormat(channel, "TLS: %s\r\n", text);
     }
