@@ -18,6 +18,7 @@ if command -v apt-get >/dev/null 2>&1; then
 fi
 
 build=${ZEM_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ZEM_CMAKE_ARGS adds options, e.g. "-DZEM_SANITIZE=ON" for the sanitizer build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZEM_CMAKE_ARGS:-}
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -32,6 +32,8 @@ bool AnyLineBreak(const char *to, const char *cc, const char *bcc) {
     return HasLineBreak(to) || HasLineBreak(cc) || HasLineBreak(bcc);
 }
 
+// An address list is stored once its first entry has its angle brackets; null when it is
+// absent.
 int32_t StoreList(Channel &channel, int32_t slot, const char *list, char **field) {
     *field = nullptr;
     if (!Present(list)) return 0;
@@ -61,10 +63,7 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
 
     if (!Present(to)) return ZEM_NO_RECIPIENT;
     if (AnyLineBreak(to, cc, bcc)) return ZEM_BAD_ADDRESS_CHAR;
-    rc = CheckAddressBrackets(channel, to, BracketScope::kFirstEntry);
-    if (rc < 0) return rc;
-    channel.toList = AllocAndCopy(channelIndex, kSlotTo, to);
-    if (channel.toList == nullptr) return ZEM_NO_MEMORY;
+    if ((rc = StoreList(channel, kSlotTo, to, &channel.toList)) < 0) return rc;
     if ((rc = StoreList(channel, kSlotCc, cc, &channel.ccList)) < 0) return rc;
     if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.bccList)) < 0) return rc;
 

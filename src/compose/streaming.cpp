@@ -76,7 +76,7 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
         return Byte(channel.readBuffer[channel.readPos++]);
     }
     int32_t unread = channel.readLimit - channel.readPos;
-    if (unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
 
     // Top the block up whenever no more than one line's worth is left in it.
     std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);

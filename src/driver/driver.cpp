@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/strings.h"
+#include "driver/pop3.h"
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "frame/version.h"
@@ -120,6 +121,10 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         LogCodeText(channel, zemCode);
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
+    // A failing operation (also one ended by its deadline) leaves no file open behind it:
+    // the text or attachment file being read or written, and a download's message file,
+    // which stays on disk as far as it was written.
+    CloseDownloadFiles(channel);
     channel.nextState = ST_FINISHED;
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.deadline = 0;

@@ -60,7 +60,9 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     channel.waitWritable = 0;
     ArmDriver(channel, ST_SMTP_START);
     channel.attachmentsSaved = 0;
-    if (channel.socketIndex != kNoSocket) wlResetInput(channel.socketIndex);
+    // A connection the channel still holds ends here: the new one claims a socket slot of
+    // its own, and the old slot would otherwise stay taken for good.
+    if (channel.socketIndex != kNoSocket) CloseChannelSocket(channel);
     return StartOperation(channel);
 }
 

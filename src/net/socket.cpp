@@ -74,8 +74,12 @@ int32_t wlRelease() {
     return WL_OK;
 }
 
-int32_t wlCreate() {
-    if (gClaimLock == nullptr) return WL_NO_FREE_SLOT;
+namespace {
+
+// Claims the lowest free slot and empties what an earlier connection left in it; null
+// when none is free.
+SocketSlot *ClaimSlot() {
+    if (gClaimLock == nullptr) return nullptr;
     SocketSlot *claimed = nullptr;
     EnterLock(gClaimLock);
     for (int32_t i = 0; i < gSocketCount && claimed == nullptr; ++i) {
@@ -85,7 +89,7 @@ int32_t wlCreate() {
         }
     }
     LeaveLock(gClaimLock);
-    if (claimed == nullptr) return WL_NO_FREE_SLOT;
+    if (claimed == nullptr) return nullptr;
 
     // Bytes an earlier connection left unread must never reach this one.
     claimed->ringHead = claimed->ringTail = 0;
@@ -93,12 +97,30 @@ int32_t wlCreate() {
     // The previous holder's log is not this connection's: its holder hands over its own.
     claimed->logHandle = 0;
     claimed->transport = &kTcpTransport;
+    return claimed;
+}
+
+}  // namespace
+
+int32_t wlCreate() {
+    SocketSlot *claimed = ClaimSlot();
+    if (claimed == nullptr) return WL_NO_FREE_SLOT;
     int32_t handle = claimed->transport->open();
     if (handle < 0) {
         FreeSlot(*claimed);
         return WL_SOCKET_FAILED;
     }
     claimed->socketHandle = handle;
+    claimed->isOpen = 1;
+    return claimed->slotIndex;
+}
+
+int32_t wlAdoptSocket(int fd) {
+    // 0 and 1 mean "free" and "claimed" to the table, 2 is standard error.
+    if (fd < 3) return WL_SOCKET_FAILED;
+    SocketSlot *claimed = ClaimSlot();
+    if (claimed == nullptr) return WL_NO_FREE_SLOT;
+    claimed->socketHandle = fd;
     claimed->isOpen = 1;
     return claimed->slotIndex;
 }

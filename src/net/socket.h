@@ -42,6 +42,10 @@ int32_t wlRelease();
 // Claims the lowest free slot (its input ring emptied) with a new TCP socket in blocking
 // mode: the slot index, WL_NO_FREE_SLOT or WL_SOCKET_FAILED.
 int32_t wlCreate();
+// Test seam: claims the lowest free slot for an already connected stream socket `fd`
+// (3 or above), which the slot then owns and wlClose closes: the slot index,
+// WL_NO_FREE_SLOT, or WL_SOCKET_FAILED for a descriptor below 3.
+int32_t wlAdoptSocket(int fd);
 // Resolves a name (or dotted quad) into the slot's remote address: WL_OK,
 // WL_NAME_TOO_LONG (128 characters or more) or WL_HOST_UNKNOWN.
 int32_t wlSetHost(int32_t slot, const char *name);

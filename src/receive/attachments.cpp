@@ -80,14 +80,15 @@ int32_t TakeFileName(Channel &channel) {
     // The end character is put back afterwards, so the line is left as it came.
     char saved = *end;
     *end = '\0';
-    const char *bare = StripPath(name);
+    // Decoded before the directory is cut off: base64 text may hold '/' of its own, and a
+    // directory hidden in an encoded name is cut off all the same.
     int32_t produced;
     if (kind == 1) {
-        produced = DecodeQuotedLine(bare, channel.logLine);
+        produced = DecodeQuotedLine(name, channel.logLine);
     } else if (kind == 2) {
-        produced = Base64DecodeLine(bare, channel.logLine, StringLength(bare));
+        produced = Base64DecodeLine(name, channel.logLine, StringLength(name));
     } else {
-        produced = CopyString(channel.logLine, bare, kLineChars);
+        produced = CopyString(channel.logLine, name, kLineChars);
     }
     *end = saved;
     // A decoded name must not carry line breaks or NULs into the log or the file system.
@@ -98,7 +99,7 @@ int32_t TakeFileName(Channel &channel) {
         }
     }
     channel.logLine[produced] = '\0';
-    CopyString(channel.filename, channel.logLine, kFileNameChars);
+    CopyString(channel.filename, StripPath(channel.logLine), kFileNameChars);
     LogFormat(channel, "[Filename='%s']\r\n", channel.filename);
     return 1;
 }

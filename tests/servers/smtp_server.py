@@ -125,7 +125,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword)
           and auth_data.login == (ARGS.user or "").encode("latin-1")
           and auth_data.password == ARGS.password.encode("latin-1"))
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)
 
 
 class TestSMTP(SMTP):

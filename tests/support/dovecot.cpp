@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,10 +118,13 @@ bool DovecotServer::Start() {
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // The server must not outlive a test binary that is killed, nor hold its output.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);
             dup2(devnull, 1);
+            dup2(devnull, 2);
         }
         execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", configPath.c_str(), nullptr);
         _exit(127);

@@ -75,13 +75,6 @@ int RunProgram(const std::vector<std::string> &args, std::string *output, int ti
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadFileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 void WriteFileBytes(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -143,7 +136,7 @@ bool SmtpServer::Start() {
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < limit) {
         if (FileExists(portFile)) {
-            port_ = static_cast<uint16_t>(std::atoi(ReadFileBytes(portFile).c_str()));
+            port_ = static_cast<uint16_t>(std::atoi(ReadFile(portFile).c_str()));
             return port_ != 0;
         }
         int status;
@@ -174,14 +167,14 @@ std::string SmtpServer::MessagePath(int n) const {
     return storeDir_ + "/" + std::to_string(n) + ".eml";
 }
 
-std::string SmtpServer::Message(int n) const { return ReadFileBytes(MessagePath(n)); }
+std::string SmtpServer::Message(int n) const { return ReadFile(MessagePath(n)); }
 
 std::string SmtpServer::Transcript(int n) const {
-    return ReadFileBytes(storeDir_ + "/" + std::to_string(n) + ".raw");
+    return ReadFile(storeDir_ + "/" + std::to_string(n) + ".raw");
 }
 
 std::string SmtpServer::Envelope(int n) const {
-    return ReadFileBytes(storeDir_ + "/" + std::to_string(n) + ".json");
+    return ReadFile(storeDir_ + "/" + std::to_string(n) + ".json");
 }
 
 }  // namespace zemtest

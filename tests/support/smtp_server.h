@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/dovecot.h"  // ReadFile
+
 namespace zemtest {
 
 // Runs argv (argv[0] a path) with an optional environment addition, collects its standard
@@ -17,7 +19,6 @@ namespace zemtest {
 int RunProgram(const std::vector<std::string> &argv, std::string *output,
                int timeoutMs = 60000);
 
-std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 bool FileExists(const std::string &path);
 

@@ -11,6 +11,7 @@ Lines printed:
     part I TYPE cte=.. disp=.. filename=.. cid=.. size=N   every part, walk order (0 = root)
     file I equal|differ ...          part I decoded compared byte for byte with PATH
     text I equal|differ ...          part I decoded compared with PATH, line ends as LF
+                                     and the empty lines at the end (the framing's) left out
     defects N                        parse defects found in all parts
 """
 import email
@@ -35,8 +36,8 @@ def main():
     files, texts = {}, {}
     args = sys.argv[2:]
     while args:
-        flag, spec = args[0], args[1]
-        index, _, path = spec.partition("=")
+        flag, option = args[0], args[1]
+        index, _, path = option.partition("=")
         (files if flag == "--part-file" else texts)[int(index)] = path
         args = args[2:]
     for name, value in msg.items():
@@ -59,8 +60,8 @@ def main():
                               f"differ (got {len(got)} bytes, want {len(want)})"))
     for i, path in sorted(texts.items()):
         with open(path, "rb") as f:
-            want = f.read().replace(b"\r\n", b"\n")
-        got = (decoded(parts[i]) if i < len(parts) else b"").replace(b"\r\n", b"\n")
+            want = f.read().replace(b"\r\n", b"\n").rstrip(b"\n")
+        got = (decoded(parts[i]) if i < len(parts) else b"").replace(b"\r\n", b"\n").rstrip(b"\n")
         print(f"text {i} " + ("equal" if got == want else f"differ (got {got!r})"))
     print(f"defects {defects}")
 

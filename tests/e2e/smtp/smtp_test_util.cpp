@@ -8,6 +8,15 @@ void SmtpTest::SetUp() {
     zemIntegerParam(0, ZEM_DELAY_TIME, 0);
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
     zemIntegerParam(0, ZEM_CONNECT_WAIT, 3000);
+    // The process-wide settings outlive zemRelease: start every test from the defaults.
+    zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, 78);
+    zemIntegerParam(0, ZEM_PASS_8BIT, 0);
+    zemIntegerParam(0, ZEM_OMIT_TO_HEADER, 0);
+    zemIntegerParam(0, ZEM_RECIPIENT_SEPARATOR, ',');
+    zemIntegerParam(0, ZEM_ATTACH_SEPARATOR, ',');
+    zemIntegerParam(0, ZEM_ALIAS_SEPARATOR, '|');
+    for (int32_t code : {ZEM_TEXT_CONTENT_TYPE, ZEM_TEXT_ENCODING_LINE, ZEM_ATTACH_CONTENT_TYPE})
+        zemStringParam(0, code, "");
     scratch_ = MakeScratchDir("smtp-e2e");
     ASSERT_FALSE(scratch_.empty());
 }
@@ -20,6 +29,12 @@ void SmtpTest::TearDown() {
 int32_t SmtpTest::Connect(const SmtpServer &server, const char *from, int32_t channel) {
     zemIntegerParam(channel, ZEM_SMTP_PORT, server.port());
     return zemSmtpConnect(channel, "127.0.0.1", from, nullptr);
+}
+
+std::string SmtpTest::ErrorText(int32_t code) {
+    char text[512];
+    zemErrorText(0, code, text, sizeof text);
+    return text;
 }
 
 void SmtpTest::StartServer(SmtpServer &server) { ASSERT_TRUE(server.Start()); }
@@ -37,7 +52,7 @@ std::string CheckMessage(const std::string &path, const std::vector<std::string>
 }
 
 std::string DataOf(const std::string &transcript) {
-    size_t start = transcript.find("\r\nDATA\r\n");
+    size_t start = transcript.rfind("\r\nDATA\r\n");
     if (start == std::string::npos) return "";
     start += 8;
     size_t end = transcript.rfind("\r\n.\r\n");

@@ -23,6 +23,8 @@ protected:
     // Connects `channel` to the server from `from`; the result of zemSmtpConnect.
     int32_t Connect(const SmtpServer &server, const char *from = "Sender <sender@example.com>",
                     int32_t channel = 0);
+    // zemErrorText of `code` on channel 0 (with the server's line for ZEM_SMTP_ERROR).
+    std::string ErrorText(int32_t code);
     // Starts `server` or fails the test.
     void StartServer(SmtpServer &server);
 
@@ -32,7 +34,7 @@ protected:
 // What check_message.py says about a stored message (one fact a line).
 std::string CheckMessage(const std::string &path, const std::vector<std::string> &args = {});
 
-// The DATA part of a transcript: from the line after "DATA" to the final ".".
+// The last DATA part of a transcript: from the line after "DATA" to the final ".".
 std::string DataOf(const std::string &transcript);
 // True when the bytes hold a CR not followed by LF, or an LF not preceded by CR.
 bool HasBareLineEnd(const std::string &bytes);

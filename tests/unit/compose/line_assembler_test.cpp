@@ -3,6 +3,7 @@
 // bound, and the same lines whether the text comes from memory or from a file.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ const AssemblerCase kCases[] = {
     {"UnknownFormatIsPlain", 5, "a=b", {"a=b"}},
 };
 
+void PrintTo(const AssemblerCase &row, std::ostream *out) { *out << row.name; }
+
 class AssemblerTable : public LineAssemblerTest,
                        public ::testing::WithParamInterface<AssemblerCase> {};
 
@@ -128,6 +131,30 @@ TEST_F(LineAssemblerTest, QuotedLinesStayInsideTheBufferWithAHugeLineLength) {
         EXPECT_LE(line.size(), static_cast<size_t>(kAssembledChars + 1));
     }
     EXPECT_EQ(lines[0].back(), '=');
+}
+
+// Whatever the bytes and the line length, a line never holds a line end, never outgrows
+// the buffer, and never goes out as a lone "." that would end the DATA stream.
+TEST_F(LineAssemblerTest, RandomTextNeverBreaksTheLineRules) {
+    std::mt19937 random(2024);
+    for (int round = 0; round < 60; ++round) {
+        zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, static_cast<int32_t>(random() % 3000) + 1);
+        std::string text(random() % 6000, '\0');
+        for (char &byte : text) {
+            uint32_t pick = random() % 8;
+            byte = pick == 0 ? '\n' : pick == 1 ? '.' : pick == 2 ? '\r' : static_cast<char>(random() % 255 + 1);
+        }
+        for (uint32_t format : {0u, 1u, 2u}) {
+            for (const std::string &line : LinesOf(text, format)) {
+                ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos);
+                ASSERT_LE(line.size(), static_cast<size_t>(kAssembledChars + 2));
+                ASSERT_NE(line, ".");
+                if (line[0] == '.') {
+                    ASSERT_EQ(line[1], '.') << line;
+                }
+            }
+        }
+    }
 }
 
 // The reader refills its 2048-byte block whenever one line's worth is left, so lines

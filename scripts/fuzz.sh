@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each for SECONDS (default 60). Exits non-zero on any crash, leak,
+# sanitizer report or failed property. Working corpora and crash files go to a temporary
+# directory (kept and named when something was found); the seed corpora in the tree are
+# only read.
+#   scripts/fuzz.sh [SECONDS]        all targets
+#   FUZZ_TARGETS="quote_buffer" scripts/fuzz.sh 30
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:-60}
+build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
+targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
+  extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler"}
+
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_FUZZ=ON -DZEM_SANITIZE=ON >/dev/null
+ninja -C "$build" fuzz_targets
+
+dictionary() {
+  case "$1" in
+    incoming_decoder) echo mime ;;
+    smtp_conversation) echo smtp ;;
+    pop3_conversation) echo pop3 ;;
+    *) echo text ;;
+  esac
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zem-fuzz-run.XXXXXX")
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=()
+for target in $targets; do
+  corpus="$work/corpus/$target"
+  artifacts="$work/artifacts/$target"
+  mkdir -p "$corpus" "$artifacts" "$work/tmp/$target"
+  echo "== $target: ${seconds}s"
+  # The targets make their scratch files under TMPDIR and run in a directory of their own.
+  if ! (cd "$work/tmp/$target" && TMPDIR="$work/tmp/$target" "$root/$build/tests/fuzz/fuzz_$target" \
+          -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
+          -print_final_stats=1 -artifact_prefix="$artifacts/" \
+          -dict="$root/tests/fuzz/dict/$(dictionary "$target").dict" \
+          "$corpus" "$root/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1); then
+    failed+=("$target")
+    tail -40 "$work/$target.log"
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|cov: " "$work/$target.log" | tail -3 || true
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]} (logs and inputs in $work)"
+  exit 1
+fi
+rm -rf "$work"
+echo "fuzzing: no findings in ${seconds}s per target"

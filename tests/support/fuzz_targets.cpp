@@ -1,0 +1,627 @@
+// The fuzz target bodies: the codec and text exports fed into buffers of exactly the
+// promised size, the incoming decoder and the SMTP and POP3 conversations driven through
+// zemDriver over a socket pair whose far end plays a scripted peer, and the outgoing line
+// assembler over every body format.
+#include "support/fuzz_targets.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compose/message.h"
+#include "driver/driver.h"
+#include "driver/pop3.h"
+#include "driver/states.h"
+#include "frame/channel.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem::fuzz {
+
+bool gCheckFilesAfterFailure = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#define FUZZ_CHECK(condition)                                                            \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__,     \
+                         #condition);                                                    \
+            std::abort();                                                                \
+        }                                                                                \
+    } while (0)
+
+// A copy of the input in a heap block of exactly its size, so that a read past it is seen.
+std::unique_ptr<char[]> ExactCopy(const uint8_t *data, size_t size) {
+    auto copy = std::make_unique<char[]>(size == 0 ? 1 : size);
+    if (size > 0) std::memcpy(copy.get(), data, size);
+    return copy;
+}
+
+// The input as a NUL-terminated text (cut at its first NUL), in an exactly sized block.
+std::unique_ptr<char[]> ExactText(const uint8_t *data, size_t size) {
+    size_t length = strnlen(reinterpret_cast<const char *>(data), size);
+    auto text = std::make_unique<char[]>(length + 1);
+    std::memcpy(text.get(), data, length);
+    text[length] = '\0';
+    return text;
+}
+
+// The byte at `index`, or 0 past the end.
+uint8_t ByteAt(const uint8_t *data, size_t size, size_t index) {
+    return index < size ? data[index] : 0;
+}
+
+// ---- Scratch area and the library -------------------------------------------------------
+
+// The channel every stateful target uses.
+constexpr int32_t kChannel = 0;
+
+// A conversation or download with the small times below ends within this long.
+constexpr uint32_t kMaxRunMs = 3000;
+
+// Small times, so a silent peer costs milliseconds (integer parameters 1, 2, 3, 13).
+constexpr int32_t kFuzzResponseWaitMs = 20;
+
+struct Scratch {
+    std::string base;     // the private temporary directory of this process
+    std::string cwd;      // the working directory during the run: stays empty
+    std::string mailDir;  // downloaded messages
+    std::string attDir;   // saved attachments
+    std::string sendFile; // a small attachment for the SMTP send
+};
+
+Scratch &TheScratch() {
+    static Scratch scratch;
+    static bool made = false;
+    if (made) return scratch;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/zem-fuzz-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    FUZZ_CHECK(mkdtemp(buffer.data()) != nullptr);
+    scratch.base = buffer.data();
+    scratch.cwd = scratch.base + "/cwd";
+    scratch.mailDir = scratch.base + "/run/mail";
+    scratch.attDir = scratch.base + "/run/att";
+    scratch.sendFile = scratch.base + "/send.bin";
+    fs::create_directories(scratch.cwd);
+    fs::create_directories(scratch.mailDir);
+    fs::create_directories(scratch.attDir);
+    FILE *file = std::fopen(scratch.sendFile.c_str(), "wb");
+    FUZZ_CHECK(file != nullptr);
+    for (int i = 0; i < 100; ++i) std::fputc(i * 7, file);
+    std::fclose(file);
+    // Relative names must land in the (checked) empty working directory, not the tree.
+    FUZZ_CHECK(chdir(scratch.cwd.c_str()) == 0);
+    made = true;
+    return scratch;
+}
+
+int32_t OpenDescriptors() {
+    int32_t count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+// Attaches the library once for the whole process and sets the small times.
+Channel &AttachedChannel() {
+    static bool attached = false;
+    if (!attached) {
+        TheScratch();
+        FUZZ_CHECK(zemAttach(1) == 1);
+        attached = true;
+    }
+    zemIntegerParam(kChannel, ZEM_DELAY_TIME, 0);
+    zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, kFuzzResponseWaitMs);
+    zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, kFuzzResponseWaitMs);
+    zemIntegerParam(kChannel, ZEM_SLEEP_TIME, 0);
+    zemIntegerParam(kChannel, ZEM_AUTO_CALL, 0);
+    return *ChannelAt(kChannel);
+}
+
+// Options of a stateful target from one input byte; every byte is a valid choice.
+void ApplyOptions(uint8_t options) {
+    zemIntegerParam(kChannel, ZEM_NUMBERED_NAMES, options & 1);
+    zemIntegerParam(kChannel, ZEM_SAVE_UNNAMED, (options >> 1) & 1);
+    zemIntegerParam(kChannel, ZEM_ATTACH_SERIAL, (options >> 2) & 1);
+    zemIntegerParam(kChannel, ZEM_OMIT_ATTACH_NOTE, (options >> 3) & 1);
+    zemIntegerParam(kChannel, ZEM_USE_EHLO, (options >> 4) & 1 ? 0 : 1);
+    zemIntegerParam(kChannel, ZEM_USE_APOP, (options >> 5) & 1);
+    zemIntegerParam(kChannel, ZEM_TEXT_ATTACHMENTS, (options >> 6) & 1);
+    zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, (options >> 7) & 1);
+}
+
+// Everything the last input left in the scratch area must lie inside the download
+// directories, and the working directory must stay empty.
+void CheckAndEmptyScratch() {
+    const Scratch &scratch = TheScratch();
+    for (const auto &entry : fs::directory_iterator(scratch.base)) {
+        const std::string name = entry.path().filename().string();
+        FUZZ_CHECK(name == "cwd" || name == "run" || name == "send.bin");
+    }
+    FUZZ_CHECK(fs::is_empty(scratch.cwd));
+    for (const auto &entry : fs::directory_iterator(scratch.base + "/run")) {
+        const std::string name = entry.path().filename().string();
+        FUZZ_CHECK(name == "mail" || name == "att");
+    }
+    for (const std::string &dir : {scratch.mailDir, scratch.attDir}) {
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            FUZZ_CHECK(entry.is_regular_file());
+            fs::remove(entry.path());
+        }
+    }
+}
+
+// ---- The scripted peer -------------------------------------------------------------
+
+// The far end of a socket pair: sends the next scripted reply whenever a whole command
+// line has arrived (an SMTP message body counts as one command), and shuts its sending
+// side once the script is spent, so the library then reads the end of the connection.
+struct Peer {
+    int fd = -1;
+    std::vector<std::string> replies;
+    size_t next = 0;
+    std::string received;  // the bytes of the command being received
+    bool inData = false;   // between an SMTP "DATA" line and the ending "." line
+    bool shut = false;
+    // The script ran out inside a message body: the peer drops the connection at the first
+    // full base64 line, while the library streams the attachment from its file.
+    bool dropInBody = false;
+    static constexpr size_t kBase64LineChars = 76;
+
+    void SendNext() {
+        if (next < replies.size()) {
+            const std::string &reply = replies[next++];
+            // Never blocks: what does not fit the pair's buffer is simply not sent.
+            if (!reply.empty()) send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (next >= replies.size() && !shut) {
+            shutdown(fd, SHUT_WR);
+            shut = true;
+            dropInBody = inData;
+        }
+    }
+
+    // Reads what the library sent, answering each command; true when anything came.
+    bool Service() {
+        char chunk[4096];
+        bool any = false;
+        for (;;) {
+            ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got <= 0) return any;
+            any = true;
+            received.append(chunk, static_cast<size_t>(got));
+            size_t end;
+            while ((end = received.find("\r\n")) != std::string::npos) {
+                std::string line = received.substr(0, end);
+                received.erase(0, end + 2);
+                if (inData) {
+                    if (dropInBody && line.size() == kBase64LineChars) {
+                        shutdown(fd, SHUT_RDWR);  // the sends that follow fail
+                        return true;
+                    }
+                    if (line != ".") continue;
+                    inData = false;
+                } else if (line == "DATA") {
+                    inData = true;  // the go-ahead comes now, the verdict after the "."
+                }
+                SendNext();
+            }
+        }
+    }
+};
+
+// The replies of an input: the bytes after the option byte, split at each 0x01 byte,
+// at most a dozen.
+constexpr size_t kMaxReplies = 12;
+constexpr char kReplySeparator = '\x01';
+
+std::vector<std::string> SplitReplies(const uint8_t *data, size_t size) {
+    std::vector<std::string> replies(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == static_cast<uint8_t>(kReplySeparator)) {
+            if (replies.size() == kMaxReplies) break;
+            replies.emplace_back();
+        } else {
+            replies.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    return replies;
+}
+
+// A socket pair with the near end adopted into a socket slot of the channel.
+struct Connection {
+    Peer peer;
+    int32_t slot = -1;
+};
+
+void Connect(Channel &channel, Connection &connection) {
+    int ends[2];
+    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+    connection.peer.fd = ends[1];
+    connection.slot = wlAdoptSocket(ends[0]);
+    FUZZ_CHECK(connection.slot >= 0);
+    // The slot took the pause of its polling waits at attach (100 ms): the small times
+    // of the run would otherwise pass inside one wait.
+    gSocketTable[connection.slot].sleepTime = 0;
+    channel.socketIndex = connection.slot;
+}
+
+// Connects the armed channel and lets the conversation begin where the connect states
+// end, in `greetingState`, with the peer's greeting (the first reply) on its way.
+void StartConversation(Channel &channel, Connection &connection, int32_t greetingState,
+                       const uint8_t *data, size_t size) {
+    Connect(channel, connection);
+    channel.nextState = greetingState;
+    channel.afterConnectState = greetingState;
+    channel.waitWritable = 1;
+    CommandPacing(channel, TickCount());  // as the connect states leave it: a greeting deadline
+    connection.peer.replies = SplitReplies(data, size);
+    connection.peer.SendNext();
+}
+
+// The library has read everything the peer sent: nothing waits in the socket or in the
+// slot's input ring.
+bool InputConsumed(const Channel &channel, const Peer &peer) {
+    if (channel.socketIndex == kNoSocket) return false;
+    int queued = 0;
+    if (ioctl(peer.fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+    const SocketSlot &slot = gSocketTable[channel.socketIndex];
+    return slot.ringHead == slot.ringTail;
+}
+
+// Runs the armed driver to its end (0 or negative), serving the peer between steps.
+// A library that stays in its state with all input read, while the peer waits for a
+// command, gets the next reply at once: a reply the script split in two then arrives
+// whole, instead of ending every such input in a time-out.
+int32_t Drive(Channel &channel, Peer &peer) {
+    const uint32_t start = TickCount();
+    int32_t rc;
+    int32_t previous = 0;
+    while ((rc = zemDriver(kChannel)) > 0) {
+        const bool commandCame = peer.Service();
+        if (rc == previous && !commandCame && !peer.shut && InputConsumed(channel, peer)) {
+            peer.SendNext();
+        }
+        previous = rc;
+        // The pacing pauses between commands are not under test: the peer has answered
+        // already, so the next step may come at once.
+        if (channel.wakeTime != 0 && TickBefore(TickCount(), channel.wakeTime)) {
+            channel.wakeTime = TickCount();
+        }
+        if (!TickBefore(TickCount(), start + kMaxRunMs)) {
+            std::fprintf(stderr, "driver still in state %d after %u ms\n", channel.nextState,
+                         kMaxRunMs);
+            FUZZ_CHECK(!"the operation ends in time");
+        }
+    }
+    if (rc < 0 && !gCheckFilesAfterFailure) {
+        CloseDownloadFiles(channel);  // the open finding, so the run can look past it
+        return rc;
+    }
+    // A finished or failed operation holds no file open.
+    FUZZ_CHECK(channel.fileHandle == 0);
+    FUZZ_CHECK(channel.downloadHandle == 0);
+    return rc;
+}
+
+// Closes both ends; a slot the channel still holds is freed without the lingering close,
+// whose pause would only slow the run down.
+void Disconnect(Channel &channel, Connection &connection) {
+    close(connection.peer.fd);
+    if (channel.socketIndex != kNoSocket) {
+        gSocketTable[channel.socketIndex].isOpen = 0;
+        wlClose(channel.socketIndex);
+        channel.socketIndex = kNoSocket;
+    }
+    // The error exit must have released the slot the channel no longer names.
+    FUZZ_CHECK(gSocketTable[connection.slot].socketHandle == kSlotFree);
+}
+
+// Runs one stateful input, whose first byte holds the options, on the attached channel,
+// and checks that it leaves no descriptor and no stray file. `run` gets the channel and
+// the input's bytes after the option byte.
+template <typename Run>
+int Stateful(const uint8_t *data, size_t size, Run run) {
+    Channel &channel = AttachedChannel();
+    ApplyOptions(ByteAt(data, size, 0));
+    const size_t skip = size < 1 ? size : 1;
+    const int32_t before = OpenDescriptors();
+    run(channel, data + skip, size - skip);
+    FUZZ_CHECK(OpenDescriptors() == before);
+    CheckAndEmptyScratch();
+    return 0;
+}
+
+}  // namespace
+
+// ---- Codecs and text exports --------------------------------------------------------
+
+int DecodeBuffer(const uint8_t *data, size_t size) {
+    auto source = ExactCopy(data, size);
+    const size_t room = 3 * (size / 4) + 4;
+    auto out = std::make_unique<char[]>(room);
+    const int32_t decoded = zemDecodeBuffer(source.get(), out.get(), static_cast<int32_t>(size));
+    FUZZ_CHECK(decoded >= 0 && static_cast<size_t>(decoded) <= room - 4);
+    return 0;
+}
+
+int EncodeBuffer(const uint8_t *data, size_t size) {
+    constexpr size_t kBlock = 57;
+    auto source = ExactCopy(data, size);
+    const size_t blocks = (size + kBlock - 1) / kBlock;
+    const size_t room = 4 * ((size + 2) / 3) + 2 * blocks;
+    auto encoded = std::make_unique<char[]>(room == 0 ? 1 : room);
+    const int32_t length = zemEncodeBuffer(source.get(), encoded.get(), static_cast<int32_t>(size));
+    FUZZ_CHECK(length >= 0 && static_cast<size_t>(length) == room);
+    // Lines of at most 76 characters, each ended by CR LF (RFC 2045 section 6.8).
+    size_t lineStart = 0;
+    for (size_t i = 0; i < room; ++i) {
+        if (encoded[i] == '\r') {
+            FUZZ_CHECK(i + 1 < room && encoded[i + 1] == '\n');
+            FUZZ_CHECK(i - lineStart <= 76);
+            lineStart = i + 2;
+            ++i;
+        } else {
+            FUZZ_CHECK(encoded[i] != '\n');
+        }
+    }
+    FUZZ_CHECK(lineStart == room);
+    auto decoded = std::make_unique<char[]>(3 * (room / 4) + 4);
+    const int32_t back = zemDecodeBuffer(encoded.get(), decoded.get(), length);
+    FUZZ_CHECK(static_cast<size_t>(back) == size);
+    FUZZ_CHECK(size == 0 || std::memcmp(decoded.get(), data, size) == 0);
+    return 0;
+}
+
+int QuoteBuffer(const uint8_t *data, size_t size) {
+    // Two bytes choose the destination size (1 .. 1024); the rest is the source text.
+    const int32_t room = ((ByteAt(data, size, 0) << 8 | ByteAt(data, size, 1)) % 1024) + 1;
+    const size_t skip = size < 2 ? size : 2;
+    auto source = ExactText(data + skip, size - skip);
+    auto out = std::make_unique<char[]>(static_cast<size_t>(room));
+    const int32_t written = zemQuoteBuffer(source.get(), out.get(), room);
+    FUZZ_CHECK(written >= 0 && written < room);
+    FUZZ_CHECK(out[written] == '\0');
+    FUZZ_CHECK(static_cast<int32_t>(std::strlen(out.get())) == written);
+    // Every character that is not printable went out as "=XX" (RFC 2045 section 6.7).
+    for (int32_t i = 0; i < written; ++i) {
+        const char ch = out[i];
+        FUZZ_CHECK(ch >= 32 && ch <= 126);
+        if (ch == '=') {
+            FUZZ_CHECK(i + 2 < written && std::strchr("0123456789ABCDEF", out[i + 1]) != nullptr &&
+                       std::strchr("0123456789ABCDEF", out[i + 2]) != nullptr);
+        }
+    }
+    return 0;
+}
+
+int VerifyFormat(const uint8_t *data, size_t size) {
+    auto text = ExactText(data, size);
+    const int32_t rc = zemVerifyFormat(text.get());
+    FUZZ_CHECK(rc == 1 || rc == ZEM_NULL_POINTER || rc == ZEM_EMPTY_ADDRESS ||
+               rc == ZEM_MISSING_LT || rc == ZEM_MISSING_GT || rc == ZEM_TOO_MANY_AT ||
+               rc == ZEM_BAD_ADDRESS_CHAR || rc == ZEM_MISSING_AT);
+    if (rc == 1) {
+        // A mailbox accepted as well-formed holds exactly one '@', inside the brackets.
+        const char *open = std::strchr(text.get(), '<');
+        FUZZ_CHECK(open != nullptr);
+        const char *close = std::strchr(open, '>');
+        FUZZ_CHECK(close != nullptr);
+        int ats = 0;
+        for (const char *p = open + 1; p < close; ++p) ats += *p == '@';
+        FUZZ_CHECK(ats == 1);
+    }
+    return 0;
+}
+
+namespace {
+
+// The checks both extractions share: a result below the size, and a copy that is the
+// text from `expectedStart` (when known) up to and including its line feed.
+void CheckExtracted(const char *text, const char *buffer, int32_t result, int32_t room) {
+    FUZZ_CHECK(result >= 0 && result < room);
+    if (result == 0) return;
+    FUZZ_CHECK(buffer[result] == '\0');
+    FUZZ_CHECK(static_cast<int32_t>(std::strlen(buffer)) == result);
+    FUZZ_CHECK(std::strstr(text, buffer) != nullptr);
+    const char *feed = std::strchr(buffer, '\n');
+    FUZZ_CHECK(feed == nullptr || feed == buffer + result - 1);
+}
+
+}  // namespace
+
+int ExtractText(const uint8_t *data, size_t size) {
+    // Byte 0: the buffer size (1 .. 256); then the needle up to a NUL; then the text.
+    const int32_t room = ByteAt(data, size, 0) + 1;
+    const size_t skip = size < 1 ? size : 1;
+    auto needle = ExactText(data + skip, size - skip);
+    const size_t used = skip + std::strlen(needle.get()) + 1;
+    auto text = used < size ? ExactText(data + used, size - used) : ExactText(data, 0);
+    auto buffer = std::make_unique<char[]>(static_cast<size_t>(room));
+    const int32_t result = zemExtractText(text.get(), needle.get(), buffer.get(), room);
+    CheckExtracted(text.get(), buffer.get(), result, room);
+    return 0;
+}
+
+int ExtractLine(const uint8_t *data, size_t size) {
+    // Byte 0: the buffer size (1 .. 256); byte 1: the line number (-8 .. 247); the text.
+    const int32_t room = ByteAt(data, size, 0) + 1;
+    const int32_t lineNumber = static_cast<int32_t>(ByteAt(data, size, 1)) - 8;
+    const size_t skip = size < 2 ? size : 2;
+    auto text = ExactText(data + skip, size - skip);
+    auto buffer = std::make_unique<char[]>(static_cast<size_t>(room));
+    const int32_t result = zemExtractLine(text.get(), lineNumber, buffer.get(), room);
+    CheckExtracted(text.get(), buffer.get(), result, room);
+    if (result > 0) {
+        // The copy starts where line `lineNumber` (1 for anything below) starts.
+        const char *start = text.get();
+        for (int32_t line = 1; line < lineNumber; ++line) start = std::strchr(start, '\n') + 1;
+        FUZZ_CHECK(std::strncmp(start, buffer.get(), static_cast<size_t>(result)) == 0);
+    }
+    return 0;
+}
+
+// ---- Incoming decoder ---------------------------------------------------------------
+
+int IncomingDecoder(const uint8_t *data, size_t size) {
+    // Byte 0: options; byte 1 bit 0: the message ends with its "." line; the rest is the
+    // message as the server sends it after "+OK".
+    return Stateful(data, size, [](Channel &channel, const uint8_t *rest, size_t restSize) {
+        const bool terminated = (ByteAt(rest, restSize, 0) & 1) != 0;
+        const size_t skip = restSize < 1 ? restSize : 1;
+        std::string wire = "+OK message follows\r\n";
+        wire.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
+        if (terminated) wire += "\r\n.\r\n";
+        zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
+        channel.protocol = 'P';
+        Connection connection;
+        Connect(channel, connection);
+        connection.peer.replies = {wire};
+        connection.peer.SendNext();
+        const Scratch &scratch = TheScratch();
+        int32_t rc = zemGetEmailFile(kChannel, 1, "message.txt", scratch.mailDir.c_str(),
+                                     scratch.attDir.c_str());
+        FUZZ_CHECK(rc == 0);
+        rc = Drive(channel, connection.peer);
+        FUZZ_CHECK(rc == 0 || rc == ZEM_LINK_CLOSED || rc == ZEM_TIMED_OUT ||
+                   rc == ZEM_CANNOT_CREATE_FILE);
+        Disconnect(channel, connection);
+    });
+}
+
+// ---- Conversations ------------------------------------------------------------------
+
+int SmtpConversation(const uint8_t *data, size_t size) {
+    // Byte 0: options; then up to a dozen replies separated by 0x01, the greeting first.
+    return Stateful(data, size, [](Channel &channel, const uint8_t *replies, size_t length) {
+        zemStringParam(kChannel, ZEM_USER_NAME, "fuzzer");
+        zemStringParam(kChannel, ZEM_SMTP_PASSWORD, "secret");
+        FUZZ_CHECK(zemSmtpConnect(kChannel, "127.0.0.1", "<from@example.org>", nullptr) == 0);
+        Connection connection;
+        StartConversation(channel, connection, ST_SMTP_GREETING, replies, length);
+        int32_t rc = Drive(channel, connection.peer);
+        if (rc == 0) {
+            const std::string attachment = TheScratch().sendFile;
+            rc = zemSendEmail(kChannel, "<to@example.org>", "Carbon <cc@example.org>", nullptr,
+                              "Fuzzed", "Line one\r\n.dot line\r\nLine three", attachment.c_str());
+            if (rc == 0) Drive(channel, connection.peer);
+        }
+        Disconnect(channel, connection);
+    });
+}
+
+int Pop3Conversation(const uint8_t *data, size_t size) {
+    // Byte 0: options; then up to a dozen replies separated by 0x01, the greeting first.
+    return Stateful(data, size, [&](Channel &channel, const uint8_t *replies, size_t length) {
+        // Bit 6 (text attachments when sending) saves the download raw.
+        zemIntegerParam(kChannel, ZEM_DECODER_STATE, (ByteAt(data, size, 0) >> 6) & 1);
+        FUZZ_CHECK(zemPop3Connect(kChannel, "127.0.0.1", "fuzzer", "secret") == 0);
+        Connection connection;
+        StartConversation(channel, connection, ST_POP3_GREETING, replies, length);
+        // The application's buffers, exactly as large as the library is told.
+        constexpr int32_t kBufferSize = 128;
+        auto uids = std::make_unique<char[]>(kBufferSize);
+        auto lines = std::make_unique<char[]>(kBufferSize);
+        const Scratch &scratch = TheScratch();
+        if (Drive(channel, connection.peer) == 0 && zemGetEmailCount(kChannel) == 0 &&
+            Drive(channel, connection.peer) == 0 &&
+            zemGetEmailUID(kChannel, -1, uids.get(), kBufferSize) == 0 &&
+            Drive(channel, connection.peer) == 0 &&
+            zemGetEmailLines(kChannel, 1, 3, lines.get(), kBufferSize) == 0 &&
+            Drive(channel, connection.peer) == 0 &&
+            zemGetEmailFile(kChannel, 1, "message.txt", scratch.mailDir.c_str(),
+                            scratch.attDir.c_str()) == 0) {
+            Drive(channel, connection.peer);
+        }
+        FUZZ_CHECK(channel.userBufferLength <= kBufferSize);
+        Disconnect(channel, connection);
+    });
+}
+
+// ---- Outgoing line assembler --------------------------------------------------------
+
+int LineAssembler(const uint8_t *data, size_t size) {
+    // Byte 0: body format (low 3 bits) and 8-bit pass-through (bit 3); byte 1: the line
+    // length, signed; the rest is the message text.
+    static const uint32_t kFormats[] = {0, 1, 2, 3, 4, 9, 0, 2};
+    const uint8_t options = ByteAt(data, size, 0);
+    const int32_t maxLength = static_cast<int8_t>(ByteAt(data, size, 1));
+    const size_t skip = size < 2 ? size : 2;
+    auto text = ExactText(data + skip, size - skip);
+    Channel &channel = AttachedChannel();
+    channel.bodyFormat = kFormats[options & 7];
+    zemIntegerParam(kChannel, ZEM_PASS_8BIT, (options >> 3) & 1);
+    zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, maxLength);
+    channel.textCursor = text.get();
+    channel.textFromMemory = 1;
+    channel.fileHandle = 0;
+    GetMsgChar(channel, 1);
+    channel.pendingChar = 0;
+
+    const bool quoted = UsesQuotedPrintable(channel);
+    const bool plainChecked = !quoted && gSettings.pass8Bit == 0;
+    auto line = std::make_unique<char[]>(kLineChars + 2);
+    const size_t textLength = std::strlen(text.get());
+    size_t lines = 0;
+    for (int32_t length; (length = AssembleLine(channel, line.get())) >= 0;) {
+        FUZZ_CHECK(++lines <= textLength + 1);  // every line takes at least one character
+        FUZZ_CHECK(channel.readPos <= channel.readLimit);  // never reads past the text
+        FUZZ_CHECK(length <= kAssembledChars + 1);
+        FUZZ_CHECK(line[length] == '\0');
+        FUZZ_CHECK(static_cast<int32_t>(std::strlen(line.get())) == length);
+        FUZZ_CHECK(std::memchr(line.get(), '\r', length) == nullptr);
+        FUZZ_CHECK(std::memchr(line.get(), '\n', length) == nullptr);
+        // A line starting with '.' is dot-stuffed (RFC 5321 section 4.5.2).
+        FUZZ_CHECK(line[0] != '.' || line[1] == '.');
+        const int32_t dot = line[0] == '.' ? 1 : 0;
+        if (channel.bodyFormat != 2) {
+            const int32_t limit = quoted ? (maxLength > 2 ? maxLength : 2) + 2
+                                         : (maxLength > 1 ? maxLength : 1);
+            FUZZ_CHECK(length - dot <= limit);
+        }
+        for (int32_t i = 0; i < length; ++i) {
+            const char ch = line[i];
+            if (quoted || plainChecked) FUZZ_CHECK(ch >= 32 && ch <= 126);
+            if (quoted && ch == '=' && i + 1 < length) {
+                FUZZ_CHECK(i + 2 < length && std::strchr("0123456789ABCDEF", line[i + 1]) != nullptr &&
+                           std::strchr("0123456789ABCDEF", line[i + 2]) != nullptr);
+                i += 2;
+            }
+        }
+    }
+    zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, 78);
+    channel.textCursor = "";
+    return 0;
+}
+
+const Target kTargets[] = {
+    {"decode_buffer", DecodeBuffer},       {"encode_buffer", EncodeBuffer},
+    {"quote_buffer", QuoteBuffer},         {"verify_format", VerifyFormat},
+    {"extract_text", ExtractText},         {"extract_line", ExtractLine},
+    {"incoming_decoder", IncomingDecoder}, {"smtp_conversation", SmtpConversation},
+    {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
+};
+const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
+
+}  // namespace zem::fuzz
