@@ -24,12 +24,19 @@ std::string Bytes(const char (&text)[N]) {
 }
 
 const GreetingFault kGreetingFaults[] = {
+    {"CloseBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Close(); }, ZEM_LINK_CLOSED},
+    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
     {"MultiLineReplyWithoutLastLine",
      [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Silent(3 * kFaultWait).Close(); },
      ZEM_TIMED_OUT},
+    {"MultiLineReplyCutByClose",
+     [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Close(); }, ZEM_LINK_CLOSED},
     {"MebibyteLine",
      [](ScriptedPeer &p) { p.Accept().Send("220 " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
      ZEM_RESPONSE_OVERFLOW},
+    {"GarbageLastLine", [](ScriptedPeer &p) { // NULs, control and high bytes; the fourth byte is a space, as on a last line.
+         p.Accept().Send(Bytes("\0\0\0 \x01\xff\xfe garbage\r\n")).WaitClose(); },
+     ZEM_SMTP_ERROR},
     {"GarbageWithoutEnd",
      [](ScriptedPeer &p) {
          p.Accept().Send(Bytes("\x01\x02\0garbage\r\n\xff\r\n")).Silent(3 * kFaultWait).Close();
@@ -83,6 +90,15 @@ struct SendFault {
 };
 
 const SendFault kSendFaults[] = {
+    {"CloseAfterMailFrom", [](ScriptedPeer &p) { p.Expect("MAIL FROM:<s@example.com>\r\n").Close(); },
+     ZEM_LINK_CLOSED, 0},
+    {"ResetAfterMailFrom", [](ScriptedPeer &p) { p.Expect("MAIL FROM:<s@example.com>\r\n").Reset(); },
+     ZEM_LINK_CLOSED, 0},
+    {"CloseAfterRecipient",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n").Close();
+     },
+     ZEM_LINK_CLOSED, 0},
     {"RecipientReplyWithoutLastLine",
      [](ScriptedPeer &p) {
          p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
