@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/strings.h"
+#include "compose/files.h"
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "frame/version.h"
@@ -127,6 +128,8 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     channel.thisState = -1;
     channel.sockCode = sockCode;
     CloseChannelSocket(channel);
+    // A send that fails (also by its deadline) leaves no text or attachment file open.
+    CloseAttachment(channel);
     SleepMs(0);
     return zemCode;
 }

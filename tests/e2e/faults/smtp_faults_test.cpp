@@ -129,5 +129,48 @@ TEST_P(SendFaults, EndTheSendWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(Rows, SendFaults, ::testing::ValuesIn(kSendFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The first message is accepted; the server goes away while the second one streams its
+// attachment. The first stays accepted, the second fails, and its file is closed.
+TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
+    const std::string attachment = scratch_ + "/big.bin";
+    WriteFileBytes(attachment, std::string(4 << 20, 'a'));
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        {
+            // Each command is answered once the peer has read for a while: the client
+            // waits for every reply, so the reads end between commands.
+            constexpr int kRead = kFaultWait / 2;
+            ScriptedPeer peer;
+            SmtpGreeting(peer);
+            for (int message = 0; message < 2; ++message) {
+                peer.Drain(kRead).Send("250 ok\r\n").Drain(kRead).Send("250 ok\r\n")
+                    .Drain(kRead).Send("354 go ahead\r\n");
+                if (message == 0) peer.Drain(kRead).Send("250 accepted\r\n");
+            }
+            peer.Drain(kRead / 4);
+            if (reset) {
+                peer.Reset();
+            } else {
+                peer.Close();
+            }
+            ASSERT_EQ(SmtpConnect(peer), 0);
+            EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "first", "one", nullptr), 0);
+            EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "second", "two",
+                                   attachment.c_str()),
+                      ZEM_WRITE_ERROR);
+            EXPECT_TRUE(peer.Finish()) << peer.failures();
+            const std::string received = peer.received();
+            const std::string firstText = "\r\none\r\n\r\n.\r\n";
+            size_t firstEnd = received.find(firstText);
+            EXPECT_NE(firstEnd, std::string::npos);
+            EXPECT_LT(firstEnd, received.rfind("MAIL FROM:"));
+            EXPECT_EQ(received.find("\r\n.\r\n", firstEnd + firstText.size()), std::string::npos)
+                << "the cut message must not look finished";
+        }
+        ExpectNothingHeld();
+        EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), 4 << 20);
+    }
+}
+
 }  // namespace
 }  // namespace zemtest
