@@ -1,22 +1,90 @@
 #!/usr/bin/env bash
-# The main job: builds zem and shows it at work.
+# The main job: builds zem, starts an SMTP server and a POP3 server (Dovecot) on 127.0.0.1,
+# sends a message with an HTML text, its plain alternative, an inline image and an
+# attachment through `zem send`, fetches it back with `zem pop3 fetch`, and shows that the
+# saved attachment files are byte-identical to the originals. Installs what it needs with
+# apt-get (through sudo when not run as root). Exits non-zero when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
-packages=(cmake ninja-build g++ gcc)
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+packages=(cmake ninja-build g++ gcc python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    echo "== Installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
 fi
 
 build=${ZEM_BUILD_DIR:-build-demo}
+echo "== Building zem in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" zem >/dev/null
-cc -std=c11 -Wall -Wextra -Iinclude examples/utilities.c -L"$build" -lzem \
-   -Wl,-rpath,"$PWD/$build" -o "$build/utilities"
-"$build/utilities"
+ninja -C "$build" zem_cli >/dev/null
+zem=$root/$build/zem
+
+# shellcheck source=../tests/servers/demo_servers.sh
+source "$root/tests/servers/demo_servers.sh"
+work=$(mktemp -d /tmp/zem-demo-XXXXXX)
+chmod 755 "$work"   # Dovecot's processes read their configuration and the passwd file below it
+servers=$work/servers
+trap 'zem_servers_stop; rm -rf "$work"' EXIT
+
+echo "== Starting the SMTP test server and Dovecot on 127.0.0.1"
+zem_servers_start "$servers"
+echo "   SMTP on port $ZEM_SMTP_PORT (delivers into Dovecot's Maildir), POP3 on port $ZEM_POP3_PORT"
+
+mkdir -p "$work"/originals "$work"/mail "$work"/attachments
+cp "$root"/tests/servers/demo_message.html "$root"/tests/servers/demo_message.txt \
+   "$root"/tests/servers/demo_logo.gif "$work"/originals/
+head -c 300000 /dev/urandom > "$work"/originals/measurements.bin
+cd "$work"
+
+echo "== zem send: HTML text, plain alternative, inline image, attachment"
+"$zem" send --server "127.0.0.1:$ZEM_SMTP_PORT" \
+  --from 'zem demo <demo@example.org>' --to 'Bob <bob@example.org>' \
+  --subject 'zem demo: HTML, an inline image and an attachment' \
+  --html originals/demo_message.html --alt-text originals/demo_message.txt \
+  --inline-image originals/demo_logo.gif --attach originals/measurements.bin \
+  --log send.log
+echo "   sent; the server stored $(wc -c < "$servers"/smtp-store/1.eml) bytes"
+
+pop3=(--server "127.0.0.1:$ZEM_POP3_PORT" --user "$ZEM_POP3_USER" --password-file "$ZEM_PASSWORD_FILE")
+echo "== zem pop3 count / list / uid"
+count=$("$zem" pop3 "${pop3[@]}" count)
+sizes=$("$zem" pop3 "${pop3[@]}" list)
+uid=$("$zem" pop3 "${pop3[@]}" uid 1)
+echo "   messages: $count; number and size: $sizes; number and unique id: $uid"
+
+echo "== zem pop3 fetch 1"
+"$zem" pop3 "${pop3[@]}" fetch 1 --dir mail --attach-dir attachments --log fetch.log | sed 's/^/   /'
+echo "   the saved message (mail/1.eml), first lines:"
+head -n 12 mail/1.eml | sed 's/^/   | /'
+
+echo "== Saved attachment files against the originals"
+status=0
+for name in demo_logo.gif measurements.bin; do
+  if cmp -s "originals/$name" "attachments/$name"; then
+    echo "   $name: identical ($(wc -c < "attachments/$name") bytes)"
+  else
+    echo "   $name: DIFFERENT OR MISSING" >&2
+    status=1
+  fi
+done
+(cd originals && sha256sum demo_logo.gif measurements.bin) | sed 's/^/   original  /'
+(cd attachments && sha256sum demo_logo.gif measurements.bin 2>/dev/null) | sed 's/^/   received  /' || true
+
+echo "== zem pop3 delete 1"
+"$zem" pop3 "${pop3[@]}" delete 1
+count=$("$zem" pop3 "${pop3[@]}" count)
+echo "   messages left: $count"
+
+if [ "$status" -eq 0 ]; then
+  echo "== Demo finished: the message went out and came back intact."
+else
+  echo "== Demo FAILED: an attachment did not come back intact." >&2
+fi
+exit "$status"

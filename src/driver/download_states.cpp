@@ -1,5 +1,7 @@
 // The POP3 download states (RFC 1939 RETR and TOP): the message file, the decoded, raw
-// and buffer downloads, and their end. A reply is complete only with its final "." line.
+// and buffer downloads, and their end. A reply is complete only with its final "." line:
+// a download that meets the server's close fails, one that hears nothing stays until its
+// deadline fails it; the error exit closes the files either way.
 #include "codec/strings.h"
 #include "compose/files.h"
 #include "driver/driver.h"
@@ -23,21 +25,6 @@ void CloseDownloadFiles(Channel &channel) {
 
 namespace {
 
-// The error exit of a download: nothing it opened stays open.
-int32_t DownloadErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
-    CloseDownloadFiles(channel);
-    return ErrorExit(channel, sockCode, zemCode);
-}
-
-// Nothing arrived within readTimeout: a download stays for the next line until the
-// deadline set after the last one has passed, then fails as timed out.
-int32_t AwaitLine(Channel &channel) {
-    if (channel.deadline != 0 && !TickBefore(TickCount(), channel.deadline)) {
-        return DownloadErrorExit(channel, 0, ZEM_TIMED_OUT);
-    }
-    return 0;
-}
-
 // Reads one received line (a piece of at most 1023 characters) into `response`.
 // The length; 0 when nothing was read; negative on failure (-1: the connection closed).
 int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
@@ -58,12 +45,12 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     int32_t handle = FileCreate(channel.emailPath);
     if (handle <= 0) {
         channel.downloadHandle = 0;
-        return DownloadErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
+        return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     }
     channel.downloadHandle = handle;
     FormatLine(channel.lineBuffer, kLineChars + 1, "RETR %d", channel.messageNumber);
     int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
-    if (rc < 0) return DownloadErrorExit(channel, rc, ZEM_READ_ERROR);
+    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     channel.deadline = now + gSettings.replyTimeout;
     if (channel.decoderState == DS_RAW) {
         channel.wakeTime = 0;
@@ -76,16 +63,16 @@ int32_t StRetr(Channel &channel, uint32_t now) {
 }
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
     if (length < 0) {
         LogText(channel, "[EOF1]\r\n");
-        return DownloadErrorExit(channel, 0, length);
+        return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
     channel.bytesRead += length;
     int32_t written = FileWrite(channel.downloadHandle, channel.response, length);
-    if (written < 0) return DownloadErrorExit(channel, 0, written);
+    if (written < 0) return ErrorExit(channel, 0, written);
     channel.textBytesSent += written;
     if (IsEndLine(channel)) {
         channel.nextState = ST_DOWNLOAD_END;
@@ -107,9 +94,9 @@ int32_t WriteDecodedLine(Channel &channel) {
 }
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
-    if (length < 0) return DownloadErrorExit(channel, 0, length);
+    if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (channel.response[0] == '.') {
         if (channel.response[1] == '\r') {
@@ -124,7 +111,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     }
     if (toFile != 0) {
         int32_t rc = WriteDecodedLine(channel);
-        if (rc < 0) return DownloadErrorExit(channel, 0, rc);
+        if (rc < 0) return ErrorExit(channel, 0, rc);
     }
     channel.deadline = now + gSettings.replyTimeout;
     return 0;
@@ -142,7 +129,7 @@ int32_t StTop(Channel &channel, uint32_t now) {
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return AwaitLine(channel);
+    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;

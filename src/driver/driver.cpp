@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "codec/strings.h"
-#include "compose/files.h"
+#include "driver/pop3.h"
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "frame/version.h"
@@ -121,6 +121,10 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         LogCodeText(channel, zemCode);
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
+    // A failing operation (also one ended by its deadline) leaves no file open behind it:
+    // the text or attachment file being read or written, and a download's message file,
+    // which stays on disk as far as it was written.
+    CloseDownloadFiles(channel);
     channel.nextState = ST_FINISHED;
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.deadline = 0;
@@ -128,8 +132,6 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     channel.thisState = -1;
     channel.sockCode = sockCode;
     CloseChannelSocket(channel);
-    // A send that fails (also by its deadline) leaves no text or attachment file open.
-    CloseAttachment(channel);
     SleepMs(0);
     return zemCode;
 }

@@ -68,7 +68,9 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     c.port = c.pop3Port;
     c.messageCount = 0;
     c.attachmentsSaved = 0;
-    if (c.socketIndex != kNoSocket) wlResetInput(c.socketIndex);
+    // A connection the channel still holds ends here: the new one claims a socket slot of
+    // its own, and the old slot would otherwise stay taken for good.
+    if (c.socketIndex != kNoSocket) CloseChannelSocket(c);
     return RunPop3Request(c, ST_POP3_START);
 }
 

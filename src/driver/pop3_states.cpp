@@ -41,7 +41,8 @@ int32_t SendCommand(Channel &channel, bool marked, const char *format, ...) {
     return wlSendLine(channel.socketIndex, channel.lineBuffer);
 }
 
-// A reply the reader accepted but that never came (the server hung up) is no success.
+// A reply the reader accepted but that never came (the server hung up) is no success:
+// ZEM_LINK_CLOSED, whatever the request.
 int32_t TakeStatusLine(Channel &channel) {
     int32_t rc = ReadPop3Reply(channel);
     if (rc == 0 && channel.response[0] != '+') rc = ZEM_LINK_CLOSED;
@@ -156,7 +157,9 @@ int32_t StStat(Channel &channel, uint32_t now) {
 // "+OK nn mm": the count begins at the fifth character.
 int32_t StStatReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) return 0;
-    if (ReadPop3Reply(channel) >= 0 && StringLength(channel.response) > 4) {
+    int32_t rc = TakeStatusLine(channel);
+    if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
+    if (rc >= 0 && StringLength(channel.response) > 4) {
         channel.messageCount = ParseDecimal(channel.response + 4);
     }
     channel.nextState = 0;
@@ -171,10 +174,11 @@ int32_t StDele(Channel &channel, uint32_t now) {
     return 0;
 }
 
-// The outcome is left in replyCode: a refusal is not an error of the call.
+// The outcome is left in replyCode: a refusal is not an error of the call, a server that
+// hung up is.
 int32_t StDeleReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) return 0;
-    ReadPop3Reply(channel);
+    if (TakeStatusLine(channel) == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, ZEM_LINK_CLOSED);
     channel.nextState = 0;
     return 0;
 }
@@ -191,7 +195,9 @@ int32_t StList(Channel &channel, uint32_t now) {
 // "+OK n size": the size follows the second space.
 int32_t StListReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) return 0;
-    if (ReadPop3Reply(channel) >= 0) {
+    int32_t rc = TakeStatusLine(channel);
+    if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
+    if (rc >= 0) {
         const char *first = FindChar(channel.response, ' ');
         const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
         if (second != nullptr) channel.messageSize = ParseDecimal(second + 1);

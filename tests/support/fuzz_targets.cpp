@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "compose/message.h"
+#include "driver/driver.h"
 #include "driver/pop3.h"
 #include "driver/states.h"
 #include "frame/channel.h"
@@ -28,7 +31,7 @@
 
 namespace zem::fuzz {
 
-bool gCheckFilesAfterTimeout = false;
+bool gCheckFilesAfterFailure = false;
 
 namespace {
 
@@ -181,6 +184,10 @@ struct Peer {
     std::string received;  // the bytes of the command being received
     bool inData = false;   // between an SMTP "DATA" line and the ending "." line
     bool shut = false;
+    // The script ran out inside a message body: the peer drops the connection at the first
+    // full base64 line, while the library streams the attachment from its file.
+    bool dropInBody = false;
+    static constexpr size_t kBase64LineChars = 76;
 
     void SendNext() {
         if (next < replies.size()) {
@@ -191,20 +198,28 @@ struct Peer {
         if (next >= replies.size() && !shut) {
             shutdown(fd, SHUT_WR);
             shut = true;
+            dropInBody = inData;
         }
     }
 
-    void Service() {
+    // Reads what the library sent, answering each command; true when anything came.
+    bool Service() {
         char chunk[4096];
+        bool any = false;
         for (;;) {
             ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (got <= 0) return;
+            if (got <= 0) return any;
+            any = true;
             received.append(chunk, static_cast<size_t>(got));
             size_t end;
             while ((end = received.find("\r\n")) != std::string::npos) {
                 std::string line = received.substr(0, end);
                 received.erase(0, end + 2);
                 if (inData) {
+                    if (dropInBody && line.size() == kBase64LineChars) {
+                        shutdown(fd, SHUT_RDWR);  // the sends that follow fail
+                        return true;
+                    }
                     if (line != ".") continue;
                     inData = false;
                 } else if (line == "DATA") {
@@ -246,6 +261,9 @@ void Connect(Channel &channel, Connection &connection) {
     connection.peer.fd = ends[1];
     connection.slot = wlAdoptSocket(ends[0]);
     FUZZ_CHECK(connection.slot >= 0);
+    // The slot took the pause of its polling waits at attach (100 ms): the small times
+    // of the run would otherwise pass inside one wait.
+    gSocketTable[connection.slot].sleepTime = 0;
     channel.socketIndex = connection.slot;
 }
 
@@ -257,16 +275,35 @@ void StartConversation(Channel &channel, Connection &connection, int32_t greetin
     channel.nextState = greetingState;
     channel.afterConnectState = greetingState;
     channel.waitWritable = 1;
+    CommandPacing(channel, TickCount());  // as the connect states leave it: a greeting deadline
     connection.peer.replies = SplitReplies(data, size);
     connection.peer.SendNext();
 }
 
+// The library has read everything the peer sent: nothing waits in the socket or in the
+// slot's input ring.
+bool InputConsumed(const Channel &channel, const Peer &peer) {
+    if (channel.socketIndex == kNoSocket) return false;
+    int queued = 0;
+    if (ioctl(peer.fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+    const SocketSlot &slot = gSocketTable[channel.socketIndex];
+    return slot.ringHead == slot.ringTail;
+}
+
 // Runs the armed driver to its end (0 or negative), serving the peer between steps.
+// A library that stays in its state with all input read, while the peer waits for a
+// command, gets the next reply at once: a reply the script split in two then arrives
+// whole, instead of ending every such input in a time-out.
 int32_t Drive(Channel &channel, Peer &peer) {
     const uint32_t start = TickCount();
     int32_t rc;
+    int32_t previous = 0;
     while ((rc = zemDriver(kChannel)) > 0) {
-        peer.Service();
+        const bool commandCame = peer.Service();
+        if (rc == previous && !commandCame && !peer.shut && InputConsumed(channel, peer)) {
+            peer.SendNext();
+        }
+        previous = rc;
         // The pacing pauses between commands are not under test: the peer has answered
         // already, so the next step may come at once.
         if (channel.wakeTime != 0 && TickBefore(TickCount(), channel.wakeTime)) {
@@ -278,7 +315,7 @@ int32_t Drive(Channel &channel, Peer &peer) {
             FUZZ_CHECK(!"the operation ends in time");
         }
     }
-    if (rc == ZEM_TIMED_OUT && !gCheckFilesAfterTimeout) {
+    if (rc < 0 && !gCheckFilesAfterFailure) {
         CloseDownloadFiles(channel);  // the open finding, so the run can look past it
         return rc;
     }

@@ -77,7 +77,7 @@ struct DecodedCase {
     const char *message;
     const char *savedNames;
     std::vector<int> pythonParts;
-    std::string knownBody;  // the saved file's bytes where Python cannot find the part
+    std::string knownBody = "";  // the saved file's bytes where Python cannot find the part
 };
 
 // Python's parser compares boundaries case-sensitively; the decoder does not.
@@ -168,7 +168,9 @@ TEST_F(Pop3DownloadTest, DecodedMessagesAndAttachments) {
             EXPECT_EQ(Saved(names[0]), row.knownBody);
         }
         auto python = PythonParts(row.fixture);
-        if (row.knownBody.empty()) ASSERT_EQ(names.size(), row.pythonParts.size());
+        if (row.knownBody.empty()) {
+            ASSERT_EQ(names.size(), row.pythonParts.size());
+        }
         for (size_t i = 0; i < row.pythonParts.size() && i < names.size(); ++i) {
             ASSERT_LT(static_cast<size_t>(row.pythonParts[i]), python.size());
             EXPECT_EQ(Saved(names[i]), python[row.pythonParts[i]].second) << names[i];

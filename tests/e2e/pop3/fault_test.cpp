@@ -114,12 +114,28 @@ TEST_F(Pop3FaultTest, SilentServerTimesOut) {
     EXPECT_EQ(zemGetEmailCount(0), ZEM_NOT_CONNECTED);
 }
 
-TEST_F(Pop3FaultTest, ServerThatHangsUpDuringLogInIsNoSuccess) {
+TEST_F(Pop3FaultTest, ServerThatHangsUpInsteadOfReplyingIsNoSuccess) {
     peer_.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
         .Expect("PASS p\r\n").Close();
     peer_.Start();
     EXPECT_EQ(Connect(), ZEM_LINK_CLOSED);
     EXPECT_TRUE(peer_.Finish()) << peer_.failures();
+
+    const char *commands[] = {"STAT\r\n", "LIST 1\r\n", "DELE 1\r\n"};
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        ScriptedPeer peer;
+        peer.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+            .Expect("PASS p\r\n").Send("+OK\r\n").Expect(command).Close();
+        peer.Start();
+        zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
+        ASSERT_EQ(Connect(), 0);
+        int32_t rc = command[0] == 'S'   ? zemGetEmailCount(0)
+                     : command[0] == 'L' ? zemGetEmailSize(0, 1)
+                                         : zemDeleteEmail(0, 1);
+        EXPECT_EQ(rc, ZEM_LINK_CLOSED);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+    }
 }
 
 // Every multi-line reply cut off before its "." line fails, whether the server closes or

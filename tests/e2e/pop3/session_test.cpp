@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pop3_fixture.h"
+#include "net/socket.h"
 #include "support/dovecot.h"
 #include "zem.h"
 
@@ -34,6 +35,18 @@ TEST_F(Pop3SessionTest, LogsInWithUserPassAndWithApop) {
         EXPECT_NE(text.find("Greeting seen"), std::string::npos);
         zemStringParam(0, ZEM_LOG_FILE, "");
     }
+}
+
+TEST_F(Pop3SessionTest, ConnectingAgainReleasesTheFormerConnection) {
+    server_->AddMessage(kSmall);
+    ASSERT_EQ(Connect(0), 0) << server_->Log();
+    const int32_t first = zemStatistics(0, ZEM_STAT_SOCKET_INDEX);
+    // More connections than the server allows one user at once: each new connect must end
+    // the one before it.
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(Connect(0), 0) << "connect " << i;
+    EXPECT_EQ(zem::wlGetOption(first, zem::WL_OPT_IS_OPEN) == 1, zemStatistics(0, ZEM_STAT_SOCKET_INDEX) == first);
+    EXPECT_EQ(zemGetEmailCount(0), 1);
+    zemAbort(0);
 }
 
 TEST_F(Pop3SessionTest, WrongPasswordFailsWithTheServersLine) {

@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fuzz_targets.h"
 
 namespace zem::fuzz {
+
+// Test names and messages show a target by its name.
+void PrintTo(const Target &target, std::ostream *out) { *out << target.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +55,7 @@ TEST_P(Replay, SeedsAndSavedCrashesPass) {
 // check on; they abort until their fault is mended, then move to regressions/. Run with
 // --gtest_also_run_disabled_tests.
 TEST_P(Replay, DISABLED_OpenFindingsPass) {
-    gCheckFilesAfterTimeout = true;
+    gCheckFilesAfterFailure = true;
     RunAll(GetParam(), InputsOf(GetParam().name, {"open_findings"}));
 }
 

@@ -72,6 +72,18 @@ TEST_F(MimeDecoderTest, MultipartTransitions) {
     EXPECT_EQ(channel_->mimeEncoding, 0) << "8bit leaves the encoding unset";
 }
 
+TEST_F(MimeDecoderTest, EncodedWordsAreDecodedOnlyBeforeMimeVersion) {
+    const std::string word = "Subject: =?iso-8859-1?q?Caf=E9?=\r\n";
+    CopyString(channel_->response, word.c_str(), kLineChars);
+    EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
+    EXPECT_STREQ(channel_->response, "Subject: Caf\xE9\r\n");
+    std::string answers, states;
+    Feed({"MIME-Version: 1.0"}, &answers, &states);
+    CopyString(channel_->response, word.c_str(), kLineChars);
+    EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
+    EXPECT_EQ(std::string(channel_->response), word);
+}
+
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
     struct Row {
         const char *disposition;

@@ -1,0 +1,470 @@
+// The `zem` tool as a user runs it: every command against the local servers, exit statuses,
+// error texts, where the password may come from, and a message that goes out with
+// `zem send` and comes back with `zem pop3 fetch` with its attachments byte-identical.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "support/peer.h"
+
+namespace zemtest {
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kFailed = 1;
+
+bool Contains(const std::string &text, const std::string &needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+// What Python's email package reads in a stored message (tests/e2e/smtp/check_message.py).
+std::string CheckMessage(const std::string &path, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(ZEM_TEST_SOURCE_DIR) + "/tests/e2e/smtp/check_message.py",
+                                     path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    RunProgram(argv, &output);
+    return output;
+}
+
+TEST_F(CliTest, HelpForEveryCommand) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"send", "--help"},
+                                          {"pop3", "--help"}, {"send", "-h"}}) {
+        CliResult r = Run(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_TRUE(Contains(r.out, "Usage: zem")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(Contains(Run({"pop3", "--help"}).out, "fetch N --dir DIR --attach-dir DIR"));
+    EXPECT_TRUE(Contains(Run({"send", "--help"}).out, "--password-file FILE"));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char *message;  // on standard error
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::string> pop3 = Pop3Login();
+    const std::vector<std::string> send = SendTo(*smtp_);
+    const std::vector<std::string> from = {"--from", "<a@example.org>"};
+    const UsageCase cases[] = {
+        {{}, "Usage: zem send"},
+        {{"imap"}, "zem: unknown command"},
+        {{"send", "--bogus"}, "zem send: unrecognized option '--bogus'"},
+        {Join(send, {"--to", "<b@example.org>"}), "--server, --from and --to are required"},
+        {{"send", "-s", "127.0.0.1:99999", "-f", "<a@example.org>", "-t", "<b@example.org>"},
+         "bad port in --server"},
+        {Join(send, Join(from, {"-t", "Smith, Bob <b@example.org>"})), "may not contain ','"},
+        {Join(send, Join(from, {"-t", "<b@example.org>", "-i", "logo.png"})),
+         "--inline-image takes a .gif"},
+        {Join(send, Join(from, {"-t", "<b@example.org>", "--html", "x.html", "-m", "t"})),
+         "--html takes its plain alternative from --alt-text"},
+        {Join(send, {"--timeout", "soon"}), "bad --timeout"},
+        {pop3, "zem: no command"},
+        {Join(pop3, {"frobnicate"}), "zem: unknown command"},
+        {Join(pop3, {"top", "1"}), "wrong number of arguments"},
+        {Join(pop3, {"delete", "one"}), "bad message number"},
+        {Join(pop3, {"uid", "0"}), "bad message number"},
+        {Join(pop3, {"fetch", "1"}), "fetch needs --dir and --attach-dir"},
+        {{"pop3", "-s", "127.0.0.1", "count"}, "--server and --user are required"},
+        // There is no option that takes the password itself.
+        {{"pop3", "-s", "127.0.0.1", "-u", "u", "--password", "secret", "count"}, "ambiguous"},
+        {{"send", "-s", "127.0.0.1", "--password=secret"}, "ambiguous"},
+        {Join(pop3, {"--password-env", "PW", "count"}), "give either --password-file or --password-env"},
+    };
+    for (const UsageCase &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, kUsage) << line;
+        EXPECT_TRUE(Contains(r.err, c.message)) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    EXPECT_EQ(smtp_->CountMessages(), 0);
+}
+
+// One message with every kind of part goes out through the tool and comes back through it:
+// the independent parser sees the structure, and the saved files equal the originals.
+TEST_F(CliTest, SendAndFetchRoundTrip) {
+    std::string html = ScratchFile("page.html",
+                                   "<html><body><p>Hello <b>Bob</b></p>\n"
+                                   "<img src=\"cid:message-root.1\"></body></html>");
+    std::string alt = ScratchFile("page.txt", "Hello Bob, in plain text.\n");
+    std::string gif = ScratchFile("logo.gif", "GIF89a" + RandomBytes(3000, 1));
+    std::string data = ScratchFile("data, final.bin", RandomBytes(200001, 2));
+    std::string notes = ScratchFile("notes.txt", "line one\nline two\n");
+
+    CliResult sent = Run(Join(SendTo(*smtp_),
+                              {"--from", "Ann <ann@example.org>", "--to", "bob@example.org",
+                               "--cc", "Carl <carl@example.org>", "--bcc", "dora@example.org",
+                               "--reply-to", "<replies@example.org>",
+                               "--subject", "Round trip", "--html", html, "--alt-text", alt,
+                               "--inline-image", gif, "--attach", data, "--attach",
+                               notes + "|renamed.txt"}));
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.err, "");  // no progress bar: standard error is no terminal
+    ASSERT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_TRUE(Contains(smtp_->Envelope(1), "\"rcpt_tos\": [\"bob@example.org\", "
+                                             "\"carl@example.org\", \"dora@example.org\"]"))
+        << smtp_->Envelope(1);
+
+    std::string facts = CheckMessage(smtp_->MessagePath(1),
+                                     {"--part-file", "4=" + gif, "--part-file", "5=" + data,
+                                      "--part-file", "6=" + notes, "--part-text", "3=" + html,
+                                      "--part-text", "2=" + alt});
+    EXPECT_TRUE(Contains(facts, "value Subject: \"Round trip\"")) << facts;
+    EXPECT_TRUE(Contains(facts, "value To: \"bob@example.org\"")) << facts;
+    EXPECT_FALSE(Contains(facts, "header Bcc")) << facts;
+    EXPECT_TRUE(Contains(facts, "value Reply-To: \"replies@example.org\"")) << facts;
+    EXPECT_TRUE(Contains(facts, "filename=logo.gif cid=<message-root.1>")) << facts;
+    EXPECT_TRUE(Contains(facts, "filename=data, final.bin")) << facts;
+    EXPECT_TRUE(Contains(facts, "filename=renamed.txt")) << facts;
+    for (const char *fact : {"file 4 equal", "file 5 equal", "file 6 equal", "text 2 equal",
+                             "text 3 equal", "defects 0"})
+        EXPECT_TRUE(Contains(facts, fact)) << fact << "\n" << facts;
+
+    CliResult count = Run(Join(Pop3Login(), {"count"}));
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out, "1\n");
+    CliResult list = Run(Join(Pop3Login(), {"list"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(list.out.rfind("1 ", 0) == 0 && std::atoi(list.out.c_str() + 2) > 270000)
+        << list.out;
+    CliResult uid = Run(Join(Pop3Login(), {"uid", "1"}));
+    CliResult uids = Run(Join(Pop3Login(), {"uid"}));
+    EXPECT_EQ(uid.status, 0) << uid.err;
+    EXPECT_TRUE(uid.out.rfind("1 ", 0) == 0 && uid.out.size() > 3) << uid.out;
+    EXPECT_EQ(uids.out, uid.out);
+    CliResult top = Run(Join(Pop3Login(), {"top", "1", "0"}));
+    EXPECT_EQ(top.status, 0) << top.err;
+    EXPECT_TRUE(Contains(top.out, "\nSubject: Round trip\n")) << top.out;
+    EXPECT_FALSE(Contains(top.out, "+OK")) << top.out;
+    EXPECT_FALSE(Contains(top.out, "\r")) << top.out;
+
+    std::string mailDir = scratch_ + "/mail", attachDir = scratch_ + "/attachments";
+    std::filesystem::create_directories(mailDir);
+    std::filesystem::create_directories(attachDir);
+    CliResult fetched = Run(Join(Pop3Login(), {"fetch", "1", "--dir", mailDir, "--attach-dir",
+                                               attachDir, "--name", "round.eml"}));
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_TRUE(Contains(fetched.out, "saved " + mailDir + "/round.eml\n")) << fetched.out;
+    EXPECT_TRUE(Contains(fetched.out, "attachments: ")) << fetched.out;
+    EXPECT_TRUE(Contains(ReadFile(mailDir + "/round.eml"), "Hello Bob, in plain text."));
+    EXPECT_EQ(ReadFile(attachDir + "/logo.gif"), ReadFile(gif));
+    EXPECT_EQ(ReadFile(attachDir + "/data, final.bin"), ReadFile(data));
+    EXPECT_EQ(ReadFile(attachDir + "/renamed.txt"), ReadFile(notes));
+
+    CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mailDir,
+                                           "--attach-dir", attachDir, "--name", "raw.eml"}));
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(Contains(ReadFile(mailDir + "/raw.eml"), "Content-ID: <message-root.1>"));
+
+    CliResult deleted = Run(Join(Pop3Login(), {"delete", "1"}));
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(Run(Join(Pop3Login(), {"count"})).out, "0\n");
+    CliResult gone = Run(Join(Pop3Login(), {"delete", "1"}));
+    EXPECT_EQ(gone.status, kFailed);
+    EXPECT_TRUE(Contains(gone.err, "the server refused to delete message 1: -ERR")) << gone.err;
+}
+
+// The text of a message from each of its sources. A text that begins with '@' is text: the
+// library would read it as a file name, so the tool must not hand it over as it is.
+TEST_F(CliTest, MessageTextSources) {
+    std::string textFile = ScratchFile("text.txt", "from a file\n");
+    std::string stdinFile = ScratchFile("stdin.txt", "from standard input\n");
+    std::string atStdin = ScratchFile("at.txt", "@" + textFile + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinPath;
+        std::string expected;
+    } cases[] = {
+        {{"--text", "from an argument"}, "/dev/null", "from an argument"},
+        {{"--text-file", textFile}, "/dev/null", "from a file"},
+        {{"--text-file", "-"}, stdinFile, "from standard input"},
+        {{}, stdinFile, "from standard input"},
+        {{"--text", "@" + textFile}, "/dev/null", "@" + textFile},
+        {{}, atStdin, "@" + textFile},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        CliOptions options;
+        options.stdinPath = c.stdinPath;
+        CliResult r = Run(Join(Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>"}),
+                               c.args),
+                          options);
+        ASSERT_EQ(r.status, 0) << c.expected << "\n" << r.err;
+        ASSERT_EQ(smtp_->CountMessages(), ++stored);
+        std::string message = smtp_->Message(stored);
+        EXPECT_TRUE(Contains(message, "\r\n\r\n" + c.expected + "\r\n")) << message;
+        if (c.expected[0] == '@') {
+            EXPECT_FALSE(Contains(message, "from a file")) << message;
+        }
+    }
+
+    // Every message reached the mailbox: one line per message in the lists.
+    CliResult list = Run(Join(Pop3Login(), {"list"}));
+    CliResult uids = Run(Join(Pop3Login(), {"uid"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(uids.status, 0) << uids.err;
+    std::string numbers;
+    for (int n = 1; n <= stored; ++n) numbers += std::to_string(n) + " ";
+    for (const std::string *text : {&list.out, &uids.out}) {
+        std::string seen;
+        size_t at = 0;
+        for (size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1)
+            seen += text->substr(at, text->find(' ', at) - at) + " ";
+        EXPECT_EQ(seen, numbers) << *text;
+        EXPECT_EQ(at, text->size()) << *text;
+    }
+}
+
+TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
+    // A password of the most characters the library keeps.
+    const std::string password = "smtp-Pa55word-" + std::string(50, 'x');
+    const char *kAuthUser = "sender", *kAuthPassword = password.c_str();
+    SmtpServerOptions auth;
+    auth.user = kAuthUser;
+    auth.password = kAuthPassword;
+    SmtpServer server(auth);
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> base = Join(SendTo(server), {"-f", "<a@example.org>", "-t",
+                                                              "<b@example.org>", "-m", "hi",
+                                                              "--user", kAuthUser});
+    CliOptions env;
+    env.env = {std::string("ZEM_TEST_SMTP_PASSWORD=") + kAuthPassword};
+    CliResult r = Run(Join(base, {"--password-env", "ZEM_TEST_SMTP_PASSWORD"}), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.CountMessages(), 1);
+    EXPECT_TRUE(Contains(server.Envelope(1), "\"authenticated\": true"));
+
+    std::string log = scratch_ + "/smtp.log";
+    r = Run(Join(base, {"--password-file", ScratchFile("pw", std::string(kAuthPassword) + "\n"),
+                        "--log", log}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.CountMessages(), 2);
+    std::string logText = ReadFile(log);
+    EXPECT_TRUE(Contains(logText, "AUTH")) << logText;
+    EXPECT_FALSE(Contains(logText, kAuthPassword));
+
+    r = Run(Join(base, {"--password-file", ScratchFile("bad", "wrong\n")}));
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_TRUE(Contains(r.err, "zem: error -")) << r.err;
+    EXPECT_EQ(server.CountMessages(), 2);
+}
+
+// A refusal by the SMTP server fails the send with the server's reply line, and nothing is
+// stored.
+TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
+    struct Case {
+        std::vector<std::string> serverArgs;
+        std::vector<std::string> recipients;
+        const char *message;
+    } cases[] = {
+        {{"--refuse-rcpt", "b@example.org"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-rcpt", "c@example.org"}, {"-t", "<b@example.org>", "--cc", "<c@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-message"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.7.1 Message refused\n"},
+        {{"--tempfail-data-command"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 451 4.3.2 Not now\n"},
+    };
+    for (const Case &c : cases) {
+        SmtpServerOptions options;
+        options.extraArgs = c.serverArgs;
+        SmtpServer server(options);
+        ASSERT_TRUE(server.Start());
+        CliResult r = Run(Join(Join(SendTo(server), {"-f", "<a@example.org>", "-m", "x"}), c.recipients));
+        EXPECT_EQ(r.status, kFailed) << c.serverArgs[0];
+        EXPECT_EQ(r.err, c.message) << c.serverArgs[0];
+        EXPECT_EQ(server.CountMessages(), 0) << c.serverArgs[0];
+    }
+}
+
+struct FailureCase {
+    const char *what;
+    std::vector<std::string> args;
+    CliOptions options;
+    std::string message;  // on standard error
+};
+
+TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
+    std::string closed = "127.0.0.1:" + std::to_string(ScriptedPeer::UnusedPort());
+    std::string wrong = ScratchFile("wrong", "not-the-password\n");
+    std::vector<std::string> send = Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t",
+                                                          "<b@example.org>", "-m", "x"});
+    CliOptions none, detached;
+    detached.newSession = true;
+    const FailureCase cases[] = {
+        {"refused SMTP connect",
+         {"send", "-s", closed, "-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "x"},
+         none,
+         "zem: error -36: Error attempting to connect.\n"
+         "zem: socket error -10061: Connection refused by remote host.\n"},
+        {"refused POP3 connect",
+         {"pop3", "-s", closed, "-u", "u", "--password-file", wrong, "count"},
+         none,
+         "zem: error -36: Error attempting to connect.\n"},
+        {"wrong POP3 password",
+         {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u",
+          DovecotServer::kUser, "--password-file", wrong, "count"},
+         none,
+         "zem: error -63: POP3 returned error. -ERR [AUTH] Authentication failed."},
+        {"missing attachment", Join(send, {"-a", scratch_ + "/absent.pdf"}), none,
+         "zem: error -35: Cannot open file. " + scratch_ + "/absent.pdf: No such file or directory\n"},
+        {"missing HTML file", Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>",
+                                                   "--html", scratch_ + "/absent.html"}),
+         none, "zem: error -35: Cannot open file. " + scratch_ + "/absent.html"},
+        {"missing password file",
+         Join(Pop3Login(), {"--password-file", scratch_ + "/nothing", "count"}), none,
+         "zem: cannot read the password file"},
+        {"password over the library's bound",
+         Join(Pop3Login(), {"--password-file", ScratchFile("long", std::string(65, 'p')), "count"}),
+         none, "zem: the password is longer than 64 characters\n"},
+        {"unset password variable",
+         {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u",
+          "--password-env", "ZEM_TEST_UNSET_VARIABLE", "count"},
+         none,
+         "zem: the environment variable ZEM_TEST_UNSET_VARIABLE is not set\n"},
+        {"no terminal to ask",
+         {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u", "count"},
+         detached, "zem: no password: use --password-file, --password-env or a terminal\n"},
+        {"no unique id", Join(Pop3Login(), {"uid", "5"}), none,
+         "zem: the server refused to give the unique id of message 5: -ERR"},
+        {"no message to show", Join(Pop3Login(), {"top", "5", "1"}), none,
+         "zem: the server refused to list message 5: -ERR"},
+        {"no message to fetch",
+         Join(Pop3Login(), {"fetch", "5", "--dir", scratch_, "--attach-dir", scratch_}), none,
+         "zem: the server refused to list message 5: -ERR"},
+    };
+    for (const FailureCase &c : cases) {
+        CliResult r = Run(c.args, c.options);
+        EXPECT_EQ(r.status, kFailed) << c.what;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
+    }
+    EXPECT_EQ(smtp_->CountMessages(), 0);
+    EXPECT_FALSE(FileExists(scratch_ + "/5.eml"));
+}
+
+TEST_F(CliTest, ApopLogin) {
+    CliResult r = Run(Join(Pop3Login(), {"--apop", "count"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+}
+
+// While the tool waits for a silent server, its arguments hold the variable's name, never
+// the password itself.
+TEST_F(CliTest, PasswordNeverInTheArguments) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(3000).Close();
+    peer.Start();
+    const std::string secret = "Very-Secret-9876";
+    CliOptions options;
+    options.env = {"ZEM_TEST_POP3_PASSWORD=" + secret};
+    pid_t pid = Start({"pop3", "-s", "127.0.0.1:" + std::to_string(peer.port()), "-u", "bob",
+                       "--password-env", "ZEM_TEST_POP3_PASSWORD", "--timeout", "1500", "count"},
+                      options);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_TRUE(Contains(cmdline, "ZEM_TEST_POP3_PASSWORD")) << "the tool was not running";
+    EXPECT_FALSE(Contains(cmdline, secret));
+    CliResult r = Wait(pid, 10000);
+    EXPECT_EQ(r.status, kFailed);
+    EXPECT_TRUE(Contains(r.err, "zem: error -8")) << r.err;
+    EXPECT_FALSE(Contains(r.err + r.out, secret));
+    peer.Finish();
+
+    std::string log = scratch_ + "/pop3.log";
+    CliResult logged = Run(Join(Pop3Login(), {"--log", log, "count"}));
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    std::string logText = ReadFile(log);
+    EXPECT_TRUE(Contains(logText, "PASS ")) << logText;
+    EXPECT_FALSE(Contains(logText, DovecotServer::kPassword)) << logText;
+}
+
+// Runs `zem ARGS...` with its standard error on a terminal; what the terminal showed.
+std::string RunOnTerminal(const std::vector<std::string> &args, int *status) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+    std::vector<std::string> argv = {std::string(ZEM_TEST_BINARY_DIR) + "/zem"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(master);
+        close(slave);
+        return "";
+    }
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(slave, 2);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string screen;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, n);
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return screen;
+}
+
+// On a terminal, a long send and a long download draw a progress bar on standard error
+// that ends at 100%; --quiet draws none.
+TEST_F(CliTest, ProgressBarOnATerminal) {
+    std::string data = ScratchFile("big.bin", RandomBytes(600000, 3));
+    std::vector<std::string> send =
+        Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "big", "-a", data});
+    int status = -1;
+    std::string screen = RunOnTerminal(send, &status);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_TRUE(Contains(screen, "\rsending [")) << screen;
+    EXPECT_TRUE(Contains(screen, "] 100%")) << screen;
+    EXPECT_EQ(RunOnTerminal(Join(send, {"--quiet"}), &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(smtp_->CountMessages(), 2);
+
+    for (const char *mode : {"--name=decoded.eml", "--raw"}) {
+        screen = RunOnTerminal(Join(Pop3Login(), {"fetch", "1", mode, "--dir", scratch_,
+                                                  "--attach-dir", scratch_}),
+                               &status);
+        EXPECT_EQ(status, 0) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "\rreceiving [")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
+    }
+}
+
+}  // namespace
+}  // namespace zemtest
