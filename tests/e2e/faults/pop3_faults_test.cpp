@@ -156,18 +156,10 @@ struct ResetReply {
 };
 
 const ResetReply kResetReplies[] = {
-    {"UidlReset", "UIDL\r\n", true},
-    {"TopReset", "TOP 1 0\r\n", true},
+    {"StatReset", "STAT\r\n", true},   {"StatClosed", "STAT\r\n", false},
+    {"ListReset", "LIST 1\r\n", true}, {"DeleReset", "DELE 1\r\n", true},
+    {"UidlReset", "UIDL\r\n", true},   {"TopReset", "TOP 1 0\r\n", true},
     {"RetrReset", "RETR 1\r\n", true},
-};
-
-// STAT, LIST and DELE answered by a hang-up return 0 (a count or size of 0) and keep
-// the dead connection: the POP3 reply states take the reader's 0 for a reply.
-const ResetReply kResetRepliesAwaitingFix[] = {
-    {"StatReset", "STAT\r\n", true},
-    {"StatClosed", "STAT\r\n", false},
-    {"ListReset", "LIST 1\r\n", true},
-    {"DeleReset", "DELE 1\r\n", true},
 };
 
 void PrintTo(const ResetReply &row, std::ostream *out) { *out << row.name; }
@@ -202,9 +194,6 @@ TEST_P(ResetReplies, FailTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ResetReplies, ::testing::ValuesIn(kResetReplies),
-                         [](const auto &info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingPop3Fix, ResetReplies,
-                         ::testing::ValuesIn(kResetRepliesAwaitingFix),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
