@@ -17,12 +17,6 @@ struct GreetingFault {
     int32_t code;  // of zemSmtpConnect
 };
 
-// A literal's bytes, NULs included.
-template <size_t N>
-std::string Bytes(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
-
 const GreetingFault kGreetingFaults[] = {
     {"CloseBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Close(); }, ZEM_LINK_CLOSED},
     {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
