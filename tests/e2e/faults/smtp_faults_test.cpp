@@ -19,7 +19,9 @@ struct GreetingFault {
 
 const GreetingFault kGreetingFaults[] = {
     {"CloseBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Close(); }, ZEM_LINK_CLOSED},
-    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
+    // The pause lets the connect finish first: a reset that comes before fails the connect.
+    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Silent(kFaultWait / 3).Reset(); },
+     ZEM_LINK_CLOSED},
     {"MultiLineReplyWithoutLastLine",
      [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Silent(3 * kFaultWait).Close(); },
      ZEM_TIMED_OUT},
