@@ -147,27 +147,39 @@ int32_t ReadSmtpReply(Channel &channel) {
     channel.replyCode = 0;
     uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
     int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
+    // A line may arrive in pieces: it is judged once its line feed is in.
     char *line = channel.response;
+    char *end = channel.response;
     int32_t room = kReplyRoom;
     while (TickBefore(TickCount(), limit)) {
-        line[0] = '\0';
-        int32_t length = wlReadLine(channel.socketIndex, line, room, 0, nextWait);
-        if (length == ZEM_LINK_CLOSED) return 0;
+        *end = '\0';
+        int32_t length = wlReadLine(channel.socketIndex, end, room, 0, nextWait);
+        if (length == ZEM_LINK_CLOSED) {
+            // A reply the close cut short accepts nothing.
+            channel.replyCode = 0;
+            return 0;
+        }
         CopyString(channel.lastReply, line, kSmtpLastReplyChars);
         if (length < 0) return length;
         if (length == 0) continue;
+        end += length;
+        room -= length;
+        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
+        if (end[-1] != '\n') {
+            if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
+            continue;
+        }
         if (channel.replyCode == 0) {
             channel.replyCode = ParseReplyCode(line);
             if (channel.replyCode >= 500) return ZEM_SMTP_ERROR;
         }
         // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
-        if (length > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
-        line += length;
-        room -= length;
-        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
+        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
+        line = end;
         if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
     }
-    return 0;
+    // The reply did not end in time: what came of it is no reply.
+    return ZEM_TIMED_OUT;
 }
 
 int32_t ReadPop3Reply(Channel &channel) {

@@ -41,10 +41,12 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 void CloseChannelSocket(Channel &channel);
 
 // One complete SMTP reply into `response` (first 1024 bytes), called once input is
-// waiting: 0 (also when the peer closed: replyCode stays 0, or when sleepTime +
-// replyTimeout passed), ZEM_SMTP_ERROR for a first code of 500 or more (the rest is not
-// read), ZEM_RESPONSE_OVERFLOW, or a read code. Sets replyCode from the first line and
-// lastReply to the first 127 characters of the last line read.
+// waiting; a line that arrives in pieces is judged once its line feed is in. 0 (also when
+// the peer closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for
+// a first code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW,
+// ZEM_TIMED_OUT when no last line came within sleepTime + replyTimeout, or a read code.
+// Sets replyCode from the first line and lastReply to the first 127 characters of the
+// line read last.
 int32_t ReadSmtpReply(Channel &channel);
 // One POP3 status line into `response`, waiting up to readTimeout for it: 0 ('+':
 // replyCode 100, or the peer closed), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a

@@ -355,6 +355,11 @@ bool ReplyArrived(Channel &channel) {
 int32_t ReadAcceptingReply(Channel &channel) {
     int32_t rc = ReadSmtpReply(channel);
     if (rc < 0) return rc;
+    // No code: the peer's close cut the reply short, or the line is no reply at all.
+    if (channel.replyCode == 0) {
+        bool usable = ChannelSocketOpen(channel) == 1 && wlReady(channel.socketIndex, WL_WRITABLE) == 1;
+        return usable ? ZEM_SMTP_ERROR : ZEM_LINK_CLOSED;
+    }
     return channel.replyCode >= kFirstRefusalCode ? ZEM_SMTP_ERROR : 0;
 }
 

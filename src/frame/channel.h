@@ -175,10 +175,8 @@ Channel *ChannelAt(int32_t channel);
 // ZEM_NOT_ATTACHED (-71), ZEM_BAD_CHANNEL (-73), or 0 when the channel is valid.
 int32_t CheckChannel(int32_t channel);
 
-}  // namespace zem
-
-namespace zem {
 // The table itself, written only by zemAttach and zemRelease under the library lock.
 extern Channel *gChannelTable[kMaxChannels];
 extern uint16_t gChannelCount;
+
 }  // namespace zem

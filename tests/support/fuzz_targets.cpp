@@ -21,7 +21,6 @@
 
 #include "compose/message.h"
 #include "driver/driver.h"
-#include "driver/pop3.h"
 #include "driver/states.h"
 #include "frame/channel.h"
 #include "net/socket.h"
@@ -30,8 +29,6 @@
 #include "zem.h"
 
 namespace zem::fuzz {
-
-bool gCheckFilesAfterFailure = false;
 
 namespace {
 
@@ -83,6 +80,7 @@ struct Scratch {
     std::string cwd;      // the working directory during the run: stays empty
     std::string mailDir;  // downloaded messages
     std::string attDir;   // saved attachments
+    std::string deepDir;  // saved attachments too, its path exactly as long as the library keeps
     std::string sendFile; // a small attachment for the SMTP send
 };
 
@@ -101,15 +99,27 @@ Scratch &TheScratch() {
     scratch.mailDir = scratch.base + "/run/mail";
     scratch.attDir = scratch.base + "/run/att";
     scratch.sendFile = scratch.base + "/send.bin";
+    // A directory name of kFileNameChars characters puts every path the library joins to
+    // it right at its bounds.
+    const std::string deepParent = scratch.base + "/run/";
+    const size_t deepRoom = static_cast<size_t>(kFileNameChars);
+    scratch.deepDir = deepParent.size() < deepRoom
+                          ? deepParent + std::string(deepRoom - deepParent.size(), 'd')
+                          : scratch.attDir;
     fs::create_directories(scratch.cwd);
     fs::create_directories(scratch.mailDir);
     fs::create_directories(scratch.attDir);
+    fs::create_directories(scratch.deepDir);
     FILE *file = std::fopen(scratch.sendFile.c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
     for (int i = 0; i < 100; ++i) std::fputc(i * 7, file);
     std::fclose(file);
     // Relative names must land in the (checked) empty working directory, not the tree.
     FUZZ_CHECK(chdir(scratch.cwd.c_str()) == 0);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(TheScratch().base, ignored);
+    });
     made = true;
     return scratch;
 }
@@ -161,10 +171,10 @@ void CheckAndEmptyScratch() {
     }
     FUZZ_CHECK(fs::is_empty(scratch.cwd));
     for (const auto &entry : fs::directory_iterator(scratch.base + "/run")) {
-        const std::string name = entry.path().filename().string();
-        FUZZ_CHECK(name == "mail" || name == "att");
+        const std::string path = entry.path().string();
+        FUZZ_CHECK(path == scratch.mailDir || path == scratch.attDir || path == scratch.deepDir);
     }
-    for (const std::string &dir : {scratch.mailDir, scratch.attDir}) {
+    for (const std::string &dir : {scratch.mailDir, scratch.attDir, scratch.deepDir}) {
         for (const auto &entry : fs::directory_iterator(dir)) {
             FUZZ_CHECK(entry.is_regular_file());
             fs::remove(entry.path());
@@ -314,10 +324,6 @@ int32_t Drive(Channel &channel, Peer &peer) {
                          kMaxRunMs);
             FUZZ_CHECK(!"the operation ends in time");
         }
-    }
-    if (rc < 0 && !gCheckFilesAfterFailure) {
-        CloseDownloadFiles(channel);  // the open finding, so the run can look past it
-        return rc;
     }
     // A finished or failed operation holds no file open.
     FUZZ_CHECK(channel.fileHandle == 0);
@@ -485,10 +491,12 @@ int ExtractLine(const uint8_t *data, size_t size) {
 // ---- Incoming decoder ---------------------------------------------------------------
 
 int IncomingDecoder(const uint8_t *data, size_t size) {
-    // Byte 0: options; byte 1 bit 0: the message ends with its "." line; the rest is the
-    // message as the server sends it after "+OK".
+    // Byte 0: options; byte 1 bit 0: the message ends with its "." line, bit 1: the
+    // attachments go into the directory of the longest name; the rest is the message as
+    // the server sends it after "+OK".
     return Stateful(data, size, [](Channel &channel, const uint8_t *rest, size_t restSize) {
         const bool terminated = (ByteAt(rest, restSize, 0) & 1) != 0;
+        const bool deep = (ByteAt(rest, restSize, 0) & 2) != 0;
         const size_t skip = restSize < 1 ? restSize : 1;
         std::string wire = "+OK message follows\r\n";
         wire.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
@@ -501,7 +509,7 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         connection.peer.SendNext();
         const Scratch &scratch = TheScratch();
         int32_t rc = zemGetEmailFile(kChannel, 1, "message.txt", scratch.mailDir.c_str(),
-                                     scratch.attDir.c_str());
+                                     (deep ? scratch.deepDir : scratch.attDir).c_str());
         FUZZ_CHECK(rc == 0);
         rc = Drive(channel, connection.peer);
         FUZZ_CHECK(rc == 0 || rc == ZEM_LINK_CLOSED || rc == ZEM_TIMED_OUT ||

@@ -26,13 +26,6 @@ int SmtpConversation(const uint8_t *data, size_t size);
 int Pop3Conversation(const uint8_t *data, size_t size);
 int LineAssembler(const uint8_t *data, size_t size);
 
-// Open finding: the error exit closes the socket but not the channel's files, so a send
-// that fails while streaming its text file or an attachment, and a download that the
-// driver core times out, leave them open until the next send or download, zemClose or
-// zemRelease. Off, the targets close them after a failure and look past it; on, they
-// fail there.
-extern bool gCheckFilesAfterFailure;
-
 // Every target, in the order the fuzz script runs them.
 extern const Target kTargets[];
 extern const int kTargetCount;

@@ -20,11 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> InputsOf(const std::string &target,
-                               std::initializer_list<const char *> kinds) {
+std::vector<fs::path> InputsOf(const std::string &target) {
     std::vector<fs::path> inputs;
     const fs::path root = fs::path(ZEM_TEST_SOURCE_DIR) / "tests" / "fuzz";
-    for (const char *kind : kinds) {
+    for (const char *kind : {"corpus", "regressions"}) {
         const fs::path dir = root / kind / target;
         if (!fs::is_directory(dir)) continue;
         for (const auto &entry : fs::directory_iterator(dir)) inputs.push_back(entry.path());
@@ -32,7 +31,12 @@ std::vector<fs::path> InputsOf(const std::string &target,
     return inputs;
 }
 
-void RunAll(const Target &target, const std::vector<fs::path> &inputs) {
+class Replay : public testing::TestWithParam<Target> {};
+
+TEST_P(Replay, SeedsAndSavedCrashesPass) {
+    const Target &target = GetParam();
+    const std::vector<fs::path> inputs = InputsOf(target.name);
+    EXPECT_FALSE(inputs.empty()) << "no seed corpus for " << target.name;
     for (const fs::path &path : inputs) {
         SCOPED_TRACE(path.string());
         std::ifstream file(path, std::ios::binary);
@@ -40,23 +44,6 @@ void RunAll(const Target &target, const std::vector<fs::path> &inputs) {
                                 std::istreambuf_iterator<char>());
         EXPECT_EQ(target.body(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
     }
-}
-
-class Replay : public testing::TestWithParam<Target> {};
-
-TEST_P(Replay, SeedsAndSavedCrashesPass) {
-    const Target &target = GetParam();
-    const std::vector<fs::path> inputs = InputsOf(target.name, {"corpus", "regressions"});
-    EXPECT_FALSE(inputs.empty()) << "no seed corpus for " << target.name;
-    RunAll(target, inputs);
-}
-
-// The inputs of faults found but not mended yet (tests/fuzz/open_findings), with every
-// check on; they abort until their fault is mended, then move to regressions/. Run with
-// --gtest_also_run_disabled_tests.
-TEST_P(Replay, DISABLED_OpenFindingsPass) {
-    gCheckFilesAfterFailure = true;
-    RunAll(GetParam(), InputsOf(GetParam().name, {"open_findings"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzTargets, Replay, testing::ValuesIn(kTargets, kTargets + kTargetCount),
