@@ -77,7 +77,7 @@ def cmd_recv(port, user, password, first, count, out_dir):
     pop.quit()
 
 
-def best_rate(label, size, work, rounds):
+def median_rate(label, size, work, rounds):
     """Prints the median MB/s of `rounds` runs of work() (CPU time of this process)."""
     times = []
     for _ in range(rounds):
@@ -96,14 +96,14 @@ def cmd_codecs(binary_path, text_path, rounds="3"):
     with open(text_path, "rb") as f:
         text = f.read()
     encoded = base64.encodebytes(binary)
-    best_rate("python:base64.encodebytes", len(binary), lambda: base64.encodebytes(binary), rounds)
-    best_rate("python:binascii.b2a_base64", len(binary),
+    median_rate("python:base64.encodebytes", len(binary), lambda: base64.encodebytes(binary), rounds)
+    median_rate("python:binascii.b2a_base64", len(binary),
               lambda: [binascii.b2a_base64(binary[i:i + 57]) for i in range(0, len(binary), 57)],
               rounds)
-    best_rate("python:base64.decodebytes", len(binary), lambda: base64.decodebytes(encoded), rounds)
-    best_rate("python:binascii.a2b_base64", len(binary), lambda: binascii.a2b_base64(encoded), rounds)
-    best_rate("python:binascii.b2a_qp", len(text), lambda: binascii.b2a_qp(text), rounds)
-    best_rate("python:hashlib.md5", len(binary), lambda: hashlib.md5(binary).digest(), rounds)
+    median_rate("python:base64.decodebytes", len(binary), lambda: base64.decodebytes(encoded), rounds)
+    median_rate("python:binascii.a2b_base64", len(binary), lambda: binascii.a2b_base64(encoded), rounds)
+    median_rate("python:binascii.b2a_qp", len(text), lambda: binascii.b2a_qp(text), rounds)
+    median_rate("python:hashlib.md5", len(binary), lambda: hashlib.md5(binary).digest(), rounds)
 
 
 def main():

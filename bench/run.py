@@ -373,10 +373,11 @@ class Bench:
         zem_args = [self.zem, "recv", "--port", port, "--user", USER, "--password", PASSWORD,
                     "--first", "1", "--count", str(count), "--dir", out]
         curl_cfg = self.curl_recv_config(pop.port, 1, count, out)
+        decoded = lambda sample: self.check_saved(out, count, attach_size, sample)
         programs = {
-            "zem": lambda: run(zem_args),
-            "zem (sleep 1 ms)": lambda: run(zem_args + ["--sleep", "1"]),
-            "zem raw": lambda: run(zem_args + ["--raw"]),
+            "zem": lambda: decoded(run(zem_args)),
+            "zem (sleep 1 ms)": lambda: decoded(run(zem_args + ["--sleep", "1"])),
+            "zem raw": lambda: self.check_saved(out, count, 0, run(zem_args + ["--raw"])),
             "python poplib+email": lambda: run([PY, PEERS, "recv", port, USER, PASSWORD, "1",
                                                 str(count), out]),
             "curl raw RETR": lambda: run(["curl", "-K", curl_cfg]),
@@ -388,13 +389,18 @@ class Bench:
         for name, s in samples.items():
             self.add(scenario, name, s, count, "msg/s",
                      f"{count} messages of {len(message) / 1000:.0f} kB")
-        self.check_saved(out, count, attach_size)
 
-    def check_saved(self, out, count, attach_size):
-        """The last program (curl) leaves raw files; a zem run is checked separately."""
-        missing = [n for n in range(1, count + 1) if not os.path.exists(f"{out}/{n}.eml")]
-        if missing:
-            raise Failed(f"{len(missing)} messages were not saved in {out}")
+    @staticmethod
+    def check_saved(out, count, attach_size, sample):
+        """Every message file of a zem download exists and, when the messages carry an
+        attachment, every saved attachment has its size; the sample, or Failed."""
+        for n in range(1, count + 1):
+            if not os.path.exists(f"{out}/{n}.eml"):
+                raise Failed(f"message {n} was not saved in {out}")
+            saved = f"{out}/att/{n}/attachment.bin"
+            if attach_size and (not os.path.exists(saved) or os.path.getsize(saved) != attach_size):
+                raise Failed(f"attachment of message {n} missing or of the wrong size: {saved}")
+        return sample
 
     def recv(self):
         names = ["zem", "zem (sleep 1 ms)", "zem raw", "python poplib+email", "curl raw RETR"]

@@ -6,18 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libbenchmark-dev python3 python3-aiosmtpd dovecot-core
-          dovecot-pop3d curl openssl strace time)
-if command -v apt-get >/dev/null 2>&1; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-  fi
+# What the benchmarks run beside zem; the test suite's packages (scripts/test.sh) as well.
+packages=(libbenchmark-dev curl openssl strace time dovecot-pop3d)
+missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>&1 |
+          awk '$1 != "ii" { print $NF }' || true)
+if [ -n "$missing" ]; then
+  echo "bench.sh: missing packages; install them with: apt-get install -y" $missing >&2
+  exit 1
 fi
 
 build=${ZEM_BENCH_BUILD_DIR:-build-bench}

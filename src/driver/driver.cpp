@@ -65,6 +65,25 @@ void LogCodeText(Channel &channel, int32_t code) {
     LogText(channel, channel.logLine);
 }
 
+// One status line into `response` (at most kReplyRoom - 1 characters), its pieces
+// collected within replyTimeout in all, so that a server sending a byte now and then
+// cannot hold the call much longer: the length, ZEM_TIMED_OUT, or a read code.
+int32_t ReadStatusLine(Channel &channel) {
+    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
+    int32_t total = 0;
+    channel.response[0] = '\0';
+    for (;;) {
+        int32_t length = wlReadLine(channel.socketIndex, channel.response + total,
+                                    kReplyRoom - total, 0, 0);
+        if (length < 0) return length;
+        total += length;
+        if (total >= kReplyRoom - 1 || (total > 0 && channel.response[total - 1] == '\n')) return total;
+        uint32_t now = TickCount();
+        if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
+        wlWaitReadable(channel.socketIndex, static_cast<int32_t>(limit - now));
+    }
+}
+
 int32_t DriverStep(Channel &channel) {
     channel.lineBuffer[0] = '\0';
     channel.response[0] = '\0';
@@ -186,9 +205,12 @@ int32_t ReadSmtpReply(Channel &channel) {
 int32_t ReadPop3Reply(Channel &channel) {
     channel.deadline = 0;
     if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
-    int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
-                                gSettings.replyTimeout, gSettings.replyTimeout);
-    if (length == ZEM_LINK_CLOSED) return 0;
+    int32_t length = ReadStatusLine(channel);
+    if (length == ZEM_LINK_CLOSED) {
+        // A line the close cut short is no status line.
+        channel.response[0] = '\0';
+        return 0;
+    }
     CopyString(channel.lastReply, channel.response, kLastReplyChars);
     if (length < 0) return length;
     // RFC 1939 section 3: a positive status indicator begins with '+'.

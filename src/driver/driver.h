@@ -49,9 +49,10 @@ void CloseChannelSocket(Channel &channel);
 // Sets replyCode from the first line and lastReply to the first 127 characters of the
 // line read last.
 int32_t ReadSmtpReply(Channel &channel);
-// One POP3 status line into `response`, waiting up to readTimeout for it: 0 ('+':
-// replyCode 100, or the peer closed), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a
-// read code. Clears deadline; lastReply gets the first 128 characters.
+// One POP3 status line into `response`, waiting up to readTimeout for it to begin and
+// replyTimeout for all of it: 0 ('+': replyCode 100; or the peer closed: `response` is
+// then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a read code. Clears
+// deadline; lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Channel &channel);
 
 // The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.

@@ -62,6 +62,12 @@ protected:
     int descriptors_ = 0;
 };
 
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 // The peer's side of a HELO greeting.
 inline ScriptedPeer &SmtpGreeting(ScriptedPeer &peer) {
     return peer.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("250 hello\r\n");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "driver/states.h"
 #include "fault_fixture.h"
 
 namespace zemtest {
@@ -69,6 +71,61 @@ TEST_P(CutDownloads, FailAndKeepWhatCame) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutDownloads, ::testing::ValuesIn(kCutDownloads),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Hostile status lines: far too long, garbage with NULs, trickling in.
+struct StatusFault {
+    const char *name;
+    std::function<void(ScriptedPeer &)> script;
+    int32_t code;  // of zemPop3Connect
+};
+
+const StatusFault kStatusFaults[] = {
+    // The first 1023 characters are the greeting; the rest is no reply to USER.
+    {"MebibyteGreeting",
+     [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
+     ZEM_POP3_ERROR},
+    {"GarbageGreeting",
+     [](ScriptedPeer &p) { p.Accept().Send(Bytes("\0\x01\xff\0 junk\r\n")).WaitClose(); },
+     ZEM_POP3_ERROR},
+    {"GreetingTrickledWithinTheDeadline",
+     [](ScriptedPeer &p) {
+         p.Accept().Trickle("+OK ready\r\n", 1, 15).Expect("USER u\r\n").Trickle("+OK\r\n", 1, 15)
+             .Expect("PASS p\r\n").Trickle("+OK in\r\n", 1, 15).WaitClose();
+     },
+     0},
+};
+
+void PrintTo(const StatusFault &row, std::ostream *out) { *out << row.name; }
+
+class StatusFaults : public FaultTest, public ::testing::WithParamInterface<StatusFault> {};
+
+TEST_P(StatusFaults, EndTheLogInWithTheirCode) {
+    {
+        ScriptedPeer peer;
+        GetParam().script(peer);
+        EXPECT_EQ(Pop3Connect(peer), GetParam().code);
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusFaults, ::testing::ValuesIn(kStatusFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every byte of the greeting comes before the wait for the next one ends, but the line
+// takes 2.4 s: the greeting state itself gives up once the reply time-out has passed.
+TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
+    {
+        ScriptedPeer peer;
+        peer.Accept().Trickle("+OK " + std::string(60, 's') + "\r\n", 1, kFaultWait / 10)
+            .Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
+        EXPECT_EQ(Pop3Connect(peer), ZEM_TIMED_OUT);
+        EXPECT_EQ(Record().prevState, zem::ST_POP3_GREETING);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
 
 // A download that streams line after line keeps going while lines come, and fails once
 // the server stops short of the final "." line: every line that came is in the file.
@@ -156,18 +213,10 @@ struct ResetReply {
 };
 
 const ResetReply kResetReplies[] = {
-    {"UidlReset", "UIDL\r\n", true},
-    {"TopReset", "TOP 1 0\r\n", true},
+    {"StatReset", "STAT\r\n", true},   {"StatClosed", "STAT\r\n", false},
+    {"ListReset", "LIST 1\r\n", true}, {"DeleReset", "DELE 1\r\n", true},
+    {"UidlReset", "UIDL\r\n", true},   {"TopReset", "TOP 1 0\r\n", true},
     {"RetrReset", "RETR 1\r\n", true},
-};
-
-// STAT, LIST and DELE answered by a hang-up return 0 (a count or size of 0) and keep
-// the dead connection: the POP3 reply states take the reader's 0 for a reply.
-const ResetReply kResetRepliesAwaitingFix[] = {
-    {"StatReset", "STAT\r\n", true},
-    {"StatClosed", "STAT\r\n", false},
-    {"ListReset", "LIST 1\r\n", true},
-    {"DeleReset", "DELE 1\r\n", true},
 };
 
 void PrintTo(const ResetReply &row, std::ostream *out) { *out << row.name; }
@@ -202,9 +251,6 @@ TEST_P(ResetReplies, FailTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ResetReplies, ::testing::ValuesIn(kResetReplies),
-                         [](const auto &info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingPop3Fix, ResetReplies,
-                         ::testing::ValuesIn(kResetRepliesAwaitingFix),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

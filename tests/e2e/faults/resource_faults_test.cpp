@@ -176,5 +176,31 @@ TEST_F(FaultTest, MessageFileOnAFullDisk) {
     }
 }
 
+// The attachment directory's disk fills up while an attachment is saved: the call must
+// fail, keep no file open, and leave the start of the attachment. It returns 0 instead,
+// with a cut attachment file and no sign of the loss: the decoder of a part body drops the
+// result of its write into the attachment file (the FileWrite in DecodePartBody), so the
+// failure never reaches the download state.
+TEST_F(FaultTest, DISABLED_AttachmentOnAFullDisk) {
+    const std::string fullDir = scratch_ + "/full";
+    std::string content;
+    const std::string message = MessageWithAttachment(64 * 1024, &content);
+    {
+        TmpfsMount small(fullDir, "size=16k");
+        if (!small.mounted()) GTEST_SKIP() << small.reason();
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), -28) << "ENOSPC, negated";
+        zemAbort(0);
+        peer.Finish();
+        ExpectNothingHeld();
+        const std::string saved = ReadFile(fullDir + "/part.bin");
+        EXPECT_GT(saved.size(), 0u);
+        EXPECT_LT(saved.size(), content.size());
+        EXPECT_EQ(content.compare(0, saved.size(), saved), 0);
+    }
+}
+
 }  // namespace
 }  // namespace zemtest

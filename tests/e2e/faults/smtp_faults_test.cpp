@@ -17,15 +17,11 @@ struct GreetingFault {
     int32_t code;  // of zemSmtpConnect
 };
 
-// A literal's bytes, NULs included.
-template <size_t N>
-std::string Bytes(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
-
 const GreetingFault kGreetingFaults[] = {
     {"CloseBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Close(); }, ZEM_LINK_CLOSED},
-    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
+    // The pause lets the connect finish first: a reset that comes before fails the connect.
+    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Silent(kFaultWait / 3).Reset(); },
+     ZEM_LINK_CLOSED},
     {"MultiLineReplyWithoutLastLine",
      [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Silent(3 * kFaultWait).Close(); },
      ZEM_TIMED_OUT},
