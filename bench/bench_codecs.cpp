@@ -1,12 +1,14 @@
 // Codec throughput on large inputs: base64 encode and decode, quoted-printable escaping
-// (zemQuoteBuffer and the outgoing line assembler), MD5. The input size in MiB is the
-// first argument after Google Benchmark's own flags are taken (default 64).
+// (zemQuoteBuffer and the outgoing line assembler), MD5. Arguments after Google
+// Benchmark's own flags: BINARY TEXT, the files the other programs read too, as made
+// by "bench_codecs --write BINARY TEXT MIB"; without them, inputs of 64 MiB are made.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,20 @@
 namespace {
 
 size_t gInputBytes = size_t{64} << 20;
+const char *gBinaryPath = nullptr;
+const char *gTextPath = nullptr;
+
+std::string ReadWhole(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // Random bytes: the attachment case.
 const std::string &Binary() {
     static const std::string data = [] {
+        if (gBinaryPath != nullptr) return ReadWhole(gBinaryPath);
         std::string bytes(gInputBytes, '\0');
         std::mt19937_64 random(1);
         for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -37,6 +49,7 @@ const std::string &Binary() {
 // one '=' in a hundred: the quoted-printable case. No NUL, so it is also a C string.
 const std::string &Text() {
     static const std::string data = [] {
+        if (gTextPath != nullptr) return ReadWhole(gTextPath);
         std::string text(gInputBytes, ' ');
         std::mt19937 random(2);
         for (size_t i = 0; i < text.size(); ++i) {
@@ -141,9 +154,22 @@ BENCHMARK(BM_zemQuoteBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssembleLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond);
 
+bool WriteWhole(const char *path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
 int main(int argc, char **argv) {
+    if (argc == 5 && std::string(argv[1]) == "--write") {
+        gInputBytes = static_cast<size_t>(std::stoul(argv[4])) << 20;
+        return WriteWhole(argv[2], Binary()) && WriteWhole(argv[3], Text()) ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
-    if (argc > 1) gInputBytes = static_cast<size_t>(std::atoi(argv[1])) << 20;
+    if (argc == 3) {
+        gBinaryPath = argv[1];
+        gTextPath = argv[2];
+    }
     // The inputs are made before the clock runs.
     Binary();
     Text();

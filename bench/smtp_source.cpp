@@ -62,6 +62,9 @@ struct Connection {
 void Session(int port, int messages, const std::string *message) {
     Connection c;
     c.fd = socket(AF_INET, SOCK_STREAM, 0);
+    // Commands and the final "." are small writes that wait for replies: no Nagle delay.
+    int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

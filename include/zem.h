@@ -94,6 +94,33 @@ ZEM_API int32_t zemExtractText(const char *text, const char *needle, char *buffe
 /** Copies line `lineNumber` (from 1) of `text` into `buffer`; length, 0 when absent. */
 ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size);
 
+/* ---- Extension: encrypted connections (TLS) ---------------------------------------
+ * With TLS off (the default) nothing changes. ZEM_TLS_STARTTLS upgrades the plain
+ * connection before any credential or message is sent (SMTP STARTTLS, RFC 3207; POP3
+ * STLS, RFC 2595) and fails with ZEM_TLS_NOT_OFFERED when the server does not offer or
+ * refuses it; on SMTP it greets with EHLO even when ZEM_USE_EHLO is off, since STARTTLS
+ * needs it, and chooses the authentication from the EHLO reply after the handshake.
+ * ZEM_TLS_IMPLICIT speaks TLS from the first byte (set the port, e.g. 465 or 995, with
+ * ZEM_SMTP_PORT / ZEM_POP3_PORT). The server's certificate is verified by default:
+ * chain against the system's trust store (or ZEM_TLS_CA_FILE / ZEM_TLS_CA_DIR) and the
+ * server name (or ZEM_TLS_VERIFY_NAME) against the certificate; TLS 1.2 at least. */
+
+/** Sets the TLS mode of the channel's next connect (ZEM_TLS_OFF ...); 1, or -1 for an
+ * unknown mode. */
+ZEM_API int32_t zemTlsMode(int32_t channel, int32_t mode);
+/** Sets TLS parameter `code` (ZEM_TLS_CA_FILE ...); 1, -1 for an unknown code, -47 for a
+ * NULL text. A path is cut at 255 characters, a name at 128. */
+ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
+
+#define ZEM_TLS_OFF 0                /**< plain connections (default) */
+#define ZEM_TLS_STARTTLS 1           /**< upgrade with STARTTLS / STLS, or fail */
+#define ZEM_TLS_IMPLICIT 2           /**< TLS from the first byte (ports 465, 995) */
+
+#define ZEM_TLS_CA_FILE 1            /**< PEM bundle of trusted CAs (instead of the system's) */
+#define ZEM_TLS_CA_DIR 2             /**< hashed directory of trusted CAs */
+#define ZEM_TLS_VERIFY_NAME 3        /**< name to verify when it differs from the server */
+#define ZEM_TLS_NO_VERIFY 4          /**< accept any certificate (text ignored; logged) */
+
 /* ---- Error codes ------------------------------------------------------------------- */
 
 #define ZEM_CANNOT_COMPLY 0            /**< "Cannot comply" (text only) */
@@ -145,6 +172,11 @@ ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffe
 #define ZEM_NOT_ATTACHED (-71)         /**< zemAttach has not been called */
 #define ZEM_ALREADY_ATTACHED (-72)     /**< zemAttach called twice */
 #define ZEM_BAD_CHANNEL (-73)          /**< channel index out of range */
+#define ZEM_TLS_NOT_OFFERED (-74)      /**< the server does not offer or refuses TLS */
+#define ZEM_TLS_HANDSHAKE (-75)        /**< the TLS handshake failed */
+#define ZEM_TLS_UNTRUSTED (-76)        /**< certificate not trusted, expired or not yet valid */
+#define ZEM_TLS_NAME_MISMATCH (-77)    /**< certificate is for another name */
+#define ZEM_TLS_INJECTION (-78)        /**< data received in clear before the handshake */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(cmake ninja-build g++ gcc pkgconf python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
+packages=(cmake ninja-build g++ gcc pkgconf libssl-dev python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
@@ -45,7 +45,7 @@ for file in include/zem.h bin/zem; do [ -f "$prefix/$file" ] || fail "$file not 
 [ -f "$libdir/pkgconfig/zem.pc" ] || fail "zem.pc not installed"
 [ -f "$libdir/cmake/zem/zemConfig.cmake" ] || fail "zemConfig.cmake not installed"
 exports=$(nm -D --defined-only "$libdir/libzem.so.3" | awk '$2 == "T" {print $3}' | sort)
-[ "$(echo "$exports" | grep -c '^zem')" -eq 27 ] || fail "the library does not export the 27 zem functions"
+[ "$(echo "$exports" | grep -c '^zem')" -eq 29 ] || fail "the library does not export the 29 zem functions"
 [ -z "$(echo "$exports" | grep -v '^zem')" ] || fail "the library exports more than the zem functions"
 "$prefix/bin/zem" --help >/dev/null || fail "the installed zem tool does not run"
 echo "   header, library ($(basename "$libdir")/libzem.so -> libzem.so.3 -> libzem.so.3.5.1), zem.pc, CMake package, bin/zem"

@@ -31,6 +31,8 @@ constexpr size_t kReplyBufferBytes = 1 << 20;
 constexpr size_t kSavedNamesBytes = 1100;
 // A reply line as zemDebug gives it.
 constexpr size_t kReplyLineBytes = 1100;
+// The most characters the library keeps of a user name or a password.
+constexpr size_t kMaxPasswordChars = 64;
 // The reply code the library records for a POP3 "+OK".
 constexpr int32_t kPop3Positive = 100;
 
@@ -61,6 +63,10 @@ const char kSendUsage[] =
     "      --password-file FILE   read the password from FILE (first line)\n"
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (without either, the password is asked on the terminal)\n"
+    "      --tls MODE             encrypt: starttls (upgrade the plain connection, or fail)\n"
+    "                             or implicit (TLS from the first byte: give HOST:465);\n"
+    "                             the server's certificate and name are verified\n"
+    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
     "      --log FILE             write the diagnostic log to FILE\n"
     "      --timeout MS           connect and reply time-out in milliseconds\n"
     "  -q, --quiet                no progress bar\n"
@@ -87,6 +93,10 @@ const char kPop3Usage[] =
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (without either, the password is asked on the terminal)\n"
     "      --apop                 log in with APOP instead of USER/PASS\n"
+    "      --tls MODE             encrypt: starttls (STLS: upgrade the plain connection, or fail)\n"
+    "                             or implicit (TLS from the first byte: give HOST:995);\n"
+    "                             the server's certificate and name are verified\n"
+    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
     "      --log FILE             write the diagnostic log to FILE\n"
     "      --timeout MS           connect and reply time-out in milliseconds\n"
     "  -q, --quiet                no progress bar\n"
@@ -103,7 +113,21 @@ struct Common {
     std::string logFile;
     int32_t timeout = 0;
     bool quiet = false;
+    int32_t tlsMode = ZEM_TLS_OFF;
+    std::string caFile;
 };
+
+// The value of --tls: false for an unknown mode.
+bool ParseTlsMode(const char *text, int32_t &mode) {
+    if (strcmp(text, "starttls") == 0) {
+        mode = ZEM_TLS_STARTTLS;
+    } else if (strcmp(text, "implicit") == 0) {
+        mode = ZEM_TLS_IMPLICIT;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void Wipe(std::string &secret) {
     volatile char *p = secret.data();
@@ -163,7 +187,7 @@ bool ReadFile(const std::string &path, std::string &out) {
 
 // The password never comes from the command line, where every user of the machine could
 // read it: a file, an environment variable, or the terminal with echo off. Says why on failure.
-bool ReadPassword(const Common &c, std::string &password) {
+bool ReadSecret(const Common &c, std::string &password) {
     if (!c.passwordFile.empty()) {
         if (!ReadFile(c.passwordFile, password)) {
             fprintf(stderr, "zem: cannot read the password file %s: %s\n",
@@ -211,6 +235,16 @@ bool ReadPassword(const Common &c, std::string &password) {
     return ok;
 }
 
+// The secret of ReadSecret, refused when the library would cut it to its bound (a log-in
+// with a shortened password would fail with a misleading server refusal).
+bool ReadPassword(const Common &c, std::string &password) {
+    if (!ReadSecret(c, password)) return false;
+    if (password.size() <= kMaxPasswordChars) return true;
+    fprintf(stderr, "zem: the password is longer than %zu characters\n", kMaxPasswordChars);
+    Wipe(password);
+    return false;
+}
+
 bool SplitServer(Common &c) {
     size_t colon = c.server.rfind(':');
     if (colon == std::string::npos) return true;
@@ -248,7 +282,9 @@ public:
         bar[40] = '\0';
         fprintf(stderr, "\r%s [%s] %3d%%", label_, bar, percent);
     }
-    void Done() {
+    // Ends the bar, full when the transfer succeeded.
+    void Done(bool complete) {
+        if (complete) Show(total_);
         if (enabled_ && last_ >= 0) fputs("\n", stderr);
     }
 
@@ -259,15 +295,27 @@ private:
     int last_ = -1;
 };
 
-// Runs the armed operation to its end with zemDriver; `counter` is the zemStatistics item
-// that measures progress against `total` bytes.
-int32_t Drive(int32_t armed, Progress *progress, int32_t counter) {
+// What `bytes` of a file become in base64 lines of 76 characters and CR LF: 57 bytes a line.
+int64_t Base64Size(int64_t bytes) { return bytes * 78 / 57; }
+
+// Bytes of a send so far: text and encoded attachments.
+int64_t BytesSent() { return zemStatistics(kChannel, ZEM_STAT_TOTAL_SENT); }
+
+// Bytes of a download so far, measured like the message size (the library counts the
+// decoded bytes of attachments).
+int64_t BytesReceived() {
+    return zemStatistics(kChannel, ZEM_STAT_BYTES_READ) +
+           Base64Size(zemStatistics(kChannel, ZEM_STAT_ATTACH_BYTES_READ));
+}
+
+// Runs the armed operation to its end with zemDriver, showing `measure` on the progress bar.
+int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr) {
     if (armed < 0) return armed;
     int32_t rc;
     while ((rc = zemDriver(kChannel)) > 0) {
-        if (progress) progress->Show(zemStatistics(kChannel, counter));
+        if (progress) progress->Show(measure());
     }
-    if (progress) progress->Done();
+    if (progress) progress->Done(rc == 0);
     return rc;
 }
 
@@ -288,6 +336,8 @@ int Setup(Common &c, int32_t portParam) {
         return kExitFailure;
     }
     if (c.port) zemIntegerParam(kChannel, portParam, c.port);
+    zemTlsMode(kChannel, c.tlsMode);
+    if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
     if (c.timeout > 0) {
         zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeout);
         zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, c.timeout);
@@ -356,7 +406,7 @@ int Send(int argc, char **argv) {
     bool haveText = false, ehlo = false;
     int32_t bodyFormat = -1;
     enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kPwFile, kPwEnv, kLog,
-           kTimeout };
+           kTimeout, kTls, kCaFile };
     static const option longs[] = {
         {"server", required_argument, nullptr, 's'}, {"from", required_argument, nullptr, 'f'},
         {"reply-to", required_argument, nullptr, kReplyTo},
@@ -372,6 +422,7 @@ int Send(int argc, char **argv) {
         {"password-file", required_argument, nullptr, kPwFile},
         {"password-env", required_argument, nullptr, kPwEnv},
         {"log", required_argument, nullptr, kLog}, {"timeout", required_argument, nullptr, kTimeout},
+        {"tls", required_argument, nullptr, kTls}, {"ca-file", required_argument, nullptr, kCaFile},
         {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int opt;
@@ -403,6 +454,10 @@ int Send(int argc, char **argv) {
                 if (!ParseNumber(optarg, c.timeout) || c.timeout <= 0)
                     return Usage(kSendCommand, "bad --timeout");
                 break;
+            case kTls:
+                if (!ParseTlsMode(optarg, c.tlsMode)) return Usage(kSendCommand, "bad --tls");
+                break;
+            case kCaFile: c.caFile = optarg; break;
             case 'q': c.quiet = true; break;
             case 'h': fputs(kSendUsage, stdout); return 0;
             default: return Usage(kSendCommand, nullptr);
@@ -476,18 +531,17 @@ int Send(int argc, char **argv) {
     for (const std::string &p : parts) {
         if (!attachList.empty()) attachList += kAttachSeparator;
         attachList += p;
-        total += FileSize(p.substr(0, p.find('|'))) * 4 / 3;
+        total += Base64Size(FileSize(p.substr(0, p.find('|'))));
     }
 
     int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), from.c_str(),
-                                      replyTo.empty() ? nullptr : replyTo.c_str()),
-                       nullptr, 0);
+                                      replyTo.empty() ? nullptr : replyTo.c_str()));
     if (rc < 0) return Fail(rc);
     std::string toList = AddressList(to), ccList = AddressList(cc), bccList = AddressList(bcc);
     Progress progress("sending", total, !c.quiet);
     rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(),
                             subject.c_str(), message.c_str(), attachList.c_str()),
-               &progress, ZEM_STAT_TOTAL_SENT);
+               &progress, BytesSent);
     int status = 0;
     if (rc < 0) {
         status = Fail(rc);
@@ -495,7 +549,7 @@ int Send(int argc, char **argv) {
         fprintf(stderr, "zem: every recipient was refused; nothing was sent\n");
         status = kExitFailure;
     }
-    Drive(zemClose(kChannel), nullptr, 0);
+    Drive(zemClose(kChannel));
     return status;
 }
 
@@ -529,7 +583,8 @@ int Pop3(int argc, char **argv) {
     Common c;
     std::string dir, attachDir, name;
     bool apop = false, raw = false;
-    enum { kPwFile = 256, kPwEnv, kApop, kLog, kTimeout, kDir, kAttachDir, kRaw, kName };
+    enum { kPwFile = 256, kPwEnv, kApop, kLog, kTimeout, kDir, kAttachDir, kRaw, kName, kTls,
+           kCaFile };
     static const option longs[] = {
         {"server", required_argument, nullptr, 's'}, {"user", required_argument, nullptr, 'u'},
         {"password-file", required_argument, nullptr, kPwFile},
@@ -539,6 +594,7 @@ int Pop3(int argc, char **argv) {
         {"dir", required_argument, nullptr, kDir},
         {"attach-dir", required_argument, nullptr, kAttachDir},
         {"raw", no_argument, nullptr, kRaw}, {"name", required_argument, nullptr, kName},
+        {"tls", required_argument, nullptr, kTls}, {"ca-file", required_argument, nullptr, kCaFile},
         {"quiet", no_argument, nullptr, 'q'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     int opt;
@@ -554,6 +610,10 @@ int Pop3(int argc, char **argv) {
                 if (!ParseNumber(optarg, c.timeout) || c.timeout <= 0)
                     return Usage(kPop3Command, "bad --timeout");
                 break;
+            case kTls:
+                if (!ParseTlsMode(optarg, c.tlsMode)) return Usage(kPop3Command, "bad --tls");
+                break;
+            case kCaFile: c.caFile = optarg; break;
             case kDir: dir = optarg; break;
             case kAttachDir: attachDir = optarg; break;
             case kRaw: raw = true; break;
@@ -588,8 +648,7 @@ int Pop3(int argc, char **argv) {
     if (!ReadPassword(c, password)) return kExitFailure;
     if (int rc = Setup(c, ZEM_POP3_PORT)) return rc;
     if (apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
-    int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()),
-                       nullptr, 0);
+    int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
     Wipe(password);
     if (rc < 0) return Fail(rc);
 
@@ -598,7 +657,7 @@ int Pop3(int argc, char **argv) {
     // whether the message exists.
     int32_t size = 0;
     if (command == "top" || command == "fetch") {
-        rc = Drive(zemGetEmailSize(kChannel, n), nullptr, 0);
+        rc = Drive(zemGetEmailSize(kChannel, n));
         if (rc < 0) return Fail(rc);
         if (Pop3Refused("list", n)) return kExitFailure;
         size = zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
@@ -606,19 +665,18 @@ int Pop3(int argc, char **argv) {
 
     int status = 0;
     if (command == "count" || command == "list") {
-        rc = Drive(zemGetEmailCount(kChannel), nullptr, 0);
+        rc = Drive(zemGetEmailCount(kChannel));
         int32_t count = zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT);
         if (rc >= 0 && command == "count") printf("%d\n", count);
         for (int32_t m = 1; rc >= 0 && command == "list" && m <= count; ++m) {
-            rc = Drive(zemGetEmailSize(kChannel, m), nullptr, 0);
+            rc = Drive(zemGetEmailSize(kChannel, m));
             if (rc >= 0) printf("%d %d\n", m, zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE));
         }
     } else if (command == "uid" || command == "top") {
         std::vector<char> buffer(kReplyBufferBytes);
         int32_t bufferSize = static_cast<int32_t>(buffer.size()) - 1;
         rc = Drive(command == "uid" ? zemGetEmailUID(kChannel, n, buffer.data(), bufferSize)
-                                    : zemGetEmailLines(kChannel, n, lines, buffer.data(), bufferSize),
-                   nullptr, 0);
+                                    : zemGetEmailLines(kChannel, n, lines, buffer.data(), bufferSize));
         int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
         // The UIDL reply goes into the buffer as it comes, "-ERR" included.
         if (rc >= 0 && length >= 4 && length <= bufferSize && strncmp(buffer.data(), "-ERR", 4) == 0) {
@@ -634,7 +692,7 @@ int Pop3(int argc, char **argv) {
         if (name.empty()) name = std::to_string(n) + ".eml";
         Progress progress("receiving", size, !c.quiet);
         rc = Drive(zemGetEmailFile(kChannel, n, name.c_str(), dir.c_str(), attachDir.c_str()),
-                   &progress, ZEM_STAT_BYTES_READ);
+                   &progress, BytesReceived);
         if (rc >= 0) {
             char names[kSavedNamesBytes] = "";
             zemDebug(kChannel, ZEM_DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names) - 1);
@@ -642,11 +700,11 @@ int Pop3(int argc, char **argv) {
             if (names[0]) printf("attachments: %s\n", names);
         }
     } else if (command == "delete") {
-        rc = Drive(zemDeleteEmail(kChannel, n), nullptr, 0);
+        rc = Drive(zemDeleteEmail(kChannel, n));
         if (rc >= 0 && Pop3Refused("delete", n)) status = kExitFailure;
     }
     if (rc < 0) status = Fail(rc);
-    Drive(zemClose(kChannel), nullptr, 0);
+    Drive(zemClose(kChannel));
     return status;
 }
 

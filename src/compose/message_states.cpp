@@ -57,6 +57,17 @@ const char *AnnouncedName(const Channel &channel) {
     return alias != nullptr ? alias + 1 : name;
 }
 
+// The announced name as it goes into a part header, inside double quotes: a control
+// character (CR and LF above all, which would start a header line of its own), a quote or
+// a backslash becomes '_'. The file itself is still read from its true path.
+void QuotableName(const Channel &channel, char *out, int32_t bound) {
+    int32_t length = CopyString(out, AnnouncedName(channel), bound);
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(out[i]);
+        if (ch < 32 || ch == 127 || ch == '"' || ch == '\\') out[i] = '_';
+    }
+}
+
 struct ImageType {
     const char *suffix;
     const char *contentType;
@@ -258,7 +269,8 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     } else {
         channel.attachRest = channel.attachList + StringLength(channel.attachList);
     }
-    const char *name = AnnouncedName(channel);
+    char name[kPathChars + 2];
+    QuotableName(channel, name, kPathChars);
     const char *image = channel.inlineImages != 0 ? ImageContentType(name) : nullptr;
     int32_t rc;
     if (image != nullptr) {
@@ -296,8 +308,10 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     const char *disposition = channel.partIsInline != 0 || channel.textAttachments != 0
                                   ? "inline"
                                   : "attachment";
+    char name[kPathChars + 2];
+    QuotableName(channel, name, kPathChars);
     int32_t rc = SendFormatted(channel, "Content-Disposition: %s; filename=%c%s%c\r\n",
-                               disposition, kQuoteChar, AnnouncedName(channel), kQuoteChar);
+                               disposition, kQuoteChar, name, kQuoteChar);
     if (rc < 0) return rc;
     channel.wakeTime = now;
     channel.nextState = ST_ATTACH_OPEN;

@@ -34,7 +34,8 @@ std::once_flag gStateTableFilled;
 
 void FillStateTable() {
     const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
-                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup};
+                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup,
+                                  &kTlsStateGroup};
     for (const StateGroup *group : groups) {
         for (int32_t i = 0; i < group->count; ++i) {
             const StateEntry &entry = group->entries[i];
@@ -62,6 +63,25 @@ bool SocketAcceptsData(Channel &channel) {
 void LogCodeText(Channel &channel, int32_t code) {
     zemErrorText(channel.channelIndex, code, channel.logLine, kErrorTextRoom);
     LogText(channel, channel.logLine);
+}
+
+// One status line into `response` (at most kReplyRoom - 1 characters), its pieces
+// collected within replyTimeout in all, so that a server sending a byte now and then
+// cannot hold the call much longer: the length, ZEM_TIMED_OUT, or a read code.
+int32_t ReadStatusLine(Channel &channel) {
+    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
+    int32_t total = 0;
+    channel.response[0] = '\0';
+    for (;;) {
+        int32_t length = wlReadLine(channel.socketIndex, channel.response + total,
+                                    kReplyRoom - total, 0, 0);
+        if (length < 0) return length;
+        total += length;
+        if (total >= kReplyRoom - 1 || (total > 0 && channel.response[total - 1] == '\n')) return total;
+        uint32_t now = TickCount();
+        if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
+        wlWaitReadable(channel.socketIndex, static_cast<int32_t>(limit - now));
+    }
 }
 
 int32_t DriverStep(Channel &channel) {
@@ -147,35 +167,50 @@ int32_t ReadSmtpReply(Channel &channel) {
     channel.replyCode = 0;
     uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
     int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
+    // A line may arrive in pieces: it is judged once its line feed is in.
     char *line = channel.response;
+    char *end = channel.response;
     int32_t room = kReplyRoom;
     while (TickBefore(TickCount(), limit)) {
-        line[0] = '\0';
-        int32_t length = wlReadLine(channel.socketIndex, line, room, 0, nextWait);
-        if (length == ZEM_LINK_CLOSED) return 0;
+        *end = '\0';
+        int32_t length = wlReadLine(channel.socketIndex, end, room, 0, nextWait);
+        if (length == ZEM_LINK_CLOSED) {
+            // A reply the close cut short accepts nothing.
+            channel.replyCode = 0;
+            return 0;
+        }
         CopyString(channel.lastReply, line, kSmtpLastReplyChars);
         if (length < 0) return length;
         if (length == 0) continue;
+        end += length;
+        room -= length;
+        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
+        if (end[-1] != '\n') {
+            if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
+            continue;
+        }
         if (channel.replyCode == 0) {
             channel.replyCode = ParseReplyCode(line);
             if (channel.replyCode >= 500) return ZEM_SMTP_ERROR;
         }
         // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
-        if (length > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
-        line += length;
-        room -= length;
-        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
+        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
+        line = end;
         if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
     }
-    return 0;
+    // The reply did not end in time: what came of it is no reply.
+    return ZEM_TIMED_OUT;
 }
 
 int32_t ReadPop3Reply(Channel &channel) {
     channel.deadline = 0;
     if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
-    int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
-                                gSettings.replyTimeout, gSettings.replyTimeout);
-    if (length == ZEM_LINK_CLOSED) return 0;
+    int32_t length = ReadStatusLine(channel);
+    if (length == ZEM_LINK_CLOSED) {
+        // A line the close cut short is no status line.
+        channel.response[0] = '\0';
+        return 0;
+    }
     CopyString(channel.lastReply, channel.response, kLastReplyChars);
     if (length < 0) return length;
     // RFC 1939 section 3: a positive status indicator begins with '+'.

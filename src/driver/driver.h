@@ -32,6 +32,7 @@ extern const StateGroup kAuthStateGroup;      // 150-171        driver/auth_stat
 extern const StateGroup kComposeStateGroup;   // 220-267, 400   compose/message_states.cpp
 extern const StateGroup kPop3StateGroup;      // 300-308 ...    driver/pop3_states.cpp
 extern const StateGroup kDownloadStateGroup;  // 309-314        driver/download_states.cpp
+extern const StateGroup kTlsStateGroup;       // 107-108, 180-182, 330-332  driver/tls_states.cpp
 
 // Logs the failure, sets nextState 0 (and clears deadline), records sockCode, closes the
 // channel's socket and returns zemCode (always negative).
@@ -41,14 +42,17 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 void CloseChannelSocket(Channel &channel);
 
 // One complete SMTP reply into `response` (first 1024 bytes), called once input is
-// waiting: 0 (also when the peer closed: replyCode stays 0, or when sleepTime +
-// replyTimeout passed), ZEM_SMTP_ERROR for a first code of 500 or more (the rest is not
-// read), ZEM_RESPONSE_OVERFLOW, or a read code. Sets replyCode from the first line and
-// lastReply to the first 127 characters of the last line read.
+// waiting; a line that arrives in pieces is judged once its line feed is in. 0 (also when
+// the peer closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for
+// a first code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW,
+// ZEM_TIMED_OUT when no last line came within sleepTime + replyTimeout, or a read code.
+// Sets replyCode from the first line and lastReply to the first 127 characters of the
+// line read last.
 int32_t ReadSmtpReply(Channel &channel);
-// One POP3 status line into `response`, waiting up to readTimeout for it: 0 ('+':
-// replyCode 100, or the peer closed), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a
-// read code. Clears deadline; lastReply gets the first 128 characters.
+// One POP3 status line into `response`, waiting up to readTimeout for it to begin and
+// replyTimeout for all of it: 0 ('+': replyCode 100; or the peer closed: `response` is
+// then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a read code. Clears
+// deadline; lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Channel &channel);
 
 // The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.

@@ -70,7 +70,10 @@ bool InputWaiting(Channel &channel, int32_t wait) {
 
 int32_t StPop3Start(Channel &channel, uint32_t) {
     if (channel.logHandle != 0) WriteVersionBanner(channel);
-    channel.afterConnectState = ST_POP3_GREETING;
+    channel.tlsActive = 0;
+    channel.tlsResumeState = ST_POP3_GREETING;
+    channel.afterConnectState =
+        channel.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_POP3_GREETING;
     channel.nextState = ST_LOCAL_HOST;
     return 0;
 }
@@ -86,6 +89,11 @@ int32_t StPop3Greeting(Channel &channel, uint32_t now) {
     if (rc < 0) return ErrorExit(channel, 0, rc);
     TakeApopStamp(channel);
     CommandPacing(channel, now);
+    // RFC 2595 section 4: STLS comes before any log-in.
+    if (channel.tlsMode == ZEM_TLS_STARTTLS) {
+        channel.nextState = ST_STLS;
+        return 0;
+    }
     channel.nextState = channel.useApop ? ST_APOP : ST_USER;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "compose/writer.h"
 #include "driver/driver.h"
 #include "driver/smtp_states.h"
+#include "driver/tls_states.h"
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "net/socket.h"
@@ -88,7 +89,10 @@ int32_t ChooseAuthentication(const Channel &channel) {
 
 int32_t StSmtpStart(Channel &channel, uint32_t) {
     if (channel.logHandle != 0) WriteVersionBanner(channel);
-    channel.afterConnectState = ST_SMTP_GREETING;
+    channel.tlsActive = 0;
+    channel.tlsResumeState = ST_SMTP_GREETING;
+    channel.afterConnectState =
+        channel.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_SMTP_GREETING;
     channel.nextState = ST_LOCAL_HOST;
     return 0;
 }
@@ -108,7 +112,8 @@ int32_t StHello(Channel &channel, uint32_t now) {
     char domain[kAddressChars + 2];
     HelloDomain(channel, domain, kAddressChars);
     FormatLine(channel.lineBuffer, sizeof channel.lineBuffer, "%s %s",
-               channel.useEhlo != 0 ? "EHLO" : "HELO", domain);
+               channel.useEhlo != 0 || channel.tlsMode == ZEM_TLS_STARTTLS ? "EHLO" : "HELO",
+               domain);
     wlWaitWritable(channel.socketIndex, kHelloWriteWaitMs);
     int32_t rc = SendLine(channel, channel.lineBuffer);
     if (rc < 0) return rc;
@@ -121,6 +126,12 @@ int32_t StHelloReply(Channel &channel, uint32_t) {
     if (!ReplyArrived(channel)) return 0;
     int32_t rc = ReadAcceptingReply(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
+    if (channel.tlsMode == ZEM_TLS_STARTTLS && channel.tlsActive == 0) {
+        rc = AfterPlainEhlo(channel);
+        if (rc < 0) return rc;
+        channel.nextState = rc;
+        return 0;
+    }
     channel.nextState = channel.useEhlo != 0 ? ChooseAuthentication(channel) : ST_FINISHED;
     return 0;
 }
@@ -355,6 +366,11 @@ bool ReplyArrived(Channel &channel) {
 int32_t ReadAcceptingReply(Channel &channel) {
     int32_t rc = ReadSmtpReply(channel);
     if (rc < 0) return rc;
+    // No code: the peer's close cut the reply short, or the line is no reply at all.
+    if (channel.replyCode == 0) {
+        bool usable = ChannelSocketOpen(channel) == 1 && wlReady(channel.socketIndex, WL_WRITABLE) == 1;
+        return usable ? ZEM_SMTP_ERROR : ZEM_LINK_CLOSED;
+    }
     return channel.replyCode >= kFirstRefusalCode ? ZEM_SMTP_ERROR : 0;
 }
 

@@ -14,6 +14,15 @@ constexpr int32_t ST_RESOLVE = 104;
 constexpr int32_t ST_CONNECT = 105;
 constexpr int32_t ST_CONNECT_WAIT = 106;
 
+// Implicit TLS: the handshake on the fresh connection, before the greeting
+constexpr int32_t ST_TLS_IMPLICIT = 107;
+constexpr int32_t ST_TLS_IMPLICIT_HANDSHAKE = 108;
+
+// SMTP STARTTLS (RFC 3207)
+constexpr int32_t ST_STARTTLS = 180;
+constexpr int32_t ST_STARTTLS_REPLY = 181;
+constexpr int32_t ST_STARTTLS_HANDSHAKE = 182;
+
 // SMTP authentication
 constexpr int32_t ST_AUTH_CRAM = 150;
 constexpr int32_t ST_CRAM_CHALLENGE = 151;
@@ -101,6 +110,11 @@ constexpr int32_t ST_LIST = 317;
 constexpr int32_t ST_LIST_REPLY = 318;
 constexpr int32_t ST_UIDL = 320;
 constexpr int32_t ST_UIDL_LINES = 321;
+
+// POP3 STLS (RFC 2595 section 4)
+constexpr int32_t ST_STLS = 330;
+constexpr int32_t ST_STLS_REPLY = 331;
+constexpr int32_t ST_STLS_HANDSHAKE = 332;
 
 // POP3 message download
 constexpr int32_t ST_RETR_RAW = 309;

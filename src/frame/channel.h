@@ -22,6 +22,7 @@ constexpr int32_t kSavedNamesChars = 1026;
 constexpr int32_t kCommandChars = 32;
 constexpr int32_t kWorkChars = 128;
 constexpr int32_t kLastRecipientChars = 32;
+constexpr int32_t kTlsPathChars = 255;    // tlsCaFile, tlsCaDir
 
 struct Channel {
     // Identity and work buffers
@@ -128,6 +129,15 @@ struct Channel {
     uint8_t rfc822Pending;                   // a message/rfc822 part header is being read
     uint8_t textAttachments;                 // attachments are sent as text lines
     uint8_t skipRejected;                    // a refused recipient ends the recipient phase
+
+    // TLS (extension; all zero: plain connections)
+    uint8_t tlsMode;                         // ZEM_TLS_OFF, ZEM_TLS_STARTTLS, ZEM_TLS_IMPLICIT
+    uint8_t tlsNoVerify;                     // the server's certificate is not checked
+    uint8_t tlsActive;                       // the connection runs over TLS
+    int32_t tlsResumeState;                  // state after the implicit handshake
+    char tlsCaFile[kTlsPathChars + 2];       // trusted CA bundle, "" the system's store
+    char tlsCaDir[kTlsPathChars + 2];        // trusted CA directory, "" none
+    char tlsVerifyName[kServerChars + 2];    // name to verify, "" the server name
 };
 
 // The channel holds no socket slot.
@@ -175,10 +185,8 @@ Channel *ChannelAt(int32_t channel);
 // ZEM_NOT_ATTACHED (-71), ZEM_BAD_CHANNEL (-73), or 0 when the channel is valid.
 int32_t CheckChannel(int32_t channel);
 
-}  // namespace zem
-
-namespace zem {
 // The table itself, written only by zemAttach and zemRelease under the library lock.
 extern Channel *gChannelTable[kMaxChannels];
 extern uint16_t gChannelCount;
+
 }  // namespace zem

@@ -27,9 +27,10 @@ constexpr int32_t kMarkerFieldChars = 4;
 
 constexpr char kDescription[] = "zem socket layer 1.0.5: IPv4 TCP over Linux sockets";
 
-// A closing socket lingers this long for unsent data, then waits this pause.
+// A closing socket lingers this long for unsent data. The lingering close itself waits
+// for the data to leave, so no pause follows it: a pause would stall every other channel
+// the calling thread drives, long enough for their deadlines to pass.
 constexpr int32_t kCloseLingerSeconds = 500;
-constexpr int32_t kClosePauseMs = 500;
 
 void FreeSlot(SocketSlot &entry) { entry.socketHandle = kSlotFree; }
 
@@ -179,7 +180,6 @@ int32_t wlClose(int32_t slot) {
     if (entry->socketHandle == kSlotFree) return WL_OK;
     int32_t rc = 0;
     if (SlotHasSocket(*entry)) rc = entry->transport->close(entry->socketHandle, kCloseLingerSeconds);
-    SleepMs(kClosePauseMs);
     FreeSlot(*entry);
     if (rc < 0) return rc;
     entry->isOpen = 0;

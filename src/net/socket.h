@@ -54,7 +54,7 @@ int32_t wlSetHost(int32_t slot, const char *name);
 int32_t wlConnect(int32_t slot, const char *name, int32_t port);
 // Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);
-// Closes the socket (lingering for unsent data, then a 500 ms pause) and frees the slot:
+// Closes the socket (lingering for unsent data, without a pause after it) and frees the slot:
 // WL_OK, or the close error negated. A slot whose connection already ended (isOpen 0)
 // answers WL_NOT_OPEN, and a socket it still holds is closed and the slot freed.
 int32_t wlClose(int32_t slot);

@@ -8,6 +8,8 @@ received with the RFC 5321 section 4.5.2 dot transparency undone), STORE/N.raw (
 client sent on that connection so far, commands and DATA exactly as they came over the wire) and then STORE/N.json (envelope, greeting name,
 login); the JSON file appears last, so a reader that sees it sees the others.
 With --maildir DIR the message also goes to DIR/new/ with LF line ends.
+With --starttls the server offers STARTTLS (RFC 3207) and requires it before AUTH and MAIL;
+with --implicit-tls it speaks TLS from the first byte; both use --tls-cert and --tls-key.
 
 The port is printed on stdout (one line) or written to --port-file once the socket listens.
 """
@@ -20,6 +22,7 @@ import json
 import os
 import secrets
 import socket
+import ssl
 import sys
 import time
 import warnings
@@ -48,6 +51,12 @@ def parse_args():
                    help="answer the final '.' with 451")
     p.add_argument("--verify", action="append", default=[],
                    help="VRFY answers 250 for this address (others get 550)")
+    p.add_argument("--tls-cert", help="server certificate (PEM) for TLS")
+    p.add_argument("--tls-key", help="key of --tls-cert (PEM)")
+    p.add_argument("--starttls", action="store_true",
+                   help="offer STARTTLS and require it before AUTH and MAIL")
+    p.add_argument("--implicit-tls", action="store_true",
+                   help="TLS from the first byte (as on port 465)")
     return p.parse_args()
 
 
@@ -144,12 +153,20 @@ class TestSMTP(SMTP):
         await super().smtp_DATA(arg)
 
 
+def tls_context():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    return context
+
+
 def make_server():
     offered = [m.strip().upper() for m in ARGS.mechanisms.split(",") if m.strip()]
     kwargs = {}
     if ARGS.user is not None:
-        kwargs.update(authenticator=authenticator, auth_require_tls=False,
+        kwargs.update(authenticator=authenticator, auth_require_tls=ARGS.starttls,
                       auth_exclude_mechanism=[m for m in ALL_MECHANISMS if m not in offered])
+    if ARGS.starttls:
+        kwargs.update(tls_context=tls_context(), require_starttls=True)
     return TestSMTP(Handler(), hostname="zem.test", **kwargs)
 
 
@@ -163,7 +180,8 @@ async def main():
     sock.bind(("127.0.0.1", 0))
     sock.listen(16)
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(make_server, sock=sock)
+    listener_tls = tls_context() if ARGS.implicit_tls else None
+    server = await loop.create_server(make_server, sock=sock, ssl=listener_tls)
     port = sock.getsockname()[1]
     if ARGS.port_file:
         tmp = ARGS.port_file + ".tmp"

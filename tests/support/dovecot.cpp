@@ -112,6 +112,15 @@ bool DovecotServer::Start() {
     ReplaceAll(config, "@PORT@", std::to_string(port_));
     ReplaceAll(config, "@UID@", std::to_string(kMailUid));
     ReplaceAll(config, "@GID@", std::to_string(kMailGid));
+    if (!certFile_.empty()) {
+        tlsPort_ = FreeLoopbackPort();
+        if (tlsPort_ == 0) return false;
+        ReplaceAll(config, "ssl = no\n", "ssl = yes\nssl_cert = <" + certFile_ +
+                                            "\nssl_key = <" + keyFile_ + "\n");
+        ReplaceAll(config, "inet_listener pop3s {\n    port = 0\n",
+                   "inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+                       std::to_string(tlsPort_) + "\n    ssl = yes\n");
+    }
     std::string configPath = dir_ + "/dovecot.conf";
     if (!WriteFile(configPath, config)) return false;
 
@@ -130,7 +139,7 @@ bool DovecotServer::Start() {
         _exit(127);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (PortAccepts(port_)) return true;
+        if (PortAccepts(port_) && (tlsPort_ == 0 || PortAccepts(tlsPort_))) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -139,6 +148,11 @@ bool DovecotServer::Start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+void DovecotServer::EnableTls(const std::string &certFile, const std::string &keyFile) {
+    certFile_ = certFile;
+    keyFile_ = keyFile;
 }
 
 void DovecotServer::Stop() {

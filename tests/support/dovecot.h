@@ -17,6 +17,10 @@ public:
     DovecotServer &operator=(const DovecotServer &) = delete;
     ~DovecotServer() { Stop(); }
 
+    // Before Start: serve TLS with this certificate and key (PEM): STLS on the POP3 port
+    // (RFC 2595) and implicit TLS on a pop3s port of its own.
+    void EnableTls(const std::string &certFile, const std::string &keyFile);
+
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
     bool Start();
@@ -24,6 +28,8 @@ public:
     void Stop();
 
     int Port() const { return port_; }
+    // The pop3s port (implicit TLS) once EnableTls and Start have run; 0 otherwise.
+    int TlsPort() const { return tlsPort_; }
     const std::string &Maildir() const { return maildir_; }
     const std::string &Directory() const { return dir_; }
 
@@ -40,6 +46,9 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int tlsPort_ = 0;
+    std::string certFile_;
+    std::string keyFile_;
     std::string dir_;
     std::string maildir_;
     int sequence_ = 0;

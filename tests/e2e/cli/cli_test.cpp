@@ -119,6 +119,7 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     CliResult sent = Run(Join(SendTo(*smtp_),
                               {"--from", "Ann <ann@example.org>", "--to", "bob@example.org",
                                "--cc", "Carl <carl@example.org>", "--bcc", "dora@example.org",
+                               "--reply-to", "<replies@example.org>",
                                "--subject", "Round trip", "--html", html, "--alt-text", alt,
                                "--inline-image", gif, "--attach", data, "--attach",
                                notes + "|renamed.txt"}));
@@ -136,6 +137,7 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     EXPECT_TRUE(Contains(facts, "value Subject: \"Round trip\"")) << facts;
     EXPECT_TRUE(Contains(facts, "value To: \"bob@example.org\"")) << facts;
     EXPECT_FALSE(Contains(facts, "header Bcc")) << facts;
+    EXPECT_TRUE(Contains(facts, "value Reply-To: \"replies@example.org\"")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=logo.gif cid=<message-root.1>")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=data, final.bin")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=renamed.txt")) << facts;
@@ -220,10 +222,28 @@ TEST_F(CliTest, MessageTextSources) {
             EXPECT_FALSE(Contains(message, "from a file")) << message;
         }
     }
+
+    // Every message reached the mailbox: one line per message in the lists.
+    CliResult list = Run(Join(Pop3Login(), {"list"}));
+    CliResult uids = Run(Join(Pop3Login(), {"uid"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(uids.status, 0) << uids.err;
+    std::string numbers;
+    for (int n = 1; n <= stored; ++n) numbers += std::to_string(n) + " ";
+    for (const std::string *text : {&list.out, &uids.out}) {
+        std::string seen;
+        size_t at = 0;
+        for (size_t end; (end = text->find('\n', at)) != std::string::npos; at = end + 1)
+            seen += text->substr(at, text->find(' ', at) - at) + " ";
+        EXPECT_EQ(seen, numbers) << *text;
+        EXPECT_EQ(at, text->size()) << *text;
+    }
 }
 
 TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
-    const char *kAuthUser = "sender", *kAuthPassword = "smtp-Pa55word";
+    // A password of the most characters the library keeps.
+    const std::string password = "smtp-Pa55word-" + std::string(50, 'x');
+    const char *kAuthUser = "sender", *kAuthPassword = password.c_str();
     SmtpServerOptions auth;
     auth.user = kAuthUser;
     auth.password = kAuthPassword;
@@ -252,6 +272,35 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
     EXPECT_EQ(r.status, kFailed);
     EXPECT_TRUE(Contains(r.err, "zem: error -")) << r.err;
     EXPECT_EQ(server.CountMessages(), 2);
+}
+
+// A refusal by the SMTP server fails the send with the server's reply line, and nothing is
+// stored.
+TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
+    struct Case {
+        std::vector<std::string> serverArgs;
+        std::vector<std::string> recipients;
+        const char *message;
+    } cases[] = {
+        {{"--refuse-rcpt", "b@example.org"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-rcpt", "c@example.org"}, {"-t", "<b@example.org>", "--cc", "<c@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+        {{"--refuse-message"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 550 5.7.1 Message refused\n"},
+        {{"--tempfail-data-command"}, {"-t", "<b@example.org>"},
+         "zem: error -49: SMTP returned error. 451 4.3.2 Not now\n"},
+    };
+    for (const Case &c : cases) {
+        SmtpServerOptions options;
+        options.extraArgs = c.serverArgs;
+        SmtpServer server(options);
+        ASSERT_TRUE(server.Start());
+        CliResult r = Run(Join(Join(SendTo(server), {"-f", "<a@example.org>", "-m", "x"}), c.recipients));
+        EXPECT_EQ(r.status, kFailed) << c.serverArgs[0];
+        EXPECT_EQ(r.err, c.message) << c.serverArgs[0];
+        EXPECT_EQ(server.CountMessages(), 0) << c.serverArgs[0];
+    }
 }
 
 struct FailureCase {
@@ -291,6 +340,9 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
         {"missing password file",
          Join(Pop3Login(), {"--password-file", scratch_ + "/nothing", "count"}), none,
          "zem: cannot read the password file"},
+        {"password over the library's bound",
+         Join(Pop3Login(), {"--password-file", ScratchFile("long", std::string(65, 'p')), "count"}),
+         none, "zem: the password is longer than 64 characters\n"},
         {"unset password variable",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u",
           "--password-env", "ZEM_TEST_UNSET_VARIABLE", "count"},
@@ -314,6 +366,12 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
     }
     EXPECT_EQ(smtp_->CountMessages(), 0);
     EXPECT_FALSE(FileExists(scratch_ + "/5.eml"));
+}
+
+TEST_F(CliTest, ApopLogin) {
+    CliResult r = Run(Join(Pop3Login(), {"--apop", "count"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
 }
 
 // While the tool waits for a silent server, its arguments hold the variable's name, never
@@ -347,22 +405,27 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     EXPECT_FALSE(Contains(logText, DovecotServer::kPassword)) << logText;
 }
 
-// On a terminal, a long send draws a progress bar on standard error up to 100%.
-TEST_F(CliTest, ProgressBarOnATerminal) {
-    std::string data = ScratchFile("big.bin", RandomBytes(600000, 3));
+// Runs `zem ARGS...` with its standard error on a terminal; what the terminal showed.
+std::string RunOnTerminal(const std::vector<std::string> &args, int *status) {
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+    std::vector<std::string> argv = {std::string(ZEM_TEST_BINARY_DIR) + "/zem"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+        close(master);
+        close(slave);
+        return "";
+    }
     if (pid == 0) {
-        dup2(slave, 2);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        std::string tool = std::string(ZEM_TEST_BINARY_DIR) + "/zem";
-        std::string server = "127.0.0.1:" + std::to_string(smtp_->port());
-        execl(tool.c_str(), "zem", "send", "-s", server.c_str(), "-f", "<a@example.org>", "-t",
-              "<b@example.org>", "-m", "big", "-a", data.c_str(), nullptr);
+        dup2(slave, 2);
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
     close(slave);
@@ -371,12 +434,36 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, n);
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return screen;
+}
+
+// On a terminal, a long send and a long download draw a progress bar on standard error
+// that ends at 100%; --quiet draws none.
+TEST_F(CliTest, ProgressBarOnATerminal) {
+    std::string data = ScratchFile("big.bin", RandomBytes(600000, 3));
+    std::vector<std::string> send =
+        Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "big", "-a", data});
+    int status = -1;
+    std::string screen = RunOnTerminal(send, &status);
+    EXPECT_EQ(status, 0) << screen;
     EXPECT_TRUE(Contains(screen, "\rsending [")) << screen;
     EXPECT_TRUE(Contains(screen, "] 100%")) << screen;
-    EXPECT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_EQ(RunOnTerminal(Join(send, {"--quiet"}), &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(smtp_->CountMessages(), 2);
+
+    for (const char *mode : {"--name=decoded.eml", "--raw"}) {
+        screen = RunOnTerminal(Join(Pop3Login(), {"fetch", "1", mode, "--dir", scratch_,
+                                                  "--attach-dir", scratch_}),
+                               &status);
+        EXPECT_EQ(status, 0) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "\rreceiving [")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
+        EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
+    }
 }
 
 }  // namespace

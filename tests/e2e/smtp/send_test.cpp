@@ -295,6 +295,20 @@ TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {
         << facts;
 }
 
+TEST_F(SendTest, AnnouncedNamesCannotBreakOutOfTheirHeaderLine) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    std::string file = Scratch("data.bin", "d");
+    std::string entry = file + "|a\r\nX-Injected=1\".gif";
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t", entry.c_str()), 0);
+    std::string message = ReadFile(server.MessagePath(1));
+    EXPECT_EQ(message.find("\r\nX-Injected"), std::string::npos) << message;
+    EXPECT_NE(message.find("Content-Disposition: inline; filename=\"a__X-Injected=1_.gif\""),
+              std::string::npos)
+        << message;
+}
+
 TEST_F(SendTest, HtmlWithAltTextIsExact) {
     SmtpServer server;
     StartServer(server);

@@ -427,7 +427,8 @@ TEST_F(SocketLayer, WaitsWithoutInputReturnAtOnce) {
     EXPECT_EQ(wlWaitReadable(slot, 0), 0);
     EXPECT_EQ(wlWaitReadable(slot, 100), 0);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(elapsed.count(), 100);
+    // The tick counter has whole milliseconds: the wait may end up to 1 ms early.
+    EXPECT_GE(elapsed.count(), 99);
     char buffer[8];
     EXPECT_EQ(wlRead(slot, buffer, sizeof buffer), 0);
     EXPECT_EQ(wlFlushInput(slot), WL_OK);

@@ -1,0 +1,652 @@
+#!/usr/bin/python3
+"""Runs zem's benchmarks side by side with its peers against the same local servers (the
+C++ SMTP sink and a private Dovecot on 127.0.0.1) and prints, per scenario, the median
+wall time, median CPU time (user + sys, from wait4), throughput and the rate ratio
+zem / program. Results also go to BUILD/bench-results.md and BUILD/bench-results.json.
+
+  run.py --build build-bench [--quick] [--repeat N] [--only codecs,send,...]
+"""
+import argparse
+import grp
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PY = "/usr/bin/python3"
+PEERS = os.path.join(ROOT, "bench", "peers.py")
+MAIL_UID = MAIL_GID = 65534  # Dovecot will not run mail processes as root
+USER, PASSWORD = "zemuser", "zem-secret"
+SCENARIOS = ["codecs", "send", "send-8k", "recv", "recv-small", "scale", "growth", "wait",
+             "syscalls"]
+KIB, MIB = 1024, 1024 * 1024
+
+
+class Failed(Exception):
+    pass
+
+
+def run(cmd, cwd=None, timeout=900, stdout_path=None):
+    """Runs cmd to its end; wall seconds, CPU seconds (user + sys of it and its waited-for
+    children), peak RSS in KiB, and its standard output."""
+    out = tempfile.TemporaryFile()
+    err = tempfile.TemporaryFile()
+    # The peak RSS comes from /usr/bin/time: a child forked from this Python inherits its
+    # peak in wait4's ru_maxrss. Its own start-up is a few hundred microseconds of CPU.
+    rss_file = tempfile.NamedTemporaryFile(prefix="zem-bench-rss-", delete=False)
+    rss_file.close()
+    cmd = ["/usr/bin/time", "-o", rss_file.name, "-f", "%M"] + list(cmd)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=out if stdout_path is None else open(stdout_path, "wb"),
+                            stderr=err)
+    timer = threading.Timer(timeout, lambda: os.kill(proc.pid, signal.SIGKILL))
+    timer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    timer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out.seek(0)
+    err.seek(0)
+    text = out.read().decode("utf-8", "replace")
+    with open(rss_file.name) as f:
+        lines = f.read().split()
+    os.unlink(rss_file.name)
+    maxrss = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    if proc.returncode != 0:
+        raise Failed(f"{' '.join(map(str, cmd[5:]))[:300]}: exit {proc.returncode}\n"
+                     f"{err.read().decode('utf-8', 'replace')[-2000:]}")
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "maxrss": maxrss,
+            "stdout": text}
+
+
+def zem_result(stdout):
+    """The key=value fields of zem_bench's RESULT line."""
+    for line in stdout.splitlines():
+        if line.startswith("RESULT "):
+            return {k: float(v) for k, v in (f.split("=", 1) for f in line.split()[1:])}
+    raise Failed("zem_bench printed no RESULT line:\n" + stdout)
+
+
+def median_of(samples, key):
+    return statistics.median(s[key] for s in samples)
+
+
+class Sink:
+    """The C++ SMTP sink, optionally holding the reply to one command back."""
+
+    def __init__(self, build, scratch, slow=None):
+        port_file = os.path.join(scratch, f"sink-port-{time.monotonic_ns()}")
+        cmd = [os.path.join(build, "bench", "smtp_sink"), "--port-file", port_file]
+        if slow:
+            cmd += ["--slow", slow]
+        self.proc = subprocess.Popen(cmd)
+        for _ in range(200):
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    self.port = int(f.read())
+                return
+            time.sleep(0.01)
+        self.stop()
+        raise Failed("the SMTP sink did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Dovecot:
+    """A private Dovecot POP3 server with the tests' configuration
+    (tests/servers/dovecot.conf.in, filled in as tests/support/dovecot.cpp does), plus
+    limits raised for 128 sessions of one user from one address."""
+
+    BENCH_SETTINGS = """
+# Benchmarks: up to 128 POP3 sessions of the one user at once.
+default_process_limit = 512
+default_client_limit = 4096
+protocol pop3 {
+  mail_max_userip_connections = 512
+}
+"""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zem-bench-dovecot-")
+        os.chmod(self.dir, 0o755)
+        self.maildir = os.path.join(self.dir, "home", "Maildir")
+        for sub in ("run", "state", "home/Maildir/new", "home/Maildir/cur", "home/Maildir/tmp"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        for sub in ("home", "home/Maildir", "home/Maildir/new", "home/Maildir/cur",
+                    "home/Maildir/tmp"):
+            os.chown(os.path.join(self.dir, sub), MAIL_UID, MAIL_GID)
+        passwd = os.path.join(self.dir, "passwd")
+        with open(passwd, "w") as f:
+            f.write(f"{USER}:{{PLAIN}}{PASSWORD}:{MAIL_UID}:{MAIL_GID}::{self.dir}/home\n")
+        try:
+            os.chown(passwd, 0, grp.getgrnam("dovecot").gr_gid)
+        except KeyError:
+            pass
+        os.chmod(passwd, 0o640)
+        self.port = free_port()
+        with open(os.path.join(ROOT, "tests", "servers", "dovecot.conf.in")) as f:
+            config = f.read()
+        for key, value in (("@DIR@", self.dir), ("@PORT@", str(self.port)),
+                           ("@UID@", str(MAIL_UID)), ("@GID@", str(MAIL_GID))):
+            config = config.replace(key, value)
+        conf = os.path.join(self.dir, "dovecot.conf")
+        with open(conf, "w") as f:
+            f.write(config + self.BENCH_SETTINGS)
+        self.proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", conf],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        self.stop()
+        raise Failed("Dovecot did not start")
+
+    def fill(self, message, count):
+        """Empties the mailbox and stores `count` copies of `message` (bytes, CR LF)."""
+        for sub in ("new", "cur"):
+            d = os.path.join(self.maildir, sub)
+            for name in os.listdir(d):
+                os.unlink(os.path.join(d, name))
+        for name in os.listdir(os.path.join(self.maildir)):
+            if name.startswith("dovecot"):
+                path = os.path.join(self.maildir, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
+        stored = message.replace(b"\r\n", b"\n")
+        for i in range(count):
+            name = f"{1000000 + i}.bench"
+            tmp = os.path.join(self.maildir, "tmp", name)
+            with open(tmp, "wb") as f:
+                f.write(stored)
+            os.chown(tmp, MAIL_UID, MAIL_GID)
+            os.rename(tmp, os.path.join(self.maildir, "new", name))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Bench:
+    def __init__(self, options):
+        self.build = os.path.abspath(options.build)
+        self.quick = options.quick
+        self.repeat = options.repeat or (1 if options.quick else 3)
+        self.scratch = tempfile.mkdtemp(prefix="zem-bench-")
+        self.rows = []   # {scenario, program, wall, cpu, rate, unit, note}
+        self.notes = []  # free lines printed under the tables
+        self.zem = os.path.join(self.build, "bench", "zem_bench")
+        self.dovecot = None
+
+    # ---- helpers ---------------------------------------------------------------------
+    def path(self, *names):
+        return os.path.join(self.scratch, *names)
+
+    def fresh_dir(self, name):
+        d = self.path(name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        return d
+
+    def pop3(self):
+        if self.dovecot is None:
+            self.dovecot = Dovecot()
+        return self.dovecot
+
+    def add(self, scenario, program, samples, amount, unit, note=""):
+        wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
+        self.rows.append({"scenario": scenario, "program": program, "wall": wall, "cpu": cpu,
+                          "rate": amount / wall if wall > 0 else 0.0, "unit": unit,
+                          "maxrss": median_of(samples, "maxrss"), "note": note})
+
+    def repeated(self, programs, prepare=None):
+        """Runs every program (name -> function returning a sample) `repeat` times,
+        one after another in each round; the samples per program."""
+        samples = {name: [] for name in programs}
+        for _ in range(self.repeat):
+            for name, work in programs.items():
+                if prepare:
+                    prepare(name)
+                samples[name].append(work())
+        return samples
+
+    def compose(self, text_path, attach_path, name, out):
+        run([PY, PEERS, "compose", text_path, attach_path or "-", name or "-", out])
+        with open(out, "rb") as f:
+            return f.read()
+
+    def write_text(self, name, size):
+        line = "The quick brown fox jumps over the lazy dog; zem benchmark text line.\n"
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write((line * (size // len(line) + 1))[:size])
+        return path
+
+    def write_binary(self, name, size):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            remaining = size
+            while remaining > 0:
+                chunk = os.urandom(min(remaining, 4 * MIB))
+                f.write(chunk)
+                remaining -= len(chunk)
+        return path
+
+    def curl_send_config(self, port, message_path, count):
+        path = self.path(f"curl-send-{count}.cfg")
+        with open(path, "w") as f:
+            f.write('silent\nshow-error\nmail-from = "bench@zem.test"\n'
+                    'mail-rcpt = "sink@zem.test"\n')
+            for _ in range(count):
+                f.write(f'url = "smtp://127.0.0.1:{port}/bench.test"\n'
+                        f'upload-file = "{message_path}"\n')
+        return path
+
+    def curl_recv_config(self, port, first, count, out_dir):
+        path = self.path(f"curl-recv-{first}-{count}.cfg")
+        with open(path, "w") as f:
+            f.write(f'silent\nshow-error\nuser = "{USER}:{PASSWORD}"\n')
+            for number in range(first, first + count):
+                f.write(f'url = "pop3://127.0.0.1:{port}/{number}"\n'
+                        f'output = "{out_dir}/{number}.eml"\n')
+        return path
+
+    # ---- 1. codecs -------------------------------------------------------------------
+    def codecs(self):
+        mib = 16 if self.quick else 64
+        size = mib * MIB
+        binary, text, b64 = self.path("codec.bin"), self.path("codec.txt"), self.path("codec.b64")
+        codec = os.path.join(self.build, "bench", "bench_codecs")
+        run([codec, "--write", binary, text, str(mib)])
+        run(["base64", "-w", "76", binary], stdout_path=b64)
+        out = run([codec, f"--benchmark_repetitions={self.repeat}",
+                   "--benchmark_report_aggregates_only=true", "--benchmark_format=json",
+                   binary, text])["stdout"]
+        operation = {"BM_zemEncodeBuffer": "base64 encode", "BM_zemDecodeBuffer": "base64 decode",
+                     "BM_zemQuoteBuffer": "QP escape", "BM_AssembleLine": "QP escape",
+                     "BM_Md5": "md5"}
+        for entry in json.loads(out)["benchmarks"]:
+            if entry.get("aggregate_name", "median") != "median" and self.repeat > 1:
+                continue
+            base = entry["run_name"] if "run_name" in entry else entry["name"]
+            base = base.split("/")[0].replace("_median", "")
+            seconds = entry["cpu_time"] / 1000.0  # milliseconds per pass
+            program = "zem " + base[3:]
+            self.rows.append({"scenario": "codec " + operation[base], "program": program,
+                              "wall": entry["real_time"] / 1000.0, "cpu": seconds,
+                              "rate": entry["bytes_per_second"] / 1e6, "unit": "MB/s",
+                              "maxrss": 0, "note": "in-process, CPU time"})
+        tools = [
+            ("base64 encode", "coreutils base64", ["base64", "-w", "76", binary]),
+            ("base64 encode", "openssl base64", ["openssl", "base64", "-in", binary, "-out", "/dev/null"]),
+            ("base64 decode", "coreutils base64 -d", ["base64", "-d", b64]),
+            ("base64 decode", "openssl base64 -d", ["openssl", "base64", "-d", "-in", b64, "-out", "/dev/null"]),
+            ("md5", "openssl md5", ["openssl", "md5", binary]),
+            ("md5", "coreutils md5sum", ["md5sum", binary]),
+        ]
+        for scenario, program, cmd in tools:
+            samples = [run(cmd, stdout_path="/dev/null") for _ in range(self.repeat)]
+            cpu = median_of(samples, "cpu")
+            self.rows.append({"scenario": "codec " + scenario, "program": program,
+                              "wall": median_of(samples, "wall"), "cpu": cpu,
+                              "rate": size / cpu / 1e6 if cpu > 0 else 0.0, "unit": "MB/s",
+                              "maxrss": median_of(samples, "maxrss"),
+                              "note": "whole process (start, file read)"})
+        out = run([PY, PEERS, "codecs", binary, text, str(self.repeat)])["stdout"]
+        scenario_of = {"encodebytes": "base64 encode", "b2a_base64": "base64 encode",
+                       "decodebytes": "base64 decode", "a2b_base64": "base64 decode",
+                       "b2a_qp": "QP escape", "md5": "md5"}
+        for line in out.splitlines():
+            _, label, seconds, rate = line.split()
+            self.rows.append({"scenario": "codec " + scenario_of[label.split(".")[-1]],
+                              "program": label, "wall": float(seconds), "cpu": float(seconds),
+                              "rate": float(rate), "unit": "MB/s", "maxrss": 0,
+                              "note": "in-process, CPU time"})
+
+    # ---- 2. send ---------------------------------------------------------------------
+    def send_scenario(self, scenario, count, text_size, attach_size):
+        text = self.write_text(f"{scenario}.txt", text_size)
+        attach = self.write_binary(f"{scenario}.bin", attach_size) if attach_size else None
+        message = self.path(f"{scenario}.eml")
+        size = len(self.compose(text, attach, "attachment.bin", message))
+        sink = Sink(self.build, self.scratch)
+        try:
+            zem_args = [self.zem, "send", "--port", str(sink.port), "--count", str(count),
+                        "--text", text]
+            if attach:
+                zem_args += ["--attach", f"{attach}|attachment.bin"]
+            curl_cfg = self.curl_send_config(sink.port, message, count)
+            py_args = [PY, PEERS, "send", str(sink.port), str(count), text] + ([attach] if attach else [])
+            programs = {
+                "zem": lambda: run(zem_args),
+                "zem (sleep 1 ms)": lambda: run(zem_args + ["--sleep", "1"]),
+                "python smtplib+email": lambda: run(py_args),
+                "curl": lambda: run(["curl", "-K", curl_cfg]),
+            }
+            samples = self.repeated(programs)
+        finally:
+            sink.stop()
+        for name, s in samples.items():
+            self.add(scenario, name, s, count, "msg/s",
+                     f"{count} messages of {size / 1000:.0f} kB")
+
+    def send(self):
+        self.send_scenario("send", 20 if self.quick else 200, 2000, 100 * KIB)
+
+    def send_8k(self):
+        self.send_scenario("send-8k", 30 if self.quick else 200, 8000, 0)
+
+    # ---- 3. receive ------------------------------------------------------------------
+    def recv_scenario(self, scenario, count, text_size, attach_size, programs_wanted):
+        text = self.write_text(f"{scenario}.txt", text_size)
+        attach = self.write_binary(f"{scenario}.bin", attach_size) if attach_size else None
+        message = self.compose(text, attach, "attachment.bin", self.path(f"{scenario}.eml"))
+        pop = self.pop3()
+        pop.fill(message, count)
+        out = self.path(f"{scenario}-out")
+        port = str(pop.port)
+        zem_args = [self.zem, "recv", "--port", port, "--user", USER, "--password", PASSWORD,
+                    "--first", "1", "--count", str(count), "--dir", out]
+        curl_cfg = self.curl_recv_config(pop.port, 1, count, out)
+        decoded = lambda sample: self.check_saved(out, count, attach_size, sample)
+        programs = {
+            "zem": lambda: decoded(run(zem_args)),
+            "zem (sleep 1 ms)": lambda: decoded(run(zem_args + ["--sleep", "1"])),
+            "zem raw": lambda: self.check_saved(out, count, 0, run(zem_args + ["--raw"])),
+            "python poplib+email": lambda: run([PY, PEERS, "recv", port, USER, PASSWORD, "1",
+                                                str(count), out]),
+            "curl raw RETR": lambda: run(["curl", "-K", curl_cfg]),
+        }
+        programs = {k: v for k, v in programs.items() if k in programs_wanted}
+        self.fresh_dir(f"{scenario}-out")
+        run(["curl", "-K", curl_cfg])  # Dovecot builds its index on the first session
+        samples = self.repeated(programs, prepare=lambda _: self.fresh_dir(f"{scenario}-out"))
+        for name, s in samples.items():
+            self.add(scenario, name, s, count, "msg/s",
+                     f"{count} messages of {len(message) / 1000:.0f} kB")
+
+    @staticmethod
+    def check_saved(out, count, attach_size, sample):
+        """Every message file of a zem download exists and, when the messages carry an
+        attachment, every saved attachment has its size; the sample, or Failed."""
+        for n in range(1, count + 1):
+            if not os.path.exists(f"{out}/{n}.eml"):
+                raise Failed(f"message {n} was not saved in {out}")
+            saved = f"{out}/att/{n}/attachment.bin"
+            if attach_size and (not os.path.exists(saved) or os.path.getsize(saved) != attach_size):
+                raise Failed(f"attachment of message {n} missing or of the wrong size: {saved}")
+        return sample
+
+    def recv(self):
+        names = ["zem", "zem (sleep 1 ms)", "zem raw", "python poplib+email", "curl raw RETR"]
+        self.recv_scenario("recv", 20 if self.quick else 200, 2000, 100 * KIB, names)
+
+    def recv_small(self):
+        names = ["zem", "zem (sleep 1 ms)", "python poplib+email", "curl raw RETR"]
+        self.recv_scenario("recv-small", 200 if self.quick else 2000, 1000, 0, names)
+
+    # ---- 4. scale --------------------------------------------------------------------
+    def scale(self):
+        total = 64 if self.quick else 256
+        text = self.write_text("scale.txt", 2000)
+        attach = self.write_binary("scale.bin", 10 * KIB)
+        message_path = self.path("scale.eml")
+        message = self.compose(text, attach, "attachment.bin", message_path)
+        pop = self.pop3()
+        pop.fill(message, total)
+        sink = Sink(self.build, self.scratch)
+        source = os.path.join(self.build, "bench", "smtp_source")
+        try:
+            for channels in (1, 8, 32) if self.quick else (1, 8, 32, 128):
+                per_session = max(1, total // channels)
+                messages = per_session * channels
+                zem, src = [], []
+                # One round: every close pauses the one driving thread (see docs).
+                for _ in range(1):
+                    out = self.fresh_dir("scale-out")
+                    sample = run([self.zem, "scale", "--channels", str(channels), "--total",
+                                  str(messages), "--smtp-port", str(sink.port), "--pop3-port",
+                                  str(pop.port), "--user", USER, "--password", PASSWORD,
+                                  "--text", text, "--attach", f"{attach}|attachment.bin",
+                                  "--dir", out])
+                    sample.update(zem_result(sample["stdout"]))
+                    zem.append(sample)
+                    src.append(run([source, str(sink.port), str(channels), str(per_session),
+                                    message_path]))
+                send = [{"wall": s["send_wall"], "cpu": s["send_cpu"], "maxrss": s["maxrss"]} for s in zem]
+                recv = [{"wall": s["recv_wall"], "cpu": s["recv_cpu"], "maxrss": s["maxrss"]} for s in zem]
+                rss = statistics.median((s["maxrss_kib"] - s["rss_base_kib"]) / channels for s in zem)
+                cpu_msg = statistics.median(s["send_cpu"] / messages * 1000 for s in zem)
+                cpu_rmsg = statistics.median(s["recv_cpu"] / messages * 1000 for s in zem)
+                note = (f"{messages} msgs; CPU {cpu_msg:.2f} ms/msg; peak RSS - base "
+                        f"{rss:.1f} KiB/channel (Channel record {int(zem[0]['channel_bytes'])} B)")
+                self.add(f"scale send {channels} ch", "zem", send, messages, "msg/s", note)
+                self.add(f"scale send {channels} ch", "smtp_source (threads)", src, messages, "msg/s",
+                         f"{channels} sessions")
+                self.add(f"scale recv {channels} ch", "zem", recv, messages, "msg/s",
+                         f"CPU {cpu_rmsg:.2f} ms/msg")
+            # The source's 100 sessions, for the comparison at 100 channels.
+            per_session = max(1, total // 100)
+            src = [run([source, str(sink.port), "100", str(per_session), message_path])
+                   for _ in range(self.repeat)]
+            self.add("scale send 100 sessions", "smtp_source (threads)", src, per_session * 100,
+                     "msg/s", "100 sessions, compare with zem at 128 channels")
+        finally:
+            sink.stop()
+
+    # ---- 5. growth -------------------------------------------------------------------
+    def growth(self):
+        sizes = [KIB, MIB, 10 * MIB, 16 * MIB] + ([] if self.quick else [128 * MIB])
+        text = self.write_text("growth.txt", 2000)
+        pop = self.pop3()
+        sink = Sink(self.build, self.scratch)
+        try:
+            for size in sizes:
+                label = f"{size // MIB} MiB" if size >= MIB else f"{size // KIB} KiB"
+                attach = self.write_binary("growth.bin", size)
+                message_path = self.path("growth.eml")
+                message = self.compose(text, attach, "attachment.bin", message_path)
+                curl_cfg = self.curl_send_config(sink.port, message_path, 1)
+                repeat = 1 if size >= 128 * MIB else self.repeat
+                send = {"zem": [], "curl": []}
+                for _ in range(repeat):
+                    send["zem"].append(run([self.zem, "send", "--port", str(sink.port), "--count", "1",
+                                            "--text", text, "--attach", f"{attach}|attachment.bin"]))
+                    send["curl"].append(run(["curl", "-K", curl_cfg]))
+                for name, s in send.items():
+                    self.add(f"growth send {label}", name, s, len(message) / 1e6, "MB/s",
+                             f"peak RSS {median_of(s, 'maxrss') / 1024:.1f} MiB")
+                pop.fill(message, 1)
+                out = self.fresh_dir("growth-out")
+                curl_cfg = self.curl_recv_config(pop.port, 1, 1, out)
+                run(["curl", "-K", curl_cfg])
+                recv = {"zem": [], "curl raw RETR": []}
+                for _ in range(repeat):
+                    self.fresh_dir("growth-out")
+                    recv["zem"].append(run([self.zem, "recv", "--port", str(pop.port), "--user", USER,
+                                            "--password", PASSWORD, "--count", "1", "--dir", out]))
+                    saved = os.path.join(out, "att", "1", "attachment.bin")
+                    if not os.path.exists(saved) or os.path.getsize(saved) != size:
+                        self.notes.append(f"growth {label}: zem's saved attachment is "
+                                          f"{os.path.getsize(saved) if os.path.exists(saved) else 'missing'}"
+                                          f" instead of {size} bytes")
+                    self.fresh_dir("growth-out")
+                    recv["curl raw RETR"].append(run(["curl", "-K", curl_cfg]))
+                for name, s in recv.items():
+                    self.add(f"growth recv {label}", name, s, len(message) / 1e6, "MB/s",
+                             f"peak RSS {median_of(s, 'maxrss') / 1024:.1f} MiB")
+        finally:
+            sink.stop()
+            for name in ("growth.bin", "growth.eml"):
+                if os.path.exists(self.path(name)):
+                    os.unlink(self.path(name))
+            shutil.rmtree(self.path("growth-out"), ignore_errors=True)
+
+    # ---- 6. waiting ------------------------------------------------------------------
+    def wait(self):
+        sink = Sink(self.build, self.scratch, slow="MAIL:2000")
+        try:
+            for label, extra in (("default sleep", []), ("sleep 1 ms", ["--sleep", "1"])):
+                samples = [run([self.zem, "wait", "--port", str(sink.port)] + extra)
+                           for _ in range(self.repeat)]
+                wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
+                self.rows.append({"scenario": "wait 2 s MAIL reply", "program": f"zem ({label})",
+                                  "wall": wall, "cpu": cpu, "rate": 100.0 * cpu / wall,
+                                  "unit": "% core", "maxrss": median_of(samples, "maxrss"),
+                                  "note": "auto-call on; whole process"})
+        finally:
+            sink.stop()
+
+    # ---- 7. system calls -------------------------------------------------------------
+    def strace_counts(self, cmd):
+        """Calls per system call name of cmd, from strace -c -f."""
+        report = self.path("strace.txt")
+        run(["strace", "-c", "-f", "-o", report] + cmd)
+        counts = {}
+        with open(report) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                    counts[fields[-1]] = int(fields[3])
+        return counts
+
+    def syscalls(self):
+        sink = Sink(self.build, self.scratch, slow="MAIL:10000")
+        try:
+            steps = 20000
+            base = self.strace_counts([self.zem, "idle", "--port", str(sink.port), "--steps", "0"])
+            more = self.strace_counts([self.zem, "idle", "--port", str(sink.port), "--steps", str(steps)])
+        finally:
+            sink.stop()
+        per_step = {k: (more.get(k, 0) - base.get(k, 0)) / steps for k in set(more) | set(base)}
+        per_step = {k: v for k, v in per_step.items() if v >= 0.01}
+        total = sum(per_step.values())
+        detail = ", ".join(f"{k} {v:.2f}" for k, v in sorted(per_step.items(), key=lambda kv: -kv[1]))
+        self.notes.append(f"idle driver step (auto-call off, waiting for a reply): {total:.2f} "
+                          f"system calls per zemDriver call ({detail})")
+        self.rows.append({"scenario": "syscalls idle step", "program": "zem", "wall": 0, "cpu": 0,
+                          "rate": total, "unit": "calls/step", "maxrss": 0, "note": detail})
+        # Bytes per send while a 100 KiB attachment goes out, for zem and its peers.
+        text = self.write_text("sys.txt", 2000)
+        attach = self.write_binary("sys.bin", 100 * KIB)
+        message = self.path("sys.eml")
+        self.compose(text, attach, "attachment.bin", message)
+        sink = Sink(self.build, self.scratch)
+        try:
+            count = 5
+            programs = {
+                "zem": [self.zem, "send", "--port", str(sink.port), "--count", str(count), "--text",
+                        text, "--attach", f"{attach}|attachment.bin"],
+                "python smtplib+email": [PY, PEERS, "send", str(sink.port), str(count), text, attach],
+                "curl": ["curl", "-K", self.curl_send_config(sink.port, message, count)],
+            }
+            for name, cmd in programs.items():
+                trace = self.path("strace-send.txt")
+                run(["strace", "-f", "-qq", "-e", "trace=sendto,write,sendmsg,writev", "-e",
+                     "signal=none", "-o", trace] + cmd)
+                sizes = []
+                with open(trace) as f:
+                    for line in f:
+                        # Socket writes only: curl and Python write to fds > 2 as well.
+                        m = re.search(r"(sendto|sendmsg|writev|write)\((\d+),.*= (\d+)$", line)
+                        if m and int(m.group(2)) > 2 and int(m.group(3)) > 0:
+                            sizes.append(int(m.group(3)))
+                big = sum(sizes)
+                self.rows.append({"scenario": "syscalls bytes per send", "program": name,
+                                  "wall": 0, "cpu": 0, "rate": big / len(sizes) if sizes else 0,
+                                  "unit": "B/send", "maxrss": 0,
+                                  "note": f"{len(sizes)} writes for {count} messages "
+                                          f"({len(sizes) / count:.0f} per message)"})
+        finally:
+            sink.stop()
+
+    # ---- report ----------------------------------------------------------------------
+    def table(self):
+        lines = ["| scenario | program | median wall s | median CPU s | throughput | zem / program | notes |",
+                 "|---|---|---:|---:|---:|---:|---|"]
+        by_scenario = {}
+        for row in self.rows:
+            by_scenario.setdefault(row["scenario"], []).append(row)
+        for scenario, rows in by_scenario.items():
+            zem = next((r for r in rows if r["program"].startswith("zem")), None)
+            for r in rows:
+                ratio = ""
+                if zem and r["rate"] > 0 and r["unit"] not in ("% core", "calls/step", "B/send"):
+                    ratio = f"{zem['rate'] / r['rate']:.2f}x"
+                lines.append(f"| {scenario} | {r['program']} | {r['wall']:.3f} | {r['cpu']:.3f} | "
+                             f"{r['rate']:.1f} {r['unit']} | {ratio} | {r['note']} |")
+        return "\n".join(lines)
+
+    def report(self):
+        text = self.table()
+        if self.notes:
+            text += "\n\n" + "\n".join("- " + n for n in self.notes)
+        print(text)
+        stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+        with open(os.path.join(self.build, "bench-results.md"), "w") as f:
+            f.write(f"# zem benchmark results ({stamp}, {'quick' if self.quick else 'full'}, "
+                    f"{self.repeat} rounds, {os.cpu_count()} CPUs)\n\n{text}\n")
+        with open(os.path.join(self.build, "bench-results.json"), "w") as f:
+            json.dump({"rows": self.rows, "notes": self.notes}, f, indent=1)
+
+    def close(self):
+        if self.dovecot:
+            self.dovecot.stop()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--repeat", type=int)
+    parser.add_argument("--only", default=",".join(SCENARIOS))
+    options = parser.parse_args()
+    bench = Bench(options)
+    failures = 0
+    try:
+        for name in options.only.split(","):
+            if name not in SCENARIOS:
+                sys.exit(f"unknown scenario {name}; known: {', '.join(SCENARIOS)}")
+            print(f"== {name}", file=sys.stderr, flush=True)
+            start = time.monotonic()
+            try:
+                getattr(bench, name.replace("-", "_"))()
+            except Failed as failure:
+                failures += 1
+                bench.notes.append(f"{name} FAILED: {str(failure).splitlines()[0]}")
+                print(f"{name} FAILED: {failure}", file=sys.stderr)
+            print(f"   {time.monotonic() - start:.0f} s", file=sys.stderr, flush=True)
+        bench.report()
+    finally:
+        bench.close()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

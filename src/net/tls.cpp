@@ -1,0 +1,336 @@
+// The TLS transport (OpenSSL 3): one client session per socket slot over the slot's TCP
+// socket in non-blocking mode, with bounded waits inside send and receive so the layers
+// above keep their blocking-send behaviour; certificate chain and host name verified.
+#include "net/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "codec/strings.h"
+#include "net/platform_errors.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "net/transport.h"
+#include "platform/platform.h"
+
+namespace zem {
+
+namespace {
+
+// Channels on different threads use different slots; a lookup only ever matches its own
+// handle, which is published after the session is set up and withdrawn before it is freed.
+struct TlsSession {
+    std::atomic<int32_t> handle;        // the TCP socket under the session, 0 when unused
+    SSL_CTX *context;                   // this session's own trust settings
+    SSL *ssl;
+    int32_t waitMs;                     // longest wait of one send or receive
+    char reason[kTlsReasonChars + 2];   // OpenSSL's reason for the last failure
+};
+
+TlsSession gTlsSessions[kSocketSlots];
+
+constexpr int32_t kResetNumber = -10054;    // ZEM_ECONNRESET: the session broke down
+constexpr int32_t kTimedOutNumber = -10060; // ZEM_ETIMEDOUT: the peer did not move
+
+TlsSession *SessionOf(int32_t handle) {
+    if (handle == 0) return nullptr;
+    for (TlsSession &session : gTlsSessions)
+        if (session.handle.load(std::memory_order_acquire) == handle) return &session;
+    return nullptr;
+}
+
+void FreeSession(TlsSession &session) {
+    session.handle.store(0, std::memory_order_release);
+    SSL_free(session.ssl);
+    SSL_CTX_free(session.context);
+    session.ssl = nullptr;
+    session.context = nullptr;
+}
+
+// Keeps the first queued OpenSSL error (or `fallback`) as the session's reason.
+void KeepReason(TlsSession &session, const char *fallback) {
+    unsigned long code = ERR_get_error();
+    if (code != 0) {
+        ERR_error_string_n(code, session.reason, sizeof session.reason);
+    } else {
+        CopyString(session.reason, fallback, kTlsReasonChars);
+    }
+    ERR_clear_error();
+}
+
+// Waits until the socket is ready for what OpenSSL asked (`error`), at most waitMs.
+bool WaitForSession(const TlsSession &session, int error) {
+    short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    pollfd entry{session.handle.load(std::memory_order_relaxed), events, 0};
+    int rc;
+    do {
+        rc = ::poll(&entry, 1, session.waitMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+bool WantsNetwork(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
+
+int32_t TlsSend(int32_t handle, const char *bytes, int32_t count) {
+    TlsSession *session = SessionOf(handle);
+    if (session == nullptr) return kResetNumber;
+    for (;;) {
+        ERR_clear_error();
+        size_t written = 0;
+        if (SSL_write_ex(session->ssl, bytes, static_cast<size_t>(count), &written) == 1)
+            return static_cast<int32_t>(written);
+        int error = SSL_get_error(session->ssl, 0);
+        if (!WantsNetwork(error)) {
+            KeepReason(*session, "send failed");
+            return error == SSL_ERROR_SYSCALL && errno != 0 ? -WinsockNumber(errno) : kResetNumber;
+        }
+        if (!WaitForSession(*session, error)) return kTimedOutNumber;
+    }
+}
+
+int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
+    TlsSession *session = SessionOf(handle);
+    if (session == nullptr) return kResetNumber;
+    for (;;) {
+        ERR_clear_error();
+        size_t received = 0;
+        if (SSL_read_ex(session->ssl, bytes, static_cast<size_t>(count), &received) == 1)
+            return static_cast<int32_t>(received);
+        int error = SSL_get_error(session->ssl, 0);
+        // RFC 8446 section 6.1: close_notify ends the stream; a peer that just drops the
+        // connection is taken as closed too, as a plain socket would be.
+        if (error == SSL_ERROR_ZERO_RETURN) return 0;
+        if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
+        if (!WantsNetwork(error)) {
+            KeepReason(*session, "receive failed");
+            return kResetNumber;
+        }
+        if (!WaitForSession(*session, error)) return kTimedOutNumber;
+    }
+}
+
+// Readable means decrypted data is waiting: a record that carries none (a TLS 1.3
+// session ticket) or a record still arriving would make a receive wait.
+int32_t TlsPoll(int32_t handle) {
+    int32_t bits = kTcpTransport.poll(handle);
+    TlsSession *session = SessionOf(handle);
+    if (session == nullptr || !SSL_is_init_finished(session->ssl)) return bits;
+    if (SSL_pending(session->ssl) > 0) return bits | kCanRead;
+    if ((bits & kCanRead) == 0) return bits;
+    ERR_clear_error();
+    char probe;
+    size_t seen = 0;
+    if (SSL_peek_ex(session->ssl, &probe, 1, &seen) == 1) return bits;
+    int error = SSL_get_error(session->ssl, 0);
+    ERR_clear_error();
+    // Anything else (close_notify, a broken record) stays readable: the receive reports it.
+    return WantsNetwork(error) ? bits & ~kCanRead : bits;
+}
+
+// The session keeps its socket non-blocking; send and receive do their own bounded waits.
+int32_t TlsSetBlocking(int32_t, int32_t) { return 0; }
+
+int32_t TlsClose(int32_t handle, int32_t lingerSeconds) {
+    TlsSession *session = SessionOf(handle);
+    if (session != nullptr) {
+        // One try at close_notify (RFC 8446 section 6.1); the socket closes either way.
+        if (SSL_is_init_finished(session->ssl)) SSL_shutdown(session->ssl);
+        ERR_clear_error();
+        FreeSession(*session);
+    }
+    return kTcpTransport.close(handle, lingerSeconds);
+}
+
+// A session is only ever put on a connected socket: these stay with TCP.
+int32_t TlsOpen() { return kTcpTransport.open(); }
+int32_t TlsConnect(int32_t handle, uint32_t address, uint16_t port) {
+    return kTcpTransport.connect(handle, address, port);
+}
+int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
+int32_t TlsLocalAddress(int32_t handle, uint32_t *address) {
+    return kTcpTransport.localAddress(handle, address);
+}
+
+const Transport kTlsTransport = {
+    TlsOpen,      TlsConnect,     TlsSend,  TlsReceive,      TlsPoll,
+    TlsTakeError, TlsSetBlocking, TlsClose, TlsLocalAddress,
+};
+
+// OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a peer that has gone would raise
+// SIGPIPE in the application. This one sends and receives as the TCP transport does.
+int BioDescriptor(BIO *bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+bool MustRetry(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+int BioWrite(BIO *bio, const char *data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = ::send(BioDescriptor(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (MustRetry(n)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int BioRead(BIO *bio, char *data, int length) {
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do {
+        n = ::recv(BioDescriptor(bio), data, static_cast<size_t>(length), 0);
+    } while (n < 0 && errno == EINTR);
+    if (MustRetry(n)) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long BioControl(BIO *, int command, long, void *) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+// One method table for the process, made at the first session.
+BIO_METHOD *gBioMethod;
+std::once_flag gBioMethodMade;
+
+void MakeBioMethod() {
+    gBioMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zem socket");
+    if (gBioMethod == nullptr) return;
+    BIO_meth_set_write(gBioMethod, BioWrite);
+    BIO_meth_set_read(gBioMethod, BioRead);
+    BIO_meth_set_ctrl(gBioMethod, BioControl);
+}
+
+// Puts the socket under the session; false when OpenSSL cannot.
+bool AttachSocket(SSL *ssl, int32_t handle) {
+    std::call_once(gBioMethodMade, MakeBioMethod);
+    BIO *bio = gBioMethod != nullptr ? BIO_new(gBioMethod) : nullptr;
+    if (bio == nullptr) return false;
+    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(handle)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here
+    return true;
+}
+
+bool IsAddressLiteral(const char *name) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
+}
+
+// The trust settings of one session: TLS 1.2 at least, the given CA file or directory
+// (or the system's store), the peer's certificate checked against them.
+SSL_CTX *NewContext(const TlsOptions &options) {
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return nullptr;
+    bool ok = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (options.verify) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        const char *file = options.caFile[0] != '\0' ? options.caFile : nullptr;
+        const char *dir = options.caDir[0] != '\0' ? options.caDir : nullptr;
+        if (file != nullptr || dir != nullptr) {
+            ok = ok && SSL_CTX_load_verify_locations(context, file, dir) == 1;
+        } else {
+            ok = ok && SSL_CTX_set_default_verify_paths(context) == 1;
+        }
+    } else {
+        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    }
+    if (!ok) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+// The server name sent in the ClientHello (RFC 6066 section 3: host names only, never an
+// address) and, when verifying, the name or address the certificate must carry (RFC 6125).
+bool SetPeerName(SSL *ssl, const char *name, bool verify) {
+    bool address = IsAddressLiteral(name);
+    if (!address && SSL_set_tlsext_host_name(ssl, name) != 1) return false;
+    if (!verify) return true;
+    if (address) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, name) == 1;
+}
+
+int32_t FailedHandshake(TlsSession &session) {
+    long result = SSL_get_verify_result(session.ssl);
+    if (result == X509_V_OK) {
+        KeepReason(session, "handshake failed");
+        return WL_TLS_FAILED;
+    }
+    CopyString(session.reason, X509_verify_cert_error_string(result), kTlsReasonChars);
+    ERR_clear_error();
+    if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return WL_TLS_NAME_MISMATCH;
+    return WL_TLS_UNTRUSTED;
+}
+
+}  // namespace
+
+int32_t wlInputPending(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (entry->ringHead != entry->ringTail) return 1;
+    if (!SlotHasSocket(*entry)) return 0;
+    return (entry->transport->poll(entry->socketHandle) & kCanRead) != 0 ? 1 : 0;
+}
+
+int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    if (!SlotHasSocket(*entry) || entry->isOpen == 0) return WL_NOT_OPEN;
+    if (wlInputPending(slot) == 1) return WL_TLS_INPUT_PENDING;
+    TlsSession &session = gTlsSessions[slot];
+    if (session.ssl != nullptr) FreeSession(session);
+    session.reason[0] = '\0';
+    ERR_clear_error();
+    session.context = NewContext(options);
+    session.ssl = session.context != nullptr ? SSL_new(session.context) : nullptr;
+    bool ok = session.ssl != nullptr && AttachSocket(session.ssl, entry->socketHandle);
+    if (ok) ok = SetPeerName(session.ssl, options.verifyName, options.verify != 0);
+    if (!ok) {
+        KeepReason(session, "cannot set up the session");
+        FreeSession(session);
+        return WL_TLS_FAILED;
+    }
+    session.waitMs = options.waitMs;
+    SSL_set_connect_state(session.ssl);
+    session.handle.store(entry->socketHandle, std::memory_order_release);
+    kTcpTransport.setBlocking(entry->socketHandle, 0);
+    entry->transport = &kTlsTransport;
+    return WL_OK;
+}
+
+int32_t wlTlsHandshake(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    TlsSession *session = SlotHasSocket(*entry) ? SessionOf(entry->socketHandle) : nullptr;
+    if (session == nullptr) return WL_NOT_OPEN;
+    ERR_clear_error();
+    if (SSL_do_handshake(session->ssl) == 1) return WL_OK;
+    int error = SSL_get_error(session->ssl, 0);
+    if (WantsNetwork(error)) return WL_TLS_WOULD_BLOCK;
+    return FailedHandshake(*session);
+}
+
+int32_t wlTlsDescription(int32_t slot, char *buffer, int32_t size) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr || size < 1) return 0;
+    TlsSession *session = SlotHasSocket(*entry) ? SessionOf(entry->socketHandle) : nullptr;
+    if (session == nullptr) return 0;
+    return FormatLine(buffer, size, "%s %s", SSL_get_version(session->ssl),
+                      SSL_CIPHER_get_name(SSL_get_current_cipher(session->ssl)));
+}
+
+int32_t wlTlsReason(int32_t slot, char *buffer, int32_t size) {
+    if (SlotAt(slot) == nullptr || size < 1) return 0;
+    return CopyString(buffer, gTlsSessions[slot].reason, size - 1);
+}
+
+}  // namespace zem

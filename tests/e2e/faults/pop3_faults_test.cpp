@@ -1,0 +1,257 @@
+// POP3 conversations broken by the server: downloads cut off by a close, a reset or
+// silence, a download that streams on and then stops, a UIDL list longer than the
+// buffer, negative replies to RETR and TOP, and resets between commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "driver/states.h"
+#include "fault_fixture.h"
+
+namespace zemtest {
+namespace {
+
+// A message with one base64 attachment ("ABC"), as the server sends it after +OK.
+const std::string kMessage =
+    "Subject: x\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nbody line\r\n--b\r\n"
+    "Content-Type: application/octet-stream; name=\"part.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+
+// The message file of its decoded download: the header without its MIME lines, the text.
+const std::string kDecodedText = "Subject: x\r\nMIME-Version: 1.0\r\n\r\nbody line\r\n";
+
+struct CutDownload {
+    const char *name;
+    bool raw;
+    int end;  // 0 close, 1 reset, 2 silence
+    int32_t code;
+};
+
+const CutDownload kCutDownloads[] = {
+    {"DecodedClosed", false, 0, ZEM_LINK_CLOSED}, {"DecodedReset", false, 1, ZEM_LINK_CLOSED},
+    {"DecodedSilent", false, 2, ZEM_TIMED_OUT},   {"RawClosed", true, 0, ZEM_LINK_CLOSED},
+    {"RawReset", true, 1, ZEM_LINK_CLOSED},       {"RawSilent", true, 2, ZEM_TIMED_OUT},
+};
+
+void PrintTo(const CutDownload &row, std::ostream *out) { *out << row.name; }
+
+class CutDownloads : public FaultTest, public ::testing::WithParamInterface<CutDownload> {};
+
+// What came before the cut stays in the files, which are closed; the call fails.
+TEST_P(CutDownloads, FailAndKeepWhatCame) {
+    const CutDownload &row = GetParam();
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + kMessage);
+        if (row.end == 0) peer.Close();
+        if (row.end == 1) peer.Reset();
+        if (row.end == 2) peer.Silent(4 * kFaultWait).Close();
+        zemIntegerParam(0, ZEM_DECODER_STATE, row.raw ? 1 : 0);
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str()), row.code);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+    // A reset discards what the system had received and the library not yet read: the
+    // files then hold less, but never anything that did not come.
+    const std::string saved = ReadFile(scratch_ + "/cut.eml");
+    const std::string expected = row.raw ? "+OK\r\n" + kMessage : kDecodedText;
+    if (row.end == 1) {
+        EXPECT_EQ(expected.compare(0, saved.size(), saved), 0) << saved;
+    } else {
+        EXPECT_EQ(saved, expected);
+        if (!row.raw) {
+            EXPECT_EQ(ReadFile(scratch_ + "/part.bin"), "ABC");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CutDownloads, ::testing::ValuesIn(kCutDownloads),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Hostile status lines: far too long, garbage with NULs, trickling in.
+struct StatusFault {
+    const char *name;
+    std::function<void(ScriptedPeer &)> script;
+    int32_t code;  // of zemPop3Connect
+};
+
+const StatusFault kStatusFaults[] = {
+    // The first 1023 characters are the greeting; the rest is no reply to USER.
+    {"MebibyteGreeting",
+     [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
+     ZEM_POP3_ERROR},
+    {"GarbageGreeting",
+     [](ScriptedPeer &p) { p.Accept().Send(Bytes("\0\x01\xff\0 junk\r\n")).WaitClose(); },
+     ZEM_POP3_ERROR},
+    {"GreetingTrickledWithinTheDeadline",
+     [](ScriptedPeer &p) {
+         p.Accept().Trickle("+OK ready\r\n", 1, 15).Expect("USER u\r\n").Trickle("+OK\r\n", 1, 15)
+             .Expect("PASS p\r\n").Trickle("+OK in\r\n", 1, 15).WaitClose();
+     },
+     0},
+};
+
+void PrintTo(const StatusFault &row, std::ostream *out) { *out << row.name; }
+
+class StatusFaults : public FaultTest, public ::testing::WithParamInterface<StatusFault> {};
+
+TEST_P(StatusFaults, EndTheLogInWithTheirCode) {
+    {
+        ScriptedPeer peer;
+        GetParam().script(peer);
+        EXPECT_EQ(Pop3Connect(peer), GetParam().code);
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusFaults, ::testing::ValuesIn(kStatusFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every byte of the greeting comes before the wait for the next one ends, but the line
+// takes 2.4 s: the greeting state itself gives up once the reply time-out has passed.
+TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
+    {
+        ScriptedPeer peer;
+        peer.Accept().Trickle("+OK " + std::string(60, 's') + "\r\n", 1, kFaultWait / 10)
+            .Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
+        EXPECT_EQ(Pop3Connect(peer), ZEM_TIMED_OUT);
+        EXPECT_EQ(Record().prevState, zem::ST_POP3_GREETING);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+// A download that streams line after line keeps going while lines come, and fails once
+// the server stops short of the final "." line: every line that came is in the file.
+TEST_F(FaultTest, DownloadThatNeverEnds) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + " of an endless message\r\n";
+    {
+        ScriptedPeer peer;
+        // About 1.2 s in all, far beyond the read time-out, yet every piece is on time.
+        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\nSubject: endless\r\n\r\n")
+            .Trickle(lines, 300, 40).Silent(4 * kFaultWait).Close();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 1, "endless.eml", scratch_.c_str(), scratch_.c_str()),
+                  ZEM_TIMED_OUT);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+    EXPECT_EQ(ReadFile(scratch_ + "/endless.eml"), "Subject: endless\r\n\r\n" + lines);
+}
+
+// The list is cut at the buffer's size, nothing is written past it, and the whole reply
+// is still read, so the next command gets its own reply.
+TEST_F(FaultTest, UidlListLongerThanTheBuffer) {
+    std::string list = "+OK\r\n";
+    for (int i = 1; i <= 200; ++i) list += std::to_string(i) + " unique-id-" + std::to_string(i) + "\r\n";
+    constexpr int kBuffer = 128;
+    constexpr int kGuard = 64;
+    char area[kBuffer + kGuard];
+    std::memset(area, '#', sizeof area);
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("UIDL\r\n").Send(list + ".\r\n").Expect("STAT\r\n").Send("+OK 200 9000\r\n")
+            .WaitClose();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailUID(0, -1, area, kBuffer), kBuffer - 1);
+        EXPECT_EQ(std::string(area, kBuffer - 1), list.substr(0, kBuffer - 1));
+        EXPECT_EQ(area[kBuffer - 1], '\0');
+        EXPECT_EQ(std::string(area + kBuffer, kGuard), std::string(kGuard, '#'));
+        EXPECT_EQ(zemGetEmailCount(0), 200);
+        zemAbort(0);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+    }
+    ExpectNothingHeld();
+}
+
+// Faults of the download states that wait for their fix in the POP3 download code.
+// A negative reply to RETR is written into the message file as if it were message text
+// (raw and decoded alike) and the call waits for an end line that never comes (-8): it
+// must fail at once with ZEM_POP3_ERROR, keep no error line in the file, close the file
+// and leave the connection usable (the reply is complete).
+TEST_F(FaultTest, DISABLED_NegativeReplyToRetrFailsAtOnce) {
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("RETR 7\r\n").Send("-ERR no such message\r\n")
+            .Expect("STAT\r\n").Send("+OK 1 100\r\n").WaitClose();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 7, "neg.eml", scratch_.c_str(), scratch_.c_str()), ZEM_POP3_ERROR);
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
+        EXPECT_EQ(ReadFile(scratch_ + "/neg.eml").find("-ERR"), std::string::npos);
+        EXPECT_EQ(Record().downloadHandle, 0);
+        EXPECT_EQ(zemGetEmailCount(0), 1);
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+// The same fault for TOP: the error line lands in the buffer as if it were the header.
+TEST_F(FaultTest, DISABLED_NegativeReplyToTopFailsAtOnce) {
+    ScriptedPeer peer;
+    Pop3LogIn(peer).Expect("TOP 7 0\r\n").Send("-ERR no such message\r\n").WaitClose();
+    ASSERT_EQ(Pop3Connect(peer), 0);
+    char buffer[256] = {};
+    EXPECT_EQ(zemGetEmailLines(0, 7, 0, buffer, sizeof buffer), ZEM_POP3_ERROR);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_BUFFER_LENGTH), 0);
+    zemAbort(0);
+    peer.Finish();
+}
+
+// What the server's reset (or hang-up) in place of a reply gives each request.
+struct ResetReply {
+    const char *name;
+    const char *command;
+    bool reset;
+};
+
+const ResetReply kResetReplies[] = {
+    {"StatReset", "STAT\r\n", true},   {"StatClosed", "STAT\r\n", false},
+    {"ListReset", "LIST 1\r\n", true}, {"DeleReset", "DELE 1\r\n", true},
+    {"UidlReset", "UIDL\r\n", true},   {"TopReset", "TOP 1 0\r\n", true},
+    {"RetrReset", "RETR 1\r\n", true},
+};
+
+void PrintTo(const ResetReply &row, std::ostream *out) { *out << row.name; }
+
+class ResetReplies : public FaultTest, public ::testing::WithParamInterface<ResetReply> {};
+
+TEST_P(ResetReplies, FailTheRequest) {
+    const ResetReply &row = GetParam();
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect(row.command);
+        if (row.reset) {
+            peer.Reset();
+        } else {
+            peer.Close();
+        }
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        char buffer[256] = {};
+        std::string command = row.command;
+        int32_t rc = 0;
+        if (command == "STAT\r\n") rc = zemGetEmailCount(0);
+        if (command == "LIST 1\r\n") rc = zemGetEmailSize(0, 1);
+        if (command == "DELE 1\r\n") rc = zemDeleteEmail(0, 1);
+        if (command == "UIDL\r\n") rc = zemGetEmailUID(0, -1, buffer, sizeof buffer);
+        if (command == "TOP 1 0\r\n") rc = zemGetEmailLines(0, 1, 0, buffer, sizeof buffer);
+        if (command == "RETR 1\r\n") rc = zemGetEmailFile(0, 1, "r.eml", scratch_.c_str(), scratch_.c_str());
+        EXPECT_EQ(rc, ZEM_LINK_CLOSED);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+    }
+    ExpectNothingHeld();
+    EXPECT_EQ(zemGetEmailCount(0), ZEM_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResetReplies, ::testing::ValuesIn(kResetReplies),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zemtest

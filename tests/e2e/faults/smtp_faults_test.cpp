@@ -1,0 +1,172 @@
+// SMTP conversations broken by the server: closes and resets at every phase, replies
+// that never end, are far too long, are garbage, or trickle in. Each fails with a clear
+// code (or succeeds when it should), and the channel keeps no socket or file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fault_fixture.h"
+
+namespace zemtest {
+namespace {
+
+struct GreetingFault {
+    const char *name;
+    std::function<void(ScriptedPeer &)> script;
+    int32_t code;  // of zemSmtpConnect
+};
+
+const GreetingFault kGreetingFaults[] = {
+    {"CloseBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Close(); }, ZEM_LINK_CLOSED},
+    // The pause lets the connect finish first: a reset that comes before fails the connect.
+    {"ResetBeforeGreeting", [](ScriptedPeer &p) { p.Accept().Silent(kFaultWait / 3).Reset(); },
+     ZEM_LINK_CLOSED},
+    {"MultiLineReplyWithoutLastLine",
+     [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Silent(3 * kFaultWait).Close(); },
+     ZEM_TIMED_OUT},
+    {"MultiLineReplyCutByClose",
+     [](ScriptedPeer &p) { p.Accept().Send("220-one\r\n220-two\r\n").Close(); }, ZEM_LINK_CLOSED},
+    {"MebibyteLine",
+     [](ScriptedPeer &p) { p.Accept().Send("220 " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
+     ZEM_RESPONSE_OVERFLOW},
+    {"GarbageLastLine", [](ScriptedPeer &p) { // NULs, control and high bytes; the fourth byte is a space, as on a last line.
+         p.Accept().Send(Bytes("\0\0\0 \x01\xff\xfe garbage\r\n")).WaitClose(); },
+     ZEM_SMTP_ERROR},
+    {"GarbageWithoutEnd",
+     [](ScriptedPeer &p) {
+         p.Accept().Send(Bytes("\x01\x02\0garbage\r\n\xff\r\n")).Silent(3 * kFaultWait).Close();
+     },
+     ZEM_TIMED_OUT},
+    {"GreetingTrickledWithinTheDeadline",
+     [](ScriptedPeer &p) {
+         p.Accept().Trickle("220 ready\r\n", 1, 15).Expect("HELO example.com\r\n")
+             .Trickle("250 hello\r\n", 1, 15).WaitClose();
+     },
+     0},
+    {"GreetingTrickledBeyondTheDeadline",
+     [](ScriptedPeer &p) {
+         p.Accept().Trickle("220 a greeting that takes far too long\r\n", 1, 30).WaitClose();
+     },
+     ZEM_TIMED_OUT},
+    {"HelloReplyNeverComes",
+     [](ScriptedPeer &p) {
+         p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Silent(3 * kFaultWait).Close();
+     },
+     ZEM_TIMED_OUT},
+};
+
+void PrintTo(const GreetingFault &row, std::ostream *out) { *out << row.name; }
+
+class GreetingFaults : public FaultTest, public ::testing::WithParamInterface<GreetingFault> {};
+
+TEST_P(GreetingFaults, EndTheConnectWithTheirCode) {
+    {
+        ScriptedPeer peer;
+        GetParam().script(peer);
+        EXPECT_EQ(SmtpConnect(peer), GetParam().code);
+        if (GetParam().code == 0) {
+            EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 1);
+        }
+        zemAbort(0);
+
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GreetingFaults, ::testing::ValuesIn(kGreetingFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct SendFault {
+    const char *name;
+    std::function<void(ScriptedPeer &)> afterGreeting;
+    int32_t code;  // of zemSendEmail
+    int32_t rcptCount;
+};
+
+const SendFault kSendFaults[] = {
+    {"CloseAfterMailFrom", [](ScriptedPeer &p) { p.Expect("MAIL FROM:<s@example.com>\r\n").Close(); },
+     ZEM_LINK_CLOSED, 0},
+    {"ResetAfterMailFrom", [](ScriptedPeer &p) { p.Expect("MAIL FROM:<s@example.com>\r\n").Reset(); },
+     ZEM_LINK_CLOSED, 0},
+    {"CloseAfterRecipient",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n").Close();
+     },
+     ZEM_LINK_CLOSED, 0},
+    {"RecipientReplyWithoutLastLine",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
+             .Send("250-accepted, but\r\n").Silent(3 * kFaultWait).Close();
+     },
+     ZEM_TIMED_OUT, 0},
+};
+
+void PrintTo(const SendFault &row, std::ostream *out) { *out << row.name; }
+
+class SendFaults : public FaultTest, public ::testing::WithParamInterface<SendFault> {};
+
+TEST_P(SendFaults, EndTheSendWithTheirCode) {
+    {
+        ScriptedPeer peer;
+        SmtpGreeting(peer);
+        GetParam().afterGreeting(peer);
+        ASSERT_EQ(SmtpConnect(peer), 0);
+        EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr), GetParam().code);
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), GetParam().rcptCount);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+    // The connection is gone: a further send is refused at once.
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr), ZEM_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SendFaults, ::testing::ValuesIn(kSendFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The first message is accepted; the server goes away while the second one streams its
+// attachment. The first stays accepted, the second fails, and its file is closed.
+TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
+    const std::string attachment = scratch_ + "/big.bin";
+    WriteFileBytes(attachment, std::string(4 << 20, 'a'));
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        {
+            // Each command is answered once the peer has read for a while: the client
+            // waits for every reply, so the reads end between commands.
+            constexpr int kRead = kFaultWait / 2;
+            ScriptedPeer peer;
+            SmtpGreeting(peer);
+            for (int message = 0; message < 2; ++message) {
+                peer.Drain(kRead).Send("250 ok\r\n").Drain(kRead).Send("250 ok\r\n")
+                    .Drain(kRead).Send("354 go ahead\r\n");
+                if (message == 0) peer.Drain(kRead).Send("250 accepted\r\n");
+            }
+            peer.Drain(kRead / 4);
+            if (reset) {
+                peer.Reset();
+            } else {
+                peer.Close();
+            }
+            ASSERT_EQ(SmtpConnect(peer), 0);
+            EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "first", "one", nullptr), 0);
+            EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "second", "two",
+                                   attachment.c_str()),
+                      ZEM_WRITE_ERROR);
+            EXPECT_TRUE(peer.Finish()) << peer.failures();
+            const std::string received = peer.received();
+            const std::string firstText = "\r\none\r\n\r\n.\r\n";
+            size_t firstEnd = received.find(firstText);
+            EXPECT_NE(firstEnd, std::string::npos);
+            EXPECT_LT(firstEnd, received.rfind("MAIL FROM:"));
+            EXPECT_EQ(received.find("\r\n.\r\n", firstEnd + firstText.size()), std::string::npos)
+                << "the cut message must not look finished";
+        }
+        ExpectNothingHeld();
+        EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), 4 << 20);
+    }
+}
+
+}  // namespace
+}  // namespace zemtest
