@@ -32,7 +32,16 @@ constexpr char kDescription[] = "zem socket layer 1.0.5: IPv4 TCP over Linux soc
 // the calling thread drives, long enough for their deadlines to pass.
 constexpr int32_t kCloseLingerSeconds = 500;
 
-void FreeSlot(SocketSlot &entry) { entry.socketHandle = kSlotFree; }
+// Every change of a slot's handle is made under the claim lock, where the claims read it:
+// a thread that claims a slot then also sees all that its last holder, on whatever
+// thread, did with it before.
+void SetSlotHandle(SocketSlot &entry, int32_t handle) {
+    if (gClaimLock != nullptr) EnterLock(gClaimLock);
+    entry.socketHandle = handle;
+    if (gClaimLock != nullptr) LeaveLock(gClaimLock);
+}
+
+void FreeSlot(SocketSlot &entry) { SetSlotHandle(entry, kSlotFree); }
 
 }  // namespace
 
@@ -111,7 +120,7 @@ int32_t wlCreate() {
         FreeSlot(*claimed);
         return WL_SOCKET_FAILED;
     }
-    claimed->socketHandle = handle;
+    SetSlotHandle(*claimed, handle);
     claimed->isOpen = 1;
     return claimed->slotIndex;
 }
@@ -121,7 +130,7 @@ int32_t wlAdoptSocket(int fd) {
     if (fd < 3) return WL_SOCKET_FAILED;
     SocketSlot *claimed = ClaimSlot();
     if (claimed == nullptr) return WL_NO_FREE_SLOT;
-    claimed->socketHandle = fd;
+    SetSlotHandle(*claimed, fd);
     claimed->isOpen = 1;
     return claimed->slotIndex;
 }
@@ -180,10 +189,10 @@ int32_t wlClose(int32_t slot) {
     if (entry->socketHandle == kSlotFree) return WL_OK;
     int32_t rc = 0;
     if (SlotHasSocket(*entry)) rc = entry->transport->close(entry->socketHandle, kCloseLingerSeconds);
+    // The slot is done with before it is freed: from then on it may be another's.
+    if (rc >= 0) entry->isOpen = 0;
     FreeSlot(*entry);
-    if (rc < 0) return rc;
-    entry->isOpen = 0;
-    return WL_OK;
+    return rc < 0 ? rc : WL_OK;
 }
 
 int32_t wlResetInput(int32_t slot) {
