@@ -171,11 +171,9 @@ TEST_F(FaultTest, UidlListLongerThanTheBuffer) {
     ExpectNothingHeld();
 }
 
-// Faults of the download states that wait for their fix in the POP3 download code.
-// A negative reply to RETR is written into the message file as if it were message text
-// (raw and decoded alike) and the call waits for an end line that never comes (-8): it
-// must fail at once with ZEM_POP3_ERROR, keep no error line in the file and close it.
-TEST_F(FaultTest, DISABLED_NegativeReplyToRetrFailsAtOnce) {
+// A negative reply to RETR is the status line, not message text (raw and decoded alike):
+// the call fails at once with ZEM_POP3_ERROR, keeps no error line in the file and closes it.
+TEST_F(FaultTest, NegativeReplyToRetrFailsAtOnce) {
     for (bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "raw" : "decoded");
         {
@@ -193,8 +191,8 @@ TEST_F(FaultTest, DISABLED_NegativeReplyToRetrFailsAtOnce) {
     }
 }
 
-// The same fault for TOP: the error line lands in the buffer as if it were the header.
-TEST_F(FaultTest, DISABLED_NegativeReplyToTopFailsAtOnce) {
+// The same for TOP: the error line never lands in the buffer as if it were the header.
+TEST_F(FaultTest, NegativeReplyToTopFailsAtOnce) {
     ScriptedPeer peer;
     Pop3LogIn(peer).Expect("TOP 7 0\r\n").Send("-ERR no such message\r\n").WaitClose();
     ASSERT_EQ(Pop3Connect(peer), 0);
