@@ -675,6 +675,7 @@ class Bench:
                 "zem implicit TLS": zem(implicit.port, "implicit"),
                 "zem STARTTLS (sleep 1 ms)": zem(starttls.port, "starttls") + ["--sleep", "1"],
                 "zem without TLS": zem(starttls.port, None),
+                "zem without TLS (sleep 1 ms)": zem(starttls.port, None) + ["--sleep", "1"],
                 "python smtplib starttls()": python(starttls.port, "starttls"),
                 "python smtplib SMTP_SSL": python(implicit.port, "implicit"),
                 "curl --ssl-reqd smtp://": curl(starttls.port, "starttls"),
@@ -719,6 +720,7 @@ class Bench:
                 "zem pop3s": zem(pop.tls_port, "implicit"),
                 "zem STLS (sleep 1 ms)": zem(pop.port, "starttls") + ["--sleep", "1"],
                 "zem without TLS": zem(pop.port, None),
+                "zem without TLS (sleep 1 ms)": zem(pop.port, None) + ["--sleep", "1"],
             }
             peer_rows = {
                 "python poplib stls()": python(pop.port, "starttls"),

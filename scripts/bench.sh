@@ -2,7 +2,8 @@
 # Builds zem's benchmarks (Release, in build-bench) and runs every scenario side by side
 # with the peers against local servers on 127.0.0.1; the tables go to standard output and
 # to build-bench/bench-results.md. --quick runs a reduced set in a few minutes; any other
-# arguments go to bench/run.py (e.g. --only codecs,send --repeat 5).
+# arguments go to bench/run.py (e.g. --only codecs,send --repeat 5; --only tls for the
+# STARTTLS / implicit TLS rows alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
