@@ -17,6 +17,9 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
 constexpr char kMarkedStars[] = "********";
 constexpr char kSentPrefix[] = "S: ";
+// A writable test this recent answers for the send that follows it (the driver step tests
+// the socket, then its state sends): the send makes no test of its own.
+constexpr uint32_t kWritableFreshMs = 1;
 
 int32_t RingFill(const SocketSlot &entry) {
     return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
@@ -75,6 +78,11 @@ int32_t Tested(SocketSlot &entry, int32_t mode, int32_t ready) {
     return ready;
 }
 
+bool WritableJustSeen(const SocketSlot &entry) {
+    return entry.writableSeen && !entry.connectFailed &&
+           TickCount() - entry.writableTick <= kWritableFreshMs;
+}
+
 // Milliseconds from now until `deadline`, 0 once it is reached.
 int32_t TimeLeft(uint32_t deadline) {
     int32_t left = static_cast<int32_t>(deadline - TickCount());
@@ -101,7 +109,11 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (count < 1) return WL_BAD_LENGTH;
-    if (wlWaitWritable(slot, entry->sendWait) == 0) return ZEM_LINK_CLOSED;
+    // The socket is blocking: a send that fails after the test reports its own error.
+    if (!WritableJustSeen(*entry) && wlWaitWritable(slot, entry->sendWait) == 0) {
+        return ZEM_LINK_CLOSED;
+    }
+    entry->writableSeen = 0;
     int32_t sent = 0;
     while (sent < count) {
         int32_t n = entry->transport->send(entry->socketHandle, buffer + sent, count - sent);
