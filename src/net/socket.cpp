@@ -107,6 +107,7 @@ SocketSlot *ClaimSlot() {
     claimed->writableSeen = 0;
     claimed->missedMode = 0;
     claimed->dataMoved = 0;
+    claimed->keptBits = 0;
     // The previous holder's log is not this connection's: its holder hands over its own.
     claimed->logHandle = 0;
     claimed->transport = &kTcpTransport;

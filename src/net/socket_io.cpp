@@ -20,6 +20,10 @@ constexpr char kSentPrefix[] = "S: ";
 // A writable test this recent answers for the send that follows it (the driver step tests
 // the socket, then its state sends): the send makes no test of its own.
 constexpr uint32_t kWritableFreshMs = 1;
+// A sample that found input this recent answers the waits and the peek that follow it
+// until a receive uses the input up: the download's state, its line reader and the peek
+// ask the same question one after another.
+constexpr uint32_t kSampleFreshMs = 1;
 
 int32_t RingFill(const SocketSlot &entry) {
     return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
@@ -51,6 +55,7 @@ void AppendToRing(SocketSlot &entry, const char *bytes, int32_t count) {
 
 int32_t Receive(SocketSlot &entry, char *buffer, int32_t length) {
     if (!SlotHasSocket(entry)) return -1;
+    entry.keptBits = 0;
     int32_t n = entry.transport->receive(entry.socketHandle, buffer, length);
     if (n > 0) entry.dataMoved = 1;
     return n;
@@ -62,9 +67,14 @@ bool WritableBits(const SocketSlot &entry, int32_t bits) {
     return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry.connectFailed;
 }
 
-// Readiness now; 0 for a slot without a socket.
-int32_t SampleNow(const SocketSlot &entry) {
-    return SlotHasSocket(entry) ? entry.transport->poll(entry.socketHandle) : 0;
+// Readiness now (0 for a slot without a socket): a fresh sample that found input and has
+// not been used up, or a new one, kept when it finds input.
+int32_t Sample(SocketSlot &entry) {
+    if (entry.keptBits != 0 && TickCount() - entry.keptTick <= kSampleFreshMs) return entry.keptBits;
+    int32_t bits = SlotHasSocket(entry) ? entry.transport->poll(entry.socketHandle) : 0;
+    entry.keptBits = ReadableBits(bits) ? bits : 0;
+    entry.keptTick = TickCount();
+    return bits;
 }
 
 // Records a readiness test's answer (`ready` 1 or 0) for the auto-call loop and for the
@@ -114,6 +124,7 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
         return ZEM_LINK_CLOSED;
     }
     entry->writableSeen = 0;
+    entry->keptBits = 0;
     int32_t sent = 0;
     while (sent < count) {
         int32_t n = entry->transport->send(entry->socketHandle, buffer + sent, count - sent);
@@ -210,11 +221,12 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (RingFill(*entry) > 0) return Tested(*entry, WL_READABLE, 1);
+    if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
+        if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
         int32_t bits = WaitOnSocket(*entry, kCanRead, TimeLeft(deadline));
         if (ReadableBits(bits)) return Tested(*entry, WL_READABLE, 1);
-        if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
         if (bits != 0 || !SlotHasSocket(*entry)) PauseBeforeNextLook(*entry, deadline);
     }
 }
@@ -225,7 +237,7 @@ int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
     if (length < 1) return WL_BAD_LENGTH;
     if (length > kMaxPiece) length = kMaxPiece;
     if (RingFill(*entry) == 0) {
-        int32_t bits = SampleNow(*entry);
+        int32_t bits = Sample(*entry);
         if (!WritableBits(*entry, bits)) return ZEM_LINK_CLOSED;
         if (!ReadableBits(bits)) {
             entry->missedMode = WL_READABLE;
@@ -250,7 +262,7 @@ int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
     if (n == length) return n;
     // Bytes already taken from the ring are handed over even when the connection has
     // just ended; the end shows at the next read.
-    int32_t bits = SampleNow(*entry);
+    int32_t bits = Sample(*entry);
     if (!WritableBits(*entry, bits)) return n > 0 ? n : ZEM_LINK_CLOSED;
     if (!ReadableBits(bits)) {
         entry->missedMode = WL_READABLE;
