@@ -331,7 +331,11 @@ int32_t wlTlsHandshake(int32_t slot) {
     ERR_clear_error();
     if (SSL_do_handshake(session->ssl) == 1) return WL_OK;
     int error = SSL_get_error(session->ssl, 0);
-    if (WantsNetwork(error)) return WL_TLS_WOULD_BLOCK;
+    if (WantsNetwork(error)) {
+        // The auto-call loop waits for what the handshake waits for.
+        entry->missedMode = error == SSL_ERROR_WANT_WRITE ? WL_WRITABLE : WL_READABLE;
+        return WL_TLS_WOULD_BLOCK;
+    }
     return FailedHandshake(*session);
 }
 
