@@ -388,11 +388,20 @@ TEST(QuoteEquivalence, EveryLengthAndRandomSizes) {
                 [&](char *out) { return ref::QuoteBuffer(input.c_str(), out, size); });
         }
     }
-    // Every size from 0 up to the full output for the 255 byte values.
-    for (int32_t size = 0; size <= 3 * 255 + 4; ++size) {
-        ExpectSameOutput("all bytes in " + std::to_string(size), 3 * 255 + 20,
-                         [&](char *out) { return zemQuoteBuffer(allBytes.c_str(), out, size); },
-                         [&](char *out) { return ref::QuoteBuffer(allBytes.c_str(), out, size); });
+    // Every size from 0 up to the full output, for the 255 byte values and for texts
+    // where escapes are rare, frequent or both: where the output stops, by the size or
+    // by the NUL, no byte behind it may change.
+    const std::vector<std::string> texts = {allBytes, RandomQuoteText(random, 300),
+                                            std::string(100, 'a') + allBytes + std::string(50, 'b'),
+                                            std::string(300, '\xe9') + "xyz"};
+    for (const std::string &text : texts) {
+        const auto full = static_cast<int32_t>(3 * text.size() + 4);
+        for (int32_t size = 0; size <= full; ++size) {
+            ExpectSameOutput("text of " + std::to_string(text.size()) + " in " + std::to_string(size),
+                             static_cast<size_t>(full + 16),
+                             [&](char *out) { return zemQuoteBuffer(text.c_str(), out, size); },
+                             [&](char *out) { return ref::QuoteBuffer(text.c_str(), out, size); });
+        }
     }
 }
 
