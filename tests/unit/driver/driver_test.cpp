@@ -480,10 +480,10 @@ protected:
         return ms;
     }
 
-    // Puts the connected channel into a state that waits for an SMTP reply.
-    void AwaitSmtpReply(uint32_t deadline) {
+    // Arms the channel for `state` with no wake-up time and the given deadline.
+    void Await(int32_t state, uint32_t deadline) {
         Channel &ch = channel();
-        ch.nextState = ST_HELLO_REPLY;
+        ch.nextState = state;
         ch.waitWritable = 0;
         ch.wakeTime = 0;
         ch.deadline = deadline;
@@ -498,7 +498,7 @@ TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
     ConnectToSilentPeer(peer);
     Channel &ch = channel();
     uint32_t steps = ch.stepCount;
-    AwaitSmtpReply(TickCount() + 250);
+    Await(ST_HELLO_REPLY, TickCount() + 250);
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), ZEM_TIMED_OUT);
     int64_t took = Lap();
@@ -511,9 +511,7 @@ TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
 
 TEST_F(DriverWaits, LoopSleepsUntilTheWakeTime) {
     Channel &ch = channel();
-    ch.nextState = ST_FINISHED;
-    ch.waitWritable = 0;
-    ch.deadline = 0;
+    Await(ST_FINISHED, 0);
     ch.wakeTime = TickCount() + 150;
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), 0);
@@ -526,7 +524,7 @@ TEST_F(DriverWaits, IdleStepWithAutoCallOffReturnsAtOnce) {
     ScriptedPeer peer;
     ConnectToSilentPeer(peer);
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
-    AwaitSmtpReply(TickCount() + 60000);
+    Await(ST_HELLO_REPLY, TickCount() + 60000);
     Lap();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(zemDriver(0), ST_HELLO_REPLY);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
@@ -544,10 +542,7 @@ TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
     Connect(peer);
     Channel &ch = channel();
     CopyString(ch.pop3Password, "secret", kUserChars);
-    ch.nextState = ST_USER_REPLY;
-    ch.waitWritable = 0;
-    ch.wakeTime = 0;
-    ch.deadline = TickCount() + 5000;
+    Await(ST_USER_REPLY, TickCount() + 5000);
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), 0);
     // 100 ms of silence and the 200 ms log-in pacing; a whole pause would be 1000 ms.
@@ -564,10 +559,7 @@ TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
     Connect(peer);
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
     Channel &ch = channel();
-    ch.nextState = ST_USER_REPLY;
-    ch.waitWritable = 0;
-    ch.wakeTime = 0;
-    ch.deadline = TickCount() + 5000;
+    Await(ST_USER_REPLY, TickCount() + 5000);
     Lap();
     // The step pauses until the reply comes, but reads it only at the next step.
     EXPECT_EQ(zemDriver(0), ST_USER_REPLY);

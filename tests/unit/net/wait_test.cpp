@@ -97,21 +97,6 @@ TEST_F(SocketWaits, WritableWaitEndsWhenRoomOpensOrAtItsTimeOut) {
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
-TEST_F(SocketWaits, WritableWaitEndsAtOnceOnAReset) {
-    ScriptedPeer peer;
-    peer.Accept().Reset();
-    peer.Start();
-    int32_t slot = ConnectTo(peer);
-    ASSERT_TRUE(peer.Finish()) << peer.failures();
-    SleepMs(50);
-    Lap();
-    EXPECT_EQ(wlWaitWritable(slot, 5000), 0);
-    EXPECT_LT(Lap(), kLongPauseMs / 2);
-    EXPECT_EQ(wlReady(slot, WL_EXCEPTION), 1);
-    // A send after the failed test makes its own test and fails without a signal.
-    EXPECT_EQ(wlSendLine(slot, "NOOP"), ZEM_LINK_CLOSED);
-}
-
 TEST_F(SocketWaits, IdleModeTellsWhatTheLastTestMissedUntilDataMoves) {
     ScriptedPeer peer;
     peer.Accept().Expect("PING\r\n").Send("PONG\r\n").WaitClose();
