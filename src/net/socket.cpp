@@ -108,6 +108,7 @@ SocketSlot *ClaimSlot() {
     claimed->missedMode = 0;
     claimed->dataMoved = 0;
     claimed->keptBits = 0;
+    claimed->unpushed = 0;
     // The previous holder's log is not this connection's: its holder hands over its own.
     claimed->logHandle = 0;
     claimed->transport = &kTcpTransport;

@@ -133,6 +133,7 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
             return n < 0 ? n : ZEM_LINK_CLOSED;
         }
         entry->dataMoved = 1;
+        entry->unpushed = 1;
         sent += n;
         if (sent < count) SleepMs(0);
     }
@@ -222,6 +223,12 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (RingFill(*entry) > 0) return Tested(*entry, WL_READABLE, 1);
     if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
+    // The reply waited for may wait for the tail of what was sent: the peer acknowledges
+    // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
+    if (entry->unpushed && SlotHasSocket(*entry)) {
+        entry->unpushed = 0;
+        entry->transport->push(entry->socketHandle);
+    }
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
         if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);

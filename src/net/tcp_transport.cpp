@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -83,6 +84,14 @@ int32_t TcpWait(int32_t handle, int32_t wanted, int32_t timeoutMs) {
 
 int32_t TcpPoll(int32_t handle) { return TcpWait(handle, kCanRead | kCanWrite, 0); }
 
+// Switching TCP_NODELAY on sends the queued small segments at once (tcp(7)); switching it
+// off again keeps the coalescing for the bytes that follow.
+int32_t TcpPush(int32_t handle) {
+    int on = 1, off = 0;
+    if (setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Failure();
+    return setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off) == 0 ? 0 : Failure();
+}
+
 int32_t TcpTakeError(int32_t handle) {
     int pending = 0;
     socklen_t length = sizeof pending;
@@ -122,7 +131,7 @@ int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
 
 const Transport kTcpTransport = {
     TcpOpen,      TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
-    TcpWait,      TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
+    TcpWait,      TcpPush,        TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 
 }  // namespace zem
