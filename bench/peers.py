@@ -7,6 +7,10 @@ bench/run.py (except `codecs`, which times its own loops and prints MB/s).
   recv PORT USER PASSWORD FIRST COUNT DIR
                                     poplib: download and decode, attachments saved to DIR/att/N
   codecs BINARY TEXT                base64 / binascii / hashlib on the same inputs
+
+send and recv take --tls starttls|implicit --ca CAFILE before their arguments: STARTTLS /
+STLS after the greeting, or SMTP_SSL / POP3_SSL from the first byte, with the server's
+certificate verified against CAFILE.
 """
 import base64
 import binascii
@@ -14,6 +18,7 @@ import hashlib
 import os
 import poplib
 import smtplib
+import ssl
 import sys
 import time
 from email import message_from_bytes, policy
@@ -45,17 +50,53 @@ def cmd_compose(text_path, attach_path, name, out):
         f.write(msg.as_bytes(policy=policy.SMTP))
 
 
-def cmd_send(port, count, text_path, attach_path=None):
+def tls_options(args):
+    """Splits a leading --tls MODE --ca CAFILE off args: (mode or None, context, rest)."""
+    mode, cafile = None, None
+    while args and args[0] in ("--tls", "--ca"):
+        if args[0] == "--tls":
+            mode = args[1]
+        else:
+            cafile = args[1]
+        args = args[2:]
+    if mode not in (None, "starttls", "implicit"):
+        sys.exit(f"unknown --tls {mode}")
+    context = ssl.create_default_context(cafile=cafile) if mode else None
+    return mode, context, args
+
+
+def smtp_session(mode, context, port):
+    if mode == "implicit":
+        return smtplib.SMTP_SSL("127.0.0.1", port, context=context)
+    smtp = smtplib.SMTP("127.0.0.1", port)
+    if mode == "starttls":
+        smtp.starttls(context=context)
+    return smtp
+
+
+def pop3_session(mode, context, port):
+    if mode == "implicit":
+        return poplib.POP3_SSL("127.0.0.1", port, context=context)
+    pop = poplib.POP3("127.0.0.1", port)
+    if mode == "starttls":
+        pop.stls(context=context)
+    return pop
+
+
+def cmd_send(*args):
+    mode, context, (port, count, text_path, *rest) = tls_options(list(args))
+    attach_path = rest[0] if rest else None
     with open(text_path, encoding="latin-1") as f:
         text = f.read()
-    with smtplib.SMTP("127.0.0.1", int(port)) as smtp:
+    with smtp_session(mode, context, int(port)) as smtp:
         for _ in range(int(count)):
             msg = compose(text, attach_path)
             smtp.sendmail(SENDER, [RECIPIENT], msg.as_bytes(policy=policy.SMTP))
 
 
-def cmd_recv(port, user, password, first, count, out_dir):
-    pop = poplib.POP3("127.0.0.1", int(port))
+def cmd_recv(*args):
+    mode, context, (port, user, password, first, count, out_dir) = tls_options(list(args))
+    pop = pop3_session(mode, context, int(port))
     pop.user(user)
     pop.pass_(password)
     for number in range(int(first), int(first) + int(count)):

@@ -27,7 +27,7 @@ PEERS = os.path.join(ROOT, "bench", "peers.py")
 MAIL_UID = MAIL_GID = 65534  # Dovecot will not run mail processes as root
 USER, PASSWORD = "zemuser", "zem-secret"
 SCENARIOS = ["codecs", "send", "send-8k", "recv", "recv-small", "scale", "growth", "wait",
-             "syscalls"]
+             "syscalls", "tls"]
 KIB, MIB = 1024, 1024 * 1024
 
 
@@ -81,13 +81,16 @@ def median_of(samples, key):
 
 
 class Sink:
-    """The C++ SMTP sink, optionally holding the reply to one command back."""
+    """The C++ SMTP sink, optionally holding the reply to one command back; with
+    tls=(cert, key) it offers STARTTLS, or with implicit=True speaks TLS from the start."""
 
-    def __init__(self, build, scratch, slow=None):
+    def __init__(self, build, scratch, slow=None, tls=None, implicit=False):
         port_file = os.path.join(scratch, f"sink-port-{time.monotonic_ns()}")
         cmd = [os.path.join(build, "bench", "smtp_sink"), "--port-file", port_file]
         if slow:
             cmd += ["--slow", slow]
+        if tls:
+            cmd += ["--tls", tls[0], tls[1]] + (["--implicit"] if implicit else [])
         self.proc = subprocess.Popen(cmd)
         for _ in range(200):
             if os.path.exists(port_file):
@@ -123,7 +126,9 @@ protocol pop3 {
 }
 """
 
-    def __init__(self):
+    def __init__(self, tls=None):
+        """With tls=(cert, key) the POP3 port offers STLS and tls_port speaks pop3s,
+        configured as tests/support/dovecot.cpp's EnableTls does."""
         self.dir = tempfile.mkdtemp(prefix="zem-bench-dovecot-")
         os.chmod(self.dir, 0o755)
         self.maildir = os.path.join(self.dir, "home", "Maildir")
@@ -146,6 +151,14 @@ protocol pop3 {
         for key, value in (("@DIR@", self.dir), ("@PORT@", str(self.port)),
                            ("@UID@", str(MAIL_UID)), ("@GID@", str(MAIL_GID))):
             config = config.replace(key, value)
+        self.tls_port = None
+        if tls:
+            self.tls_port = free_port()
+            config = config.replace("ssl = no\n", f"ssl = yes\nssl_cert = <{tls[0]}\n"
+                                                   f"ssl_key = <{tls[1]}\n")
+            config = config.replace("inet_listener pop3s {\n    port = 0\n",
+                                    "inet_listener pop3s {\n    address = 127.0.0.1\n"
+                                    f"    port = {self.tls_port}\n    ssl = yes\n")
         conf = os.path.join(self.dir, "dovecot.conf")
         with open(conf, "w") as f:
             f.write(config + self.BENCH_SETTINGS)
@@ -153,7 +166,8 @@ protocol pop3 {
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         for _ in range(200):
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                for port in (self.port, self.tls_port or self.port):
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return
             except OSError:
                 if self.proc.poll() is not None:
@@ -257,22 +271,34 @@ class Bench:
                 remaining -= len(chunk)
         return path
 
-    def curl_send_config(self, port, message_path, count):
-        path = self.path(f"curl-send-{count}.cfg")
+    @staticmethod
+    def curl_tls_lines(tls, cafile):
+        """The scheme suffix and config lines of curl's TLS mode: "starttls" upgrades the
+        plain connection (--ssl-reqd: STARTTLS or STLS, or fail), "implicit" is smtps:// or
+        pop3s://; the server's certificate is verified against cafile either way."""
+        if not tls:
+            return "", ""
+        lines = f'cacert = "{cafile}"\n'
+        return ("s", lines) if tls == "implicit" else ("", "ssl-reqd\n" + lines)
+
+    def curl_send_config(self, port, message_path, count, tls=None, cafile=None):
+        path = self.path(f"curl-send-{count}-{tls}.cfg")
+        suffix, tls_lines = self.curl_tls_lines(tls, cafile)
         with open(path, "w") as f:
             f.write('silent\nshow-error\nmail-from = "bench@zem.test"\n'
-                    'mail-rcpt = "sink@zem.test"\n')
+                    'mail-rcpt = "sink@zem.test"\n' + tls_lines)
             for _ in range(count):
-                f.write(f'url = "smtp://127.0.0.1:{port}/bench.test"\n'
+                f.write(f'url = "smtp{suffix}://127.0.0.1:{port}/bench.test"\n'
                         f'upload-file = "{message_path}"\n')
         return path
 
-    def curl_recv_config(self, port, first, count, out_dir):
-        path = self.path(f"curl-recv-{first}-{count}.cfg")
+    def curl_recv_config(self, port, first, count, out_dir, tls=None, cafile=None):
+        path = self.path(f"curl-recv-{first}-{count}-{tls}.cfg")
+        suffix, tls_lines = self.curl_tls_lines(tls, cafile)
         with open(path, "w") as f:
-            f.write(f'silent\nshow-error\nuser = "{USER}:{PASSWORD}"\n')
+            f.write(f'silent\nshow-error\nuser = "{USER}:{PASSWORD}"\n' + tls_lines)
             for number in range(first, first + count):
-                f.write(f'url = "pop3://127.0.0.1:{port}/{number}"\n'
+                f.write(f'url = "pop3{suffix}://127.0.0.1:{port}/{number}"\n'
                         f'output = "{out_dir}/{number}.eml"\n')
         return path
 
@@ -584,6 +610,138 @@ class Bench:
                                           f"({len(sizes) / count:.0f} per message)"})
         finally:
             sink.stop()
+
+    # ---- 8. TLS -----------------------------------------------------------------------
+    def make_certificates(self):
+        """A private CA and a server certificate for 127.0.0.1 signed by it, made with the
+        openssl tool in the scratch directory (as tests/support/tls_certs.cpp does);
+        (CA file, server certificate, server key)."""
+        d = self.fresh_dir("tls-certs")
+        ca, ca_key = os.path.join(d, "ca.pem"), os.path.join(d, "ca.key")
+        cert, key, csr = (os.path.join(d, n) for n in ("server.pem", "server.key", "server.csr"))
+        names = os.path.join(d, "names.cnf")
+        with open(names, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run(["openssl", "req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "2",
+             "-subj", "/CN=zem-bench-ca", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        run(["openssl", "req", "-new"] + ec + ["-keyout", key, "-out", csr,
+             "-subj", "/CN=127.0.0.1"])
+        run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+             "-CAcreateserial", "-days", "2", "-extfile", names, "-out", cert])
+        os.chmod(key, 0o644)  # Dovecot's login processes do not run as root
+        return ca, cert, key
+
+    def tls_description(self, cmd):
+        """zem's "TLS: <version> <cipher>" log line of one untimed run of cmd."""
+        log = self.path("tls.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        run(cmd + ["--log", log])
+        with open(log, encoding="latin-1") as f:
+            found = re.search(r"TLS: (TLSv\S+ \S+)", f.read())
+        if not found:
+            raise Failed(f"zem logged no TLS line: {' '.join(cmd)}")
+        return found.group(1)
+
+    def tls(self):
+        self.tls_send()
+        self.tls_recv()
+
+    def tls_send(self):
+        scenario, count = "send TLS", 20 if self.quick else 200
+        ca, cert, key = self.make_certificates()
+        text = self.write_text("tls.txt", 2000)
+        attach = self.write_binary("tls.bin", 100 * KIB)
+        message = self.path("tls.eml")
+        size = len(self.compose(text, attach, "attachment.bin", message))
+        starttls = Sink(self.build, self.scratch, tls=(cert, key))
+        implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
+        try:
+            def zem(port, tls, n=count):
+                return [self.zem, "send", "--port", str(port), "--count", str(n), "--text",
+                        text, "--attach", f"{attach}|attachment.bin"] + (
+                        ["--tls", tls, "--ca", ca] if tls else [])
+
+            def python(port, tls):
+                return [PY, PEERS, "send", "--tls", tls, "--ca", ca, str(port), str(count),
+                        text, attach]
+
+            curl = lambda port, tls: ["curl", "-K", self.curl_send_config(port, message, count,
+                                                                           tls, ca)]
+            commands = {
+                "zem STARTTLS": zem(starttls.port, "starttls"),
+                "zem implicit TLS": zem(implicit.port, "implicit"),
+                "zem STARTTLS (sleep 1 ms)": zem(starttls.port, "starttls") + ["--sleep", "1"],
+                "zem without TLS": zem(starttls.port, None),
+                "python smtplib starttls()": python(starttls.port, "starttls"),
+                "python smtplib SMTP_SSL": python(implicit.port, "implicit"),
+                "curl --ssl-reqd smtp://": curl(starttls.port, "starttls"),
+                "curl smtps://": curl(implicit.port, "implicit"),
+            }
+            for label, port, tls in (("STARTTLS", starttls.port, "starttls"),
+                                     ("implicit", implicit.port, "implicit")):
+                description = self.tls_description(zem(port, tls, 1))
+                self.notes.append(f"send TLS, zem {label}: {description}")
+            samples = self.repeated({name: (lambda c=cmd: run(c)) for name, cmd in commands.items()})
+        finally:
+            starttls.stop()
+            implicit.stop()
+        for name, s in samples.items():
+            self.add(scenario, name, s, count, "msg/s", f"{count} messages of {size / 1000:.0f} kB")
+
+    def tls_recv(self):
+        scenario, count = "recv TLS", 20 if self.quick else 200
+        ca, cert, key = self.make_certificates()
+        text = self.write_text("tls-recv.txt", 2000)
+        attach_size = 100 * KIB
+        attach = self.write_binary("tls-recv.bin", attach_size)
+        message = self.compose(text, attach, "attachment.bin", self.path("tls-recv.eml"))
+        pop = Dovecot(tls=(cert, key))
+        try:
+            pop.fill(message, count)
+            out = self.path("tls-recv-out")
+
+            def zem(port, tls, n=count):
+                return [self.zem, "recv", "--port", str(port), "--user", USER, "--password",
+                        PASSWORD, "--first", "1", "--count", str(n), "--dir", out] + (
+                        ["--tls", tls, "--ca", ca] if tls else [])
+
+            def python(port, tls):
+                return [PY, PEERS, "recv", "--tls", tls, "--ca", ca, str(port), USER, PASSWORD,
+                        "1", str(count), out]
+
+            curl = lambda port, tls: ["curl", "-K", self.curl_recv_config(port, 1, count, out,
+                                                                           tls, ca)]
+            zem_rows = {
+                "zem STLS": zem(pop.port, "starttls"),
+                "zem pop3s": zem(pop.tls_port, "implicit"),
+                "zem STLS (sleep 1 ms)": zem(pop.port, "starttls") + ["--sleep", "1"],
+                "zem without TLS": zem(pop.port, None),
+            }
+            peer_rows = {
+                "python poplib stls()": python(pop.port, "starttls"),
+                "python poplib POP3_SSL": python(pop.tls_port, "implicit"),
+                "curl --ssl-reqd pop3:// raw RETR": curl(pop.port, "starttls"),
+                "curl pop3s:// raw RETR": curl(pop.tls_port, "implicit"),
+            }
+            programs = {name: (lambda c=cmd: self.check_saved(out, count, attach_size, run(c)))
+                        for name, cmd in zem_rows.items()}
+            programs.update({name: (lambda c=cmd: run(c)) for name, cmd in peer_rows.items()})
+            self.fresh_dir("tls-recv-out")
+            run(peer_rows["curl pop3s:// raw RETR"])  # Dovecot builds its index on the first session
+            for label, port, tls in (("STLS", pop.port, "starttls"),
+                                     ("pop3s", pop.tls_port, "implicit")):
+                self.fresh_dir("tls-recv-out")
+                description = self.tls_description(zem(port, tls, 1))
+                self.notes.append(f"recv TLS, zem {label}: {description}")
+            samples = self.repeated(programs, prepare=lambda _: self.fresh_dir("tls-recv-out"))
+        finally:
+            pop.stop()
+        for name, s in samples.items():
+            self.add(scenario, name, s, count, "msg/s",
+                     f"{count} messages of {len(message) / 1000:.0f} kB")
 
     # ---- report ----------------------------------------------------------------------
     def table(self):

@@ -102,16 +102,35 @@ void Attach(const Args &args, int32_t channels) {
     zemIntegerParam(0, ZEM_CONNECT_WAIT, kConnectWaitMs);
 }
 
+// The channel's TLS settings from --tls starttls|implicit and --ca FILE (verification on),
+// and its log file from --log (the benchmarks log only in a separate, untimed run); 0, or
+// 1 for an unknown mode.
+int Prepare(const Args &args, int32_t channel) {
+    std::string tls = Arg(args, "--tls");
+    if (tls == "starttls") {
+        zemTlsMode(channel, ZEM_TLS_STARTTLS);
+    } else if (tls == "implicit") {
+        zemTlsMode(channel, ZEM_TLS_IMPLICIT);
+    } else if (!tls.empty()) {
+        std::fprintf(stderr, "zem_bench: unknown --tls %s\n", tls.c_str());
+        return 1;
+    }
+    if (args.count("--ca") != 0) zemTlsParam(channel, ZEM_TLS_CA_FILE, Arg(args, "--ca").c_str());
+    if (args.count("--log") != 0) zemStringParam(channel, ZEM_LOG_FILE, Arg(args, "--log").c_str());
+    return 0;
+}
+
 void Result(const std::string &fields, double wall, double cpu) {
     std::printf("RESULT wall=%.6f cpu=%.6f maxrss_kib=%ld %s\n", wall, cpu, StatusKiB("VmHWM"),
                 fields.c_str());
 }
 
 // send: one connection, --count messages of --text (a file, sent from memory) with the
-// optional --attach list.
+// optional --attach list; --tls, --ca and --log as in Prepare.
 int Send(const Args &args) {
     Attach(args, 1);
     zemIntegerParam(0, ZEM_SMTP_PORT, Int(args, "--port", 25));
+    if (Prepare(args, 0) != 0) return 2;
     std::string text = ReadText(Arg(args, "--text"));
     std::string attach = Arg(args, "--attach");
     int count = Int(args, "--count", 1);
@@ -141,10 +160,12 @@ std::string AttachDir(const std::string &dir, int number) {
     return path;
 }
 
-// recv: one connection, messages --first .. --first + --count - 1 decoded into --dir.
+// recv: one connection, messages --first .. --first + --count - 1 decoded into --dir;
+// --tls, --ca and --log as in Prepare.
 int Receive(const Args &args) {
     Attach(args, 1);
     zemIntegerParam(0, ZEM_POP3_PORT, Int(args, "--port", 110));
+    if (Prepare(args, 0) != 0) return 2;
     zemIntegerParam(0, ZEM_DECODER_STATE, args.count("--raw") != 0 ? 1 : 0);
     std::string dir = Arg(args, "--dir", ".");
     int first = Int(args, "--first", 1);

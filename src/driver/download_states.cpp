@@ -62,6 +62,15 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     return 0;
 }
 
+// The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
+// the request at once with the server's line instead of being taken for message text.
+int32_t RefusedStatusLine(Channel &channel) {
+    if (channel.bytesRead != 0 || channel.response[0] == '+') return 0;
+    channel.replyCode = 500;
+    CopyString(channel.lastReply, channel.response, kLastReplyChars);
+    return ErrorExit(channel, 0, ZEM_POP3_ERROR);
+}
+
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
@@ -70,6 +79,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
         return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
+    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     channel.bytesRead += length;
     int32_t written = FileWrite(channel.downloadHandle, channel.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
@@ -98,6 +108,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
+    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (channel.response[0] == '.') {
         if (channel.response[1] == '\r') {
             channel.nextState = ST_DOWNLOAD_END;
@@ -109,6 +120,8 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (channel.decoderState >= DS_HEADER && channel.decoderState <= DS_LAST) {
         toFile = DecodeIncomingLine(channel);
     }
+    // A part that could not be written into its attachment file fails the download.
+    if (toFile < 0) return ErrorExit(channel, 0, toFile);
     if (toFile != 0) {
         int32_t rc = WriteDecodedLine(channel);
         if (rc < 0) return ErrorExit(channel, 0, rc);
@@ -133,6 +146,7 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
+    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (channel.response[0] == '.') {
         if (channel.response[1] == '\r') {
             channel.nextState = ST_DOWNLOAD_END;

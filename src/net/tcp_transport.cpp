@@ -65,9 +65,14 @@ int32_t TcpReceive(int32_t handle, char *bytes, int32_t count) {
     return received < 0 ? Failure() : static_cast<int32_t>(received);
 }
 
-int32_t TcpPoll(int32_t handle) {
-    pollfd entry{handle, POLLIN | POLLOUT, 0};
-    if (::poll(&entry, 1, 0) <= 0) return 0;
+// One poll; a signal that cuts it short reports nothing, and the caller's wait goes on
+// with the time it has left.
+int32_t TcpWait(int32_t handle, int32_t wanted, int32_t timeoutMs) {
+    short events = 0;
+    if (wanted & kCanRead) events |= POLLIN;
+    if (wanted & kCanWrite) events |= POLLOUT;
+    pollfd entry{handle, events, 0};
+    if (::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs) <= 0) return 0;
     int32_t bits = 0;
     if (entry.revents & POLLIN) bits |= kCanRead;
     if (entry.revents & POLLOUT) bits |= kCanWrite;
@@ -75,6 +80,8 @@ int32_t TcpPoll(int32_t handle) {
     if (entry.revents & POLLHUP) bits |= kHungUp;
     return bits;
 }
+
+int32_t TcpPoll(int32_t handle) { return TcpWait(handle, kCanRead | kCanWrite, 0); }
 
 int32_t TcpTakeError(int32_t handle) {
     int pending = 0;
@@ -114,8 +121,8 @@ int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
 }  // namespace
 
 const Transport kTcpTransport = {
-    TcpOpen,     TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
-    TcpTakeError, TcpSetBlocking, TcpClose, TcpLocalAddress,
+    TcpOpen,      TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
+    TcpWait,      TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 
 }  // namespace zem

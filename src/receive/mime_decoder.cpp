@@ -144,8 +144,15 @@ int32_t DecodePartBody(Channel &channel) {
     } else {
         produced = CopyString(channel.logLine, channel.response, kLineChars);
     }
-    if (toFile && produced > 0) FileWrite(channel.fileHandle, channel.logLine, produced);
-    if (channel.inlineFlag) WriteMessageText(channel, channel.logLine, produced);
+    // A write that fails (a full disk) is passed on: a cut attachment is no success.
+    if (toFile && produced > 0) {
+        int32_t written = FileWrite(channel.fileHandle, channel.logLine, produced);
+        if (written < 0) return written;
+    }
+    if (channel.inlineFlag) {
+        int32_t written = WriteMessageText(channel, channel.logLine, produced);
+        if (written < 0) return written;
+    }
     LogText(channel, channel.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
     return 0;
 }

@@ -19,7 +19,8 @@ constexpr int32_t DS_PART_BODY = 6;    // a part's body (or an encoded single-pa
 constexpr int32_t DS_LAST = 9;         // the highest state the download hands over
 
 // Handles the line in `response`: nonzero when the caller writes it into the message
-// file (quoted-printable decoded when mimeEncoding is 3), 0 when the decoder dealt with it.
+// file (quoted-printable decoded when mimeEncoding is 3), 0 when the decoder dealt with it,
+// negative (the write's result) when a decoded part could not be written.
 int32_t DecodeIncomingLine(Channel &channel);
 
 // 1 when `response` begins with the boundary or the inner boundary (a new part), else 0.

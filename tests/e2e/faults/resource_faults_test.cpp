@@ -176,12 +176,9 @@ TEST_F(FaultTest, MessageFileOnAFullDisk) {
     }
 }
 
-// The attachment directory's disk fills up while an attachment is saved: the call must
-// fail, keep no file open, and leave the start of the attachment. It returns 0 instead,
-// with a cut attachment file and no sign of the loss: the decoder of a part body drops the
-// result of its write into the attachment file (the FileWrite in DecodePartBody), so the
-// failure never reaches the download state.
-TEST_F(FaultTest, DISABLED_AttachmentOnAFullDisk) {
+// The attachment directory's disk fills up while an attachment is saved: the call fails
+// with the write's code, keeps no file open, and leaves the start of the attachment.
+TEST_F(FaultTest, AttachmentOnAFullDisk) {
     const std::string fullDir = scratch_ + "/full";
     std::string content;
     const std::string message = MessageWithAttachment(64 * 1024, &content);
