@@ -66,12 +66,9 @@ inline uint32_t GroupBits(const char *src) {
 
 inline void EncodeWholeGroup(const unsigned char *src, char *dst) {
     const uint32_t bits = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
-    const char *high = kPairs.pairs[bits >> 12];
-    const char *low = kPairs.pairs[bits & 4095];
-    dst[0] = high[0];
-    dst[1] = high[1];
-    dst[2] = low[0];
-    dst[3] = low[1];
+    // Whole pairs at a time: byte stores into dst would make every table load wait.
+    std::memcpy(dst, kPairs.pairs[bits >> 12], 2);
+    std::memcpy(dst + 2, kPairs.pairs[bits & 4095], 2);
 }
 
 // Encodes the group at `bytes`, of which `rest` bytes (1 or more) remain in the source.
