@@ -178,18 +178,25 @@ TEST_F(SmtpTlsOptions, StartTlsUsesEhloEvenWhenEhloIsOff) {
     EXPECT_FALSE(Contains(Log(), "S: HELO")) << Log();
 }
 
+// Steps channel 0 with auto-call off until it finishes or fails, counting the steps that
+// leave it in the implicit-TLS handshake; bounded by time, not by a count of calls (a
+// loaded machine makes a server slow).
+int32_t DriveCountingHandshakeSteps(int *handshakeSteps) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int32_t rc;
+    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit)
+        if (rc == 108) ++*handshakeSteps;
+    return rc;
+}
+
 TEST_F(SmtpTlsOptions, HandshakeStepsNeverWaitWithAutoCallOff) {
     SmtpServer server(ServerOptions(SmtpTls::kImplicit, certs_.serverCert));
     ASSERT_TRUE(server.Start());
     PrepareSmtp(server, ZEM_TLS_IMPLICIT);
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
     ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), 0);
-    int32_t rc;
     int handshakeSteps = 0;
-    // Bounded by time, not by a count of calls: a loaded machine makes the server slow.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit)
-        if (rc == 108) ++handshakeSteps;
+    const int32_t rc = DriveCountingHandshakeSteps(&handshakeSteps);
     EXPECT_EQ(rc, 0) << Log();
     EXPECT_GE(handshakeSteps, 1) << Log();
     zemIntegerParam(0, ZEM_AUTO_CALL, 1);
@@ -258,11 +265,8 @@ TEST_F(SmtpTlsPeer, HandshakeStepsReturnWhileTheServerIsSilent) {
     zemTlsParam(0, ZEM_TLS_CA_FILE, certs_.caFile.c_str());
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
     ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), 0);
-    int32_t rc;
     int handshakeSteps = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit)
-        if (rc == 108) ++handshakeSteps;
+    const int32_t rc = DriveCountingHandshakeSteps(&handshakeSteps);
     EXPECT_LT(rc, 0) << Log();
     EXPECT_GT(handshakeSteps, 1) << Log();
     zemIntegerParam(0, ZEM_AUTO_CALL, 1);
