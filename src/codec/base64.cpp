@@ -2,7 +2,9 @@
 // decoder of the incoming side, and the zemEncodeBuffer/zemDecodeBuffer exports.
 #include "codec/base64.h"
 
-#include "codec/strings.h"
+#include <bit>
+#include <cstring>
+
 #include "zem.h"
 
 namespace zem {
@@ -13,35 +15,96 @@ constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int32_t kRunBytes = 57;  // 76 characters per encoded line
 
+// The two characters of every 12-bit value, so a group of three bytes takes two lookups.
+struct PairTable {
+    char pairs[4096][2];
+};
+
+constexpr PairTable MakePairTable() {
+    PairTable table{};
+    for (int32_t i = 0; i < 4096; ++i) {
+        table.pairs[i][0] = kAlphabet[i >> 6];
+        table.pairs[i][1] = kAlphabet[i & 63];
+    }
+    return table;
+}
+
+constexpr PairTable kPairs = MakePairTable();
+
+// The 6-bit value of every byte, pre-shifted into its place in the 24 bits of a group
+// (shift 18, 12, 6, 0), so a group is four lookups ORed together. Bytes outside the
+// alphabet, '=' included, count as 0.
+struct ValueTable {
+    uint32_t shifted[4][256];
+};
+
+constexpr int32_t AlphabetValue(int32_t byte) {
+    if (byte >= 'A' && byte <= 'Z') return byte - 'A';
+    if (byte >= 'a' && byte <= 'z') return byte - 'a' + 26;
+    if (byte >= '0' && byte <= '9') return byte - '0' + 52;
+    if (byte == '+') return 62;
+    if (byte == '/') return 63;
+    return 0;
+}
+
+constexpr ValueTable MakeValueTable() {
+    ValueTable table{};
+    for (int32_t byte = 0; byte < 256; ++byte) {
+        const auto value = static_cast<uint32_t>(AlphabetValue(byte));
+        for (int32_t place = 0; place < 4; ++place) table.shifted[place][byte] = value << (18 - 6 * place);
+    }
+    return table;
+}
+
+constexpr ValueTable kValues = MakeValueTable();
+
+inline uint32_t GroupBits(const char *src) {
+    const auto *s = reinterpret_cast<const unsigned char *>(src);
+    return kValues.shifted[0][s[0]] | kValues.shifted[1][s[1]] | kValues.shifted[2][s[2]] |
+           kValues.shifted[3][s[3]];
+}
+
+inline void EncodeWholeGroup(const unsigned char *src, char *dst) {
+    const uint32_t bits = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
+    // Whole pairs at a time: byte stores into dst would make every table load wait.
+    std::memcpy(dst, kPairs.pairs[bits >> 12], 2);
+    std::memcpy(dst + 2, kPairs.pairs[bits & 4095], 2);
+}
+
 // Encodes the group at `bytes`, of which `rest` bytes (1 or more) remain in the source.
 // Missing bytes count as zero, never as what lies in memory after the source, and their
 // characters become '='.
 void EncodePaddedGroup(const unsigned char *bytes, int32_t rest, char *dst) {
     if (rest >= 3) {
-        Base64EncodeGroup(bytes, dst);
+        EncodeWholeGroup(bytes, dst);
         return;
     }
     const unsigned char second = rest == 2 ? bytes[1] : 0;
     const unsigned char group[3] = {bytes[0], second, 0};
-    Base64EncodeGroup(group, dst);
+    EncodeWholeGroup(group, dst);
     dst[3] = '=';
     if (rest == 1) dst[2] = '=';
+}
+
+// Encodes `groups` whole groups and returns the characters written.
+int32_t EncodeWholeGroups(const unsigned char *bytes, int32_t groups, char *dst) {
+    for (int32_t g = 0; g < groups; ++g) EncodeWholeGroup(bytes + 3 * g, dst + 4 * g);
+    return 4 * groups;
 }
 
 }  // namespace
 
 void Base64EncodeGroup(const unsigned char *src, char *dst) {
-    dst[0] = kAlphabet[src[0] >> 2];
-    dst[1] = kAlphabet[(src[0] & 3) << 4 | src[1] >> 4];
-    dst[2] = kAlphabet[(src[1] & 15) << 2 | src[2] >> 6];
-    dst[3] = kAlphabet[src[2] & 63];
+    EncodeWholeGroup(src, dst);
 }
 
 int32_t Base64EncodeRun(const char *src, char *dst, int32_t n) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(src);
-    int32_t written = 0;
-    for (int32_t i = 0; i < n; i += 3, written += 4) {
-        EncodePaddedGroup(bytes + i, n - i, dst + written);
+    const int32_t whole = n > 0 ? n / 3 : 0;
+    int32_t written = EncodeWholeGroups(bytes, whole, dst);
+    if (n > 3 * whole) {
+        EncodePaddedGroup(bytes + 3 * whole, n - 3 * whole, dst + written);
+        written += 4;
     }
     dst[written] = '\r';
     dst[written + 1] = '\n';
@@ -51,11 +114,17 @@ int32_t Base64EncodeRun(const char *src, char *dst, int32_t n) {
 int32_t Base64EncodeLine(const char *src, int32_t n, char *dst, int32_t size) {
     if (dst == nullptr || size <= 0) return 0;
     int32_t written = 0;
-    if (src != nullptr) {
+    if (src != nullptr && n > 0) {
         const auto *bytes = reinterpret_cast<const unsigned char *>(src);
         // Only whole groups are written, so a cut line is still valid base64.
-        for (int32_t i = 0; i < n && written + 4 <= size - 1; i += 3, written += 4) {
-            EncodePaddedGroup(bytes + i, n - i, dst + written);
+        const int32_t fit = (size - 1) / 4;
+        const int32_t needed = n / 3 + (n % 3 != 0 ? 1 : 0);
+        const int32_t groups = needed < fit ? needed : fit;
+        const int32_t whole = groups < n / 3 ? groups : n / 3;
+        written = EncodeWholeGroups(bytes, whole, dst);
+        if (groups > whole) {
+            EncodePaddedGroup(bytes + 3 * whole, n - 3 * whole, dst + written);
+            written += 4;
         }
     }
     dst[written] = '\0';
@@ -63,30 +132,31 @@ int32_t Base64EncodeLine(const char *src, int32_t n, char *dst, int32_t size) {
 }
 
 int32_t Base64Value(char ch) {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '+') return 62;
-    if (ch == '/') return 63;
-    return 0;
+    return static_cast<int32_t>(kValues.shifted[3][static_cast<unsigned char>(ch)]);
 }
 
 void Base64DecodeGroup(const char *src, char *dst) {
-    const int32_t s0 = Base64Value(src[0]);
-    const int32_t s1 = Base64Value(src[1]);
-    const int32_t s2 = Base64Value(src[2]);
-    const int32_t s3 = Base64Value(src[3]);
-    dst[0] = static_cast<char>((s0 << 2 | s1 >> 4) & 255);
-    dst[1] = static_cast<char>((s1 << 4 | s2 >> 2) & 255);
-    dst[2] = static_cast<char>((s2 << 6 | s3) & 255);
+    const uint32_t bits = GroupBits(src);
+    dst[0] = static_cast<char>(bits >> 16);
+    dst[1] = static_cast<char>(bits >> 8);
+    dst[2] = static_cast<char>(bits);
 }
 
 int32_t Base64DecodeLine(const char *src, char *dst, int32_t len) {
     if (src == nullptr || dst == nullptr || len <= 2) return 0;
     const int32_t groups = len / 4;
+    for (int32_t g = 0; g < groups; ++g) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // One four-byte store per group; its fourth byte is overwritten by the next
+            // group or by the zeros behind the output.
+            const uint32_t bytes = __builtin_bswap32(GroupBits(src + 4 * g) << 8);
+            std::memcpy(dst + 3 * g, &bytes, 4);
+        } else {
+            Base64DecodeGroup(src + 4 * g, dst + 3 * g);
+        }
+    }
     // The zeros behind the output let callers read a decoded name as a text.
-    for (int32_t i = 0; i < 3 * groups + 4; ++i) dst[i] = '\0';
-    for (int32_t g = 0; g < groups; ++g) Base64DecodeGroup(src + 4 * g, dst + 3 * g);
+    std::memset(dst + 3 * groups, 0, 4);
     if (groups == 0) return 0;
     int32_t bytes = 3 * groups;
     const char *last = src + 4 * (groups - 1);
@@ -99,7 +169,6 @@ int32_t Base64DecodeLine(const char *src, char *dst, int32_t len) {
 
 using zem::Base64DecodeLine;
 using zem::Base64EncodeRun;
-using zem::FindCharIndex;
 using zem::kRunBytes;
 
 // Lines of 76 characters, each ended by CR LF; the output is not NUL-terminated.
@@ -114,16 +183,21 @@ int32_t zemEncodeBuffer(const char *source, char *destination, int32_t length) {
 }
 
 // Lines end at CR; the CRs and LFs after a line are skipped, and each line is decoded
-// on its own.
+// on its own. A NUL before the next CR makes the whole rest one line (the CR search stops
+// at a NUL).
 int32_t zemDecodeBuffer(const char *source, char *destination, int32_t length) {
     if (source == nullptr || destination == nullptr) return 0;
     int32_t decoded = 0;
     int32_t position = 0;
     int32_t remaining = length;
     while (remaining > 0) {
-        const int32_t cr = FindCharIndex(source + position, '\r', remaining);
-        const int32_t lineLength = cr < 0 ? remaining : cr;
-        decoded += Base64DecodeLine(source + position, destination + decoded, lineLength);
+        const char *line = source + position;
+        const auto *cr = static_cast<const char *>(std::memchr(line, '\r', static_cast<size_t>(remaining)));
+        int32_t lineLength = remaining;
+        if (cr != nullptr && std::memchr(line, '\0', static_cast<size_t>(cr - line)) == nullptr) {
+            lineLength = static_cast<int32_t>(cr - line);
+        }
+        decoded += Base64DecodeLine(line, destination + decoded, lineLength);
         position += lineLength;
         remaining -= lineLength;
         while (remaining > 0 && (source[position] == '\r' || source[position] == '\n')) {

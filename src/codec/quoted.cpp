@@ -1,12 +1,50 @@
 // Quoted-printable escapes (RFC 2045 section 6.7) and the zemQuoteBuffer export.
 #include "codec/quoted.h"
 
+#include <cstring>
+
 #include "zem.h"
 
 namespace zem {
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// What every byte becomes: itself when printable and not '=', else its three-character
+// escape; the four bytes are stored at once, `length` of them count.
+struct QuoteTable {
+    char bytes[256][4];
+    uint8_t length[256];
+};
+
+constexpr QuoteTable MakeQuoteTable() {
+    QuoteTable table{};
+    for (int32_t byte = 0; byte < 256; ++byte) {
+        if (byte >= 32 && byte <= 126 && byte != '=') {
+            table.bytes[byte][0] = static_cast<char>(byte);
+            table.length[byte] = 1;
+        } else {
+            table.bytes[byte][0] = '=';
+            table.bytes[byte][1] = kHexDigits[byte >> 4];
+            table.bytes[byte][2] = kHexDigits[byte & 15];
+            table.length[byte] = 3;
+        }
+    }
+    return table;
+}
+
+constexpr QuoteTable kQuoted = MakeQuoteTable();
+
+// Stores the four bytes of the byte's entry at dst; returns how many of them count.
+inline int32_t StoreQuoted(unsigned char byte, char *dst) {
+    std::memcpy(dst, kQuoted.bytes[byte], 4);
+    return kQuoted.length[byte];
+}
+
+}  // namespace
+
 void QuoteChar(char ch, char *dst) {
-    constexpr char kHexDigits[] = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(ch);
     dst[0] = '=';
     dst[1] = kHexDigits[byte >> 4];
@@ -19,12 +57,26 @@ void QuoteChar(char ch, char *dst) {
 // Stops once size - 3 characters are written, so an escape always fits with the NUL.
 int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size) {
     if (source == nullptr || destination == nullptr || size <= 0) return 0;
+    const auto *src = reinterpret_cast<const unsigned char *>(source);
+    const int32_t limit = size - 3;
     int32_t written = 0;
-    for (const char *p = source; *p != '\0' && written < size - 3; ++p) {
-        if (zem::IsPrintable(*p) && *p != '=') {
-            destination[written++] = *p;
+    int32_t i = 0;
+    // Every character takes at least one place, so no more than `limit` are read.
+    const auto available = limit > 0 ? static_cast<int32_t>(strnlen(source, static_cast<size_t>(limit))) : 0;
+    // Without branches while the end is far: each character stores four bytes and counts
+    // those of them it needs, four characters a round. At least the last three characters
+    // and the last 12 places (a round's widest overshoot) are left to the exact loop
+    // below, whose output then covers every byte the stores wrote beyond their count.
+    while (i < available - 6 && written < limit - 14) {
+        for (int32_t k = 0; k < 4; ++k) written += zem::StoreQuoted(src[i + k], destination + written);
+        i += 4;
+    }
+    for (; src[i] != 0 && written < limit; ++i) {
+        const unsigned char byte = src[i];
+        if (zem::kQuoted.length[byte] == 1) {
+            destination[written++] = static_cast<char>(byte);
         } else {
-            zem::QuoteChar(*p, destination + written);
+            zem::QuoteChar(static_cast<char>(byte), destination + written);
             written += 3;
         }
     }

@@ -24,20 +24,111 @@ constexpr int32_t kAttachBlock = 57;
 
 int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
-int32_t NextChar(Channel &channel) {
-    if (channel.pendingChar == 0) return GetMsgChar(channel, 0);
-    int32_t ch = Byte(channel.pendingChar);
-    channel.pendingChar = 0;
+// GetMsgChar's state taken into locals for one AssembleLine call. The characters before
+// `fastEnd` are handed out straight from readBuffer, as GetMsgChar would hand them out
+// without topping the block up; at `fastEnd` GetMsgChar itself runs, so the refills, the
+// counters and the log records of the reads stay where they were.
+struct LineSource {
+    Channel &channel;
+    int32_t pos;      // channel.readPos while the line is assembled
+    int32_t fastEnd;  // first position GetMsgChar must handle
+    char pending;     // channel.pendingChar: a character read ahead, 0 none
+};
+
+// GetMsgChar takes the next character without a refill while more than maxLineLength
+// (and at least one) are unread, and at the end of the source while any is left.
+int32_t FastEnd(const Channel &channel) {
+    if (channel.readEof != 0) return channel.readLimit;
+    const int32_t keep = gSettings.maxLineLength > 0 ? gSettings.maxLineLength : 0;
+    return channel.readLimit - keep;  // below 0 when every take refills
+}
+
+LineSource OpenLineSource(Channel &channel) {
+    return LineSource{channel, channel.readPos, FastEnd(channel), channel.pendingChar};
+}
+
+void CloseLineSource(LineSource &source) {
+    source.channel.readPos = source.pos;
+    source.channel.pendingChar = source.pending;
+}
+
+// The same character GetMsgChar(channel, 0) returns.
+int32_t TakeChar(LineSource &source) {
+    if (source.pos < source.fastEnd) return Byte(source.channel.readBuffer[source.pos++]);
+    source.channel.readPos = source.pos;
+    const int32_t ch = GetMsgChar(source.channel, 0);
+    source.pos = source.channel.readPos;
+    source.fastEnd = FastEnd(source.channel);
+    return ch;
+}
+
+int32_t NextChar(LineSource &source) {
+    if (source.pending == 0) return TakeChar(source);
+    const int32_t ch = Byte(source.pending);
+    source.pending = 0;
     return ch;
 }
 
 // After a plain line was cut by the wrap rules, a line end that follows at once belongs
 // to that line: dropping it keeps a cut that falls on the end of a line from adding an
 // empty line to the text.
-void SkipLineEndAfterCut(Channel &channel) {
-    int32_t ch = NextChar(channel);
-    while (ch == '\r') ch = GetMsgChar(channel, 0);
-    if (ch != '\n') channel.pendingChar = static_cast<char>(ch);
+void SkipLineEndAfterCut(LineSource &source) {
+    int32_t ch = NextChar(source);
+    while (ch == '\r') ch = TakeChar(source);
+    if (ch != '\n') source.pending = static_cast<char>(ch);
+}
+
+// The fast paths of AssembleLine: runs of characters that the loop below would take one
+// by one without ending the line, taken straight from the block. Each stops before any
+// character that ends or breaks the line, needs an escape or reaches a refill point, and
+// leaves it to the loop. They return the characters taken.
+
+// The rules of a plain (unquoted) line.
+struct QuietPlain {
+    bool wraps;
+    bool pass8Bit;
+    int32_t wrapColumn;
+    int32_t maxLength;
+};
+
+int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
+    if (source.pending != 0) return 0;
+    const char *block = source.channel.readBuffer;
+    const int32_t start = source.pos;
+    while (source.pos < source.fastEnd) {
+        const char ch = block[source.pos];
+        if (ch == '\0' || ch == '\n') break;
+        if (ch != '\r') {
+            const int32_t after = count + 1;
+            if (after >= kAssembledChars ||
+                (rules.wraps && ((after >= rules.wrapColumn && ch == ' ') || after >= rules.maxLength))) {
+                break;
+            }
+            line[count++] = IsPrintable(ch) || rules.pass8Bit ? ch : '~';
+        }
+        ++source.pos;
+    }
+    return source.pos - start;
+}
+
+// Below this count a quoted line may take one more plain character without a soft break
+// becoming possible: the count after it stays below maxLength - 1 and kAssembledChars - 3.
+int32_t QuietQuotedCount(int32_t maxLength) {
+    const int64_t limit = static_cast<int64_t>(maxLength) - 2;
+    return static_cast<int32_t>(limit < kAssembledChars - 4 ? limit : kAssembledChars - 4);
+}
+
+// In a quoted line the character to take next is the one read ahead.
+int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
+    const char *block = source.channel.readBuffer;
+    int32_t taken = 0;
+    while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
+           source.pending != '=') {
+        line[count++] = source.pending;
+        source.pending = block[source.pos++];
+        ++taken;
+    }
+    return taken;
 }
 
 void LinePacing(Channel &channel, uint32_t now) {
@@ -84,10 +175,8 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
     int32_t room = kLineChars - unread;
     int32_t got = 0;
     if (channel.textFromMemory != 0) {
-        while (got < room && channel.textCursor[got] != '\0') {
-            channel.readBuffer[unread + got] = channel.textCursor[got];
-            ++got;
-        }
+        got = static_cast<int32_t>(strnlen(channel.textCursor, static_cast<size_t>(room)));
+        std::memcpy(channel.readBuffer + unread, channel.textCursor, static_cast<size_t>(got));
         channel.textCursor += got;
     } else {
         got = FileRead(channel.fileHandle, channel.readBuffer + unread, room);
@@ -116,25 +205,33 @@ bool UsesQuotedPrintable(const Channel &channel) {
 int32_t AssembleLine(Channel &channel, char *line) {
     const bool quoted = UsesQuotedPrintable(channel);
     const bool wraps = channel.bodyFormat != 2;
+    // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
+    const int32_t wrapColumn = gSettings.wrapColumn;
+    const bool pass8Bit = gSettings.pass8Bit != 0;
+    LineSource source = OpenLineSource(channel);
+    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn, maxLength};
+    const int32_t quietQuoted = QuietQuotedCount(maxLength);
     int32_t count = 0;
     int32_t taken = 0;
     int32_t ch = 0;
     for (;;) {
-        ch = NextChar(channel);
+        if (quoted) {
+            taken += TakeQuietQuoted(source, line, count, quietQuoted);
+        } else {
+            taken += TakeQuietPlain(source, line, count, quietPlain);
+        }
+        ch = NextChar(source);
         if (ch == 0) break;
         ++taken;
         if (ch == '\r') continue;
         if (ch == '\n') break;
         if (!quoted) {
-            line[count++] = IsPrintable(static_cast<char>(ch)) || gSettings.pass8Bit != 0
-                                ? static_cast<char>(ch)
-                                : '~';
+            line[count++] = IsPrintable(static_cast<char>(ch)) || pass8Bit ? static_cast<char>(ch) : '~';
             bool cut = count >= kAssembledChars ||
-                       (wraps && ((count >= gSettings.wrapColumn && ch == ' ') ||
-                                  count >= maxLength));
+                       (wraps && ((count >= wrapColumn && ch == ' ') || count >= maxLength));
             if (cut) {
-                SkipLineEndAfterCut(channel);
+                SkipLineEndAfterCut(source);
                 break;
             }
             continue;
@@ -145,15 +242,16 @@ int32_t AssembleLine(Channel &channel, char *line) {
             QuoteChar(static_cast<char>(ch), line + count);
             count += 3;
         }
-        channel.pendingChar = static_cast<char>(GetMsgChar(channel, 0));
+        source.pending = static_cast<char>(TakeChar(source));
         // A soft line break at the length limit; one character short of it the line
         // takes a following '.' in, so that no continuation line begins with one.
         if (count >= maxLength || count >= kAssembledChars - 3 ||
-            (count == maxLength - 1 && channel.pendingChar != '.')) {
+            (count == maxLength - 1 && source.pending != '.')) {
             line[count++] = '=';
             break;
         }
     }
+    CloseLineSource(source);
     if (taken == 0 && ch == 0) return -1;
     if (count > 0 && line[0] == '.') {
         DotStuffLine(line, count);

@@ -39,6 +39,13 @@ bool IsEndLine(const Channel &channel) {
     return channel.response[0] == '.' && channel.response[1] == '\r';
 }
 
+// Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3).
+void UnstuffDot(Channel &channel, int32_t *length) {
+    if (channel.response[0] != '.') return;
+    RemoveChars(channel.response, 1);
+    --*length;
+}
+
 int32_t StRetr(Channel &channel, uint32_t now) {
     JoinPath(channel.emailPath, channel.emailDir, channel.emailFileName);
     LogFormat(channel, "Saving email to '%s'\r\n", channel.emailPath);
@@ -109,13 +116,11 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
-    if (channel.response[0] == '.') {
-        if (channel.response[1] == '\r') {
-            channel.nextState = ST_DOWNLOAD_END;
-            return 0;
-        }
-        RemoveChars(channel.response, 1);  // dot-stuffing, RFC 1939 section 3
+    if (IsEndLine(channel)) {
+        channel.nextState = ST_DOWNLOAD_END;
+        return 0;
     }
+    UnstuffDot(channel, &length);
     int32_t toFile = 1;
     if (channel.decoderState >= DS_HEADER && channel.decoderState <= DS_LAST) {
         toFile = DecodeIncomingLine(channel);
@@ -147,14 +152,11 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
-    if (channel.response[0] == '.') {
-        if (channel.response[1] == '\r') {
-            channel.nextState = ST_DOWNLOAD_END;
-            return 0;
-        }
-        RemoveChars(channel.response, 1);
-        --length;
+    if (IsEndLine(channel)) {
+        channel.nextState = ST_DOWNLOAD_END;
+        return 0;
     }
+    UnstuffDot(channel, &length);
     channel.bytesRead += length;
     if (channel.userBufferSize != 0) {
         for (int32_t i = 0; i < length && channel.userBufferLength < channel.userBufferSize; ++i) {

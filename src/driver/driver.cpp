@@ -27,6 +27,9 @@ constexpr int32_t kStateNumbers = 1000;
 constexpr int32_t kErrorTextRoom = 128;
 // lastReply keeps this much of the SMTP reply line read last.
 constexpr int32_t kSmtpLastReplyChars = 127;
+// The auto-call loop waits between steps in slices of at most sleepTime and never more
+// than this, so that a zemAbort from another thread is seen soon.
+constexpr int32_t kLoopSliceMs = 100;
 
 // One table from state number to state function, filled once from the groups.
 std::array<StateFn, kStateNumbers> gStateTable;
@@ -171,9 +174,11 @@ int32_t ReadSmtpReply(Channel &channel) {
     char *line = channel.response;
     char *end = channel.response;
     int32_t room = kReplyRoom;
-    while (TickBefore(TickCount(), limit)) {
+    for (uint32_t now = TickCount(); TickBefore(now, limit); now = TickCount()) {
         *end = '\0';
-        int32_t length = wlReadLine(channel.socketIndex, end, room, 0, nextWait);
+        // A line that has not come yet is waited for, not polled for.
+        int32_t length = wlReadLine(channel.socketIndex, end, room,
+                                    static_cast<int32_t>(limit - now), nextWait);
         if (length == ZEM_LINK_CLOSED) {
             // A reply the close cut short accepts nothing.
             channel.replyCode = 0;
@@ -240,11 +245,58 @@ void ArmDriver(Channel &channel, int32_t entryState) {
     channel.sockCode = 0;
 }
 
+namespace {
+
+// How long the loop may wait before the next step: one slice, and never past the moment
+// the deadline has passed (the step then fails with ZEM_TIMED_OUT, as it would have).
+int32_t LoopWait(const Channel &channel, uint32_t now) {
+    int32_t wait = gSettings.sleepTime < kLoopSliceMs ? gSettings.sleepTime : kLoopSliceMs;
+    if (wait < 1) wait = 1;
+    if (channel.deadline != 0) {
+        int32_t untilLate = static_cast<int32_t>(channel.deadline - now) + 1;
+        if (untilLate < wait) wait = untilLate > 0 ? untilLate : 0;
+    }
+    return wait;
+}
+
+// Between two steps of the loop: a step that did nothing (9999, or a state that stayed
+// because its socket had no input or no room) is followed by a wait on the socket that
+// ends when it is ready; a wake-up time still ahead is slept off. Any other step is
+// followed by a yield only.
+void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
+    uint32_t now = TickCount();
+    if (channel.wakeTime != 0 && TickBefore(now, channel.wakeTime)) {
+        int32_t untilWake = static_cast<int32_t>(channel.wakeTime - now);
+        SleepMs(untilWake < kLoopSliceMs ? untilWake : kLoopSliceMs);
+        return;
+    }
+    int32_t slot = channel.socketIndex;
+    int32_t mode = 0;
+    if (slot != kNoSocket) {
+        if (rc == kNothingDone && channel.waitWritable) {
+            mode = WL_WRITABLE;
+        } else if (rc == stateRun) {
+            mode = wlIdleMode(slot);
+        }
+    }
+    if (mode == WL_WRITABLE) {
+        wlWaitWritable(slot, LoopWait(channel, now));
+    } else if (mode == WL_READABLE) {
+        wlWaitReadable(slot, LoopWait(channel, now));
+    } else {
+        SleepMs(0);
+    }
+}
+
+}  // namespace
+
 int32_t RunDriverLoop(Channel &channel) {
     for (;;) {
+        if (channel.socketIndex != kNoSocket) wlClearIdle(channel.socketIndex);
+        int32_t stateRun = channel.nextState;
         int32_t rc = zemDriver(channel.channelIndex);
         if (rc <= 0) return rc;
-        SleepMs(0);
+        WaitBetweenSteps(channel, rc, stateRun);
     }
 }
 

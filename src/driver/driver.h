@@ -65,8 +65,10 @@ void WriteVersionBanner(Channel &channel);
 // sockCode = 0 (waitWritable, wakeTime and deadline are the caller's).
 void ArmDriver(Channel &channel, int32_t entryState);
 
-// The auto-call loop shared by the operations: zemDriver until 0 or negative, yielding
-// the processor after every positive result; returns that last result.
+// The auto-call loop shared by the operations: zemDriver until 0 or negative; returns
+// that last result. After a step that did nothing it waits (a slice at a time, never past
+// the deadline) until the socket is ready or the wake-up time has come; after any other
+// step it yields the processor.
 int32_t RunDriverLoop(Channel &channel);
 
 // The channel's socket slot is open (option 1102); 0 when it holds none.

@@ -68,6 +68,19 @@ bool InputWaiting(Channel &channel, int32_t wait) {
     return wlWaitReadable(channel.socketIndex, wait) == 1;
 }
 
+// The pause of a state that found no reply yet: up to sleepTime, over as soon as input
+// arrives. The state still returns and stays; its next step reads what came.
+void PauseForInput(Channel &channel) { wlWaitReadable(channel.socketIndex, gSettings.sleepTime); }
+
+// The pause of the greeting state while the socket takes no data: up to sleepTime, over
+// as soon as it does. A socket in the exception state never will, so that pause is whole.
+void PauseForConnection(Channel &channel) {
+    uint32_t end = TickCount() + static_cast<uint32_t>(gSettings.sleepTime);
+    if (wlWaitWritable(channel.socketIndex, gSettings.sleepTime) == 1) return;
+    int32_t left = static_cast<int32_t>(end - TickCount());
+    if (left > 0) SleepMs(left);
+}
+
 int32_t StPop3Start(Channel &channel, uint32_t) {
     if (channel.logHandle != 0) WriteVersionBanner(channel);
     channel.tlsActive = 0;
@@ -80,7 +93,7 @@ int32_t StPop3Start(Channel &channel, uint32_t) {
 
 int32_t StPop3Greeting(Channel &channel, uint32_t now) {
     if (wlWaitWritable(channel.socketIndex, 0) != 1) {
-        SleepMs(gSettings.sleepTime);
+        PauseForConnection(channel);
         return 0;
     }
     if (!InputWaiting(channel, 0)) return 0;
@@ -124,7 +137,7 @@ int32_t StUser(Channel &channel, uint32_t now) {
 
 int32_t StUserReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) {
-        SleepMs(gSettings.sleepTime);
+        PauseForInput(channel);
         return 0;
     }
     int32_t rc = TakeStatusLine(channel);
@@ -144,7 +157,7 @@ int32_t StPass(Channel &channel, uint32_t now) {
 
 int32_t StLoginReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) {
-        SleepMs(gSettings.sleepTime);
+        PauseForInput(channel);
         return 0;
     }
     int32_t rc = TakeStatusLine(channel);

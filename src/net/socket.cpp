@@ -104,6 +104,11 @@ SocketSlot *ClaimSlot() {
     // Bytes an earlier connection left unread must never reach this one.
     claimed->ringHead = claimed->ringTail = 0;
     claimed->connectFailed = 0;
+    claimed->writableSeen = 0;
+    claimed->missedMode = 0;
+    claimed->dataMoved = 0;
+    claimed->keptBits = 0;
+    claimed->unpushed = 0;
     // The previous holder's log is not this connection's: its holder hands over its own.
     claimed->logHandle = 0;
     claimed->transport = &kTcpTransport;

@@ -86,9 +86,10 @@ int32_t wlResolve(const char *name, uint32_t *address);
 // and without error) or in the exception state (a failed connect, an error) now; else 0;
 // WL_BAD_MODE for another mode. Never waits.
 int32_t wlReady(int32_t slot, int32_t mode);
-// Polls every sleepTime ms: 1 writable, 0 exception or time-out. A time-out of 0 tests once.
+// Waits until the socket is writable (1) or shows an exception (0, at once), at most the
+// time-out (0). A time-out of 0 tests once.
 int32_t wlWaitWritable(int32_t slot, int32_t timeout);
-// 1 when input is buffered or arrives within the time-out, else 0.
+// 1 when input is buffered or arrives within the time-out (the wait ends as it does), else 0.
 int32_t wlWaitReadable(int32_t slot, int32_t timeout);
 // Copies up to min(length, 255) bytes of input without consuming them: the count (0 when
 // none is waiting), -1 (not usable or the peer closed), WL_BAD_LENGTH for length < 1.
@@ -116,5 +117,14 @@ int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count);
 int32_t wlSendLineMarked(int32_t slot, const char *text);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
+
+// ---- Idle detection for the auto-call loop -----------------------------------------------
+
+// What the slot's last readiness test, wait or read found missing since wlClearIdle:
+// WL_READABLE (no input) or WL_WRITABLE (no room to send); 0 when it found what it
+// looked for, when bytes were sent, received or read since, or when nothing was tested.
+int32_t wlIdleMode(int32_t slot);
+// Forgets what wlIdleMode would answer. WL_OK.
+int32_t wlClearIdle(int32_t slot);
 
 }  // namespace zem

@@ -1,5 +1,6 @@
-// The socket layer's input and output: readiness tests that never wait, polling waits,
-// input through the slot's ring, line reading, complete sends and their trace records.
+// The socket layer's input and output: readiness tests that never wait, waits that end
+// when the socket is ready, input through the slot's ring, line reading, complete sends
+// and their trace records.
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -16,6 +17,13 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
 constexpr char kMarkedStars[] = "********";
 constexpr char kSentPrefix[] = "S: ";
+// A writable test this recent answers for the send that follows it (the driver step tests
+// the socket, then its state sends): the send makes no test of its own.
+constexpr uint32_t kWritableFreshMs = 1;
+// A sample that found input this recent answers the waits and the peek that follow it
+// until a receive uses the input up: the download's state, its line reader and the peek
+// ask the same question one after another.
+constexpr uint32_t kSampleFreshMs = 1;
 
 int32_t RingFill(const SocketSlot &entry) {
     return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
@@ -31,6 +39,7 @@ int32_t TakeFromRing(SocketSlot &entry, char *buffer, int32_t length, bool consu
         head = (head + 1) % kRingBytes;
     }
     if (consume) {
+        if (n > 0) entry.dataMoved = 1;
         entry.ringHead = head;
         if (entry.ringHead == entry.ringTail) entry.ringHead = entry.ringTail = 0;
     }
@@ -46,7 +55,63 @@ void AppendToRing(SocketSlot &entry, const char *bytes, int32_t count) {
 
 int32_t Receive(SocketSlot &entry, char *buffer, int32_t length) {
     if (!SlotHasSocket(entry)) return -1;
-    return entry.transport->receive(entry.socketHandle, buffer, length);
+    entry.keptBits = 0;
+    int32_t n = entry.transport->receive(entry.socketHandle, buffer, length);
+    if (n > 0) entry.dataMoved = 1;
+    return n;
+}
+
+// What one readiness sample (a set of the transport's bits) says.
+bool ReadableBits(int32_t bits) { return (bits & (kCanRead | kHungUp)) != 0; }
+bool WritableBits(const SocketSlot &entry, int32_t bits) {
+    return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry.connectFailed;
+}
+
+// Readiness now (0 for a slot without a socket): a fresh sample that found input and has
+// not been used up, or a new one, kept when it finds input.
+int32_t Sample(SocketSlot &entry) {
+    if (entry.keptBits != 0 && TickCount() - entry.keptTick <= kSampleFreshMs) return entry.keptBits;
+    int32_t bits = SlotHasSocket(entry) ? entry.transport->poll(entry.socketHandle) : 0;
+    entry.keptBits = ReadableBits(bits) ? bits : 0;
+    entry.keptTick = TickCount();
+    return bits;
+}
+
+// Records a readiness test's answer (`ready` 1 or 0) for the auto-call loop and for the
+// send that may follow, and returns it.
+int32_t Tested(SocketSlot &entry, int32_t mode, int32_t ready) {
+    entry.missedMode = ready ? 0 : mode;
+    if (mode == WL_WRITABLE) {
+        entry.writableSeen = ready;
+        entry.writableTick = TickCount();
+    }
+    return ready;
+}
+
+bool WritableJustSeen(const SocketSlot &entry) {
+    return entry.writableSeen && !entry.connectFailed &&
+           TickCount() - entry.writableTick <= kWritableFreshMs;
+}
+
+// Milliseconds from now until `deadline`, 0 once it is reached.
+int32_t TimeLeft(uint32_t deadline) {
+    int32_t left = static_cast<int32_t>(deadline - TickCount());
+    return left > 0 ? left : 0;
+}
+
+// One wait of a wait loop: up to `timeout` ms until a `wanted` bit, an error or a
+// hang-up shows; 0 for a slot without a socket.
+int32_t WaitOnSocket(const SocketSlot &entry, int32_t wanted, int32_t timeout) {
+    if (!SlotHasSocket(entry)) return 0;
+    return entry.transport->wait(entry.socketHandle, wanted, timeout);
+}
+
+// A wait that ended on a condition that is not what it waits for (an error, a hang-up,
+// no socket at all) would end at once again: it pauses the slot's sleepTime, as far as
+// the deadline allows, before it looks again.
+void PauseBeforeNextLook(const SocketSlot &entry, uint32_t deadline) {
+    int32_t left = TimeLeft(deadline);
+    SleepMs(entry.sleepTime < left ? entry.sleepTime : left);
 }
 
 // Sends every byte, without a trace record: `count`, -1, or the send error negated.
@@ -54,7 +119,12 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (count < 1) return WL_BAD_LENGTH;
-    if (wlWaitWritable(slot, entry->sendWait) == 0) return ZEM_LINK_CLOSED;
+    // The socket is blocking: a send that fails after the test reports its own error.
+    if (!WritableJustSeen(*entry) && wlWaitWritable(slot, entry->sendWait) == 0) {
+        return ZEM_LINK_CLOSED;
+    }
+    entry->writableSeen = 0;
+    entry->keptBits = 0;
     int32_t sent = 0;
     while (sent < count) {
         int32_t n = entry->transport->send(entry->socketHandle, buffer + sent, count - sent);
@@ -62,6 +132,8 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
             entry->isOpen = 0;
             return n < 0 ? n : ZEM_LINK_CLOSED;
         }
+        entry->dataMoved = 1;
+        entry->unpushed = 1;
         sent += n;
         if (sent < count) SleepMs(0);
     }
@@ -115,13 +187,13 @@ int32_t wlReady(int32_t slot, int32_t mode) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (mode != WL_READABLE && mode != WL_WRITABLE && mode != WL_EXCEPTION) return WL_BAD_MODE;
-    if (!SlotHasSocket(*entry)) return 0;
+    if (!SlotHasSocket(*entry)) return mode == WL_EXCEPTION ? 0 : Tested(*entry, mode, 0);
     int32_t bits = entry->transport->poll(entry->socketHandle);
     switch (mode) {
         case WL_READABLE:
-            return (bits & (kCanRead | kHungUp)) != 0;
+            return Tested(*entry, mode, ReadableBits(bits));
         case WL_WRITABLE:
-            return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry->connectFailed;
+            return Tested(*entry, mode, WritableBits(*entry, bits));
         default:
             // Taking the pending error clears it, so the condition is remembered.
             if ((bits & kFailed) || entry->transport->takeError(entry->socketHandle) != 0) {
@@ -136,22 +208,33 @@ int32_t wlWaitWritable(int32_t slot, int32_t timeout) {
     if (entry == nullptr) return WL_BAD_SLOT;
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
-        if (wlReady(slot, WL_EXCEPTION) == 1) return 0;
-        if (wlReady(slot, WL_WRITABLE) == 1) return 1;
-        if (!TickBefore(TickCount(), deadline)) return 0;
-        SleepMs(entry->sleepTime);
+        // One sample answers both questions: a pending error shows as kFailed.
+        int32_t bits = WaitOnSocket(*entry, kCanWrite, TimeLeft(deadline));
+        if (bits & kFailed) entry->connectFailed = 1;
+        if (entry->connectFailed) return 0;
+        if (WritableBits(*entry, bits)) return Tested(*entry, WL_WRITABLE, 1);
+        if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_WRITABLE, 0);
+        if (bits != 0 || !SlotHasSocket(*entry)) PauseBeforeNextLook(*entry, deadline);
     }
 }
 
 int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
-    if (RingFill(*entry) > 0) return 1;
+    if (RingFill(*entry) > 0) return Tested(*entry, WL_READABLE, 1);
+    if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
+    // The reply waited for may wait for the tail of what was sent: the peer acknowledges
+    // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
+    if (entry->unpushed && SlotHasSocket(*entry)) {
+        entry->unpushed = 0;
+        entry->transport->push(entry->socketHandle);
+    }
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
-        if (wlReady(slot, WL_READABLE) == 1) return 1;
-        if (!TickBefore(TickCount(), deadline)) return 0;
-        SleepMs(entry->sleepTime);
+        if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
+        int32_t bits = WaitOnSocket(*entry, kCanRead, TimeLeft(deadline));
+        if (ReadableBits(bits)) return Tested(*entry, WL_READABLE, 1);
+        if (bits != 0 || !SlotHasSocket(*entry)) PauseBeforeNextLook(*entry, deadline);
     }
 }
 
@@ -161,15 +244,18 @@ int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
     if (length < 1) return WL_BAD_LENGTH;
     if (length > kMaxPiece) length = kMaxPiece;
     if (RingFill(*entry) == 0) {
-        if (wlReady(slot, WL_WRITABLE) == 0) return ZEM_LINK_CLOSED;
-        if (wlReady(slot, WL_READABLE) == 1) {
-            int32_t n = Receive(*entry, entry->receiveScratch, length);
-            if (n <= 0) {
-                entry->isOpen = 0;
-                return ZEM_LINK_CLOSED;
-            }
-            AppendToRing(*entry, entry->receiveScratch, n);
+        int32_t bits = Sample(*entry);
+        if (!WritableBits(*entry, bits)) return ZEM_LINK_CLOSED;
+        if (!ReadableBits(bits)) {
+            entry->missedMode = WL_READABLE;
+            return 0;
         }
+        int32_t n = Receive(*entry, entry->receiveScratch, length);
+        if (n <= 0) {
+            entry->isOpen = 0;
+            return ZEM_LINK_CLOSED;
+        }
+        AppendToRing(*entry, entry->receiveScratch, n);
     }
     return TakeFromRing(*entry, buffer, length, false);
 }
@@ -183,8 +269,12 @@ int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
     if (n == length) return n;
     // Bytes already taken from the ring are handed over even when the connection has
     // just ended; the end shows at the next read.
-    if (wlReady(slot, WL_WRITABLE) == 0) return n > 0 ? n : ZEM_LINK_CLOSED;
-    if (wlReady(slot, WL_READABLE) == 0) return n;
+    int32_t bits = Sample(*entry);
+    if (!WritableBits(*entry, bits)) return n > 0 ? n : ZEM_LINK_CLOSED;
+    if (!ReadableBits(bits)) {
+        entry->missedMode = WL_READABLE;
+        return n;
+    }
     int32_t received = Receive(*entry, buffer + n, length - n);
     if (received <= 0) {
         entry->isOpen = 0;
@@ -246,6 +336,20 @@ int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count) {
 }
 
 int32_t wlSendLineMarked(int32_t slot, const char *text) { return SendLine(slot, text, true); }
+
+int32_t wlIdleMode(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    return entry->dataMoved ? 0 : entry->missedMode;
+}
+
+int32_t wlClearIdle(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    entry->missedMode = 0;
+    entry->dataMoved = 0;
+    return WL_OK;
+}
 
 int32_t wlFlushInput(int32_t slot) {
     if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;

@@ -34,6 +34,13 @@ struct SocketSlot {
     int32_t sendWait;                       // write-readiness wait before each send, ms
     int32_t isOpen;                         // 1 until the connection is known to be over
     int32_t connectFailed;                  // an exceptional condition has been seen
+    int32_t writableSeen;                   // a writable test said yes and nothing was sent since
+    uint32_t writableTick;                  // when it said so
+    int32_t missedMode;                     // WL_READABLE / WL_WRITABLE: the last test found it missing
+    int32_t dataMoved;                      // bytes were sent, received or read since wlClearIdle
+    int32_t unpushed;                       // bytes were sent since the last wait for input
+    int32_t keptBits;                       // a readable sample not used up by a receive, 0 none
+    uint32_t keptTick;                      // when it was taken
 };
 
 extern SocketSlot gSocketTable[kSocketSlots];

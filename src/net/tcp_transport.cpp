@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -65,15 +66,30 @@ int32_t TcpReceive(int32_t handle, char *bytes, int32_t count) {
     return received < 0 ? Failure() : static_cast<int32_t>(received);
 }
 
-int32_t TcpPoll(int32_t handle) {
-    pollfd entry{handle, POLLIN | POLLOUT, 0};
-    if (::poll(&entry, 1, 0) <= 0) return 0;
+// One poll; a signal that cuts it short reports nothing, and the caller's wait goes on
+// with the time it has left.
+int32_t TcpWait(int32_t handle, int32_t wanted, int32_t timeoutMs) {
+    short events = 0;
+    if (wanted & kCanRead) events |= POLLIN;
+    if (wanted & kCanWrite) events |= POLLOUT;
+    pollfd entry{handle, events, 0};
+    if (::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs) <= 0) return 0;
     int32_t bits = 0;
     if (entry.revents & POLLIN) bits |= kCanRead;
     if (entry.revents & POLLOUT) bits |= kCanWrite;
     if (entry.revents & (POLLERR | POLLNVAL)) bits |= kFailed;
     if (entry.revents & POLLHUP) bits |= kHungUp;
     return bits;
+}
+
+int32_t TcpPoll(int32_t handle) { return TcpWait(handle, kCanRead | kCanWrite, 0); }
+
+// Switching TCP_NODELAY on sends the queued small segments at once (tcp(7)); switching it
+// off again keeps the coalescing for the bytes that follow.
+int32_t TcpPush(int32_t handle) {
+    int on = 1, off = 0;
+    if (setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Failure();
+    return setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off) == 0 ? 0 : Failure();
 }
 
 int32_t TcpTakeError(int32_t handle) {
@@ -114,8 +130,8 @@ int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
 }  // namespace
 
 const Transport kTcpTransport = {
-    TcpOpen,     TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
-    TcpTakeError, TcpSetBlocking, TcpClose, TcpLocalAddress,
+    TcpOpen,      TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
+    TcpWait,      TcpPush,        TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 
 }  // namespace zem

@@ -119,9 +119,9 @@ int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
 }
 
 // Readable means decrypted data is waiting: a record that carries none (a TLS 1.3
-// session ticket) or a record still arriving would make a receive wait.
-int32_t TlsPoll(int32_t handle) {
-    int32_t bits = kTcpTransport.poll(handle);
+// session ticket) or a record still arriving would make a receive wait. `bits` is the
+// socket's own readiness.
+int32_t SessionReadiness(int32_t handle, int32_t bits) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr || !SSL_is_init_finished(session->ssl)) return bits;
     if (SSL_pending(session->ssl) > 0) return bits | kCanRead;
@@ -134,6 +134,22 @@ int32_t TlsPoll(int32_t handle) {
     ERR_clear_error();
     // Anything else (close_notify, a broken record) stays readable: the receive reports it.
     return WantsNetwork(error) ? bits & ~kCanRead : bits;
+}
+
+int32_t TlsPoll(int32_t handle) { return SessionReadiness(handle, kTcpTransport.poll(handle)); }
+
+// Data the session has already decrypted counts at once; a socket that turns readable
+// with a record that carries no data sends the wait back to the socket for the time left.
+int32_t TlsWait(int32_t handle, int32_t wanted, int32_t timeoutMs) {
+    uint32_t limit = TickCount() + static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    int32_t bits = TlsPoll(handle) & (wanted | kFailed | kHungUp);
+    for (;;) {
+        if (bits != 0) return bits;
+        int32_t left = static_cast<int32_t>(limit - TickCount());
+        if (left <= 0) return 0;
+        bits = SessionReadiness(handle, kTcpTransport.wait(handle, wanted, left)) &
+               (wanted | kFailed | kHungUp);
+    }
 }
 
 // The session keeps its socket non-blocking; send and receive do their own bounded waits.
@@ -156,13 +172,15 @@ int32_t TlsConnect(int32_t handle, uint32_t address, uint16_t port) {
     return kTcpTransport.connect(handle, address, port);
 }
 int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
+// Records go to the socket as they are written: what waits is in the TCP queue.
+int32_t TlsPush(int32_t handle) { return kTcpTransport.push(handle); }
 int32_t TlsLocalAddress(int32_t handle, uint32_t *address) {
     return kTcpTransport.localAddress(handle, address);
 }
 
 const Transport kTlsTransport = {
     TlsOpen,      TlsConnect,     TlsSend,  TlsReceive,      TlsPoll,
-    TlsTakeError, TlsSetBlocking, TlsClose, TlsLocalAddress,
+    TlsWait,      TlsPush,        TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
 };
 
 // OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a peer that has gone would raise
@@ -315,7 +333,11 @@ int32_t wlTlsHandshake(int32_t slot) {
     ERR_clear_error();
     if (SSL_do_handshake(session->ssl) == 1) return WL_OK;
     int error = SSL_get_error(session->ssl, 0);
-    if (WantsNetwork(error)) return WL_TLS_WOULD_BLOCK;
+    if (WantsNetwork(error)) {
+        // The auto-call loop waits for what the handshake waits for.
+        entry->missedMode = error == SSL_ERROR_WANT_WRITE ? WL_WRITABLE : WL_READABLE;
+        return WL_TLS_WOULD_BLOCK;
+    }
     return FailedHandshake(*session);
 }
 

@@ -2,6 +2,7 @@
 // mechanism, the certificate checks, a server without STARTTLS and response injection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -177,20 +178,27 @@ TEST_F(SmtpTlsOptions, StartTlsUsesEhloEvenWhenEhloIsOff) {
     EXPECT_FALSE(Contains(Log(), "S: HELO")) << Log();
 }
 
+// Steps channel 0 with auto-call off until it finishes or fails, counting the steps that
+// leave it in the implicit-TLS handshake; bounded by time, not by a count of calls (a
+// loaded machine makes a server slow).
+int32_t DriveCountingHandshakeSteps(int *handshakeSteps) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int32_t rc;
+    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit)
+        if (rc == 108) ++*handshakeSteps;
+    return rc;
+}
+
 TEST_F(SmtpTlsOptions, HandshakeStepsNeverWaitWithAutoCallOff) {
     SmtpServer server(ServerOptions(SmtpTls::kImplicit, certs_.serverCert));
     ASSERT_TRUE(server.Start());
     PrepareSmtp(server, ZEM_TLS_IMPLICIT);
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
     ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), 0);
-    int32_t rc;
     int handshakeSteps = 0;
-    for (int i = 0; i < 200000 && (rc = zemDriver(0)) > 0; ++i)
-        if (rc == 108) ++handshakeSteps;
+    const int32_t rc = DriveCountingHandshakeSteps(&handshakeSteps);
     EXPECT_EQ(rc, 0) << Log();
-    // The handshake waits for the server's flight at least once: that step returned at
-    // once with the state unchanged.
-    EXPECT_GT(handshakeSteps, 1) << Log();
+    EXPECT_GE(handshakeSteps, 1) << Log();
     zemIntegerParam(0, ZEM_AUTO_CALL, 1);
     EXPECT_EQ(zemClose(0), 0);
 }
@@ -245,6 +253,25 @@ protected:
         return zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr);
     }
 };
+
+// A server that takes its time over the handshake: with auto-call off every step returns
+// at once with the handshake state unchanged, until the server gives up.
+TEST_F(SmtpTlsPeer, HandshakeStepsReturnWhileTheServerIsSilent) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(300).Close();
+    peer.Start();
+    zemIntegerParam(0, ZEM_SMTP_PORT, peer.port());
+    zemTlsMode(0, ZEM_TLS_IMPLICIT);
+    zemTlsParam(0, ZEM_TLS_CA_FILE, certs_.caFile.c_str());
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), 0);
+    int handshakeSteps = 0;
+    const int32_t rc = DriveCountingHandshakeSteps(&handshakeSteps);
+    EXPECT_LT(rc, 0) << Log();
+    EXPECT_GT(handshakeSteps, 1) << Log();
+    zemIntegerParam(0, ZEM_AUTO_CALL, 1);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
 
 TEST_F(SmtpTlsPeer, BytesAfterTheGoAheadAreAnInjection) {
     ScriptedPeer peer;

@@ -463,4 +463,112 @@ TEST_F(Driver, CommandPacingAndArming) {
     EXPECT_EQ(ch.sockCode, 0);
 }
 
+// ---- The auto-call loop's waits and the POP3 pauses, with a poll pause of 1000 ms ----
+
+class DriverWaits : public Driver {
+protected:
+    void SetUp() override {
+        Driver::SetUp();
+        zemIntegerParam(0, ZEM_SLEEP_TIME, kLongPauseMs);
+    }
+
+    // Milliseconds since the last call (or since the fixture began).
+    int64_t Lap() {
+        auto now = std::chrono::steady_clock::now();
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - mark_).count();
+        mark_ = now;
+        return ms;
+    }
+
+    // Arms the channel for `state` with no wake-up time and the given deadline.
+    void Await(int32_t state, uint32_t deadline) {
+        Channel &ch = channel();
+        ch.nextState = state;
+        ch.waitWritable = 0;
+        ch.wakeTime = 0;
+        ch.deadline = deadline;
+    }
+
+    static constexpr int32_t kLongPauseMs = 1000;
+    std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    Channel &ch = channel();
+    uint32_t steps = ch.stepCount;
+    Await(ST_HELLO_REPLY, TickCount() + 250);
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), ZEM_TIMED_OUT);
+    int64_t took = Lap();
+    EXPECT_GE(took, 249);
+    EXPECT_LT(took, 900);
+    // The loop waited on the socket between the steps instead of stepping all the time.
+    EXPECT_LT(ch.stepCount - steps, 50u);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, LoopSleepsUntilTheWakeTime) {
+    Channel &ch = channel();
+    Await(ST_FINISHED, 0);
+    ch.wakeTime = TickCount() + 150;
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), 0);
+    int64_t took = Lap();
+    EXPECT_GE(took, 149);
+    EXPECT_LT(took, 900);
+}
+
+TEST_F(DriverWaits, IdleStepWithAutoCallOffReturnsAtOnce) {
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    Await(ST_HELLO_REPLY, TickCount() + 60000);
+    Lap();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(zemDriver(0), ST_HELLO_REPLY);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    channel().wakeTime = TickCount() + 60000;
+    EXPECT_EQ(zemDriver(0), 9999);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(100).Send("+OK user\r\n").Expect("PASS secret\r\n").Send("+OK in\r\n").WaitClose();
+    peer.Start();
+    Connect(peer);
+    Channel &ch = channel();
+    CopyString(ch.pop3Password, "secret", kUserChars);
+    Await(ST_USER_REPLY, TickCount() + 5000);
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), 0);
+    // 100 ms of silence and the 200 ms log-in pacing; a whole pause would be 1000 ms.
+    EXPECT_LT(Lap(), 800);
+    EXPECT_EQ(ch.replyCode, 100);
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(100).Send("+OK user\r\n").WaitClose();
+    peer.Start();
+    Connect(peer);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    Channel &ch = channel();
+    Await(ST_USER_REPLY, TickCount() + 5000);
+    Lap();
+    // The step pauses until the reply comes, but reads it only at the next step.
+    EXPECT_EQ(zemDriver(0), ST_USER_REPLY);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    EXPECT_EQ(zemDriver(0), ST_PASS);
+    EXPECT_EQ(ch.waitWritable, 1u);
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+
 }  // namespace

@@ -47,6 +47,16 @@ protected:
         return slot;
     }
 
+    // A new slot connected to a peer that has since reset the connection.
+    int32_t ConnectToResetPeer(ScriptedPeer &peer) {
+        peer.Accept().Reset();
+        peer.Start();
+        int32_t slot = ConnectTo(peer);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+        SleepMs(50);
+        return slot;
+    }
+
     int32_t OpenLog() {
         char path[] = "/tmp/zem_socket_logXXXXXX";
         int fd = mkstemp(path);
@@ -405,11 +415,7 @@ TEST_F(SocketLayer, ReadsAreTracedFromTheRing) {
 
 TEST_F(SocketLayer, SendToAClosedPeerFailsWithoutSigpipe) {
     ScriptedPeer peer;
-    peer.Accept().Reset();
-    peer.Start();
-    int32_t slot = ConnectTo(peer);
-    ASSERT_TRUE(peer.Finish()) << peer.failures();
-    SleepMs(50);
+    int32_t slot = ConnectToResetPeer(peer);
     int32_t rc = WL_OK;
     for (int i = 0; i < 10 && rc > 0; ++i) rc = wlSendLine(slot, "NOOP");
     // The reset shows as "not writable" (-1) or as the send error; the process lives on.
@@ -434,6 +440,20 @@ TEST_F(SocketLayer, WaitsWithoutInputReturnAtOnce) {
     EXPECT_EQ(wlFlushInput(slot), WL_OK);
     wlClose(slot);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(SocketLayer, WritableWaitEndsAtOnceOnAReset) {
+    // A poll pause far longer than the wait takes: the error ends the wait, not a pause.
+    ASSERT_EQ(wlInit(kSocketSlots, 1000), WL_OK);
+    ScriptedPeer peer;
+    int32_t slot = ConnectToResetPeer(peer);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wlWaitWritable(slot, 5000), 0);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(elapsed.count(), 500);
+    EXPECT_EQ(wlReady(slot, WL_EXCEPTION), 1);
+    // A send after the failed test makes its own test and fails without a signal.
+    EXPECT_EQ(wlSendLine(slot, "NOOP"), ZEM_LINK_CLOSED);
 }
 
 TEST_F(SocketLayer, SocketsAreCloseOnExecAndNeverLowDescriptors) {
