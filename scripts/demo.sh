@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(cmake ninja-build g++ gcc python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
+packages=(cmake ninja-build g++ gcc libssl-dev python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
