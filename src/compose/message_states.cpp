@@ -325,6 +325,9 @@ int32_t StMessageEnd(Channel &channel, uint32_t now) {
     }
     int32_t rc = SendLine(channel, "\r\n.");
     if (rc < 0) return rc;
+    // The message has been held since DATA was accepted; it leaves now, all of it.
+    int32_t sent = wlHoldOutput(channel.socketIndex, 0);
+    if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
     CommandPacing(channel, now);
     channel.nextState = ST_VERDICT;
     return 0;

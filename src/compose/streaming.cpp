@@ -19,8 +19,11 @@ namespace zem {
 
 namespace {
 
-// One base64 line of 76 characters (RFC 2045 section 6.8) carries 57 bytes.
+// One base64 line of 76 characters (RFC 2045 section 6.8) carries 57 bytes. The file
+// is read a whole number of lines at a time, so the lines are cut where 57-byte reads
+// would cut them.
 constexpr int32_t kAttachBlock = 57;
+constexpr int32_t kAttachReadBytes = kAttachBlock * (kLineChars / kAttachBlock);
 
 int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
@@ -317,19 +320,43 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
         channel.textFromMemory = 0;
         channel.nextState = ST_ATTACH_TEXT_LINE;
     } else {
+        GetMsgChar(channel, 1);
         channel.nextState = ST_ATTACH_BASE64_LINE;
     }
     return 0;
 }
 
+// The bytes of the next base64 line, taken from the block in readBuffer, which is topped
+// up while less than a line is left in it: their count, 0 at the end of the file (or
+// when it cannot be read any more).
+int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
+    int32_t unread = channel.readLimit - channel.readPos;
+    if (unread < kAttachBlock && channel.readEof == 0) {
+        std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
+        channel.readPos = 0;
+        int32_t got = FileRead(channel.fileHandle, channel.readBuffer + unread, kAttachReadBytes - unread);
+        if (got <= 0) {
+            channel.readEof = 1;
+            got = 0;
+        }
+        unread += got;
+        channel.readLimit = unread;
+    }
+    int32_t take = unread < kAttachBlock ? unread : kAttachBlock;
+    *bytes = channel.readBuffer + channel.readPos;
+    channel.readPos += take;
+    return take;
+}
+
 int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
-    int32_t got = FileRead(channel.fileHandle, channel.readBuffer, kAttachBlock);
+    const char *bytes = nullptr;
+    int32_t got = TakeAttachmentBytes(channel, &bytes);
     if (got <= 0) {
         FinishAttachmentPart(channel);
         return 0;
     }
     channel.attachBytesRead += got;
-    int32_t chars = Base64EncodeRun(channel.readBuffer, channel.lineBuffer, got);
+    int32_t chars = Base64EncodeRun(bytes, channel.lineBuffer, got);
     channel.attachBytesSent += chars + 2;
     int32_t rc = SendRaw(channel, channel.lineBuffer, chars + 2);
     if (rc < 0) return rc;

@@ -261,8 +261,8 @@ int32_t LoopWait(const Channel &channel, uint32_t now) {
 
 // Between two steps of the loop: a step that did nothing (9999, or a state that stayed
 // because its socket had no input or no room) is followed by a wait on the socket that
-// ends when it is ready; a wake-up time still ahead is slept off. Any other step is
-// followed by a yield only.
+// ends when it is ready; a wake-up time still ahead is slept off. A step that made
+// progress is followed at once by the next.
 void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
     uint32_t now = TickCount();
     if (channel.wakeTime != 0 && TickBefore(now, channel.wakeTime)) {
@@ -283,7 +283,7 @@ void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
         wlWaitWritable(slot, LoopWait(channel, now));
     } else if (mode == WL_READABLE) {
         wlWaitReadable(slot, LoopWait(channel, now));
-    } else {
+    } else if (rc == kNothingDone) {
         SleepMs(0);
     }
 }

@@ -231,6 +231,9 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
     if (!ReplyArrived(channel)) return 0;
     int32_t rc = ReadAcceptingReply(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
+    // The message is held in the socket layer until its final "." and leaves in large
+    // writes instead of one per line.
+    wlHoldOutput(channel.socketIndex, 1);
     DataPacing(channel, now);
     channel.nextState = channel.bodyFormat == 2 ? ST_HEADER_HTML : ST_HEADER_MAILER;
     return 0;

@@ -69,7 +69,7 @@ int32_t wlInit(int32_t count, int32_t sleepTime) {
         if (SlotHasSocket(entry)) entry.transport->close(entry.socketHandle, 0);
         entry.slotIndex = i;
         entry.socketHandle = kSlotFree;
-        entry.ringHead = entry.ringTail = 0;
+        EmptySlotBuffers(entry);
         entry.sleepTime = sleepTime;
         entry.hostName[0] = '\0';
         entry.modeSwitchEnabled = 1;
@@ -101,8 +101,8 @@ SocketSlot *ClaimSlot() {
     LeaveLock(gClaimLock);
     if (claimed == nullptr) return nullptr;
 
-    // Bytes an earlier connection left unread must never reach this one.
-    claimed->ringHead = claimed->ringTail = 0;
+    // Bytes an earlier connection left unread or unsent must never reach this one.
+    EmptySlotBuffers(*claimed);
     claimed->connectFailed = 0;
     claimed->writableSeen = 0;
     claimed->missedMode = 0;
@@ -192,6 +192,9 @@ int32_t wlClose(int32_t slot) {
         return WL_NOT_OPEN;
     }
     if (entry->socketHandle == kSlotFree) return WL_OK;
+    // What is still held goes out as far as the socket takes it now; the linger below
+    // waits for it as for any unsent data.
+    SendHeldNow(*entry);
     int32_t rc = 0;
     if (SlotHasSocket(*entry)) rc = entry->transport->close(entry->socketHandle, kCloseLingerSeconds);
     // The slot is done with before it is freed: from then on it may be another's.

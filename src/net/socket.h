@@ -1,6 +1,6 @@
-// The socket layer: a process-wide table of 32 socket slots over TCP, each with a
-// 256-byte input ring, readiness tests that never wait, polling waits, buffered line
-// input and complete sends. Results are the layer's own codes (WL_OK, WL_*), -1 for a
+// The socket layer: a process-wide table of 32 socket slots over TCP, each with an
+// input ring and a buffer for held output; readiness tests that never wait, polling
+// waits, buffered line input and complete sends. Results are the layer's own codes (WL_OK, WL_*), -1 for a
 // connection that is gone, or a platform error negated in the Winsock numbering.
 #pragma once
 
@@ -115,6 +115,13 @@ int32_t wlSendLine(int32_t slot, const char *text);
 // command word when a space follows it, asterisks and CR LF.
 int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count);
 int32_t wlSendLineMarked(int32_t slot, const char *text);
+// Holds sends (hold non-zero) in the slot's output buffer, traced as they are made, so
+// that they leave in large writes: when the buffer runs out of room, before any input is
+// read or awaited, when the hold ends and at the close. While held, the slot is writable
+// as long as the buffer has room. A send of held bytes that fails is reported by the next
+// send (the same code that send would have given) and by the end of the hold.
+// Ending the hold (hold 0) sends what is held: WL_OK, or the failure as wlSend gives it.
+int32_t wlHoldOutput(int32_t slot, int32_t hold);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
 

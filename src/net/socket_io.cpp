@@ -1,6 +1,8 @@
 // The socket layer's input and output: readiness tests that never wait, waits that end
-// when the socket is ready, input through the slot's ring, line reading, complete sends
-// and their trace records.
+// when the socket is ready, input through the slot's ring, line reading, complete sends,
+// held output and their trace records.
+#include <cstring>
+
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -11,7 +13,6 @@ namespace zem {
 
 namespace {
 
-constexpr int32_t kMaxPiece = kRingBytes - 1;   // input moves in pieces of 255 bytes at most
 constexpr int32_t kSendLineChars = 125;         // lines up to this length go in one send
 constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
@@ -25,32 +26,26 @@ constexpr uint32_t kWritableFreshMs = 1;
 // ask the same question one after another.
 constexpr uint32_t kSampleFreshMs = 1;
 
-int32_t RingFill(const SocketSlot &entry) {
-    return (entry.ringTail - entry.ringHead + kRingBytes) % kRingBytes;
-}
+int32_t RingFill(const SocketSlot &entry) { return entry.ringTail - entry.ringHead; }
 
 // Copies up to `length` bytes from the ring's head; `consume` also removes them.
 int32_t TakeFromRing(SocketSlot &entry, char *buffer, int32_t length, bool consume) {
     int32_t fill = RingFill(entry);
     int32_t n = fill < length ? fill : length;
-    int32_t head = entry.ringHead;
-    for (int32_t i = 0; i < n; ++i) {
-        buffer[i] = entry.inputRing[head];
-        head = (head + 1) % kRingBytes;
-    }
+    if (n > 0) std::memcpy(buffer, entry.inputRing + entry.ringHead, static_cast<size_t>(n));
     if (consume) {
         if (n > 0) entry.dataMoved = 1;
-        entry.ringHead = head;
+        entry.ringHead += n;
         if (entry.ringHead == entry.ringTail) entry.ringHead = entry.ringTail = 0;
     }
     return n;
 }
 
-void AppendToRing(SocketSlot &entry, const char *bytes, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        entry.inputRing[entry.ringTail] = bytes[i];
-        entry.ringTail = (entry.ringTail + 1) % kRingBytes;
-    }
+// How much a receive into the empty ring asks for. With a log open it asks for what the
+// peek wants, as a slot without the large ring would, so the "R: " and "r: " records of
+// the reads that follow split the bytes where they always have.
+int32_t RingReceiveSize(const SocketSlot &entry, int32_t wanted) {
+    return entry.logHandle != 0 ? wanted : kRingBytes;
 }
 
 int32_t Receive(SocketSlot &entry, char *buffer, int32_t length) {
@@ -64,7 +59,8 @@ int32_t Receive(SocketSlot &entry, char *buffer, int32_t length) {
 // What one readiness sample (a set of the transport's bits) says.
 bool ReadableBits(int32_t bits) { return (bits & (kCanRead | kHungUp)) != 0; }
 bool WritableBits(const SocketSlot &entry, int32_t bits) {
-    return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry.connectFailed;
+    return (bits & kCanWrite) && !(bits & (kFailed | kHungUp)) && !entry.connectFailed &&
+           entry.heldError == 0;
 }
 
 // Readiness now (0 for a slot without a socket): a fresh sample that found input and has
@@ -114,30 +110,100 @@ void PauseBeforeNextLook(const SocketSlot &entry, uint32_t deadline) {
     SleepMs(entry.sleepTime < left ? entry.sleepTime : left);
 }
 
+// Bytes have left for the peer.
+void MarkSent(SocketSlot &entry) {
+    entry.dataMoved = 1;
+    entry.unpushed = 1;
+}
+
+// Sends every byte on the blocking socket: `count`, -1, or the send error negated.
+int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
+    entry.writableSeen = 0;
+    entry.keptBits = 0;
+    int32_t sent = 0;
+    while (sent < count) {
+        int32_t n = entry.transport->send(entry.socketHandle, buffer + sent, count - sent);
+        if (n <= 0) {
+            entry.isOpen = 0;
+            return n < 0 ? n : ZEM_LINK_CLOSED;
+        }
+        MarkSent(entry);
+        sent += n;
+        if (sent < count) SleepMs(0);
+    }
+    return count;
+}
+
+int32_t HeldBytes(const SocketSlot &entry) { return entry.outTail - entry.outHead; }
+int32_t HeldRoom(const SocketSlot &entry) { return kOutBytes - HeldBytes(entry); }
+
+void ForgetSent(SocketSlot &entry) {
+    if (entry.outHead == entry.outTail) entry.outHead = entry.outTail = 0;
+}
+
+// A failed send of held bytes is kept: the next send reports it, as that send would have
+// failed had nothing been held.
+bool HeldSendFailed(SocketSlot &entry, int32_t rc) {
+    if (rc >= 0) return false;
+    entry.heldError = rc;
+    entry.isOpen = 0;
+    return true;
+}
+
+// Sends every held byte: 0, or the failure kept in heldError.
+int32_t SendHeldAll(SocketSlot &entry) {
+    if (entry.heldError != 0) return entry.heldError;
+    if (HeldBytes(entry) == 0) return 0;
+    if (!SlotHasSocket(entry)) {
+        HeldSendFailed(entry, ZEM_LINK_CLOSED);
+        return entry.heldError;
+    }
+    int32_t rc = SendEvery(entry, entry.outBuffer + entry.outHead, HeldBytes(entry));
+    if (HeldSendFailed(entry, rc)) return rc;
+    entry.outHead = entry.outTail = 0;
+    return 0;
+}
+
+// Input is never awaited while output that may provoke it is still held.
+void SendHeldBeforeInput(SocketSlot &entry) {
+    if (HeldBytes(entry) > 0) SendHeldAll(entry);
+}
+
+// Adds bytes to the held output, sending what is held first when they do not fit and
+// sending them directly when they would not fit even then.
+int32_t Hold(SocketSlot &entry, const char *buffer, int32_t count) {
+    if (entry.heldError != 0) return entry.heldError;
+    if (!SlotHasSocket(entry)) return ZEM_LINK_CLOSED;
+    // A connection known to have failed is tried at once: the send reports how.
+    if (count > HeldRoom(entry) || entry.connectFailed) {
+        int32_t rc = SendHeldAll(entry);
+        if (rc < 0) return rc;
+    }
+    if (count > kOutBytes) return SendEvery(entry, buffer, count);
+    if (count > kOutBytes - entry.outTail) {
+        std::memmove(entry.outBuffer, entry.outBuffer + entry.outHead,
+                     static_cast<size_t>(HeldBytes(entry)));
+        entry.outTail -= entry.outHead;
+        entry.outHead = 0;
+    }
+    std::memcpy(entry.outBuffer + entry.outTail, buffer, static_cast<size_t>(count));
+    entry.outTail += count;
+    entry.keptBits = 0;
+    entry.dataMoved = 1;
+    return count;
+}
+
 // Sends every byte, without a trace record: `count`, -1, or the send error negated.
 int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (count < 1) return WL_BAD_LENGTH;
+    if (entry->holdOutput) return Hold(*entry, buffer, count);
     // The socket is blocking: a send that fails after the test reports its own error.
     if (!WritableJustSeen(*entry) && wlWaitWritable(slot, entry->sendWait) == 0) {
         return ZEM_LINK_CLOSED;
     }
-    entry->writableSeen = 0;
-    entry->keptBits = 0;
-    int32_t sent = 0;
-    while (sent < count) {
-        int32_t n = entry->transport->send(entry->socketHandle, buffer + sent, count - sent);
-        if (n <= 0) {
-            entry->isOpen = 0;
-            return n < 0 ? n : ZEM_LINK_CLOSED;
-        }
-        entry->dataMoved = 1;
-        entry->unpushed = 1;
-        sent += n;
-        if (sent < count) SleepMs(0);
-    }
-    return count;
+    return SendEvery(*entry, buffer, count);
 }
 
 // The trace of a line that carries credentials: its command word (when a space follows
@@ -181,13 +247,54 @@ int32_t SendLine(int32_t slot, const char *text, bool marked) {
     return length + kLineEndChars;
 }
 
+// A held slot is writable while its buffer has room; once it runs low, what the socket
+// takes now is sent and the room looked at again.
+int32_t HeldWritable(SocketSlot &entry) {
+    if (entry.connectFailed || entry.heldError != 0) return 0;
+    if (HeldRoom(entry) < kOutLowRoom && !SendHeldNow(entry)) return 0;
+    return HeldRoom(entry) >= kOutLowRoom ? 1 : 0;
+}
+
 }  // namespace
+
+void EmptySlotBuffers(SocketSlot &entry) {
+    entry.ringHead = entry.ringTail = 0;
+    entry.outHead = entry.outTail = 0;
+    entry.holdOutput = 0;
+    entry.heldError = 0;
+}
+
+bool SendHeldNow(SocketSlot &entry) {
+    if (entry.heldError != 0) return false;
+    while (HeldBytes(entry) > 0) {
+        if (!SlotHasSocket(entry)) return !HeldSendFailed(entry, ZEM_LINK_CLOSED);
+        int32_t n = entry.transport->sendNow(entry.socketHandle, entry.outBuffer + entry.outHead,
+                                             HeldBytes(entry));
+        if (HeldSendFailed(entry, n)) return false;
+        if (n == 0) break;
+        entry.outHead += n;
+        MarkSent(entry);
+    }
+    ForgetSent(entry);
+    return true;
+}
+
+int32_t wlHoldOutput(int32_t slot, int32_t hold) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    entry->holdOutput = hold != 0 ? 1 : 0;
+    if (hold != 0) return WL_OK;
+    int32_t rc = SendHeldAll(*entry);
+    return rc < 0 ? rc : WL_OK;
+}
 
 int32_t wlReady(int32_t slot, int32_t mode) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (mode != WL_READABLE && mode != WL_WRITABLE && mode != WL_EXCEPTION) return WL_BAD_MODE;
     if (!SlotHasSocket(*entry)) return mode == WL_EXCEPTION ? 0 : Tested(*entry, mode, 0);
+    if (mode == WL_WRITABLE && entry->holdOutput) return Tested(*entry, mode, HeldWritable(*entry));
+    if (mode == WL_READABLE) SendHeldBeforeInput(*entry);
     int32_t bits = entry->transport->poll(entry->socketHandle);
     switch (mode) {
         case WL_READABLE:
@@ -208,6 +315,11 @@ int32_t wlWaitWritable(int32_t slot, int32_t timeout) {
     if (entry == nullptr) return WL_BAD_SLOT;
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
+        // A held slot waits for the socket only while it has no room of its own.
+        if (entry->holdOutput && SlotHasSocket(*entry)) {
+            if (HeldWritable(*entry)) return Tested(*entry, WL_WRITABLE, 1);
+            if (entry->heldError != 0) return Tested(*entry, WL_WRITABLE, 0);
+        }
         // One sample answers both questions: a pending error shows as kFailed.
         int32_t bits = WaitOnSocket(*entry, kCanWrite, TimeLeft(deadline));
         if (bits & kFailed) entry->connectFailed = 1;
@@ -222,6 +334,7 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (RingFill(*entry) > 0) return Tested(*entry, WL_READABLE, 1);
+    SendHeldBeforeInput(*entry);
     if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
     // The reply waited for may wait for the tail of what was sent: the peer acknowledges
     // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
@@ -242,20 +355,22 @@ int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (length < 1) return WL_BAD_LENGTH;
-    if (length > kMaxPiece) length = kMaxPiece;
+    if (length > kPeekBytes) length = kPeekBytes;
     if (RingFill(*entry) == 0) {
+        SendHeldBeforeInput(*entry);
         int32_t bits = Sample(*entry);
         if (!WritableBits(*entry, bits)) return ZEM_LINK_CLOSED;
         if (!ReadableBits(bits)) {
             entry->missedMode = WL_READABLE;
             return 0;
         }
-        int32_t n = Receive(*entry, entry->receiveScratch, length);
+        int32_t n = Receive(*entry, entry->inputRing, RingReceiveSize(*entry, length));
         if (n <= 0) {
             entry->isOpen = 0;
             return ZEM_LINK_CLOSED;
         }
-        AppendToRing(*entry, entry->receiveScratch, n);
+        entry->ringHead = 0;
+        entry->ringTail = n;
     }
     return TakeFromRing(*entry, buffer, length, false);
 }
@@ -267,6 +382,7 @@ int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
     int32_t n = TakeFromRing(*entry, buffer, length, true);
     SlotTrace(*entry, "R: ", buffer, n);
     if (n == length) return n;
+    SendHeldBeforeInput(*entry);
     // Bytes already taken from the ring are handed over even when the connection has
     // just ended; the end shows at the next read.
     int32_t bits = Sample(*entry);
@@ -353,9 +469,9 @@ int32_t wlClearIdle(int32_t slot) {
 
 int32_t wlFlushInput(int32_t slot) {
     if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
-    char discarded[kRingBytes];
+    char discarded[kPeekBytes];
     while (wlWaitReadable(slot, 0) == 1) {
-        if (wlRead(slot, discarded, kMaxPiece) <= 0) break;
+        if (wlRead(slot, discarded, kPeekBytes) <= 0) break;
     }
     return WL_OK;
 }

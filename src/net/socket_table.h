@@ -8,8 +8,15 @@
 
 namespace zem {
 
-constexpr int32_t kSlotTextChars = 256;    // textBuffer, receiveScratch
-constexpr int32_t kRingBytes = 256;        // the input ring holds kRingBytes - 1 at most
+constexpr int32_t kSlotTextChars = 256;    // textBuffer
+// Input is received into the ring only when it is empty, as much as fits, so it never
+// wraps; a peek still hands out at most kPeekBytes of it.
+constexpr int32_t kRingBytes = 16384;
+constexpr int32_t kPeekBytes = 255;
+// Held output (wlHoldOutput) collects here and leaves in writes of up to this size; a
+// held slot counts as writable while at least kOutLowRoom of it is free.
+constexpr int32_t kOutBytes = 32768;
+constexpr int32_t kOutLowRoom = 8192;
 constexpr int32_t kHostNameChars = 127;
 
 // socketHandle values that hold no socket.
@@ -24,10 +31,14 @@ struct SocketSlot {
     uint16_t remotePort;                    // port of the last connect
     int32_t modeSwitchEnabled;              // wlSetBlocking acts on the socket
     char textBuffer[kSlotTextChars];        // scratch for the connect log line
-    char receiveScratch[kSlotTextChars];    // a receive lands here before the ring
     char inputRing[kRingBytes];             // buffered input
     int32_t ringHead;                       // next byte to read
-    int32_t ringTail;                       // next byte to write; empty when equal to head
+    int32_t ringTail;                       // end of the input; empty when equal to head
+    char outBuffer[kOutBytes];              // held output not yet sent
+    int32_t outHead;                        // next held byte to send
+    int32_t outTail;                        // end of the held bytes
+    int32_t holdOutput;                     // sends are held (wlHoldOutput)
+    int32_t heldError;                      // a send of held bytes failed: its code, else 0
     int32_t logHandle;                      // log file of the channel using the slot, 0 none
     int32_t sleepTime;                      // pause between polls of this slot's waits, ms
     char hostName[kHostNameChars + 1];      // host name or dotted address last set
@@ -50,6 +61,10 @@ extern int32_t gSocketCount;
 SocketSlot *SlotAt(int32_t slot);
 // The slot holds a socket of its own (not free, not merely claimed).
 bool SlotHasSocket(const SocketSlot &entry);
+// Forgets the slot's buffered input and held output.
+void EmptySlotBuffers(SocketSlot &entry);
+// Sends what the slot holds without waiting for room: false when a send failed.
+bool SendHeldNow(SocketSlot &entry);
 // Writes a traffic record, `prefix` and then the bytes, to the slot's log if it has one.
 void SlotTrace(SocketSlot &entry, const char *prefix, const char *bytes, int32_t count);
 

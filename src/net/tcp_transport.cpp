@@ -58,6 +58,15 @@ int32_t TcpSend(int32_t handle, const char *bytes, int32_t count) {
     return sent < 0 ? Failure() : static_cast<int32_t>(sent);
 }
 
+int32_t TcpSendNow(int32_t handle, const char *bytes, int32_t count) {
+    ssize_t sent;
+    do {
+        sent = ::send(handle, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return sent < 0 ? Failure() : static_cast<int32_t>(sent);
+}
+
 int32_t TcpReceive(int32_t handle, char *bytes, int32_t count) {
     ssize_t received;
     do {
@@ -130,7 +139,7 @@ int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
 }  // namespace
 
 const Transport kTcpTransport = {
-    TcpOpen,      TcpConnect,     TcpSend,  TcpReceive,      TcpPoll,
+    TcpOpen,      TcpConnect,     TcpSend,  TcpSendNow, TcpReceive,      TcpPoll,
     TcpWait,      TcpPush,        TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 

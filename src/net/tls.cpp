@@ -174,12 +174,17 @@ int32_t TlsConnect(int32_t handle, uint32_t address, uint16_t port) {
 int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
 // Records go to the socket as they are written: what waits is in the TCP queue.
 int32_t TlsPush(int32_t handle) { return kTcpTransport.push(handle); }
+// A record is written whole once begun; it starts only while the socket has room.
+int32_t TlsSendNow(int32_t handle, const char *bytes, int32_t count) {
+    if ((kTcpTransport.poll(handle) & kCanWrite) == 0) return 0;
+    return TlsSend(handle, bytes, count);
+}
 int32_t TlsLocalAddress(int32_t handle, uint32_t *address) {
     return kTcpTransport.localAddress(handle, address);
 }
 
 const Transport kTlsTransport = {
-    TlsOpen,      TlsConnect,     TlsSend,  TlsReceive,      TlsPoll,
+    TlsOpen,      TlsConnect,     TlsSend,  TlsSendNow, TlsReceive,      TlsPoll,
     TlsWait,      TlsPush,        TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
 };
 

@@ -22,6 +22,9 @@ struct Transport {
     int32_t (*connect)(int32_t handle, uint32_t address, uint16_t port);
     // Sends up to `count` bytes (never raising SIGPIPE): the number sent, or < 0.
     int32_t (*send)(int32_t handle, const char *bytes, int32_t count);
+    // Sends as many of `count` bytes as the connection takes without waiting for room:
+    // the number sent (0 when it has none), or < 0.
+    int32_t (*sendNow)(int32_t handle, const char *bytes, int32_t count);
     // Receives up to `count` bytes: the number received, 0 when the peer has closed, < 0.
     int32_t (*receive)(int32_t handle, char *bytes, int32_t count);
     // Readiness now, without waiting: a set of the k* bits above.

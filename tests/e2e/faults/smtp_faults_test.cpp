@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SendFaults, ::testing::ValuesIn(kSendFaults),
 // attachment. The first stays accepted, the second fails, and its file is closed.
 TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
     const std::string attachment = scratch_ + "/big.bin";
-    WriteFileBytes(attachment, std::string(4 << 20, 'a'));
+    // Far more than the connection's buffers hold while the peer stops reading.
+    constexpr int32_t kAttachmentBytes = 16 << 20;
+    WriteFileBytes(attachment, std::string(kAttachmentBytes, 'a'));
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         {
@@ -143,7 +145,8 @@ TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
                     .Drain(kRead).Send("354 go ahead\r\n");
                 if (message == 0) peer.Drain(kRead).Send("250 accepted\r\n");
             }
-            peer.Drain(kRead / 4);
+            // It reads a little of the message, stops reading, then goes.
+            peer.Drain(kRead / 4).Silent(kRead);
             if (reset) {
                 peer.Reset();
             } else {
@@ -164,7 +167,7 @@ TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
                 << "the cut message must not look finished";
         }
         ExpectNothingHeld();
-        EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), 4 << 20);
+        EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), kAttachmentBytes);
     }
 }
 

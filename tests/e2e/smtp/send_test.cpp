@@ -185,6 +185,8 @@ TEST_F(SendTest, AttachmentsDecodeByteIdenticalWithAliasesAndInlineImages) {
         Scratch("stored.dat", "aliased contents"),
         Scratch("one.gif", big.substr(1000, 300)),
         Scratch("two.JPG", big.substr(2000, 301)),
+        // Exactly two of the blocks the attachment file is read in.
+        Scratch("b3990.bin", big.substr(3, 57 * 35 * 2)),
     };
     std::string list;
     for (size_t i = 0; i < paths.size(); ++i) {

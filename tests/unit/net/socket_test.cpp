@@ -269,7 +269,7 @@ TEST_F(SocketLayer, ChunksEndAtLineFeeds) {
 TEST_F(SocketLayer, PeekDoesNotConsume) {
     ScriptedPeer peer;
     std::string data(400, 'p');
-    peer.Accept().Send(data).WaitClose();
+    peer.Accept().Send(data).ReadLine().Send("tail\r\n").WaitClose();
     peer.Start();
     int32_t slot = ConnectTo(peer);
     ASSERT_EQ(wlWaitReadable(slot, 2000), 1);
@@ -280,8 +280,13 @@ TEST_F(SocketLayer, PeekDoesNotConsume) {
     EXPECT_EQ(std::string(first, 255), std::string(second, 255));
     EXPECT_EQ(wlPeek(slot, first, 0), WL_BAD_LENGTH);
     EXPECT_EQ(wlWaitReadable(slot, 0), 1);
+    // The ring took all 400 bytes at once; the reset discards them, and what the peer
+    // sends next is all a read sees.
     EXPECT_EQ(wlResetInput(slot), WL_OK);
-    EXPECT_EQ(wlPeek(slot, first, 10), 10);  // the rest of the data, 145 bytes, is pending
+    EXPECT_EQ(wlWaitReadable(slot, 0), 0);
+    EXPECT_EQ(wlSendLine(slot, "go"), 4);
+    EXPECT_EQ(wlReadLine(slot, first, sizeof first, 2000, 200), 6);
+    EXPECT_STREQ(first, "tail\r\n");
     wlClose(slot);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
