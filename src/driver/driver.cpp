@@ -91,6 +91,7 @@ int32_t DriverStep(Channel &channel) {
     channel.lineBuffer[0] = '\0';
     channel.response[0] = '\0';
     uint32_t now = TickCount();
+    channel.stepTick = now;
     if (channel.wakeTime != 0 && TickBefore(now, channel.wakeTime)) {
         SleepMs(0);
         return kNothingDone;
@@ -264,11 +265,15 @@ int32_t LoopWait(const Channel &channel, uint32_t now) {
 // ends when it is ready; a wake-up time still ahead is slept off. A step that made
 // progress is followed at once by the next.
 void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
-    uint32_t now = TickCount();
-    if (channel.wakeTime != 0 && TickBefore(now, channel.wakeTime)) {
-        int32_t untilWake = static_cast<int32_t>(channel.wakeTime - now);
-        SleepMs(untilWake < kLoopSliceMs ? untilWake : kLoopSliceMs);
-        return;
+    // A wake-up time the step's own clock reading has reached needs no new reading: a
+    // line step without a line delay wakes at once.
+    if (channel.wakeTime != 0 && TickBefore(channel.stepTick, channel.wakeTime)) {
+        uint32_t now = TickCount();
+        if (TickBefore(now, channel.wakeTime)) {
+            int32_t untilWake = static_cast<int32_t>(channel.wakeTime - now);
+            SleepMs(untilWake < kLoopSliceMs ? untilWake : kLoopSliceMs);
+            return;
+        }
     }
     int32_t slot = channel.socketIndex;
     int32_t mode = 0;
@@ -280,9 +285,9 @@ void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
         }
     }
     if (mode == WL_WRITABLE) {
-        wlWaitWritable(slot, LoopWait(channel, now));
+        wlWaitWritable(slot, LoopWait(channel, TickCount()));
     } else if (mode == WL_READABLE) {
-        wlWaitReadable(slot, LoopWait(channel, now));
+        wlWaitReadable(slot, LoopWait(channel, TickCount()));
     } else if (rc == kNothingDone) {
         SleepMs(0);
     }

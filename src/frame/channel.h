@@ -70,6 +70,7 @@ struct Channel {
     // Driver state
     int32_t socketIndex;                     // socket slot held, or kNoSocket
     uint32_t wakeTime;                       // tick before which a step does nothing
+    uint32_t stepTick;                       // the clock reading of the last step
     uint32_t deadline;                       // tick after which the driver fails (0 none)
     int32_t stepCount;                       // driver steps executed
     int32_t bytesRead;                       // text bytes read / message bytes received

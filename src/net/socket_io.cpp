@@ -84,6 +84,14 @@ int32_t Tested(SocketSlot &entry, int32_t mode, int32_t ready) {
     return ready;
 }
 
+// The same for a held slot, whose answer no send relies on: held sends test nothing,
+// and the first send after the hold makes its own test.
+int32_t HeldTested(SocketSlot &entry, int32_t ready) {
+    entry.missedMode = ready ? 0 : WL_WRITABLE;
+    entry.writableSeen = 0;
+    return ready;
+}
+
 bool WritableJustSeen(const SocketSlot &entry) {
     return entry.writableSeen && !entry.connectFailed &&
            TickCount() - entry.writableTick <= kWritableFreshMs;
@@ -293,7 +301,7 @@ int32_t wlReady(int32_t slot, int32_t mode) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (mode != WL_READABLE && mode != WL_WRITABLE && mode != WL_EXCEPTION) return WL_BAD_MODE;
     if (!SlotHasSocket(*entry)) return mode == WL_EXCEPTION ? 0 : Tested(*entry, mode, 0);
-    if (mode == WL_WRITABLE && entry->holdOutput) return Tested(*entry, mode, HeldWritable(*entry));
+    if (mode == WL_WRITABLE && entry->holdOutput) return HeldTested(*entry, HeldWritable(*entry));
     if (mode == WL_READABLE) SendHeldBeforeInput(*entry);
     int32_t bits = entry->transport->poll(entry->socketHandle);
     switch (mode) {
@@ -317,8 +325,8 @@ int32_t wlWaitWritable(int32_t slot, int32_t timeout) {
     for (;;) {
         // A held slot waits for the socket only while it has no room of its own.
         if (entry->holdOutput && SlotHasSocket(*entry)) {
-            if (HeldWritable(*entry)) return Tested(*entry, WL_WRITABLE, 1);
-            if (entry->heldError != 0) return Tested(*entry, WL_WRITABLE, 0);
+            if (HeldWritable(*entry)) return HeldTested(*entry, 1);
+            if (entry->heldError != 0) return HeldTested(*entry, 0);
         }
         // One sample answers both questions: a pending error shows as kFailed.
         int32_t bits = WaitOnSocket(*entry, kCanWrite, TimeLeft(deadline));

@@ -15,7 +15,7 @@ constexpr int32_t kRingBytes = 16384;
 constexpr int32_t kPeekBytes = 255;
 // Held output (wlHoldOutput) collects here and leaves in writes of up to this size; a
 // held slot counts as writable while at least kOutLowRoom of it is free.
-constexpr int32_t kOutBytes = 32768;
+constexpr int32_t kOutBytes = 65536;
 constexpr int32_t kOutLowRoom = 8192;
 constexpr int32_t kHostNameChars = 127;
 
