@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import shlex
 import signal
 import socket
 import statistics
@@ -44,7 +45,14 @@ def run(cmd, cwd=None, timeout=900, stdout_path=None):
     # peak in wait4's ru_maxrss. Its own start-up is a few hundred microseconds of CPU.
     rss_file = tempfile.NamedTemporaryFile(prefix="zem-bench-rss-", delete=False)
     rss_file.close()
-    cmd = ["/usr/bin/time", "-o", rss_file.name, "-f", "%M"] + list(cmd)
+    cmd = list(cmd)
+    # ZEM_BENCH_WRAP="perf record -g -o /tmp/zem-{n}.data" profiles every zem_bench run,
+    # {n} counting the runs.
+    wrap = os.environ.get("ZEM_BENCH_WRAP")
+    if wrap and os.path.basename(cmd[0]) == "zem_bench":
+        run.count = getattr(run, "count", 0) + 1
+        cmd = shlex.split(wrap.replace("{n}", str(run.count))) + cmd
+    cmd = ["/usr/bin/time", "-o", rss_file.name, "-f", "%M"] + cmd
     start = time.monotonic()
     proc = subprocess.Popen(cmd, cwd=cwd, stdout=out if stdout_path is None else open(stdout_path, "wb"),
                             stderr=err)

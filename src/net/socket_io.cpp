@@ -413,15 +413,11 @@ int32_t wlReadChunk(int32_t slot, char *buffer, int32_t size) {
     if (size < 2) return WL_BAD_LENGTH;
     int32_t peeked = wlPeek(slot, buffer, size - 1);
     if (peeked <= 0) return peeked;
-    int32_t wanted = peeked;
     // Searched over every peeked byte: a NUL inside a line must not hide its line feed,
     // or the next line (a POP3 end line among them) would be glued to it.
-    for (int32_t i = 0; i < peeked; ++i) {
-        if (buffer[i] == '\n') {
-            wanted = i + 1;
-            break;
-        }
-    }
+    const void *lineFeed = std::memchr(buffer, '\n', static_cast<size_t>(peeked));
+    int32_t wanted = peeked;
+    if (lineFeed != nullptr) wanted = static_cast<int32_t>(static_cast<const char *>(lineFeed) - buffer) + 1;
     int32_t taken = wlRead(slot, buffer, wanted);
     if (taken < 1) return taken;
     buffer[taken] = '\0';
