@@ -201,24 +201,10 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
 
 constexpr int32_t kShortWait = 400;  // ms: reply, read and connect time-outs
 
-class BufferedWritesFaultTest : public ::testing::Test {
+// The scripted peer's downloads: the suite's fixture (library, scratch directory) with
+// short waits and the peer's port.
+class BufferedWritesFaultTest : public Pop3Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(zemAttach(2), 1);
-        zemIntegerParam(0, ZEM_DELAY_TIME, 0);
-        zemIntegerParam(0, ZEM_RESPONSE_WAIT, kShortWait);
-        zemIntegerParam(0, ZEM_CONNECT_WAIT, kShortWait);
-        zemIntegerParam(0, ZEM_SLEEP_TIME, 2);
-        char pattern[] = "/tmp/zem-buffered-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
-    }
-    void TearDown() override {
-        zemAbort(0);
-        zemRelease();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
-    }
     // A peer that logs in and answers RETR 1 with `reply`, then closes, falls silent, or
     // (`staysOpen`) waits for the client to close.
     static void Script(ScriptedPeer &peer, const std::string &reply, bool silent, bool staysOpen) {
@@ -238,12 +224,14 @@ protected:
         peer.Close();
     }
     int32_t Connect(ScriptedPeer &peer, bool raw) {
+        zemIntegerParam(0, ZEM_DELAY_TIME, 0);
+        zemIntegerParam(0, ZEM_RESPONSE_WAIT, kShortWait);
+        zemIntegerParam(0, ZEM_CONNECT_WAIT, kShortWait);
+        zemIntegerParam(0, ZEM_SLEEP_TIME, 2);
         zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
         zemIntegerParam(0, ZEM_DECODER_STATE, raw ? 1 : 0);
         return zemPop3Connect(0, "127.0.0.1", "u", "p");
     }
-
-    std::string scratch_;
 };
 
 // Replies cut off in an attachment or in a long text part, by a close or by silence: the
@@ -307,12 +295,12 @@ TEST_F(BufferedWritesFaultTest, CloseAndReleaseMidDownloadKeepEverything) {
     for (bool release : {false, true}) {
         SCOPED_TRACE(release ? "zemRelease" : "zemClose");
         zemIntegerParam(0, ZEM_AUTO_CALL, 1);
-        zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);
         std::filesystem::remove(scratch_ + "/data.bin");
         ScriptedPeer peer;
         Script(peer, reply, false, true);
         peer.Start();
         ASSERT_EQ(Connect(peer, false), 0);
+        zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);  // the test steps the driver itself
         zemIntegerParam(0, ZEM_AUTO_CALL, 0);
         ASSERT_EQ(zemGetEmailFile(0, 1, "mid.eml", scratch_.c_str(), scratch_.c_str()), 0);
         for (int step = 0; step < 100000; ++step) {
