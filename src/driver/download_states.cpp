@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "receive/attachments.h"
+#include "receive/file_writes.h"
 #include "receive/lines.h"
 #include "receive/mime_decoder.h"
 #include "zem.h"
@@ -18,6 +19,7 @@
 namespace zem {
 
 void CloseDownloadFiles(Channel &channel) {
+    ReleaseFileWrites(channel);
     CloseAttachment(channel);
     if (channel.downloadHandle > 0) FileClose(channel.downloadHandle);
     channel.downloadHandle = 0;
@@ -55,6 +57,7 @@ int32_t StRetr(Channel &channel, uint32_t now) {
         return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     }
     channel.downloadHandle = handle;
+    HoldFileWrites(channel);
     FormatLine(channel.lineBuffer, kLineChars + 1, "RETR %d", channel.messageNumber);
     int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
@@ -88,7 +91,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     channel.bytesRead += length;
-    int32_t written = FileWrite(channel.downloadHandle, channel.response, length);
+    int32_t written = BufferedFileWrite(channel, channel.downloadHandle, channel.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
     channel.textBytesSent += written;
     if (IsEndLine(channel)) {
@@ -131,6 +134,10 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
         int32_t rc = WriteDecodedLine(channel);
         if (rc < 0) return ErrorExit(channel, 0, rc);
     }
+    // Held bytes pushed out while the line was handled (a file finished or created) may
+    // have failed too; the download ends at the line where that shows.
+    int32_t failed = FileWriteFailure(channel);
+    if (failed < 0) return ErrorExit(channel, 0, failed);
     channel.deadline = now + gSettings.replyTimeout;
     return 0;
 }
@@ -171,6 +178,8 @@ int32_t StDownloadEnd(Channel &channel, uint32_t) {
     wlFlushInput(channel.socketIndex);
     LogText(channel, "[CLOSE]\r\n");
     FinishAttachment(channel);
+    // Success only once every byte is in the files.
+    if (int32_t rc = FlushFileWrites(channel); rc < 0) return ErrorExit(channel, 0, rc);
     CloseDownloadFiles(channel);
     channel.nextState = 0;
     return 0;

@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "receive/attachments.h"
+#include "receive/file_writes.h"
 #include "zem.h"
 
 using namespace zem;
@@ -109,6 +110,7 @@ int32_t zemClose(int32_t channelIndex) {
     LogText(channel, "*** zemClose\r\n");
     if (ChannelSocketOpen(channel) == 0) return 0;
     FinishAttachment(channel);
+    ReleaseFileWrites(channel);
     if (channel.downloadHandle != 0) {
         FileClose(channel.downloadHandle);
         channel.downloadHandle = 0;

@@ -6,6 +6,7 @@
 #include "frame/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "receive/file_writes.h"
 #include "zem.h"
 
 namespace zem {
@@ -65,6 +66,7 @@ void CloseChannelResources(Channel &channel) {
         wlClose(channel.socketIndex);
         channel.socketIndex = kNoSocket;
     }
+    ReleaseFileWrites(channel);
     if (channel.fileHandle != 0) {
         FileClose(channel.fileHandle);
         channel.fileHandle = 0;

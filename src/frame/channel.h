@@ -24,6 +24,8 @@ constexpr int32_t kWorkChars = 128;
 constexpr int32_t kLastRecipientChars = 32;
 constexpr int32_t kTlsPathChars = 255;    // tlsCaFile, tlsCaDir
 
+struct FileWrites;  // receive/file_writes.h
+
 struct Channel {
     // Identity and work buffers
     int32_t channelIndex;                    // the channel's own index
@@ -97,6 +99,7 @@ struct Channel {
     int32_t messageSize;                     // size from LIST
     int32_t topLines;                        // body lines asked for by TOP
     int32_t downloadHandle;                  // file of a downloaded message, 0 none
+    FileWrites *fileWrites;                  // write buffer of a download's files, or null
     char *userBuffer;                        // application buffer for lines or a UID
     int32_t userBufferSize;                  // bytes that may be stored in userBuffer
     int32_t userBufferLength;                // bytes stored in it

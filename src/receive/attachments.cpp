@@ -9,6 +9,7 @@
 #include "frame/log.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "receive/file_writes.h"
 #include "receive/lines.h"
 
 namespace zem {
@@ -119,6 +120,9 @@ void MakeAttachmentName(Channel &channel) {
 }
 
 int32_t CreateAttachment(Channel &channel) {
+    // Nothing is created once a write has failed: the download ends with that failure at
+    // this line, as unbuffered writes would have ended it before the file existed.
+    if (FlushFileWrites(channel) < 0) return 0;
     LogFormat(channel, "[AttachDir = '%s']\r\n", channel.attachDir);
     LogFormat(channel, "[Filename = '%s']\r\n", channel.filename);
     MakeAttachmentName(channel);
@@ -154,6 +158,7 @@ void AddSavedName(Channel &channel) {
 
 int32_t FinishAttachment(Channel &channel) {
     if (channel.fileHandle == 0) return 0;
+    FlushFileWrites(channel);
     CloseAttachment(channel);
     int32_t length = FormatLine(channel.logLine, kLineChars + 1, "[Attachment saved to %c%s%c]\r\n",
                                 kQuoteChar, channel.attachPath, kQuoteChar);

@@ -9,7 +9,7 @@
 #include "frame/channel.h"
 #include "frame/log.h"
 #include "net/socket.h"
-#include "platform/platform.h"
+#include "receive/file_writes.h"
 
 namespace zem {
 
@@ -79,7 +79,7 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
 int32_t WriteMessageText(Channel &channel, const char *text, int32_t length) {
     if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
     if (channel.downloadHandle <= 0 || length <= 0) return 0;
-    return FileWrite(channel.downloadHandle, text, length);
+    return BufferedFileWrite(channel, channel.downloadHandle, text, length);
 }
 
 int32_t EncodedWordKind(const char *text) {

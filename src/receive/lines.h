@@ -28,8 +28,9 @@ int32_t DecodeQuotedLine(const char *text, char *out);
 // 0-9 for '0'-'9', 10-15 for 'A'-'F', 0 for anything else (lower case included).
 int32_t HexDigitValue(char ch);
 
-// Writes `length` bytes into the message file unless the text begins with "+OK" (the
-// server's reply to RETR). The write's result, or 0 for a text left out.
+// Writes `length` bytes into the message file (through the download's write buffer) unless
+// the text begins with "+OK" (the server's reply to RETR). `length`, 0 for a text left
+// out, or the download's first write failure.
 int32_t WriteMessageText(Channel &channel, const char *text, int32_t length);
 
 // 1 for a text holding "=?iso-8859-1?q?", else 2 for "=?iso-8859-1?b?", else 0.

@@ -8,8 +8,8 @@
 #include "codec/strings.h"
 #include "frame/channel.h"
 #include "frame/log.h"
-#include "platform/platform.h"
 #include "receive/attachments.h"
+#include "receive/file_writes.h"
 #include "receive/lines.h"
 
 namespace zem {
@@ -146,7 +146,7 @@ int32_t DecodePartBody(Channel &channel) {
     }
     // A write that fails (a full disk) is passed on: a cut attachment is no success.
     if (toFile && produced > 0) {
-        int32_t written = FileWrite(channel.fileHandle, channel.logLine, produced);
+        int32_t written = BufferedFileWrite(channel, channel.fileHandle, channel.logLine, produced);
         if (written < 0) return written;
     }
     if (channel.inlineFlag) {
