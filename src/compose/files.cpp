@@ -8,7 +8,19 @@
 
 namespace zem {
 
+bool HoldSendBlock(Channel &channel) {
+    if (channel.sendBlock == nullptr) channel.sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));
+    return channel.sendBlock != nullptr;
+}
+
+void ReleaseSendBlock(Channel &channel) {
+    if (channel.sendBlock == nullptr) return;
+    FreeBlock(channel.sendBlock);
+    channel.sendBlock = nullptr;
+}
+
 void CloseAttachment(Channel &channel) {
+    ReleaseSendBlock(channel);
     if (channel.fileHandle == 0) return;
     LogFormat(channel, "Closing file %d\r\n", channel.fileHandle);
     FileClose(channel.fileHandle);

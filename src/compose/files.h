@@ -8,8 +8,17 @@ namespace zem {
 
 struct Channel;
 
-// Closes the channel's open file, if any, with its log line "Closing file %d".
+// Bytes of the block an attachment file is read in while it is sent: a whole number of
+// 57-byte base64 lines.
+constexpr int32_t kSendBlockBytes = 57 * 512;
+
+// Closes the channel's open file, if any, with its log line "Closing file %d", and frees
+// its send block.
 void CloseAttachment(Channel &channel);
+// Gives the channel a send block, unless it has one: false when there is no memory for it.
+bool HoldSendBlock(Channel &channel);
+// Frees the send block, if any.
+void ReleaseSendBlock(Channel &channel);
 // Closes any open file, opens `path` for reading, stores and returns the handle
 // (negative when it cannot be opened).
 int32_t OpenSendFile(const char *path, Channel &channel);

@@ -20,10 +20,11 @@ namespace zem {
 namespace {
 
 // One base64 line of 76 characters (RFC 2045 section 6.8) carries 57 bytes. The file
-// is read a whole number of lines at a time, so the lines are cut where 57-byte reads
-// would cut them.
+// is read a whole number of lines at a time (into the send block, or readBuffer when
+// there is no memory for one), so the lines are cut where 57-byte reads would cut them.
 constexpr int32_t kAttachBlock = 57;
 constexpr int32_t kAttachReadBytes = kAttachBlock * (kLineChars / kAttachBlock);
+static_assert(kSendBlockBytes % kAttachBlock == 0);
 
 int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
@@ -321,20 +322,23 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
         channel.nextState = ST_ATTACH_TEXT_LINE;
     } else {
         GetMsgChar(channel, 1);
+        HoldSendBlock(channel);
         channel.nextState = ST_ATTACH_BASE64_LINE;
     }
     return 0;
 }
 
-// The bytes of the next base64 line, taken from the block in readBuffer, which is topped
-// up while less than a line is left in it: their count, 0 at the end of the file (or
-// when it cannot be read any more).
+// The bytes of the next base64 line, taken from the block, which is topped up while less
+// than a line is left in it: their count, 0 at the end of the file (or when it cannot be
+// read any more).
 int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
+    char *block = channel.sendBlock != nullptr ? channel.sendBlock : channel.readBuffer;
+    const int32_t size = channel.sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
     int32_t unread = channel.readLimit - channel.readPos;
     if (unread < kAttachBlock && channel.readEof == 0) {
-        std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
+        std::memmove(block, block + channel.readPos, unread);
         channel.readPos = 0;
-        int32_t got = FileRead(channel.fileHandle, channel.readBuffer + unread, kAttachReadBytes - unread);
+        int32_t got = FileRead(channel.fileHandle, block + unread, size - unread);
         if (got <= 0) {
             channel.readEof = 1;
             got = 0;
@@ -343,7 +347,7 @@ int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
         channel.readLimit = unread;
     }
     int32_t take = unread < kAttachBlock ? unread : kAttachBlock;
-    *bytes = channel.readBuffer + channel.readPos;
+    *bytes = block + channel.readPos;
     channel.readPos += take;
     return take;
 }

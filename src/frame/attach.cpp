@@ -3,6 +3,7 @@
 #include "codec/md5.h"
 #include "frame/channel.h"
 #include "frame/log.h"
+#include "compose/files.h"
 #include "frame/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -67,6 +68,7 @@ void CloseChannelResources(Channel &channel) {
         channel.socketIndex = kNoSocket;
     }
     ReleaseFileWrites(channel);
+    ReleaseSendBlock(channel);
     if (channel.fileHandle != 0) {
         FileClose(channel.fileHandle);
         channel.fileHandle = 0;

@@ -87,6 +87,7 @@ struct Channel {
     uint16_t pop3Port;                       // POP3 port
     int32_t replyCode;                       // last reply code (POP3: 100 / 500)
     int32_t fileHandle;                      // open text or attachment file, 0 none
+    char *sendBlock;                         // block of the attachment file being sent, or null
     int32_t prevState;                       // state executed by the previous step
     int32_t thisState;                       // state being executed; -1 between steps
     int32_t nextState;                       // state of the next step; 0 finished
