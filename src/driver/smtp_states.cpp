@@ -117,7 +117,13 @@ int32_t StHello(Channel &channel, uint32_t now) {
     wlWaitWritable(channel.socketIndex, kHelloWriteWaitMs);
     int32_t rc = SendLine(channel, channel.lineBuffer);
     if (rc < 0) return rc;
-    GreetingPacing(channel, now);
+    // The EHLO that follows a STARTTLS handshake is no first greeting: it is paced as
+    // any other command.
+    if (channel.tlsActive != 0 && channel.tlsMode == ZEM_TLS_STARTTLS) {
+        CommandPacing(channel, now);
+    } else {
+        GreetingPacing(channel, now);
+    }
     channel.nextState = ST_HELLO_REPLY;
     return 0;
 }

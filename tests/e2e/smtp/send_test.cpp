@@ -185,8 +185,10 @@ TEST_F(SendTest, AttachmentsDecodeByteIdenticalWithAliasesAndInlineImages) {
         Scratch("stored.dat", "aliased contents"),
         Scratch("one.gif", big.substr(1000, 300)),
         Scratch("two.JPG", big.substr(2000, 301)),
-        // Exactly two of the blocks the attachment file is read in.
-        Scratch("b3990.bin", big.substr(3, 57 * 35 * 2)),
+        // Exactly two of the blocks an attachment file is read in (and of the smaller
+        // blocks used when there is no memory for those).
+        Scratch("b58368.bin", big.substr(3, 57 * 512 * 2)),
+        Scratch("b3990.bin", big.substr(5, 57 * 35 * 2)),
     };
     std::string list;
     for (size_t i = 0; i < paths.size(); ++i) {
