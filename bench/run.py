@@ -459,31 +459,39 @@ class Bench:
             for channels in (1, 8, 32) if self.quick else (1, 8, 32, 128):
                 per_session = max(1, total // channels)
                 messages = per_session * channels
-                zem, src = [], []
-                # One round: every close pauses the one driving thread (see docs).
-                for _ in range(1):
-                    out = self.fresh_dir("scale-out")
-                    sample = run([self.zem, "scale", "--channels", str(channels), "--total",
-                                  str(messages), "--smtp-port", str(sink.port), "--pop3-port",
-                                  str(pop.port), "--user", USER, "--password", PASSWORD,
-                                  "--text", text, "--attach", f"{attach}|attachment.bin",
-                                  "--dir", out])
-                    sample.update(zem_result(sample["stdout"]))
-                    zem.append(sample)
+                zem, zem_fast, src = [], [], []
+                zem_args = [self.zem, "scale", "--channels", str(channels), "--total",
+                            str(messages), "--smtp-port", str(sink.port), "--pop3-port",
+                            str(pop.port), "--user", USER, "--password", PASSWORD,
+                            "--text", text, "--attach", f"{attach}|attachment.bin"]
+                for _ in range(self.repeat):
+                    for samples, extra in ((zem, []), (zem_fast, ["--sleep", "1"])):
+                        out = self.fresh_dir("scale-out")
+                        sample = run(zem_args + ["--dir", out] + extra)
+                        sample.update(zem_result(sample["stdout"]))
+                        samples.append(sample)
                     src.append(run([source, str(sink.port), str(channels), str(per_session),
                                     message_path]))
                 send = [{"wall": s["send_wall"], "cpu": s["send_cpu"], "maxrss": s["maxrss"]} for s in zem]
                 recv = [{"wall": s["recv_wall"], "cpu": s["recv_cpu"], "maxrss": s["maxrss"]} for s in zem]
+                send_fast = [{"wall": s["send_wall"], "cpu": s["send_cpu"], "maxrss": s["maxrss"]}
+                             for s in zem_fast]
+                recv_fast = [{"wall": s["recv_wall"], "cpu": s["recv_cpu"], "maxrss": s["maxrss"]}
+                             for s in zem_fast]
                 rss = statistics.median((s["maxrss_kib"] - s["rss_base_kib"]) / channels for s in zem)
                 cpu_msg = statistics.median(s["send_cpu"] / messages * 1000 for s in zem)
                 cpu_rmsg = statistics.median(s["recv_cpu"] / messages * 1000 for s in zem)
                 note = (f"{messages} msgs; CPU {cpu_msg:.2f} ms/msg; peak RSS - base "
                         f"{rss:.1f} KiB/channel (Channel record {int(zem[0]['channel_bytes'])} B)")
                 self.add(f"scale send {channels} ch", "zem", send, messages, "msg/s", note)
+                self.add(f"scale send {channels} ch", "zem (sleep 1 ms)", send_fast, messages, "msg/s",
+                         "poll pause 1 ms")
                 self.add(f"scale send {channels} ch", "smtp_source (threads)", src, messages, "msg/s",
                          f"{channels} sessions")
                 self.add(f"scale recv {channels} ch", "zem", recv, messages, "msg/s",
                          f"CPU {cpu_rmsg:.2f} ms/msg")
+                self.add(f"scale recv {channels} ch", "zem (sleep 1 ms)", recv_fast, messages, "msg/s",
+                         "poll pause 1 ms")
             # The source's 100 sessions, for the comparison at 100 channels.
             per_session = max(1, total // 100)
             src = [run([source, str(sink.port), "100", str(per_session), message_path])
