@@ -3,11 +3,7 @@
 // as if each had been sent on its own; a failed send of held bytes is reported by the
 // next send and by the end of the hold.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +11,7 @@
 #include "net/socket_table.h"
 #include "platform/platform.h"
 #include "support/peer.h"
+#include "unit/net/socket_fixture.h"
 #include "zem.h"
 
 using namespace zem;
@@ -22,42 +19,14 @@ using zemtest::ScriptedPeer;
 
 namespace {
 
-class HeldOutput : public ::testing::Test {
+class HeldOutput : public zemtest::SocketLayer {
 protected:
-    void SetUp() override { ASSERT_EQ(wlInit(kSocketSlots, 5), WL_OK); }
-    void TearDown() override {
-        for (int32_t slot = 0; slot < kSocketSlots; ++slot) wlClose(slot);
-        if (logHandle_ != 0) FileClose(logHandle_);
-        if (!logPath_.empty()) unlink(logPath_.c_str());
-        wlRelease();
-    }
-
-    int32_t ConnectTo(const ScriptedPeer &peer) {
-        int32_t slot = wlCreate();
-        EXPECT_GE(slot, 0);
-        if (logHandle_ != 0) wlSetOption(slot, WL_OPT_LOG_HANDLE, logHandle_);
-        EXPECT_EQ(wlConnect(slot, "127.0.0.1", peer.port()), WL_OK);
+    // A slot connected to the peer, its connection up.
+    int32_t Connected(const ScriptedPeer &peer) {
+        int32_t slot = ConnectTo(peer);
         EXPECT_EQ(wlWaitWritable(slot, 2000), 1);
         return slot;
     }
-
-    void OpenLog() {
-        char path[] = "/tmp/zem_held_logXXXXXX";
-        close(mkstemp(path));
-        logPath_ = path;
-        logHandle_ = FileCreate(path);
-        ASSERT_GT(logHandle_, 0);
-    }
-
-    std::string LogContent() const {
-        std::ifstream in(logPath_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    int32_t logHandle_ = 0;
-    std::string logPath_;
 };
 
 // Lines of every length up to 300 and one far larger than the buffer, in a pattern that
@@ -78,7 +47,7 @@ TEST_F(HeldOutput, HeldSendsArriveWholeAndInOrderAcrossEveryBufferBoundary) {
     ScriptedPeer peer;
     peer.Accept().WaitClose();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     for (const std::string &send : sends) {
         // The writable test the driver makes before each line step.
@@ -97,7 +66,7 @@ TEST_F(HeldOutput, NothingLeavesUntilTheBufferRunsLowOrTheHoldEnds) {
     size_t drained = 1;
     peer.Accept().Drain(300).Call([&] { drained = peer.received().size(); }).WaitClose();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     const std::string line = Pattern(76, 1) + "\r\n";
     // Stays below the point where the writable test starts sending.
@@ -120,7 +89,7 @@ TEST_F(HeldOutput, WaitingForInputSendsWhatIsHeld) {
     ScriptedPeer peer;
     peer.Accept().Expect("PING\r\n").Send("PONG\r\n").WaitClose();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     ASSERT_EQ(wlSendLine(slot, "PING"), 6);
     char reply[64];
@@ -134,7 +103,7 @@ TEST_F(HeldOutput, TheCloseSendsWhatIsHeld) {
     ScriptedPeer peer;
     peer.Accept().Expect("QUIT\r\n").WaitClose();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     ASSERT_EQ(wlSendLine(slot, "QUIT"), 6);
     EXPECT_EQ(wlClose(slot), WL_OK);
@@ -146,7 +115,7 @@ TEST_F(HeldOutput, EachSendIsTracedAsItIsMade) {
     ScriptedPeer peer;
     peer.Accept().Expect("one\r\n").Expect("two\r\n").Send("ok\r\n").WaitClose();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     ASSERT_EQ(wlSendLine(slot, "one"), 5);
     ASSERT_EQ(wlSend(slot, "two\r\n", 5), 5);
@@ -164,7 +133,7 @@ TEST_F(HeldOutput, AFailedSendOfHeldBytesIsReportedByTheNextSendAndTheEndOfTheHo
     ScriptedPeer peer;
     peer.Accept().Silent(100).Reset();
     peer.Start();
-    int32_t slot = ConnectTo(peer);
+    int32_t slot = Connected(peer);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     const std::string line = Pattern(76, 2) + "\r\n";
     int32_t rc = 0;
@@ -190,7 +159,7 @@ TEST_F(HeldOutput, AClaimForgetsWhatAnEarlierHolderLeft) {
     ScriptedPeer first;
     first.Accept().Silent(50).Reset();
     first.Start();
-    int32_t slot = ConnectTo(first);
+    int32_t slot = Connected(first);
     ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
     ASSERT_EQ(wlSendLine(slot, "left behind"), 13);
     EXPECT_TRUE(first.Finish()) << first.failures();
@@ -199,7 +168,7 @@ TEST_F(HeldOutput, AClaimForgetsWhatAnEarlierHolderLeft) {
     ScriptedPeer second;
     second.Accept().Expect("fresh\r\n").WaitClose();
     second.Start();
-    ASSERT_EQ(ConnectTo(second), slot);
+    ASSERT_EQ(Connected(second), slot);
     EXPECT_EQ(wlSendLine(slot, "fresh"), 7);
     wlClose(slot);
     EXPECT_TRUE(second.Finish()) << second.failures();
