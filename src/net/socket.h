@@ -116,11 +116,15 @@ int32_t wlSendLine(int32_t slot, const char *text);
 int32_t wlSendMarked(int32_t slot, const char *buffer, int32_t count);
 int32_t wlSendLineMarked(int32_t slot, const char *text);
 // Holds sends (hold non-zero) in the slot's output buffer, traced as they are made, so
-// that they leave in large writes: when the buffer runs out of room, before any input is
-// read or awaited, when the hold ends and at the close. While held, the slot is writable
-// as long as the buffer has room. A send of held bytes that fails is reported by the next
-// send (the same code that send would have given) and by the end of the hold.
-// Ending the hold (hold 0) sends what is held: WL_OK, or the failure as wlSend gives it.
+// that they leave in large writes: as far as the socket takes them whenever the buffer
+// runs low on room, before input is looked at, when the hold ends and at the close (whose
+// linger waits for them as for any unsent data); while input is awaited, as the socket
+// takes them. Only a send that
+// does not fit in the room left waits for the socket (as every send without a hold does).
+// While held, and until what was held has left, the slot is writable as long as the
+// buffer has room, and later sends queue behind the held bytes. A send of held bytes that
+// fails is reported by the next send (the same code that send would have given) and by
+// the end of the hold. Ending the hold (hold 0) never waits: WL_OK, or the failure.
 int32_t wlHoldOutput(int32_t slot, int32_t hold);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);

@@ -158,7 +158,7 @@ bool HeldSendFailed(SocketSlot &entry, int32_t rc) {
     return true;
 }
 
-// Sends every held byte: 0, or the failure kept in heldError.
+// Sends every held byte on the blocking socket: 0, or the failure kept in heldError.
 int32_t SendHeldAll(SocketSlot &entry) {
     if (entry.heldError != 0) return entry.heldError;
     if (HeldBytes(entry) == 0) return 0;
@@ -172,13 +172,19 @@ int32_t SendHeldAll(SocketSlot &entry) {
     return 0;
 }
 
-// Input is never awaited while output that may provoke it is still held.
+// Sends go through the buffer while the output is held and, after the hold, until what
+// it held has left: no send overtakes a held byte.
+bool Queued(const SocketSlot &entry) { return entry.holdOutput != 0 || HeldBytes(entry) > 0; }
+
+// Before input is looked at, what is held goes out as far as the socket takes it now:
+// the peer may be waiting for it before it answers.
 void SendHeldBeforeInput(SocketSlot &entry) {
-    if (HeldBytes(entry) > 0) SendHeldAll(entry);
+    if (HeldBytes(entry) > 0) SendHeldNow(entry);
 }
 
-// Adds bytes to the held output, sending what is held first when they do not fit and
-// sending them directly when they would not fit even then.
+// Adds bytes to the held output, sending what is held first when they do not fit (a
+// blocking send, as every send without a hold is) and sending them directly when they
+// would not fit even then. After the hold the bytes leave as far as the socket takes them.
 int32_t Hold(SocketSlot &entry, const char *buffer, int32_t count) {
     if (entry.heldError != 0) return entry.heldError;
     if (!SlotHasSocket(entry)) return ZEM_LINK_CLOSED;
@@ -198,6 +204,7 @@ int32_t Hold(SocketSlot &entry, const char *buffer, int32_t count) {
     entry.outTail += count;
     entry.keptBits = 0;
     entry.dataMoved = 1;
+    if (entry.holdOutput == 0 && !SendHeldNow(entry)) return entry.heldError;
     return count;
 }
 
@@ -206,7 +213,7 @@ int32_t SendAll(int32_t slot, const char *buffer, int32_t count) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (count < 1) return WL_BAD_LENGTH;
-    if (entry->holdOutput) return Hold(*entry, buffer, count);
+    if (Queued(*entry)) return Hold(*entry, buffer, count);
     // The socket is blocking: a send that fails after the test reports its own error.
     if (!WritableJustSeen(*entry) && wlWaitWritable(slot, entry->sendWait) == 0) {
         return ZEM_LINK_CLOSED;
@@ -292,8 +299,7 @@ int32_t wlHoldOutput(int32_t slot, int32_t hold) {
     if (entry == nullptr) return WL_BAD_SLOT;
     entry->holdOutput = hold != 0 ? 1 : 0;
     if (hold != 0) return WL_OK;
-    int32_t rc = SendHeldAll(*entry);
-    return rc < 0 ? rc : WL_OK;
+    return SendHeldNow(*entry) ? WL_OK : entry->heldError;
 }
 
 int32_t wlReady(int32_t slot, int32_t mode) {
@@ -301,7 +307,7 @@ int32_t wlReady(int32_t slot, int32_t mode) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (mode != WL_READABLE && mode != WL_WRITABLE && mode != WL_EXCEPTION) return WL_BAD_MODE;
     if (!SlotHasSocket(*entry)) return mode == WL_EXCEPTION ? 0 : Tested(*entry, mode, 0);
-    if (mode == WL_WRITABLE && entry->holdOutput) return HeldTested(*entry, HeldWritable(*entry));
+    if (mode == WL_WRITABLE && Queued(*entry)) return HeldTested(*entry, HeldWritable(*entry));
     if (mode == WL_READABLE) SendHeldBeforeInput(*entry);
     int32_t bits = entry->transport->poll(entry->socketHandle);
     switch (mode) {
@@ -324,7 +330,7 @@ int32_t wlWaitWritable(int32_t slot, int32_t timeout) {
     uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
         // A held slot waits for the socket only while it has no room of its own.
-        if (entry->holdOutput && SlotHasSocket(*entry)) {
+        if (Queued(*entry) && SlotHasSocket(*entry)) {
             if (HeldWritable(*entry)) return HeldTested(*entry, 1);
             if (entry->heldError != 0) return HeldTested(*entry, 0);
         }
@@ -342,7 +348,15 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (RingFill(*entry) > 0) return Tested(*entry, WL_READABLE, 1);
-    SendHeldBeforeInput(*entry);
+    uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
+    // What is held leaves while the wait lasts, as fast as the socket takes it; an answer
+    // that comes before all of it has gone (a refusal) ends the wait as any input does.
+    while (HeldBytes(*entry) > 0 && SendHeldNow(*entry) && HeldBytes(*entry) > 0) {
+        int32_t bits = WaitOnSocket(*entry, kCanRead | kCanWrite, TimeLeft(deadline));
+        if (ReadableBits(bits)) return Tested(*entry, WL_READABLE, 1);
+        if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
+        if ((bits & kCanWrite) == 0) PauseBeforeNextLook(*entry, deadline);
+    }
     if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
     // The reply waited for may wait for the tail of what was sent: the peer acknowledges
     // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
@@ -350,7 +364,6 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
         entry->unpushed = 0;
         entry->transport->push(entry->socketHandle);
     }
-    uint32_t deadline = TickCount() + static_cast<uint32_t>(timeout);
     for (;;) {
         if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
         int32_t bits = WaitOnSocket(*entry, kCanRead, TimeLeft(deadline));

@@ -3,6 +3,9 @@
 // code (or succeeds when it should), and the channel keeps no socket or file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <functional>
 #include <string>
 
@@ -169,6 +172,43 @@ TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
         ExpectNothingHeld();
         EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), kAttachmentBytes);
     }
+}
+
+// The server takes DATA and then stops reading: the message fills the connection's
+// buffers, the steps that follow find no room and return at once, and the send ends with
+// the time-out. Only the failing step itself waits, in the close's linger for the unsent
+// data, until the server goes.
+TEST_F(FaultTest, ServerThatStopsReadingMidDataTimesOutWithoutAStepWaiting) {
+    const std::string attachment = scratch_ + "/big.bin";
+    WriteFileBytes(attachment, std::string(16 << 20, 'b'));
+    constexpr int kSilentMs = 3000;
+    {
+        ScriptedPeer peer;
+        SmtpGreeting(peer);
+        peer.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n")
+            .Expect("RCPT TO:<a@x.test>\r\n").Send("250 ok\r\n")
+            .Expect("DATA\r\n").Send("354 go ahead\r\n").Silent(kSilentMs).Close();
+        ASSERT_EQ(SmtpConnect(peer), 0);
+        zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+        ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", attachment.c_str()), 0);
+        int32_t rc = 1;
+        int64_t longestMs = 0;
+        while (rc > 0) {
+            auto before = std::chrono::steady_clock::now();
+            rc = zemDriver(0);
+            auto took = std::chrono::steady_clock::now() - before;
+            if (rc > 0) {
+                longestMs = std::max<int64_t>(
+                    longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+            }
+        }
+        EXPECT_EQ(rc, ZEM_TIMED_OUT);
+        EXPECT_LT(longestMs, 2 * kFaultWait) << "a step waited for the silent server";
+        EXPECT_LT(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_READ), 16 << 20);
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // as if each had been sent on its own; a failed send of held bytes is reported by the
 // next send and by the end of the hold.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,38 @@ TEST_F(HeldOutput, NothingLeavesUntilTheBufferRunsLowOrTheHoldEnds) {
     // The drain, which ended before the hold did, saw nothing of the held lines.
     EXPECT_EQ(drained, 0u);
     EXPECT_EQ(peer.received().size(), static_cast<size_t>(lines) * line.size() + 6);
+}
+
+TEST_F(HeldOutput, EndingTheHoldNeverWaitsAndLaterSendsQueueBehindTheHeldBytes) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(1500).Drain(1000).Send("done\r\n").WaitClose();
+    peer.Start();
+    int32_t slot = Connected(peer);
+    // A small send buffer that does not grow, so that the socket soon takes nothing more.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(SlotAt(slot)->socketHandle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(wlHoldOutput(slot, 1), WL_OK);
+    std::string expected;
+    // Lines until neither the socket nor the buffer has room: the peer is not reading.
+    for (int32_t i = 0; i < 1000000 && wlWaitWritable(slot, 20) == 1; ++i) {
+        const std::string line = Pattern(76, i) + "\r\n";
+        ASSERT_EQ(wlSend(slot, line.data(), 78), 78);
+        expected += line;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wlHoldOutput(slot, 0), WL_OK);
+    ASSERT_GT(SlotAt(slot)->outTail - SlotAt(slot)->outHead, 0) << "the socket took everything";
+    EXPECT_EQ(wlSendLine(slot, "after"), 7);
+    auto took = std::chrono::steady_clock::now() - start;
+    // A wait for the socket would last until the peer reads again, 1.5 s after it stopped.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    expected += "after\r\n";
+    // The wait for the answer sends what is still held as the peer takes it.
+    char reply[16];
+    EXPECT_EQ(wlReadLine(slot, reply, sizeof reply, 8000, 200), 6);
+    EXPECT_EQ(wlClose(slot), WL_OK);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+    EXPECT_TRUE(peer.received() == expected) << peer.received().size() << " of " << expected.size();
 }
 
 TEST_F(HeldOutput, WaitingForInputSendsWhatIsHeld) {
