@@ -80,21 +80,40 @@ bool WaitForSession(const TlsSession &session, int error) {
 
 bool WantsNetwork(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
 
+// One write of up to `count` bytes (partial writes are on): the bytes taken, 0 when the
+// socket has no room (or OpenSSL wants to read first), or a failure. After a 0 the next
+// write passes the same bytes again, possibly from elsewhere and with more behind them,
+// as the modes set on the context allow.
+int32_t WriteOnce(TlsSession &session, const char *bytes, int32_t count, int *wanted) {
+    ERR_clear_error();
+    size_t written = 0;
+    if (SSL_write_ex(session.ssl, bytes, static_cast<size_t>(count), &written) == 1)
+        return static_cast<int32_t>(written);
+    int error = SSL_get_error(session.ssl, 0);
+    if (WantsNetwork(error)) {
+        *wanted = error;
+        return 0;
+    }
+    KeepReason(session, "send failed");
+    return error == SSL_ERROR_SYSCALL && errno != 0 ? -WinsockNumber(errno) : kResetNumber;
+}
+
 int32_t TlsSend(int32_t handle, const char *bytes, int32_t count) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr) return kResetNumber;
     for (;;) {
-        ERR_clear_error();
-        size_t written = 0;
-        if (SSL_write_ex(session->ssl, bytes, static_cast<size_t>(count), &written) == 1)
-            return static_cast<int32_t>(written);
-        int error = SSL_get_error(session->ssl, 0);
-        if (!WantsNetwork(error)) {
-            KeepReason(*session, "send failed");
-            return error == SSL_ERROR_SYSCALL && errno != 0 ? -WinsockNumber(errno) : kResetNumber;
-        }
-        if (!WaitForSession(*session, error)) return kTimedOutNumber;
+        int wanted = 0;
+        int32_t n = WriteOnce(*session, bytes, count, &wanted);
+        if (n != 0) return n;
+        if (!WaitForSession(*session, wanted)) return kTimedOutNumber;
     }
+}
+
+int32_t TlsSendNow(int32_t handle, const char *bytes, int32_t count) {
+    TlsSession *session = SessionOf(handle);
+    if (session == nullptr) return kResetNumber;
+    int wanted = 0;
+    return WriteOnce(*session, bytes, count, &wanted);
 }
 
 int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
@@ -174,11 +193,6 @@ int32_t TlsConnect(int32_t handle, uint32_t address, uint16_t port) {
 int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
 // Records go to the socket as they are written: what waits is in the TCP queue.
 int32_t TlsPush(int32_t handle) { return kTcpTransport.push(handle); }
-// A record is written whole once begun; it starts only while the socket has room.
-int32_t TlsSendNow(int32_t handle, const char *bytes, int32_t count) {
-    if ((kTcpTransport.poll(handle) & kCanWrite) == 0) return 0;
-    return TlsSend(handle, bytes, count);
-}
 int32_t TlsLocalAddress(int32_t handle, uint32_t *address) {
     return kTcpTransport.localAddress(handle, address);
 }
