@@ -145,10 +145,6 @@ int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
 int32_t HeldBytes(const SocketSlot &entry) { return entry.outTail - entry.outHead; }
 int32_t HeldRoom(const SocketSlot &entry) { return kOutBytes - HeldBytes(entry); }
 
-void ForgetSent(SocketSlot &entry) {
-    if (entry.outHead == entry.outTail) entry.outHead = entry.outTail = 0;
-}
-
 // A failed send of held bytes is kept: the next send reports it, as that send would have
 // failed had nothing been held.
 bool HeldSendFailed(SocketSlot &entry, int32_t rc) {
@@ -158,14 +154,10 @@ bool HeldSendFailed(SocketSlot &entry, int32_t rc) {
     return true;
 }
 
-// Sends every held byte on the blocking socket: 0, or the failure kept in heldError.
+// Sends every held byte on the blocking socket (the slot holds one): 0, or the failure
+// kept in heldError.
 int32_t SendHeldAll(SocketSlot &entry) {
-    if (entry.heldError != 0) return entry.heldError;
     if (HeldBytes(entry) == 0) return 0;
-    if (!SlotHasSocket(entry)) {
-        HeldSendFailed(entry, ZEM_LINK_CLOSED);
-        return entry.heldError;
-    }
     int32_t rc = SendEvery(entry, entry.outBuffer + entry.outHead, HeldBytes(entry));
     if (HeldSendFailed(entry, rc)) return rc;
     entry.outHead = entry.outTail = 0;
@@ -281,8 +273,10 @@ void EmptySlotBuffers(SocketSlot &entry) {
 
 bool SendHeldNow(SocketSlot &entry) {
     if (entry.heldError != 0) return false;
+    if (HeldBytes(entry) > 0 && !SlotHasSocket(entry)) {
+        return !HeldSendFailed(entry, ZEM_LINK_CLOSED);
+    }
     while (HeldBytes(entry) > 0) {
-        if (!SlotHasSocket(entry)) return !HeldSendFailed(entry, ZEM_LINK_CLOSED);
         int32_t n = entry.transport->sendNow(entry.socketHandle, entry.outBuffer + entry.outHead,
                                              HeldBytes(entry));
         if (HeldSendFailed(entry, n)) return false;
@@ -290,7 +284,7 @@ bool SendHeldNow(SocketSlot &entry) {
         entry.outHead += n;
         MarkSent(entry);
     }
-    ForgetSent(entry);
+    if (entry.outHead == entry.outTail) entry.outHead = entry.outTail = 0;
     return true;
 }
 

@@ -50,19 +50,23 @@ int32_t TcpConnect(int32_t handle, uint32_t address, uint16_t port) {
     return Failure();
 }
 
-int32_t TcpSend(int32_t handle, const char *bytes, int32_t count) {
+// One send, never raising SIGPIPE, repeated when a signal interrupts it; errno tells
+// why it failed.
+ssize_t SendOnce(int32_t handle, const char *bytes, int32_t count, int flags) {
     ssize_t sent;
     do {
-        sent = ::send(handle, bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+        sent = ::send(handle, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | flags);
     } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+int32_t TcpSend(int32_t handle, const char *bytes, int32_t count) {
+    ssize_t sent = SendOnce(handle, bytes, count, 0);
     return sent < 0 ? Failure() : static_cast<int32_t>(sent);
 }
 
 int32_t TcpSendNow(int32_t handle, const char *bytes, int32_t count) {
-    ssize_t sent;
-    do {
-        sent = ::send(handle, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    ssize_t sent = SendOnce(handle, bytes, count, MSG_DONTWAIT);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return sent < 0 ? Failure() : static_cast<int32_t>(sent);
 }
