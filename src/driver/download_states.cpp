@@ -27,23 +27,30 @@ void CloseDownloadFiles(Channel &channel) {
 
 namespace {
 
-// Reads one received line (a piece of at most 1023 characters) into `response`.
-// The length; 0 when nothing was read; negative on failure (-1: the connection closed).
+// Reads one received line, or a piece of at most 1023 characters of a longer one, into
+// `response`; `pieceAtLineStart` tells whether it begins a line. The length; 0 when
+// nothing was read; negative on failure (-1: the connection closed).
 int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
     int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
                                 gSettings.readTimeout, nextWait);
-    if (length > 0) channel.response[length] = '\0';
+    if (length > 0) {
+        channel.response[length] = '\0';
+        channel.pieceAtLineStart = channel.lineComplete;
+        channel.lineComplete = channel.response[length - 1] == '\n';
+    }
     return length;
 }
 
-// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3).
+// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
+// of a long line that ends in '.' is not such a line.
 bool IsEndLine(const Channel &channel) {
-    return channel.response[0] == '.' && channel.response[1] == '\r';
+    return channel.pieceAtLineStart && channel.response[0] == '.' && channel.response[1] == '\r';
 }
 
-// Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3).
+// Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
+// piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
-    if (channel.response[0] != '.') return;
+    if (!channel.pieceAtLineStart || channel.response[0] != '.') return;
     RemoveChars(channel.response, 1);
     --*length;
 }
@@ -57,6 +64,7 @@ int32_t StRetr(Channel &channel, uint32_t now) {
         return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     }
     channel.downloadHandle = handle;
+    channel.lineComplete = 1;
     HoldFileWrites(channel);
     FormatLine(channel.lineBuffer, kLineChars + 1, "RETR %d", channel.messageNumber);
     int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
@@ -144,6 +152,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 
 int32_t StTop(Channel &channel, uint32_t now) {
     LogText(channel, "[Saving to buffer]\r\n");
+    channel.lineComplete = 1;
     FormatLine(channel.lineBuffer, kLineChars + 1, "TOP %d %d", channel.messageNumber,
                channel.topLines);
     int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);

@@ -119,6 +119,8 @@ struct Channel {
     uint32_t numberedNames;                  // saved names get a running-number prefix
     uint32_t bodyFormat;                     // 0 plain, 1 QP, 2 HTML, 3 enriched, 4, 9
     char pendingChar;                        // look-ahead held by the line assembler
+    uint8_t lineComplete;                    // the download's last piece ended its line
+    uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
     uint8_t headerBlankWritten;              // blank line after incoming headers written
     uint8_t inlineImages;                    // image attachments go inline with a Content-ID
     int32_t readPos;                         // next unread position in readBuffer

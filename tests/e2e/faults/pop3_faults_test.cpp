@@ -203,6 +203,58 @@ TEST_F(FaultTest, NegativeReplyToTopFailsAtOnce) {
     peer.Finish();
 }
 
+// A line longer than one read reaches the download in pieces of 1023 characters. Only the
+// first piece of a line can be the end line or carry a stuffed dot: a line of 1023 * k + 1
+// characters ending in '.' must not end the message, and a '.' that happens to begin a
+// later piece stays in the text.
+struct LongLine {
+    const char *name;
+    std::string line;  // without its CR LF
+};
+
+const LongLine kLongLines[] = {
+    {"EndsInDotAfterOnePiece", std::string(1023, 'a') + "."},
+    {"EndsInDotAfterThreePieces", std::string(3 * 1023, 'b') + "."},
+    {"DotBeginsTheSecondPiece", std::string(1023, 'c') + ".tail"},
+    {"DotBeginsEveryPiece", "." + std::string(1022, 'd') + "." + std::string(1022, 'e') + ".f"},
+};
+
+void PrintTo(const LongLine &row, std::ostream *out) { *out << row.name; }
+
+class LongLines : public FaultTest, public ::testing::WithParamInterface<LongLine> {};
+
+TEST_P(LongLines, ArriveWholeInEveryDownload) {
+    const std::string &line = GetParam().line;
+    // The server's bytes: a stuffed dot before a line that begins with one (RFC 1939 3).
+    const std::string wire = (line[0] == '.' ? "." : "") + line + "\r\n";
+    const std::string message = "Subject: long\r\n\r\n" + line + "\r\nlast line\r\n";
+    const std::string sent = "Subject: long\r\n\r\n" + wire + "last line\r\n.\r\n";
+    for (int mode : {0, 1, 2}) {  // decoded, raw, TOP into a buffer
+        SCOPED_TRACE(mode);
+        {
+            ScriptedPeer peer;
+            Pop3LogIn(peer).Expect(mode == 2 ? "TOP 1 5\r\n" : "RETR 1\r\n").Send("+OK\r\n" + sent)
+                .Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+            zemIntegerParam(0, ZEM_DECODER_STATE, mode == 1 ? 1 : 0);
+            ASSERT_EQ(Pop3Connect(peer), 0);
+            if (mode == 2) {
+                std::string buffer(2 * sent.size(), '\0');
+                int32_t stored = zemGetEmailLines(0, 1, 5, buffer.data(), static_cast<int32_t>(buffer.size()));
+                EXPECT_EQ(buffer.substr(0, stored > 0 ? stored : 0), "+OK\r\n" + message);
+            } else {
+                EXPECT_EQ(zemGetEmailFile(0, 1, "long.eml", scratch_.c_str(), scratch_.c_str()), 0);
+                EXPECT_EQ(ReadFile(scratch_ + "/long.eml"), mode == 1 ? "+OK\r\n" + sent : message);
+            }
+            EXPECT_EQ(zemClose(0), 0);
+            EXPECT_TRUE(peer.Finish()) << peer.failures();
+        }
+        ExpectNothingHeld();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LongLines, ::testing::ValuesIn(kLongLines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // What the server's reset (or hang-up) in place of a reply gives each request.
 struct ResetReply {
     const char *name;
