@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "codec/md5.h"
-#include "compose/message.h"
-#include "frame/channel.h"
+#include "smtp/message.h"
+#include "engine/channel.h"
 #include "zem.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/states.h"
-#include "frame/channel.h"
+#include "engine/states.h"
+#include "engine/channel.h"
 #include "zem.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "codec/md5.h"
 
 #include "codec/strings.h"
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "platform/platform.h"
 
 namespace zem {

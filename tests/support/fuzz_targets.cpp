@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "compose/message.h"
-#include "driver/driver.h"
-#include "driver/states.h"
-#include "frame/channel.h"
+#include "smtp/message.h"
+#include "engine/driver.h"
+#include "engine/states.h"
+#include "engine/channel.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "support/fault_env.h"
 #include "support/peer.h"
 #include "support/smtp_server.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/states.h"
+#include "engine/states.h"
 #include "fault_fixture.h"
 
 namespace zemtest {

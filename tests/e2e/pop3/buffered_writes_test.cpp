@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "pop3_fixture.h"
-#include "receive/file_writes.h"
+#include "mime/decode/file_writes.h"
 #include "support/dovecot.h"
 #include "support/peer.h"
 #include "zem.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "support/dovecot.h"
 #include "support/peer.h"
 #include "zem.h"

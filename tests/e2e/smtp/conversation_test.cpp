@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
 #include "zem.h"

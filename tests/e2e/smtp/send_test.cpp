@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "frame/channel.h"
+#include "engine/channel.h"
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
 #include "zem.h"

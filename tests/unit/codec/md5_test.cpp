@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/md5.h"
-#include "frame/channel.h"
+#include "engine/channel.h"
 
 namespace zem {
 namespace {

@@ -1,0 +1,141 @@
+// zemAttach and zemRelease: the life of the channel table, the socket layer and the
+// string slot store, run under the library lock.
+#include "codec/md5.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "smtp/files.h"
+#include "engine/slots.h"
+#include "net/socket.h"
+#include "platform/platform.h"
+#include "mime/decode/file_writes.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+// The socket layer is asked for its full table; it keeps at most kSocketSlots of them.
+constexpr int32_t kRequestedSockets = 128;
+
+// The library lock is created on first use and lives for the process: destroying it
+// while another thread may be waiting on it would be unsafe. (Function-local statics are
+// initialised once, even when two threads attach at the same time.)
+Lock *LibraryLock() {
+    static Lock *lock = CreateLock();
+    return lock;
+}
+
+// Holds the library lock for the lifetime of the object.
+class LibraryLockGuard {
+public:
+    LibraryLockGuard() { EnterLock(LibraryLock()); }
+    ~LibraryLockGuard() { LeaveLock(LibraryLock()); }
+    LibraryLockGuard(const LibraryLockGuard &) = delete;
+    LibraryLockGuard &operator=(const LibraryLockGuard &) = delete;
+};
+
+void SetChannelDefaults(Channel &channel, int32_t index) {
+    channel.channelIndex = index;
+    channel.prevState = -2;
+    channel.thisState = -1;
+    channel.autoCall = 1;
+    channel.smtpPort = 25;
+    channel.pop3Port = 110;
+    channel.inlineImages = 1;
+    channel.socketIndex = kNoSocket;
+}
+
+// Frees the records of channels [0, count) that a failed attach had created.
+void FreeRecords(int32_t count) {
+    for (int32_t c = count - 1; c >= 0; --c) {
+        FreeSlot(static_cast<uint32_t>(c * 10 + kSlotRecord));
+        gChannelTable[c] = nullptr;
+    }
+}
+
+void CloseChannelLog(Channel &channel, int32_t index) {
+    if (channel.logHandle == 0) return;
+    LogFormat(channel, "*** Releasing channel %d ***\r\n", index);
+    FileClose(channel.logHandle);
+    if (channel.socketIndex != kNoSocket) wlSetOption(channel.socketIndex, WL_OPT_LOG_HANDLE, 0);
+    channel.logHandle = 0;
+}
+
+// What a channel may still hold at release: its connection and its two files.
+void CloseChannelResources(Channel &channel) {
+    if (channel.socketIndex != kNoSocket) {
+        wlClose(channel.socketIndex);
+        channel.socketIndex = kNoSocket;
+    }
+    ReleaseFileWrites(channel);
+    ReleaseSendBlock(channel);
+    if (channel.fileHandle != 0) {
+        FileClose(channel.fileHandle);
+        channel.fileHandle = 0;
+    }
+    if (channel.downloadHandle != 0) {
+        FileClose(channel.downloadHandle);
+        channel.downloadHandle = 0;
+    }
+}
+
+void WipeSecrets(Channel &channel) {
+    WipeMemory(channel.smtpPassword, sizeof channel.smtpPassword);
+    WipeMemory(channel.pop3Password, sizeof channel.pop3Password);
+    WipeMemory(channel.workBuffer, sizeof channel.workBuffer);
+}
+
+}  // namespace
+
+}  // namespace zem
+
+using namespace zem;
+
+int32_t zemAttach(int32_t channelCount) {
+    LibraryLockGuard guard;
+    if (gChannelCount != 0) return ZEM_ALREADY_ATTACHED;
+    if (channelCount < 0 || channelCount > kMaxChannels) return ZEM_BAD_CHANNEL;
+
+    int32_t rc = wlInit(kRequestedSockets, gSettings.sleepTime);
+    if (rc < 0) return rc;
+
+    EmptyStore();
+    for (int32_t c = 0; c < channelCount; ++c) {
+        char *block = AllocateMemory(c, kSlotRecord, static_cast<int32_t>(sizeof(Channel)));
+        if (block == nullptr) {
+            FreeRecords(c);
+            wlRelease();
+            return ZEM_NO_MEMORY;
+        }
+        gChannelTable[c] = reinterpret_cast<Channel *>(block);
+        SetChannelDefaults(*gChannelTable[c], c);
+    }
+    gChannelCount = static_cast<uint16_t>(channelCount);
+
+    FormatLine(gMimeBoundary, sizeof gMimeBoundary, "=====_ZEM%1ld_=====",
+               static_cast<long>(static_cast<int32_t>(TickCount())));
+    return 1;
+}
+
+int32_t zemRelease() {
+    LibraryLockGuard guard;
+    if (gChannelCount == 0) return 1;
+
+    int32_t count = gChannelCount;
+    for (int32_t c = count - 1; c >= 0; --c) {
+        Channel *channel = gChannelTable[c];
+        if (channel == nullptr) continue;
+        CloseChannelLog(*channel, c);
+        CloseChannelResources(*channel);
+        FreeMemory(c, 1, 9);
+    }
+    for (int32_t c = count - 1; c >= 0; --c) {
+        if (gChannelTable[c] == nullptr) continue;
+        WipeSecrets(*gChannelTable[c]);
+        FreeSlot(static_cast<uint32_t>(c * 10 + kSlotRecord));
+        gChannelTable[c] = nullptr;
+    }
+    gChannelCount = 0;
+    wlRelease();
+    return 1;
+}

@@ -1,0 +1,89 @@
+// The POP3 download exports: zemGetEmailLines (TOP into a buffer) and zemGetEmailFile
+// (RETR into a message file, decoded with its attachments, or raw).
+#include <cstdint>
+
+#include "codec/strings.h"
+#include "engine/driver.h"
+#include "pop3/pop3.h"
+#include "engine/channel.h"
+#include "engine/slots.h"
+#include "mime/decode/mime_decoder.h"
+#include "zem.h"
+
+namespace zem {
+namespace {
+
+// The largest buffer the library provides for zemGetEmailLines.
+constexpr int64_t kMaxHeldLines = 0x7fffffff - 2;
+
+// The library's own buffer: the channel's slot 8, released and allocated anew, zero-filled
+// with two spare bytes so that its text always ends in a NUL.
+char *ProvideLineBuffer(int32_t channel, int32_t bufferSize) {
+    int64_t size = static_cast<int64_t>(bufferSize) + 2;
+    if (size < 1 || size > kMaxHeldLines) return nullptr;
+    FreeMemory(channel, kSlotHeldLines, kSlotHeldLines);
+    return AllocateMemory(channel, kSlotHeldLines, static_cast<int32_t>(size));
+}
+
+}  // namespace
+}  // namespace zem
+
+using namespace zem;
+
+int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *buffer,
+                         int32_t bufferSize) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemGetEmailLines\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (message < 1) return ZEM_NO_SUCH_MESSAGE;
+    if (buffer != nullptr && buffer[0] == '*' && buffer[1] == '\0') buffer = nullptr;
+    if (buffer == nullptr) {
+        buffer = ProvideLineBuffer(channel, bufferSize);
+        if (buffer == nullptr) return ZEM_NO_MEMORY;
+    } else if (bufferSize < 128) {
+        return ZEM_BUFFER_TOO_SMALL;
+    }
+    c->topLines = lines < 0 ? 0 : lines;
+    c->messageNumber = message;
+    c->userBuffer = buffer;
+    c->userBufferSize = bufferSize;
+    c->userBufferLength = 0;
+    c->bytesRead = 0;
+    c->attachBytesRead = 0;
+    return RunPop3Query(*c, ST_TOP, c->userBufferLength);
+}
+
+int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
+                        const char *emailDir, const char *attachDir) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemGetEmailFile\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (message < 1) return ZEM_NO_SUCH_MESSAGE;
+    if (fileName == nullptr) return ZEM_NO_FILENAME;
+    if (emailDir == nullptr) return ZEM_NO_EMAIL_PATH;
+    if (attachDir == nullptr) return ZEM_NO_ATTACH_PATH;
+    // Files an earlier download left open (its deadline passed between steps) go first.
+    CloseDownloadFiles(*c);
+    c->messageNumber = message;
+    CopyString(c->emailFileName, fileName, kFileNameChars);
+    CopyString(c->emailDir, emailDir, kFileNameChars);
+    CopyString(c->attachDir, attachDir, kFileNameChars);
+    c->savedNames[0] = '\0';
+    c->userBuffer = nullptr;
+    c->userBufferSize = 0;
+    c->userBufferLength = 0;
+    c->bytesRead = 0;
+    c->attachBytesRead = 0;
+    c->boundaryLength = 0;
+    c->boundaryCount = 0;
+    c->attachmentsSaved = 0;
+    c->mimeEncoding = 0;
+    if (c->decoderState != DS_RAW) c->decoderState = DS_HEADER;
+    c->headerBlankWritten = 0;
+    // Nothing of the previous message may shape this one.
+    c->inlineFlag = 0;
+    c->rfc822Pending = 0;
+    c->altBoundaryLength = 0;
+    c->filename[0] = '\0';
+    return StartPop3Request(*c, ST_RETR);
+}

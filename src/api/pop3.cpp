@@ -1,0 +1,115 @@
+// The POP3 exports (RFC 1939): connect and log in, count, size, unique ids, delete; and
+// the entry steps every POP3 export shares.
+#include "pop3/pop3.h"
+
+#include "codec/strings.h"
+#include "engine/driver.h"
+#include "wire/server_name.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "net/socket.h"
+#include "zem.h"
+
+namespace zem {
+
+Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
+    *rc = CheckChannel(channel);
+    if (*rc != 0) return nullptr;
+    Channel *record = ChannelAt(channel);
+    LogText(*record, logText);
+    if (record->protocol != 'P') {
+        *rc = ZEM_POP3_ONLY;
+        return nullptr;
+    }
+    return record;
+}
+
+int32_t RunPop3Request(Channel &channel, int32_t entryState) {
+    ArmDriver(channel, entryState);
+    channel.wakeTime = 0;
+    channel.deadline = 0;
+    if (channel.autoCall == 0) return 0;
+    return RunDriverLoop(channel);
+}
+
+int32_t StartPop3Request(Channel &channel, int32_t entryState) {
+    // A connection that is gone must fail here: its request would wait for a reply forever.
+    if (channel.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
+    if (wlWaitWritable(channel.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
+    channel.waitWritable = 1;
+    return RunPop3Request(channel, entryState);
+}
+
+int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result) {
+    int32_t rc = StartPop3Request(channel, entryState);
+    if (rc < 0 || channel.autoCall == 0) return rc;
+    return result;
+}
+
+}  // namespace zem
+
+using namespace zem;
+
+int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
+                       const char *password) {
+    int32_t rc = CheckChannel(channel);
+    if (rc != 0) return rc;
+    Channel &c = *ChannelAt(channel);
+    c.protocol = 'P';
+    LogText(c, "*** zemPop3Connect\r\n");
+    if (server == nullptr) return ZEM_NO_SERVER;
+    if (user == nullptr) return ZEM_NO_USER;
+    if (password == nullptr) return ZEM_NO_PASSWORD;
+    if (!ServerNameIsValid(server)) return ZEM_BAD_SERVER_NAME;
+    CopyString(c.server, server, kServerChars);
+    CopyString(c.user, user, kUserChars);
+    CopyString(c.pop3Password, password, kUserChars);
+    c.waitWritable = 0;
+    c.port = c.pop3Port;
+    c.messageCount = 0;
+    c.attachmentsSaved = 0;
+    // A connection the channel still holds ends here: the new one claims a socket slot of
+    // its own, and the old slot would otherwise stay taken for good.
+    if (c.socketIndex != kNoSocket) CloseChannelSocket(c);
+    return RunPop3Request(c, ST_POP3_START);
+}
+
+int32_t zemGetEmailCount(int32_t channel) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemGetEmailCount\r\n", &rc);
+    if (c == nullptr) return rc;
+    return RunPop3Query(*c, ST_STAT, c->messageCount);
+}
+
+int32_t zemGetEmailSize(int32_t channel, int32_t message) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemGetEmailSize\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (message < 1) return ZEM_NO_SUCH_MESSAGE;
+    c->messageNumber = message;
+    return RunPop3Query(*c, ST_LIST, c->messageSize);
+}
+
+int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemGetEmailUID\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (buffer == nullptr) return ZEM_NULL_BUFFER;
+    if (size < 128) return ZEM_BUFFER_TOO_SMALL;
+    // Message 0 does not exist (RFC 1939 numbers from 1); negative numbers ask for the list.
+    if (message == 0) return ZEM_NO_SUCH_MESSAGE;
+    c->messageNumber = message;
+    c->userBuffer = buffer;
+    c->userBufferSize = size - 1;
+    c->userBufferLength = 0;
+    return RunPop3Query(*c, ST_UIDL, c->userBufferLength);
+}
+
+int32_t zemDeleteEmail(int32_t channel, int32_t message) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemDelete\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (message < 1) return ZEM_NO_SUCH_MESSAGE;
+    c->messageNumber = message;
+    return StartPop3Request(*c, ST_DELE);
+}

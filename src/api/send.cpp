@@ -1,0 +1,85 @@
+// zemSendEmail: checks a send request, copies it into the channel's string slots and arms
+// the driver on the SMTP envelope.
+#include "mime/compose/address.h"
+#include "engine/driver.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "engine/slots.h"
+#include "net/socket.h"
+#include "zem.h"
+
+using namespace zem;
+
+namespace {
+
+// The text argument a message without one reads.
+constexpr const char *kNoText = "";
+
+bool Present(const char *text) { return text != nullptr && *text != '\0'; }
+
+// Stores an optional argument in `slot`; null when it is absent. ZEM_NO_MEMORY when the
+// store fails, else 0.
+int32_t StoreOptional(Channel &channel, int32_t slot, const char *text, char **field) {
+    *field = nullptr;
+    if (!Present(text)) return 0;
+    *field = AllocAndCopy(channel.channelIndex, slot, text);
+    return *field != nullptr ? 0 : ZEM_NO_MEMORY;
+}
+
+// An address list goes into RCPT TO lines: a line break in it could carry a command of
+// its own, so such a list is refused before anything is stored or sent.
+bool AnyLineBreak(const char *to, const char *cc, const char *bcc) {
+    return HasLineBreak(to) || HasLineBreak(cc) || HasLineBreak(bcc);
+}
+
+// An address list is stored once its first entry has its angle brackets; null when it is
+// absent.
+int32_t StoreList(Channel &channel, int32_t slot, const char *list, char **field) {
+    *field = nullptr;
+    if (!Present(list)) return 0;
+    int32_t rc = CheckAddressBrackets(channel, list, BracketScope::kFirstEntry);
+    if (rc < 0) return rc;
+    return StoreOptional(channel, slot, list, field);
+}
+
+}  // namespace
+
+int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
+                     const char *bcc, const char *subject,
+                     const char *message, const char *attachments) {
+    int32_t rc = CheckChannel(channelIndex);
+    if (rc < 0) return rc;
+    Channel &channel = *ChannelAt(channelIndex);
+    if (channel.protocol != 'S') return ZEM_SMTP_ONLY;
+    LogText(channel, "*** zemSendEmail\r\n");
+    if (channel.socketIndex == kNoSocket || wlWaitWritable(channel.socketIndex, 0) != 1)
+        return ZEM_NOT_CONNECTED;
+
+    channel.textBytesSent = channel.attachBytesSent = 0;
+    channel.bytesRead = channel.attachBytesRead = 0;
+    channel.inlineImageCount = 0;
+    channel.rcptCount = 0;
+    channel.toList = nullptr;
+
+    if (!Present(to)) return ZEM_NO_RECIPIENT;
+    if (AnyLineBreak(to, cc, bcc)) return ZEM_BAD_ADDRESS_CHAR;
+    if ((rc = StoreList(channel, kSlotTo, to, &channel.toList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotCc, cc, &channel.ccList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.bccList)) < 0) return rc;
+
+    if ((rc = StoreOptional(channel, kSlotSubject, subject, &channel.subject)) < 0) return rc;
+    char *text = nullptr;
+    if ((rc = StoreOptional(channel, kSlotMessage, message, &text)) < 0) return rc;
+    channel.textCursor = text != nullptr ? text : kNoText;
+    rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.attachList);
+    if (rc < 0) return rc;
+
+    channel.waitWritable = 1;
+    ArmDriver(channel, ST_MAIL_FROM);
+    // A plain message carries no alternate text.
+    if (channel.bodyFormat == 0) channel.altText = nullptr;
+    if (channel.autoCall == 0) return 0;
+    LogText(channel, "*** Sending...\r\n");
+    channel.wakeTime = channel.deadline = 0;
+    return RunDriverLoop(channel);
+}

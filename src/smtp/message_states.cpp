@@ -1,0 +1,404 @@
+// The header and MIME frames of an outgoing message (RFC 5322 header, RFC 2045/2046
+// multipart structure, RFC 2387 multipart/related), the final "." and the server's
+// verdict; the text and attachment contents between the frames come from streaming.cpp.
+#include <iterator>
+
+#include "codec/strings.h"
+#include "mime/compose/date.h"
+#include "smtp/message.h"
+#include "smtp/writer.h"
+#include "engine/driver.h"
+#include "engine/channel.h"
+#include "net/socket.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+// The mailer line names the library and its version.
+constexpr const char *kMailerLine = "X-Mailer: zem 3.5";
+// The inner boundary of an alternative part is the main one with this behind it.
+constexpr const char *kAltSuffix = "ALT===";
+// The verdict waits this long for the reply to become readable before the step ends.
+constexpr int32_t kVerdictWaitMs = 100;
+
+bool IsMultipart(const Channel &channel) {
+    return channel.attachList != nullptr || channel.bodyFormat != 0;
+}
+
+bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
+
+// The first header state after `state` whose line is present.
+int32_t NextHeaderState(const Channel &channel, int32_t state) {
+    if (state < ST_HEADER_REPLY_TO && channel.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
+    if (state < ST_HEADER_SUBJECT &&
+        (HasText(channel.subject) || channel.extraHeaders != nullptr))
+        return ST_HEADER_SUBJECT;
+    if (state < ST_HEADER_CC && channel.ccList != nullptr) return ST_HEADER_CC;
+    if (state < ST_HEADER_MIME_VERSION && IsMultipart(channel)) return ST_HEADER_MIME_VERSION;
+    return ST_HEADER_END;
+}
+
+// A header line whose value comes from the request: cut at the formatted-line limit, and
+// a line break inside it folds (it can never start a header line of its own).
+int32_t SendHeader(Channel &channel, const char *prefix, const char *value) {
+    return SendText(channel, prefix, value, BreakForm::kFold, kFormatLimit);
+}
+
+// The announced name of the current attachment entry: the part after its last path
+// separator, and of that the part after the alias separator when there is one.
+const char *AnnouncedName(const Channel &channel) {
+    const char *name = StripPath(static_cast<const char *>(channel.attachList));
+    const char *alias = gSettings.aliasSeparator != '\0'
+                            ? FindChar(name, gSettings.aliasSeparator)
+                            : nullptr;
+    return alias != nullptr ? alias + 1 : name;
+}
+
+// The announced name as it goes into a part header, inside double quotes: a control
+// character (CR and LF above all, which would start a header line of its own), a quote or
+// a backslash becomes '_'. The file itself is still read from its true path.
+void QuotableName(const Channel &channel, char *out, int32_t bound) {
+    int32_t length = CopyString(out, AnnouncedName(channel), bound);
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(out[i]);
+        if (ch < 32 || ch == 127 || ch == '"' || ch == '\\') out[i] = '_';
+    }
+}
+
+struct ImageType {
+    const char *suffix;
+    const char *contentType;
+};
+constexpr ImageType kImageTypes[] = {
+    {".gif", "Content-Type: Image/GIF"},
+    {".bmp", "Content-Type: Image/BMP"},
+    {".tif", "Content-Type: Image/TIFF"},
+    {".jpg", "Content-Type: Image/JPEG"},
+};
+
+// The Content-Type line of an inline image, or null when the name is no image name.
+const char *ImageContentType(const char *name) {
+    int32_t length = StringLength(name);
+    if (length <= 4) return nullptr;
+    for (const ImageType &type : kImageTypes)
+        if (CompareNoCase(name + length - 4, type.suffix, 4)) return type.contentType;
+    return nullptr;
+}
+
+int32_t StHeaderHtml(Channel &channel, uint32_t) {
+    channel.nextState = ST_HEADER_MAILER;
+    return 0;
+}
+
+int32_t StHeaderMailer(Channel &channel, uint32_t) {
+    int32_t rc = SendLine(channel, kMailerLine);
+    if (rc < 0) return rc;
+    channel.nextState = ST_HEADER_DATE;
+    return 0;
+}
+
+int32_t StHeaderDate(Channel &channel, uint32_t) {
+    FormatDateHeader(channel.lineBuffer, sizeof channel.lineBuffer);
+    int32_t rc = SendLine(channel, channel.lineBuffer);
+    if (rc < 0) return rc;
+    channel.nextState = ST_HEADER_TO;
+    return 0;
+}
+
+int32_t StHeaderTo(Channel &channel, uint32_t now) {
+    if (gSettings.omitToHeader == 0) {
+        int32_t rc = SendHeader(channel, "To: ", channel.toList);
+        if (rc < 0) return rc;
+    }
+    CommandPacing(channel, now);
+    channel.nextState = ST_HEADER_FROM;
+    return 0;
+}
+
+int32_t StHeaderFrom(Channel &channel, uint32_t) {
+    if (channel.fromAddress[0] != '\0') {
+        int32_t rc = SendHeader(channel, "From: ", channel.fromAddress);
+        if (rc < 0) return rc;
+    }
+    channel.nextState = NextHeaderState(channel, ST_HEADER_FROM);
+    return 0;
+}
+
+int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
+    int32_t rc = SendHeader(channel, "Reply-To: ", channel.replyTo);
+    if (rc < 0) return rc;
+    channel.nextState = NextHeaderState(channel, ST_HEADER_REPLY_TO);
+    return 0;
+}
+
+int32_t StHeaderSubject(Channel &channel, uint32_t) {
+    if (HasText(channel.subject)) {
+        int32_t rc = SendHeader(channel, "Subject: ", channel.subject);
+        if (rc < 0) return rc;
+    }
+    if (channel.extraHeaders != nullptr) {
+        // The extra header lines are several lines by design: their breaks stay breaks.
+        int32_t rc = SendText(channel, "", channel.extraHeaders, BreakForm::kLines,
+                              kFormatLimit);
+        if (rc < 0) return rc;
+    }
+    channel.nextState = NextHeaderState(channel, ST_HEADER_SUBJECT);
+    return 0;
+}
+
+int32_t StHeaderCc(Channel &channel, uint32_t) {
+    int32_t rc = SendHeader(channel, "CC: ", channel.ccList);
+    if (rc < 0) return rc;
+    channel.nextState = NextHeaderState(channel, ST_HEADER_CC);
+    return 0;
+}
+
+int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
+    int32_t rc = SendLine(channel, "MIME-Version: 1.0");
+    if (rc < 0) return rc;
+    channel.nextState = ST_HEADER_CONTENT_TYPE;
+    return 0;
+}
+
+int32_t StHeaderContentType(Channel &channel, uint32_t) {
+    int32_t rc;
+    if (channel.bodyFormat == 2 && HasAltText(channel))
+        rc = SendFormatted(channel,
+                           "Content-Type: multipart/related;type=%cmultipart/alternative%c;"
+                           "\r\n boundary=%c%s%c",
+                           kQuoteChar, kQuoteChar, kQuoteChar, gMimeBoundary, kQuoteChar);
+    else if (channel.bodyFormat == 2)
+        rc = SendFormatted(channel, "Content-Type: multipart/related; boundary=%c%s%c",
+                           kQuoteChar, gMimeBoundary, kQuoteChar);
+    else
+        rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
+                           kQuoteChar, gMimeBoundary, kQuoteChar);
+    if (rc < 0) return rc;
+    channel.nextState = ST_HEADER_END;
+    return 0;
+}
+
+int32_t StHeaderEnd(Channel &channel, uint32_t) {
+    char blank[3] = {'\r', '\n', '\0'};
+    int32_t rc = SendRaw(channel, blank, 2);
+    if (rc < 0) return rc;
+    channel.nextState = IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
+    return 0;
+}
+
+int32_t StFirstBoundary(Channel &channel, uint32_t) {
+    int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
+    if (rc < 0) return rc;
+    if (!HasAltText(channel)) {
+        channel.nextState = ST_TEXT_CONTENT_TYPE;
+        return 0;
+    }
+    rc = SendFormatted(channel, "Content-Type: multipart/alternative; boundary=%c%s%s%c\r\n",
+                       kQuoteChar, gMimeBoundary, kAltSuffix, kQuoteChar);
+    if (rc < 0) return rc;
+    rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    if (rc < 0) return rc;
+    channel.nextState = ST_ALT_CONTENT_TYPE;
+    return 0;
+}
+
+int32_t StAltContentType(Channel &channel, uint32_t) {
+    int32_t rc = SendLine(channel, "Content-Type: text/plain\r\n");
+    if (rc < 0) return rc;
+    channel.nextState = ST_ALT_TEXT;
+    return 0;
+}
+
+int32_t StAltText(Channel &channel, uint32_t) {
+    // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
+    int32_t rc = SendText(channel, "", channel.altText, BreakForm::kLines, -1);
+    if (rc < 0) return rc;
+    channel.nextState = ST_ALT_END;
+    return 0;
+}
+
+int32_t StAltEnd(Channel &channel, uint32_t) {
+    int32_t rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    if (rc < 0) return rc;
+    channel.nextState = ST_TEXT_CONTENT_TYPE;
+    return 0;
+}
+
+int32_t StTextContentType(Channel &channel, uint32_t) {
+    const char *line;
+    switch (channel.bodyFormat) {
+        case 1: line = "Content-Type: text/plain"; break;
+        case 2: line = "Content-Type: text/html\r\n"; break;
+        case 3: line = "Content-Type: text/enriched"; break;
+        case 4: line = "Content-Type: text/plain; charset=iso-8859-1"; break;
+        case 9: line = gCustomTextType.text; break;
+        default: line = "Content-Type: text/plain\r\n"; break;
+    }
+    int32_t rc = SendLine(channel, line);
+    if (rc < 0) return rc;
+    channel.nextState = UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START;
+    return 0;
+}
+
+int32_t StTextEncoding(Channel &channel, uint32_t) {
+    int32_t rc = gCustomTextEncoding.set != 0
+                     ? SendFormatted(channel, "%s\r\n", gCustomTextEncoding.text)
+                     : SendLine(channel, "Content-Transfer-Encoding: quoted-printable\r\n");
+    if (rc < 0) return rc;
+    channel.nextState = ST_TEXT_START;
+    return 0;
+}
+
+int32_t StAttachBoundary(Channel &channel, uint32_t) {
+    int32_t rc = SendFormatted(channel, "\r\n\r\n--%s", gMimeBoundary);
+    if (rc < 0) return rc;
+    channel.nextState = ST_ATTACH_CONTENT_TYPE;
+    return 0;
+}
+
+int32_t StAttachContentType(Channel &channel, uint32_t) {
+    char *separator = gSettings.attachSeparator != '\0'
+                          ? FindChar(channel.attachList, gSettings.attachSeparator)
+                          : nullptr;
+    if (separator != nullptr) {
+        *separator = '\0';
+        channel.attachRest = separator + 1;
+    } else {
+        channel.attachRest = channel.attachList + StringLength(channel.attachList);
+    }
+    char name[kPathChars + 2];
+    QuotableName(channel, name, kPathChars);
+    const char *image = channel.inlineImages != 0 ? ImageContentType(name) : nullptr;
+    int32_t rc;
+    if (image != nullptr) {
+        ++channel.inlineImageCount;
+        channel.partIsInline = 1;
+        rc = SendFormatted(channel, "%s; name=%c%s%c\r\nContent-ID: <message-root.%1d>", image,
+                           kQuoteChar, name, kQuoteChar, channel.inlineImageCount);
+    } else {
+        channel.partIsInline = 0;
+        if (channel.textAttachments != 0)
+            rc = SendLine(channel, "Content-Type: text/plain");
+        else if (gCustomAttachType.set != 0)
+            rc = SendLine(channel, gCustomAttachType.text);
+        else
+            rc = SendFormatted(channel, "Content-Type: application/octet-stream; name=%c%s%c",
+                               kQuoteChar, name, kQuoteChar);
+    }
+    if (rc < 0) return rc;
+    channel.nextState = ST_ATTACH_ENCODING;
+    return 0;
+}
+
+int32_t StAttachEncoding(Channel &channel, uint32_t) {
+    const char *line = "Content-Transfer-Encoding: base64";
+    if (channel.textAttachments != 0)
+        line = UsesQuotedPrintable(channel) ? "Content-Transfer-Encoding: quoted-printable"
+                                            : "Content-Transfer-Encoding: 7bit";
+    int32_t rc = SendLine(channel, line);
+    if (rc < 0) return rc;
+    channel.nextState = ST_ATTACH_DISPOSITION;
+    return 0;
+}
+
+int32_t StAttachDisposition(Channel &channel, uint32_t now) {
+    const char *disposition = channel.partIsInline != 0 || channel.textAttachments != 0
+                                  ? "inline"
+                                  : "attachment";
+    char name[kPathChars + 2];
+    QuotableName(channel, name, kPathChars);
+    int32_t rc = SendFormatted(channel, "Content-Disposition: %s; filename=%c%s%c\r\n",
+                               disposition, kQuoteChar, name, kQuoteChar);
+    if (rc < 0) return rc;
+    channel.wakeTime = now;
+    channel.nextState = ST_ATTACH_OPEN;
+    return 0;
+}
+
+int32_t StMessageEnd(Channel &channel, uint32_t now) {
+    if (IsMultipart(channel)) {
+        int32_t rc = SendFormatted(channel, "--%s--\r\n", gMimeBoundary);
+        if (rc < 0) return rc;
+    }
+    int32_t rc = SendLine(channel, "\r\n.");
+    if (rc < 0) return rc;
+    // The message has been held since DATA was accepted; it leaves now, all of it.
+    int32_t sent = wlHoldOutput(channel.socketIndex, 0);
+    if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
+    CommandPacing(channel, now);
+    channel.nextState = ST_VERDICT;
+    return 0;
+}
+
+// Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a
+// server that closes or stays silent after the final "." may not have taken it.
+int32_t StVerdict(Channel &channel, uint32_t) {
+    if (wlWaitReadable(channel.socketIndex, kVerdictWaitMs) == 0) return 0;
+    int32_t rc = ReadSmtpReply(channel);
+    if (rc < 0) return ErrorExit(channel, 0, rc);
+    if (channel.replyCode == 0) {
+        bool late = channel.deadline != 0 && TickBefore(channel.deadline, TickCount());
+        return ErrorExit(channel, 0, late ? ZEM_TIMED_OUT : ZEM_LINK_CLOSED);
+    }
+    if (channel.replyCode < 200 || channel.replyCode > 299)
+        return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+    channel.nextState = ST_FINISHED;
+    return 0;
+}
+
+constexpr StateEntry kComposeStates[] = {
+    {ST_HEADER_HTML, StHeaderHtml},
+    {ST_HEADER_MAILER, StHeaderMailer},
+    {ST_HEADER_DATE, StHeaderDate},
+    {ST_HEADER_TO, StHeaderTo},
+    {ST_HEADER_FROM, StHeaderFrom},
+    {ST_HEADER_REPLY_TO, StHeaderReplyTo},
+    {ST_HEADER_SUBJECT, StHeaderSubject},
+    {ST_HEADER_CC, StHeaderCc},
+    {ST_HEADER_MIME_VERSION, StHeaderMimeVersion},
+    {ST_HEADER_CONTENT_TYPE, StHeaderContentType},
+    {ST_HEADER_END, StHeaderEnd},
+    {ST_FIRST_BOUNDARY, StFirstBoundary},
+    {ST_TEXT_CONTENT_TYPE, StTextContentType},
+    {ST_TEXT_ENCODING, StTextEncoding},
+    {ST_ALT_CONTENT_TYPE, StAltContentType},
+    {ST_ALT_TEXT, StAltText},
+    {ST_ALT_END, StAltEnd},
+    {ST_TEXT_START, StTextStart},
+    {ST_TEXT_MEMORY, StTextMemory},
+    {ST_TEXT_MEMORY_LINE, StTextMemoryLine},
+    {ST_TEXT_FILE_OPEN, StTextFileOpen},
+    {ST_TEXT_FILE_LINE, StTextFileLine},
+    {ST_MESSAGE_END, StMessageEnd},
+    {ST_VERDICT, StVerdict},
+    {ST_ATTACH_BOUNDARY, StAttachBoundary},
+    {ST_ATTACH_CONTENT_TYPE, StAttachContentType},
+    {ST_ATTACH_ENCODING, StAttachEncoding},
+    {ST_ATTACH_DISPOSITION, StAttachDisposition},
+    {ST_ATTACH_OPEN, StAttachOpen},
+    {ST_ATTACH_BASE64_LINE, StAttachBase64Line},
+    {ST_ATTACH_TEXT_LINE, StAttachTextLine},
+};
+
+}  // namespace
+
+bool HasAltText(const Channel &channel) {
+    return channel.altText != nullptr && channel.bodyFormat != 0;
+}
+
+int32_t EndOfText(Channel &channel) {
+    if (HasAltText(channel)) {
+        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", gMimeBoundary, kAltSuffix);
+        if (rc < 0) return rc;
+    }
+    channel.nextState = channel.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    return 0;
+}
+
+const StateGroup kComposeStateGroup{kComposeStates,
+                                    static_cast<int32_t>(std::size(kComposeStates))};
+
+}  // namespace zem

@@ -1,0 +1,381 @@
+// Streaming the message text and the attachments between the frames of the header writer:
+// a block reader, a line assembler (line ends, wrapping, quoted-printable escapes of
+// RFC 2045 section 6.7, dot transparency of RFC 5321 section 4.5.2) and one line per step.
+#include <cstring>
+
+#include "codec/base64.h"
+#include "codec/quoted.h"
+#include "codec/strings.h"
+#include "smtp/files.h"
+#include "smtp/message.h"
+#include "smtp/writer.h"
+#include "engine/driver.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+// One base64 line of 76 characters (RFC 2045 section 6.8) carries 57 bytes. The file
+// is read a whole number of lines at a time (into the send block, or readBuffer when
+// there is no memory for one), so the lines are cut where 57-byte reads would cut them.
+constexpr int32_t kAttachBlock = 57;
+constexpr int32_t kAttachReadBytes = kAttachBlock * (kLineChars / kAttachBlock);
+static_assert(kSendBlockBytes % kAttachBlock == 0);
+
+int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
+
+// GetMsgChar's state taken into locals for one AssembleLine call. The characters before
+// `fastEnd` are handed out straight from readBuffer, as GetMsgChar would hand them out
+// without topping the block up; at `fastEnd` GetMsgChar itself runs, so the refills, the
+// counters and the log records of the reads stay where they were.
+struct LineSource {
+    Channel &channel;
+    int32_t pos;      // channel.readPos while the line is assembled
+    int32_t fastEnd;  // first position GetMsgChar must handle
+    char pending;     // channel.pendingChar: a character read ahead, 0 none
+};
+
+// GetMsgChar takes the next character without a refill while more than maxLineLength
+// (and at least one) are unread, and at the end of the source while any is left.
+int32_t FastEnd(const Channel &channel) {
+    if (channel.readEof != 0) return channel.readLimit;
+    const int32_t keep = gSettings.maxLineLength > 0 ? gSettings.maxLineLength : 0;
+    return channel.readLimit - keep;  // below 0 when every take refills
+}
+
+LineSource OpenLineSource(Channel &channel) {
+    return LineSource{channel, channel.readPos, FastEnd(channel), channel.pendingChar};
+}
+
+void CloseLineSource(LineSource &source) {
+    source.channel.readPos = source.pos;
+    source.channel.pendingChar = source.pending;
+}
+
+// The same character GetMsgChar(channel, 0) returns.
+int32_t TakeChar(LineSource &source) {
+    if (source.pos < source.fastEnd) return Byte(source.channel.readBuffer[source.pos++]);
+    source.channel.readPos = source.pos;
+    const int32_t ch = GetMsgChar(source.channel, 0);
+    source.pos = source.channel.readPos;
+    source.fastEnd = FastEnd(source.channel);
+    return ch;
+}
+
+int32_t NextChar(LineSource &source) {
+    if (source.pending == 0) return TakeChar(source);
+    const int32_t ch = Byte(source.pending);
+    source.pending = 0;
+    return ch;
+}
+
+// After a plain line was cut by the wrap rules, a line end that follows at once belongs
+// to that line: dropping it keeps a cut that falls on the end of a line from adding an
+// empty line to the text.
+void SkipLineEndAfterCut(LineSource &source) {
+    int32_t ch = NextChar(source);
+    while (ch == '\r') ch = TakeChar(source);
+    if (ch != '\n') source.pending = static_cast<char>(ch);
+}
+
+// The fast paths of AssembleLine: runs of characters that the loop below would take one
+// by one without ending the line, taken straight from the block. Each stops before any
+// character that ends or breaks the line, needs an escape or reaches a refill point, and
+// leaves it to the loop. They return the characters taken.
+
+// The rules of a plain (unquoted) line.
+struct QuietPlain {
+    bool wraps;
+    bool pass8Bit;
+    int32_t wrapColumn;
+    int32_t maxLength;
+};
+
+int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
+    if (source.pending != 0) return 0;
+    const char *block = source.channel.readBuffer;
+    const int32_t start = source.pos;
+    while (source.pos < source.fastEnd) {
+        const char ch = block[source.pos];
+        if (ch == '\0' || ch == '\n') break;
+        if (ch != '\r') {
+            const int32_t after = count + 1;
+            if (after >= kAssembledChars ||
+                (rules.wraps && ((after >= rules.wrapColumn && ch == ' ') || after >= rules.maxLength))) {
+                break;
+            }
+            line[count++] = IsPrintable(ch) || rules.pass8Bit ? ch : '~';
+        }
+        ++source.pos;
+    }
+    return source.pos - start;
+}
+
+// Below this count a quoted line may take one more plain character without a soft break
+// becoming possible: the count after it stays below maxLength - 1 and kAssembledChars - 3.
+int32_t QuietQuotedCount(int32_t maxLength) {
+    const int64_t limit = static_cast<int64_t>(maxLength) - 2;
+    return static_cast<int32_t>(limit < kAssembledChars - 4 ? limit : kAssembledChars - 4);
+}
+
+// In a quoted line the character to take next is the one read ahead.
+int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
+    const char *block = source.channel.readBuffer;
+    int32_t taken = 0;
+    while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
+           source.pending != '=') {
+        line[count++] = source.pending;
+        source.pending = block[source.pos++];
+        ++taken;
+    }
+    return taken;
+}
+
+void LinePacing(Channel &channel, uint32_t now) {
+    channel.wakeTime = now + gSettings.lineDelay;
+    channel.deadline = now + gSettings.lineTimeout;
+    channel.waitWritable = 1;
+}
+
+// Sends the assembled line in lineBuffer and paces the next one.
+int32_t SendAssembled(Channel &channel, uint32_t now) {
+    int32_t rc = SendLine(channel, channel.lineBuffer);
+    if (rc < 0) return rc;
+    LinePacing(channel, now);
+    return 0;
+}
+
+void FinishAttachmentPart(Channel &channel) {
+    CloseAttachment(channel);
+    if (*channel.attachRest == '\0') {
+        channel.nextState = ST_MESSAGE_END;
+        return;
+    }
+    channel.attachList = channel.attachRest;
+    channel.nextState = ST_ATTACH_BOUNDARY;
+}
+
+}  // namespace
+
+int32_t GetMsgChar(Channel &channel, int32_t reset) {
+    if (reset != 0) {
+        channel.readPos = channel.readLimit = channel.readEof = 0;
+        return 0;
+    }
+    if (channel.readEof != 0) {
+        if (channel.readPos == channel.readLimit) return 0;
+        return Byte(channel.readBuffer[channel.readPos++]);
+    }
+    int32_t unread = channel.readLimit - channel.readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
+
+    // Top the block up whenever no more than one line's worth is left in it.
+    std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
+    channel.readPos = 0;
+    int32_t room = kLineChars - unread;
+    int32_t got = 0;
+    if (channel.textFromMemory != 0) {
+        got = static_cast<int32_t>(strnlen(channel.textCursor, static_cast<size_t>(room)));
+        std::memcpy(channel.readBuffer + unread, channel.textCursor, static_cast<size_t>(got));
+        channel.textCursor += got;
+    } else {
+        got = FileRead(channel.fileHandle, channel.readBuffer + unread, room);
+        LogFormat(channel, "GetMsgChar:Read %d bytes\r\n", got);
+    }
+    if (got <= 0) {
+        channel.readEof = 1;
+        got = 0;
+    }
+    channel.bytesRead += got;
+    channel.readLimit = unread + got;
+    if (channel.readLimit == 0) return 0;
+    return Byte(channel.readBuffer[channel.readPos++]);
+}
+
+void DotStuffLine(char *line, int32_t length) {
+    std::memmove(line + 1, line, length);
+    line[0] = '.';
+}
+
+bool UsesQuotedPrintable(const Channel &channel) {
+    uint32_t format = channel.bodyFormat;
+    return format == 1 || format == 3 || format == 4 || format == 9;
+}
+
+int32_t AssembleLine(Channel &channel, char *line) {
+    const bool quoted = UsesQuotedPrintable(channel);
+    const bool wraps = channel.bodyFormat != 2;
+    // Settings in locals: the stores into `line` could otherwise alias them.
+    const int32_t maxLength = gSettings.maxLineLength;
+    const int32_t wrapColumn = gSettings.wrapColumn;
+    const bool pass8Bit = gSettings.pass8Bit != 0;
+    LineSource source = OpenLineSource(channel);
+    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn, maxLength};
+    const int32_t quietQuoted = QuietQuotedCount(maxLength);
+    int32_t count = 0;
+    int32_t taken = 0;
+    int32_t ch = 0;
+    for (;;) {
+        if (quoted) {
+            taken += TakeQuietQuoted(source, line, count, quietQuoted);
+        } else {
+            taken += TakeQuietPlain(source, line, count, quietPlain);
+        }
+        ch = NextChar(source);
+        if (ch == 0) break;
+        ++taken;
+        if (ch == '\r') continue;
+        if (ch == '\n') break;
+        if (!quoted) {
+            line[count++] = IsPrintable(static_cast<char>(ch)) || pass8Bit ? static_cast<char>(ch) : '~';
+            bool cut = count >= kAssembledChars ||
+                       (wraps && ((count >= wrapColumn && ch == ' ') || count >= maxLength));
+            if (cut) {
+                SkipLineEndAfterCut(source);
+                break;
+            }
+            continue;
+        }
+        if (IsPrintable(static_cast<char>(ch)) && ch != '=') {
+            line[count++] = static_cast<char>(ch);
+        } else {
+            QuoteChar(static_cast<char>(ch), line + count);
+            count += 3;
+        }
+        source.pending = static_cast<char>(TakeChar(source));
+        // A soft line break at the length limit; one character short of it the line
+        // takes a following '.' in, so that no continuation line begins with one.
+        if (count >= maxLength || count >= kAssembledChars - 3 ||
+            (count == maxLength - 1 && source.pending != '.')) {
+            line[count++] = '=';
+            break;
+        }
+    }
+    CloseLineSource(source);
+    if (taken == 0 && ch == 0) return -1;
+    if (count > 0 && line[0] == '.') {
+        DotStuffLine(line, count);
+        ++count;
+    }
+    line[count] = '\0';
+    return count;
+}
+
+int32_t StTextStart(Channel &channel, uint32_t) {
+    GetMsgChar(channel, 1);
+    channel.pendingChar = 0;
+    channel.nextState = channel.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY;
+    return 0;
+}
+
+int32_t StTextMemory(Channel &channel, uint32_t) {
+    channel.textFromMemory = 1;
+    channel.nextState = ST_TEXT_MEMORY_LINE;
+    return 0;
+}
+
+int32_t StTextMemoryLine(Channel &channel, uint32_t now) {
+    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    if (length < 0) return EndOfText(channel);
+    channel.textBytesSent += length + 2;
+    return SendAssembled(channel, now);
+}
+
+int32_t StTextFileOpen(Channel &channel, uint32_t) {
+    const char *path = channel.textCursor + 1;
+    channel.textFromMemory = 0;
+    LogFormat(channel, "Opening message file [%s]\r\n", path);
+    int32_t handle = OpenSendFile(path, channel);
+    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    channel.nextState = ST_TEXT_FILE_LINE;
+    return 0;
+}
+
+int32_t StTextFileLine(Channel &channel, uint32_t now) {
+    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    if (length < 0) {
+        CloseAttachment(channel);
+        return EndOfText(channel);
+    }
+    channel.textBytesSent += length + 2;
+    return SendAssembled(channel, now);
+}
+
+int32_t StAttachOpen(Channel &channel, uint32_t) {
+    // The file path ends at the alias separator, cut only for the open.
+    char *alias = gSettings.aliasSeparator != '\0'
+                      ? FindChar(channel.attachList, gSettings.aliasSeparator)
+                      : nullptr;
+    if (alias != nullptr) *alias = '\0';
+    int32_t handle = OpenSendFile(channel.attachList, channel);
+    if (alias != nullptr) *alias = gSettings.aliasSeparator;
+    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    channel.waitWritable = 1;
+    if (channel.textAttachments != 0) {
+        GetMsgChar(channel, 1);
+        channel.pendingChar = 0;
+        channel.textFromMemory = 0;
+        channel.nextState = ST_ATTACH_TEXT_LINE;
+    } else {
+        GetMsgChar(channel, 1);
+        HoldSendBlock(channel);
+        channel.nextState = ST_ATTACH_BASE64_LINE;
+    }
+    return 0;
+}
+
+// The bytes of the next base64 line, taken from the block, which is topped up while less
+// than a line is left in it: their count, 0 at the end of the file (or when it cannot be
+// read any more).
+int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
+    char *block = channel.sendBlock != nullptr ? channel.sendBlock : channel.readBuffer;
+    const int32_t size = channel.sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
+    int32_t unread = channel.readLimit - channel.readPos;
+    if (unread < kAttachBlock && channel.readEof == 0) {
+        std::memmove(block, block + channel.readPos, unread);
+        channel.readPos = 0;
+        int32_t got = FileRead(channel.fileHandle, block + unread, size - unread);
+        if (got <= 0) {
+            channel.readEof = 1;
+            got = 0;
+        }
+        unread += got;
+        channel.readLimit = unread;
+    }
+    int32_t take = unread < kAttachBlock ? unread : kAttachBlock;
+    *bytes = block + channel.readPos;
+    channel.readPos += take;
+    return take;
+}
+
+int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
+    const char *bytes = nullptr;
+    int32_t got = TakeAttachmentBytes(channel, &bytes);
+    if (got <= 0) {
+        FinishAttachmentPart(channel);
+        return 0;
+    }
+    channel.attachBytesRead += got;
+    int32_t chars = Base64EncodeRun(bytes, channel.lineBuffer, got);
+    channel.attachBytesSent += chars + 2;
+    int32_t rc = SendRaw(channel, channel.lineBuffer, chars + 2);
+    if (rc < 0) return rc;
+    LinePacing(channel, now);
+    return 0;
+}
+
+int32_t StAttachTextLine(Channel &channel, uint32_t now) {
+    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    if (length < 0) {
+        FinishAttachmentPart(channel);
+        return 0;
+    }
+    channel.attachBytesRead += length;
+    return SendAssembled(channel, now);
+}
+
+}  // namespace zem

@@ -1,0 +1,574 @@
+// The driver core against scripted loopback peers: stepping with wake-up times and
+// deadlines, the connection states, the reply readers, the error exit and zemAbort.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "codec/strings.h"
+#include "engine/driver.h"
+#include "engine/channel.h"
+#include "net/socket.h"
+#include "net/socket_table.h"
+#include "platform/platform.h"
+#include "support/peer.h"
+#include "zem.h"
+
+using namespace zem;
+using zemtest::ScriptedPeer;
+
+namespace {
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = gSettings;
+        ASSERT_EQ(zemAttach(2), 1);
+        zemIntegerParam(0, ZEM_DELAY_TIME, 1);
+        zemIntegerParam(0, ZEM_RESPONSE_WAIT, 1000);
+        zemIntegerParam(0, ZEM_CONNECT_WAIT, 2000);
+        zemIntegerParam(0, ZEM_SLEEP_TIME, 5);
+    }
+    void TearDown() override {
+        zemRelease();
+        gSettings = saved_;
+        if (!logPath_.empty()) unlink(logPath_.c_str());
+    }
+
+    Channel &channel() { return *ChannelAt(0); }
+
+    void OpenLog() {
+        char path[] = "/tmp/zem_driver_logXXXXXX";
+        close(mkstemp(path));
+        logPath_ = path;
+        ASSERT_GT(zemStringParam(0, ZEM_LOG_FILE, path), 0);
+    }
+
+    std::string LogContent() const {
+        std::ifstream in(logPath_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Arms channel 0 for the connection states; they end in state 0 once TCP is up.
+    void ArmConnect(const char *server, uint16_t port) {
+        Channel &ch = channel();
+        CopyString(ch.server, server, kServerChars);
+        ch.port = port;
+        ArmDriver(ch, ST_LOCAL_HOST);
+        ch.afterConnectState = ST_FINISHED;
+        ch.wakeTime = 0;
+        ch.deadline = 0;
+        ch.waitWritable = 0;
+    }
+
+    void Connect(const ScriptedPeer &peer) {
+        ArmConnect("127.0.0.1", peer.port());
+        ASSERT_EQ(RunDriverLoop(channel()), 0);
+        ASSERT_NE(channel().socketIndex, kNoSocket);
+    }
+
+    // A peer that accepts and then only waits for our close.
+    void ConnectToSilentPeer(ScriptedPeer &peer) {
+        peer.Accept().WaitClose();
+        peer.Start();
+        Connect(peer);
+    }
+
+    GlobalSettings saved_;
+    std::string logPath_;
+};
+
+TEST_F(Driver, ConnectionStatesReachTheServer) {
+    OpenLog();
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    Channel &ch = channel();
+    EXPECT_EQ(wlGetOption(ch.socketIndex, WL_OPT_IS_OPEN), 1);
+    EXPECT_EQ(ChannelSocketOpen(ch), 1);
+    EXPECT_EQ(ch.waitWritable, 1);
+    EXPECT_GE(ch.stepCount, 4);
+    std::string log = LogContent();
+    for (const char *line : {"<101:", "LocalHost = '", "<104:", "Server = '127.0.0.1'\r\n",
+                             "ServerIP = 127.0.0.1\r\n", "<105:", "Socket=", "<106:"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    CloseChannelSocket(ch);
+    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    EXPECT_EQ(ChannelSocketOpen(ch), 0);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(Driver, RefusedConnectLeavesThroughTheErrorExit) {
+    OpenLog();
+    ArmConnect("127.0.0.1", ScriptedPeer::UnusedPort());
+    EXPECT_EQ(RunDriverLoop(channel()), ZEM_CONNECT_ERROR);
+    Channel &ch = channel();
+    EXPECT_EQ(ch.sockCode, ZEM_ECONNREFUSED);
+    EXPECT_EQ(ch.nextState, ST_FINISHED);
+    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    EXPECT_EQ(ch.prevState, ST_CONNECT);
+    EXPECT_EQ(zemDriver(0), 0);
+    std::string log = LogContent();
+    EXPECT_NE(log.find("SockCode=-10061 ZemCode=-36 PrevState=104 ThisState=105 NextState=105\r\n"
+                       "Error attempting to connect. Connection refused by remote host.Closing socket\r\n"),
+              std::string::npos) << log;
+}
+
+TEST_F(Driver, UnresolvableServerGivesServerNotFound) {
+    ArmConnect("mail.nowhere.invalid", 25);
+    EXPECT_EQ(RunDriverLoop(channel()), ZEM_SERVER_NOT_FOUND);
+    EXPECT_EQ(channel().sockCode, WL_HOST_UNKNOWN);
+}
+
+TEST_F(Driver, NoFreeSlotIsRetriedAtTheNextCall) {
+    ScriptedPeer peer;
+    peer.Accept().WaitClose();
+    peer.Start();
+    int32_t taken[kSocketSlots];
+    for (int32_t &slot : taken) slot = wlCreate();
+    ASSERT_EQ(wlCreate(), WL_NO_FREE_SLOT);
+    ArmConnect("127.0.0.1", peer.port());
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    EXPECT_EQ(zemDriver(0), ST_RESOLVE);
+    EXPECT_EQ(zemDriver(0), ST_CONNECT);
+    EXPECT_EQ(zemDriver(0), ZEM_INVALID_SOCKET);
+    EXPECT_EQ(zemDriver(0), ZEM_INVALID_SOCKET);
+    EXPECT_EQ(channel().nextState, ST_CONNECT);
+    EXPECT_EQ(channel().socketIndex, kNoSocket);
+    // Taken slots whose connection ended are freed by the close at once.
+    gSocketTable[taken[7]].isOpen = 0;
+    EXPECT_EQ(wlClose(taken[7]), WL_NOT_OPEN);
+    EXPECT_EQ(RunDriverLoop(channel()), 0);
+    EXPECT_EQ(channel().socketIndex, taken[7]);
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(Driver, WakeTimeDeadlineAndTrace) {
+    OpenLog();
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    Channel &ch = channel();
+    uint32_t now = TickCount();
+    ch.nextState = ST_CONNECT_WAIT;
+    ch.waitWritable = 0;
+    ch.wakeTime = now + 60000;
+    ch.deadline = now - 10;
+    std::string before = LogContent();
+    std::strcpy(ch.response, "old");
+    EXPECT_EQ(zemDriver(0), 9999);
+    EXPECT_EQ(ch.response[0], '\0');
+    EXPECT_EQ(LogContent(), before);  // no trace line, no deadline check
+
+    ch.wakeTime = 0;
+    EXPECT_EQ(zemDriver(0), ZEM_TIMED_OUT);
+    EXPECT_EQ(ch.sockCode, 0);
+    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    std::string log = LogContent().substr(before.size());
+    EXPECT_NE(log.find("SockCode=0 ZemCode=-8 "), std::string::npos) << log;
+    EXPECT_NE(log.find("wLink timed out.Closing socket\r\n"), std::string::npos) << log;
+    EXPECT_EQ(zemDriver(0), 0);
+    EXPECT_EQ(ch.wakeTime, 0u);
+    EXPECT_EQ(ch.deadline, 0u);
+    EXPECT_EQ(ch.thisState, -1);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(Driver, UnknownStateIsLoggedAndReturned) {
+    OpenLog();
+    Channel &ch = channel();
+    ch.nextState = 777;
+    EXPECT_EQ(zemDriver(0), 777);
+    EXPECT_EQ(zemDriver(0), 777);
+    ch.nextState = 1000;
+    EXPECT_EQ(zemDriver(0), 1000);
+    std::string log = LogContent();
+    size_t first = log.find("<777:");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("<777:", first + 1), std::string::npos) << "traced once\n" << log;
+    size_t unknown = log.find("ERROR! Unknown state 777\r\n");
+    ASSERT_NE(unknown, std::string::npos);
+    EXPECT_NE(log.find("ERROR! Unknown state 777\r\n", unknown + 1), std::string::npos);
+    EXPECT_NE(log.find("<1000:"), std::string::npos) << log;
+}
+
+TEST_F(Driver, ChannelChecksComeFirst) {
+    EXPECT_EQ(zemDriver(2), ZEM_BAD_CHANNEL);
+    EXPECT_EQ(zemDriver(-1), ZEM_BAD_CHANNEL);
+    EXPECT_EQ(zemAbort(2), ZEM_BAD_CHANNEL);
+    zemRelease();
+    EXPECT_EQ(zemDriver(0), ZEM_NOT_ATTACHED);
+    EXPECT_EQ(zemAbort(0), ZEM_NOT_ATTACHED);
+    ASSERT_EQ(zemAttach(2), 1);
+}
+
+TEST_F(Driver, NonBlockingConnectNeverHoldsTheCaller) {
+    ScriptedPeer peer;
+    peer.Accept().WaitClose();
+    peer.Start();
+    zemIntegerParam(0, ZEM_BLOCKING_MODE, 0);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ASSERT_EQ(channel().nonBlockingConnect, 1u);
+    ArmConnect("127.0.0.1", peer.port());
+    int32_t rc = 9999;
+    int64_t slowest = 0;
+    for (int calls = 0; rc > 0 && calls < 100000; ++calls) {
+        auto start = std::chrono::steady_clock::now();
+        rc = zemDriver(0);
+        auto took = std::chrono::steady_clock::now() - start;
+        slowest = std::max<int64_t>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(slowest, 200);
+    int32_t slot = channel().socketIndex;
+    ASSERT_NE(slot, kNoSocket);
+    // Connected, the socket is back in blocking mode.
+    EXPECT_EQ(fcntl(gSocketTable[slot].socketHandle, F_GETFL) & O_NONBLOCK, 0);
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    ArmConnect("127.0.0.1", ScriptedPeer::UnusedPort());
+    rc = 9999;
+    for (int calls = 0; rc > 0 && calls < 100000; ++calls) rc = zemDriver(0);
+    EXPECT_EQ(rc, ZEM_CONNECT_ERROR);
+    EXPECT_EQ(channel().socketIndex, kNoSocket);
+}
+
+TEST_F(Driver, WaitForWritableEndsOnAResetConnection) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(200).Reset();
+    peer.Start();
+    Connect(peer);
+    ASSERT_TRUE(peer.Finish()) << peer.failures();
+    SleepMs(50);
+    Channel &ch = channel();
+    ch.waitWritable = 1;
+    ch.wakeTime = 0;
+    ch.deadline = 0;
+    ch.nextState = ST_FINISHED;
+    EXPECT_EQ(zemDriver(0), 0);  // the step runs instead of waiting for ever
+    CloseChannelSocket(ch);
+}
+
+TEST_F(Driver, AbortClosesAndTurnsAutoCallBackOn) {
+    OpenLog();
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    Channel &ch = channel();
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ch.nextState = ST_CONNECT_WAIT;
+    ch.afterConnectState = ST_FINISHED;
+    ch.sockCode = -5;
+    EXPECT_EQ(zemAbort(0), 1);
+    EXPECT_EQ(ch.autoCall, 1u);
+    EXPECT_EQ(ch.afterConnectState, 0);
+    EXPECT_EQ(ch.sockCode, 0);
+    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    ch.deadline = 0;
+    ch.waitWritable = 0;
+    EXPECT_EQ(zemDriver(0), 0);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();  // the peer saw our close
+    EXPECT_NE(LogContent().find("*** zemAbort\r\nClosing socket\r\n"), std::string::npos) << LogContent();
+}
+
+TEST_F(Driver, VersionBanner) {
+    OpenLog();
+    WriteVersionBanner(channel());
+    EXPECT_NE(LogContent().find(" WL Win32 Version 1.0.5 Build 1\r\nZEM Win32 Version 3.5.1 Build 2\r\n"),
+              std::string::npos) << LogContent();
+}
+
+TEST(DriverStateGroups, EveryNumberBelongsToOneStateOnly) {
+    const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
+                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup};
+    std::map<int32_t, int> owner;
+    for (int g = 0; g < 6; ++g) {
+        for (int32_t i = 0; i < groups[g]->count; ++i) {
+            const StateEntry &entry = groups[g]->entries[i];
+            EXPECT_GT(entry.number, 0);
+            EXPECT_LT(entry.number, 1000);
+            EXPECT_NE(entry.run, nullptr) << entry.number;
+            auto [it, fresh] = owner.emplace(entry.number, g);
+            EXPECT_TRUE(fresh) << "state " << entry.number << " in groups " << it->second << " and " << g;
+        }
+    }
+    for (int32_t number : {ST_LOCAL_HOST, ST_RESOLVE, ST_CONNECT, ST_CONNECT_WAIT}) {
+        EXPECT_EQ(owner.count(number), 1u) << number;
+    }
+}
+
+TEST(DriverReplyCode, LeadingDigits) {
+    struct Row {
+        const char *text;
+        int32_t code;
+    } rows[] = {
+        {"250 OK\r\n", 250}, {"354-go", 354}, {"x250", 0}, {"", 0},
+        {"1234567890123", 1234567890}, {"9999999999", 2147483647}, {"05", 5},
+    };
+    for (const Row &row : rows) EXPECT_EQ(ParseReplyCode(row.text), row.code) << row.text;
+}
+
+// ---- The reply readers ---------------------------------------------------------------
+
+struct SmtpCase {
+    const char *name;
+    std::string reply;     // what the server sends
+    int pauseMs;           // > 0: the reply trickles in pieces of 7 bytes
+    int32_t result;
+    int32_t replyCode;
+    std::string response;  // expected content of `response`
+    std::string lastReply;
+};
+
+class SmtpReader : public Driver, public ::testing::WithParamInterface<SmtpCase> {};
+
+TEST_P(SmtpReader, TakesOneReply) {
+    const SmtpCase &c = GetParam();
+    ScriptedPeer peer;
+    peer.Accept();
+    if (c.pauseMs > 0) {
+        peer.Trickle(c.reply, 7, c.pauseMs);
+    } else {
+        peer.Send(c.reply);
+    }
+    peer.WaitClose();
+    peer.Start();
+    Connect(peer);
+    Channel &ch = channel();
+    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    SleepMs(c.pauseMs > 0 ? 0 : 30);
+    EXPECT_EQ(ReadSmtpReply(ch), c.result);
+    EXPECT_EQ(ch.replyCode, c.replyCode);
+    EXPECT_EQ(std::string(ch.response), c.response);
+    EXPECT_EQ(std::string(ch.lastReply), c.lastReply);
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+std::string LongContinuation() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "250-" + std::string(60, 'a' + i % 26) + "\r\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SmtpReader,
+    ::testing::Values(
+        SmtpCase{"MultiLine", "250-first\r\n250-second\r\n250 last\r\n", 0, 0, 250,
+                 "250-first\r\n250-second\r\n250 last\r\n", "250 last\r\n"},
+        SmtpCase{"Trickled", "250-first\r\n250 last\r\n", 10, 0, 250, "250-first\r\n250 last\r\n",
+                 "250 last\r\n"},
+        SmtpCase{"BareCode", "354\r\n", 0, 0, 354, "354\r\n", "354\r\n"},
+        SmtpCase{"TemporaryFailureIsSuccess", "421 busy\r\n", 0, 0, 421, "421 busy\r\n", "421 busy\r\n"},
+        SmtpCase{"RefusalStopsAtTheFirstLine", "550-no\r\n550 really\r\n", 0, ZEM_SMTP_ERROR, 550,
+                 "550-no\r\n", "550-no\r\n"},
+        SmtpCase{"Overflow", LongContinuation(), 0, ZEM_RESPONSE_OVERFLOW, 250,
+                 LongContinuation().substr(0, 1023), LongContinuation().substr(990, 33)}),
+    [](const ::testing::TestParamInfo<SmtpCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Driver, SmtpReaderWhenThePeerClosesBeforeReplying) {
+    ScriptedPeer peer;
+    peer.Accept().Close();
+    peer.Start();
+    Connect(peer);
+    ASSERT_TRUE(peer.Finish()) << peer.failures();
+    Channel &ch = channel();
+    ch.replyCode = 99;
+    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    EXPECT_EQ(ReadSmtpReply(ch), 0);
+    EXPECT_EQ(ch.replyCode, 0);
+    EXPECT_EQ(ChannelSocketOpen(ch), 0);
+    CloseChannelSocket(ch);
+}
+
+TEST_F(Driver, SmtpReaderLeavesTheRestOfARefusalUnread) {
+    ScriptedPeer peer;
+    peer.Accept().Send("550 no\r\n250 next\r\n").WaitClose();
+    peer.Start();
+    Connect(peer);
+    Channel &ch = channel();
+    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    SleepMs(30);
+    EXPECT_EQ(ReadSmtpReply(ch), ZEM_SMTP_ERROR);
+    char line[64];
+    EXPECT_EQ(wlReadLine(ch.socketIndex, line, sizeof line, 500, 100), 10);
+    EXPECT_STREQ(line, "250 next\r\n");
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(Driver, Pop3Reader) {
+    struct Row {
+        const char *reply;
+        int32_t result;
+        int32_t replyCode;
+    } rows[] = {
+        {"+OK ready\r\n", 0, 100},
+        {"-ERR no such message\r\n", ZEM_POP3_ERROR, 500},
+    };
+    for (const Row &row : rows) {
+        ScriptedPeer peer;
+        peer.Accept().Send(row.reply).WaitClose();
+        peer.Start();
+        Connect(peer);
+        Channel &ch = channel();
+        ch.deadline = 12345;
+        EXPECT_EQ(ReadPop3Reply(ch), row.result) << row.reply;
+        EXPECT_EQ(ch.replyCode, row.replyCode) << row.reply;
+        EXPECT_EQ(ch.deadline, 0u);
+        EXPECT_STREQ(ch.response, row.reply);
+        EXPECT_STREQ(ch.lastReply, row.reply);
+        CloseChannelSocket(ch);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+    }
+}
+
+TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 200);
+    ScriptedPeer silent;
+    ConnectToSilentPeer(silent);
+    EXPECT_EQ(ReadPop3Reply(channel()), ZEM_TIMED_OUT);
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(silent.Finish()) << silent.failures();
+
+    ScriptedPeer closing;
+    closing.Accept().Close();
+    closing.Start();
+    Connect(closing);
+    ASSERT_TRUE(closing.Finish()) << closing.failures();
+    EXPECT_EQ(ReadPop3Reply(channel()), 0);
+    EXPECT_EQ(ChannelSocketOpen(channel()), 0);
+    CloseChannelSocket(channel());
+}
+
+TEST_F(Driver, CommandPacingAndArming) {
+    Channel &ch = channel();
+    CommandPacing(ch, 1000);
+    EXPECT_EQ(ch.wakeTime, 1000u + static_cast<uint32_t>(gSettings.commandDelay));
+    EXPECT_EQ(ch.deadline, 1000u + static_cast<uint32_t>(gSettings.replyTimeout));
+    ch.afterConnectState = 5;
+    ch.sockCode = -3;
+    ArmDriver(ch, ST_SMTP_START);
+    EXPECT_EQ(ch.nextState, ST_SMTP_START);
+    EXPECT_EQ(ch.afterConnectState, 0);
+    EXPECT_EQ(ch.sockCode, 0);
+}
+
+// ---- The auto-call loop's waits and the POP3 pauses, with a poll pause of 1000 ms ----
+
+class DriverWaits : public Driver {
+protected:
+    void SetUp() override {
+        Driver::SetUp();
+        zemIntegerParam(0, ZEM_SLEEP_TIME, kLongPauseMs);
+    }
+
+    // Milliseconds since the last call (or since the fixture began).
+    int64_t Lap() {
+        auto now = std::chrono::steady_clock::now();
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - mark_).count();
+        mark_ = now;
+        return ms;
+    }
+
+    // Arms the channel for `state` with no wake-up time and the given deadline.
+    void Await(int32_t state, uint32_t deadline) {
+        Channel &ch = channel();
+        ch.nextState = state;
+        ch.waitWritable = 0;
+        ch.wakeTime = 0;
+        ch.deadline = deadline;
+    }
+
+    static constexpr int32_t kLongPauseMs = 1000;
+    std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
+TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    Channel &ch = channel();
+    uint32_t steps = ch.stepCount;
+    Await(ST_HELLO_REPLY, TickCount() + 250);
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), ZEM_TIMED_OUT);
+    int64_t took = Lap();
+    EXPECT_GE(took, 249);
+    EXPECT_LT(took, 900);
+    // The loop waited on the socket between the steps instead of stepping all the time.
+    EXPECT_LT(ch.stepCount - steps, 50u);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, LoopSleepsUntilTheWakeTime) {
+    Channel &ch = channel();
+    Await(ST_FINISHED, 0);
+    ch.wakeTime = TickCount() + 150;
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), 0);
+    int64_t took = Lap();
+    EXPECT_GE(took, 149);
+    EXPECT_LT(took, 900);
+}
+
+TEST_F(DriverWaits, IdleStepWithAutoCallOffReturnsAtOnce) {
+    ScriptedPeer peer;
+    ConnectToSilentPeer(peer);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    Await(ST_HELLO_REPLY, TickCount() + 60000);
+    Lap();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(zemDriver(0), ST_HELLO_REPLY);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    channel().wakeTime = TickCount() + 60000;
+    EXPECT_EQ(zemDriver(0), 9999);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(100).Send("+OK user\r\n").Expect("PASS secret\r\n").Send("+OK in\r\n").WaitClose();
+    peer.Start();
+    Connect(peer);
+    Channel &ch = channel();
+    CopyString(ch.pop3Password, "secret", kUserChars);
+    Await(ST_USER_REPLY, TickCount() + 5000);
+    Lap();
+    EXPECT_EQ(RunDriverLoop(ch), 0);
+    // 100 ms of silence and the 200 ms log-in pacing; a whole pause would be 1000 ms.
+    EXPECT_LT(Lap(), 800);
+    EXPECT_EQ(ch.replyCode, 100);
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
+    ScriptedPeer peer;
+    peer.Accept().Silent(100).Send("+OK user\r\n").WaitClose();
+    peer.Start();
+    Connect(peer);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    Channel &ch = channel();
+    Await(ST_USER_REPLY, TickCount() + 5000);
+    Lap();
+    // The step pauses until the reply comes, but reads it only at the next step.
+    EXPECT_EQ(zemDriver(0), ST_USER_REPLY);
+    EXPECT_LT(Lap(), kLongPauseMs / 2);
+    EXPECT_EQ(zemDriver(0), ST_PASS);
+    EXPECT_EQ(ch.waitWritable, 1u);
+    CloseChannelSocket(ch);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+}
+
+
+}  // namespace

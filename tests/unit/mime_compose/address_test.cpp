@@ -1,0 +1,126 @@
+// Address lists: the first-entry search, the bracket check before sending, zemVerifyFormat.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime/compose/address.h"
+#include "engine/channel.h"
+#include "zem.h"
+
+namespace zem {
+namespace {
+
+struct FormatRow {
+    const char *address;
+    int32_t expected;
+};
+
+const FormatRow kFormatRows[] = {
+    {"<user@example.org>", 1},
+    {"Some One <some.one@example.org>", 1},
+    {"  <a-b_c/d$e&f'g@h.i>", 1},
+    {"<a@b>, broken second entry", 1},            // only the first entry is examined
+    {"<a@b> trailing text with blanks", 1},       // nothing outside the brackets either
+    {"", ZEM_EMPTY_ADDRESS},
+    {"user@example.org", ZEM_MISSING_LT},
+    {"first@x, Second <second@y>", ZEM_MISSING_LT},  // the '<' lies after the separator
+    {"<user@example.org", ZEM_MISSING_GT},
+    {"<a@b, c>", ZEM_MISSING_GT},                 // the '>' lies after the separator
+    {"> <a@b", ZEM_MISSING_GT},                   // the only '>' comes before the '<'
+    {"> <a@b>", ZEM_MISSING_GT},                  // the first '>' decides
+    {"<>", ZEM_NULL_POINTER},
+    {"<@example.org>", ZEM_EMPTY_ADDRESS},
+    {"<user@>", ZEM_EMPTY_ADDRESS},
+    {"<a@b@c>", ZEM_TOO_MANY_AT},
+    {"<a@b@ c>", ZEM_TOO_MANY_AT},                // counted before the bad character
+    {"<a b@c>", ZEM_BAD_ADDRESS_CHAR},
+    {"<a@b\r\n>", ZEM_BAD_ADDRESS_CHAR},
+    {"<a@b!>", ZEM_BAD_ADDRESS_CHAR},             // the last character is checked too
+    {"<a+tag@b>", ZEM_BAD_ADDRESS_CHAR},
+    {"<user.example.org>", ZEM_MISSING_AT},
+    {"<a>", ZEM_MISSING_AT},
+};
+
+TEST(VerifyFormat, TableOfAddresses) {
+    for (const FormatRow &row : kFormatRows) {
+        EXPECT_EQ(zemVerifyFormat(row.address), row.expected)
+            << testing::PrintToString(row.address);
+    }
+    EXPECT_EQ(zemVerifyFormat(nullptr), ZEM_NULL_POINTER);
+}
+
+TEST(VerifyFormat, FollowsTheRecipientSeparator) {
+    const char saved = gSettings.recipientSeparator;
+    gSettings.recipientSeparator = ';';
+    // A ',' is now ordinary text before the brackets, and ';' ends the first entry.
+    EXPECT_EQ(zemVerifyFormat("Doe, John <john@example.org>"), 1);
+    EXPECT_EQ(zemVerifyFormat("john@x; <b@c>"), ZEM_MISSING_LT);
+    gSettings.recipientSeparator = saved;
+    EXPECT_EQ(zemVerifyFormat("Doe, John <john@example.org>"), ZEM_MISSING_LT);
+}
+
+TEST(FindInFirstEntry, StopsAtTheSeparator) {
+    const char *list = "Ann <ann@x>, Bob <bob@y>";
+    EXPECT_EQ(FindInFirstEntry(list, '<'), list + 4);
+    EXPECT_EQ(FindInFirstEntry(list, 'B'), nullptr);
+    const char *noBracket = "ann@x, Bob <bob@y>";
+    EXPECT_EQ(FindInFirstEntry(noBracket, '<'), nullptr);
+    EXPECT_EQ(FindInFirstEntry("", '<'), nullptr);
+    EXPECT_EQ(FindInFirstEntry(nullptr, '<'), nullptr);
+}
+
+TEST(HasLineBreak, FindsCarriageReturnsAndLineFeeds) {
+    EXPECT_FALSE(HasLineBreak("<a@b>"));
+    EXPECT_FALSE(HasLineBreak(""));
+    EXPECT_FALSE(HasLineBreak(nullptr));
+    EXPECT_TRUE(HasLineBreak("<a@b>\r\nRCPT TO:<c@d>"));
+    EXPECT_TRUE(HasLineBreak("x\n"));
+    EXPECT_TRUE(HasLineBreak("\ry"));
+}
+
+class BracketCheck : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(zemAttach(1), 1); }
+    void TearDown() override { zemRelease(); }
+    Channel &channel() { return *ChannelAt(0); }
+};
+
+struct BracketRow {
+    const char *list;
+    BracketScope scope;
+    int32_t expected;
+};
+
+TEST_F(BracketCheck, BothScopes) {
+    const BracketRow rows[] = {
+        {"<a@b>", BracketScope::kFirstEntry, 0},
+        {"Ann <a@b>, plain@c", BracketScope::kFirstEntry, 0},  // later entries pass here
+        {"", BracketScope::kFirstEntry, ZEM_EMPTY_ADDRESS},
+        {nullptr, BracketScope::kWholeString, ZEM_EMPTY_ADDRESS},
+        {"<a@b", BracketScope::kFirstEntry, ZEM_MISSING_GT},
+        {"<a@b, c>", BracketScope::kFirstEntry, ZEM_MISSING_GT},
+        {"<a@b, c>", BracketScope::kWholeString, 0},           // the whole string counts
+        {"> <a@b", BracketScope::kWholeString, ZEM_MISSING_GT},
+        {"Doe, John <j@x>", BracketScope::kWholeString, 0},
+    };
+    for (const BracketRow &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.list));
+        channel().nextState = 204;
+        EXPECT_EQ(CheckAddressBrackets(channel(), row.list, row.scope), row.expected);
+        EXPECT_EQ(channel().nextState, 204);  // the conversation goes on
+    }
+}
+
+TEST_F(BracketCheck, MissingOpeningBracketEndsTheConversation) {
+    for (BracketScope scope : {BracketScope::kFirstEntry, BracketScope::kWholeString}) {
+        channel().nextState = 204;
+        channel().sockCode = 77;
+        const char *list = scope == BracketScope::kFirstEntry ? "a@b, <c@d>" : "a@b";
+        EXPECT_EQ(CheckAddressBrackets(channel(), list, scope), ZEM_MISSING_LT);
+        EXPECT_EQ(channel().nextState, 0);  // through the error exit
+        EXPECT_EQ(channel().sockCode, 0);   // with no socket-layer code
+    }
+}
+
+}  // namespace
+}  // namespace zem

@@ -1,0 +1,269 @@
+// The text reader and line assembler against a reference copy of the one-call-per-
+// character versions they replaced: after every line the same line, result, reader
+// position, block contents, byte counter and look-ahead, and for files the same reads and
+// the same "GetMsgChar:Read" log records, over all body formats that differ, line lengths
+// around every bound, 8-bit passing on and off, and random texts full of line ends, dots,
+// '=' and 8-bit bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/quoted.h"
+#include "smtp/message.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "platform/platform.h"
+#include "support/smtp_server.h"
+#include "zem.h"
+
+namespace zem {
+namespace {
+
+// ---- Reference copy of the replaced reader and assembler -------------------------------
+
+namespace ref {
+
+int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
+
+int32_t OldGetMsgChar(Channel &channel, int32_t reset) {
+    if (reset != 0) {
+        channel.readPos = channel.readLimit = channel.readEof = 0;
+        return 0;
+    }
+    if (channel.readEof != 0) {
+        if (channel.readPos == channel.readLimit) return 0;
+        return Byte(channel.readBuffer[channel.readPos++]);
+    }
+    int32_t unread = channel.readLimit - channel.readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
+    std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
+    channel.readPos = 0;
+    int32_t room = kLineChars - unread;
+    int32_t got = 0;
+    if (channel.textFromMemory != 0) {
+        while (got < room && channel.textCursor[got] != '\0') {
+            channel.readBuffer[unread + got] = channel.textCursor[got];
+            ++got;
+        }
+        channel.textCursor += got;
+    } else {
+        got = FileRead(channel.fileHandle, channel.readBuffer + unread, room);
+        LogFormat(channel, "GetMsgChar:Read %d bytes\r\n", got);
+    }
+    if (got <= 0) {
+        channel.readEof = 1;
+        got = 0;
+    }
+    channel.bytesRead += got;
+    channel.readLimit = unread + got;
+    if (channel.readLimit == 0) return 0;
+    return Byte(channel.readBuffer[channel.readPos++]);
+}
+
+int32_t NextChar(Channel &channel) {
+    if (channel.pendingChar == 0) return OldGetMsgChar(channel, 0);
+    int32_t ch = Byte(channel.pendingChar);
+    channel.pendingChar = 0;
+    return ch;
+}
+
+void SkipLineEndAfterCut(Channel &channel) {
+    int32_t ch = NextChar(channel);
+    while (ch == '\r') ch = OldGetMsgChar(channel, 0);
+    if (ch != '\n') channel.pendingChar = static_cast<char>(ch);
+}
+
+int32_t OldAssembleLine(Channel &channel, char *line) {
+    const uint32_t format = channel.bodyFormat;
+    const bool quoted = format == 1 || format == 3 || format == 4 || format == 9;
+    const bool wraps = channel.bodyFormat != 2;
+    const int32_t maxLength = gSettings.maxLineLength;
+    int32_t count = 0;
+    int32_t taken = 0;
+    int32_t ch = 0;
+    for (;;) {
+        ch = NextChar(channel);
+        if (ch == 0) break;
+        ++taken;
+        if (ch == '\r') continue;
+        if (ch == '\n') break;
+        if (!quoted) {
+            line[count++] = IsPrintable(static_cast<char>(ch)) || gSettings.pass8Bit != 0
+                                ? static_cast<char>(ch)
+                                : '~';
+            bool cut = count >= kAssembledChars ||
+                       (wraps && ((count >= gSettings.wrapColumn && ch == ' ') ||
+                                  count >= maxLength));
+            if (cut) {
+                SkipLineEndAfterCut(channel);
+                break;
+            }
+            continue;
+        }
+        if (IsPrintable(static_cast<char>(ch)) && ch != '=') {
+            line[count++] = static_cast<char>(ch);
+        } else {
+            QuoteChar(static_cast<char>(ch), line + count);
+            count += 3;
+        }
+        channel.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        if (count >= maxLength || count >= kAssembledChars - 3 ||
+            (count == maxLength - 1 && channel.pendingChar != '.')) {
+            line[count++] = '=';
+            break;
+        }
+    }
+    if (taken == 0 && ch == 0) return -1;
+    if (count > 0 && line[0] == '.') {
+        std::memmove(line + 1, line, count);
+        line[0] = '.';
+        ++count;
+    }
+    line[count] = '\0';
+    return count;
+}
+
+}  // namespace ref
+
+// ---- Texts and settings -------------------------------------------------------------------
+
+// Lines of random lengths (some far beyond every bound) of printable characters, blanks,
+// dots, '=', CRs, 8-bit bytes and, for files, NULs.
+std::string RandomText(std::mt19937 &random, size_t length, bool withNul) {
+    std::string text;
+    while (text.size() < length) {
+        const uint32_t kind = random() % 10;
+        size_t lineLength = kind < 6 ? random() % 90 : kind < 9 ? random() % 300 : random() % 5000;
+        for (size_t i = 0; i < lineLength && text.size() < length; ++i) {
+            const uint32_t r = random() % 100;
+            char ch;
+            if (r < 55) ch = static_cast<char>('a' + random() % 26);
+            else if (r < 70) ch = ' ';
+            else if (r < 75) ch = '.';
+            else if (r < 79) ch = '=';
+            else if (r < 82) ch = '\r';
+            else if (r < 90) ch = static_cast<char>(128 + random() % 128);
+            else ch = static_cast<char>(1 + random() % 127);
+            if (withNul && r == 99) ch = '\0';
+            text += ch;
+        }
+        text += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    text.resize(length);
+    return text;
+}
+
+// Line lengths around the wrap column, the soft-break rules, the buffer and the block.
+constexpr int32_t kLineLengths[] = {-1, 0, 1, 2, 3, 4, 19, 20, 76, 78, 1000, 2039, 2040,
+                                    2046, 2047, 2048, 2049, 100000};
+constexpr uint32_t kFormats[] = {0, 1, 2, 5, 9};  // plain, quoted, unwrapped, other, quoted
+
+class AssemblerEquivalence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(zemAttach(2), 1);
+        fresh_ = ChannelAt(0);
+        old_ = ChannelAt(1);
+    }
+    void TearDown() override { zemRelease(); }
+
+    void Prepare(Channel &channel, uint32_t format) {
+        channel.bodyFormat = format;
+        channel.bytesRead = 0;
+        GetMsgChar(channel, 1);
+        channel.pendingChar = 0;
+    }
+
+    // Drains both channels line by line and compares everything after each line.
+    void ExpectSameLines(const std::string &what) {
+        for (int line = 0;; ++line) {
+            const int32_t got = AssembleLine(*fresh_, fresh_->lineBuffer);
+            const int32_t want = ref::OldAssembleLine(*old_, old_->lineBuffer);
+            ASSERT_EQ(got, want) << what << " line " << line;
+            if (got >= 0) {
+                ASSERT_STREQ(fresh_->lineBuffer, old_->lineBuffer) << what << " line " << line;
+            }
+            ASSERT_EQ(fresh_->readPos, old_->readPos) << what << " line " << line;
+            ASSERT_EQ(fresh_->readLimit, old_->readLimit) << what << " line " << line;
+            ASSERT_EQ(fresh_->readEof, old_->readEof) << what << " line " << line;
+            ASSERT_EQ(fresh_->bytesRead, old_->bytesRead) << what << " line " << line;
+            ASSERT_EQ(fresh_->pendingChar, old_->pendingChar) << what << " line " << line;
+            ASSERT_EQ(0, std::memcmp(fresh_->readBuffer, old_->readBuffer,
+                                     static_cast<size_t>(old_->readLimit)))
+                << what << " line " << line;
+            if (got < 0) return;
+        }
+    }
+
+    Channel *fresh_ = nullptr;
+    Channel *old_ = nullptr;
+};
+
+TEST_F(AssemblerEquivalence, TextFromMemory) {
+    std::mt19937 random(31);
+    std::vector<std::string> texts = {"", ".", "\n", "a", std::string(5000, '.'),
+                                      std::string(3000, '=') + "\n.\n", std::string(4100, ' ')};
+    for (int i = 0; i < 4; ++i) texts.push_back(RandomText(random, 3000 + random() % 6000, false));
+    for (int32_t lineLength : kLineLengths) {
+        zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, lineLength);
+        for (int32_t pass8Bit : {0, 1}) {
+            zemIntegerParam(0, ZEM_PASS_8BIT, pass8Bit);
+            for (uint32_t format : kFormats) {
+                for (const std::string &text : texts) {
+                    for (Channel *channel : {fresh_, old_}) {
+                        channel->textCursor = text.c_str();
+                        channel->textFromMemory = 1;
+                        Prepare(*channel, format);
+                    }
+                    ExpectSameLines("length " + std::to_string(lineLength) + " format " +
+                                    std::to_string(format) + " text of " + std::to_string(text.size()));
+                    if (HasFatalFailure()) return;
+                    EXPECT_EQ(fresh_->textCursor, old_->textCursor);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AssemblerEquivalence, TextFromFileWithTheSameReadsAndLogRecords) {
+    std::mt19937 random(32);
+    const std::string dir = zemtest::MakeScratchDir("assembler-equivalence");
+    const std::string textPath = dir + "/text.txt";
+    const std::string freshLog = dir + "/fresh.log", oldLog = dir + "/old.log";
+    for (int round = 0; round < 3; ++round) {
+        zemtest::WriteFileBytes(textPath, RandomText(random, 2000 + random() % 7000, true));
+        for (int32_t lineLength : kLineLengths) {
+            zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, lineLength);
+            zemIntegerParam(0, ZEM_PASS_8BIT, round % 2);
+            for (uint32_t format : kFormats) {
+                for (Channel *channel : {fresh_, old_}) {
+                    channel->fileHandle = FileOpenRead(textPath.c_str());
+                    ASSERT_GT(channel->fileHandle, 0);
+                    channel->logHandle = FileCreate((channel == fresh_ ? freshLog : oldLog).c_str());
+                    ASSERT_GT(channel->logHandle, 0);
+                    channel->textFromMemory = 0;
+                    Prepare(*channel, format);
+                }
+                ExpectSameLines("file, length " + std::to_string(lineLength) + " format " +
+                                std::to_string(format));
+                for (Channel *channel : {fresh_, old_}) {
+                    FileClose(channel->fileHandle);
+                    FileClose(channel->logHandle);
+                    channel->fileHandle = 0;
+                    channel->logHandle = 0;
+                }
+                if (HasFatalFailure()) return;
+                const std::string log = zemtest::ReadFile(freshLog);
+                EXPECT_EQ(log, zemtest::ReadFile(oldLog));
+                EXPECT_NE(log.find("GetMsgChar:Read"), std::string::npos);
+            }
+        }
+    }
+    zemtest::RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace zem

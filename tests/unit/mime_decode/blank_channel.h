@@ -1,0 +1,18 @@
+// A zero-filled channel record for the receive tests, holding no socket.
+#pragma once
+
+#include <cstring>
+#include <memory>
+
+#include "engine/channel.h"
+
+namespace zem {
+
+inline std::unique_ptr<Channel> BlankChannel() {
+    auto channel = std::make_unique<Channel>();
+    std::memset(channel.get(), 0, sizeof(Channel));
+    channel->socketIndex = kNoSocket;
+    return channel;
+}
+
+}  // namespace zem

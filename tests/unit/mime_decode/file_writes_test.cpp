@@ -1,0 +1,126 @@
+// The write buffer of a download's files: the order in which bytes reach two files, a
+// failed write that stops both, and a file closed behind the buffer's back.
+#include "mime/decode/file_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "blank_channel.h"
+#include "platform/platform.h"
+#include "support/dovecot.h"
+
+namespace zem {
+namespace {
+
+class FileWritesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zem-file-writes-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        channel_ = BlankChannel();
+    }
+    void TearDown() override {
+        ReleaseFileWrites(*channel_);
+        if (channel_->fileHandle > 0) FileClose(channel_->fileHandle);
+        if (channel_->downloadHandle > 0) FileClose(channel_->downloadHandle);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Path(const char *name) const { return dir_ + "/" + name; }
+    int32_t Write(int32_t handle, const std::string &bytes) {
+        return BufferedFileWrite(*channel_, handle, bytes.data(),
+                                 static_cast<int32_t>(bytes.size()));
+    }
+
+    std::string dir_;
+    std::unique_ptr<Channel> channel_;
+};
+
+// Whatever is written into one file is on disk before the other file takes a byte, so the
+// files grow in the order of the writes, and each ends complete.
+TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
+    channel_->downloadHandle = FileCreate(Path("message").c_str());
+    channel_->fileHandle = FileCreate(Path("attachment").c_str());
+    ASSERT_GT(channel_->downloadHandle, 0);
+    ASSERT_GT(channel_->fileHandle, 0);
+    HoldFileWrites(*channel_);
+    ASSERT_NE(channel_->fileWrites, nullptr);
+    struct Row {
+        bool toMessage;
+        int32_t size;
+    } rows[] = {
+        {true, 10}, {false, kFileWriteBytes - 1},
+        {false, 1}, {false, 1},
+        {true, 1},  {true, kFileWriteBytes},
+        {false, 3}, {false, kFileWriteBytes + 5},
+        {true, 0},  {true, 7},
+    };
+    std::string message, attachment;
+    char fill = 'a';
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        const std::string bytes(row.size, fill++);
+        int32_t handle = row.toMessage ? channel_->downloadHandle : channel_->fileHandle;
+        EXPECT_EQ(Write(handle, bytes), row.size);
+        (row.toMessage ? message : attachment) += bytes;
+        if (row.size == 0) continue;
+        // The other file is complete on disk already.
+        EXPECT_EQ(zemtest::ReadFile(Path(row.toMessage ? "attachment" : "message")),
+                  row.toMessage ? attachment : message);
+    }
+    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+    EXPECT_EQ(zemtest::ReadFile(Path("message")), message);
+    EXPECT_EQ(zemtest::ReadFile(Path("attachment")), attachment);
+    ReleaseFileWrites(*channel_);
+    EXPECT_EQ(channel_->fileWrites, nullptr);
+}
+
+// /dev/full fails every write with ENOSPC: the failure is kept, and after it neither file
+// takes a byte more, as a download that had stopped at the failed write.
+TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
+    channel_->downloadHandle = FileCreate("/dev/full");
+    channel_->fileHandle = FileCreate(Path("attachment").c_str());
+    ASSERT_GT(channel_->downloadHandle, 0);
+    ASSERT_GT(channel_->fileHandle, 0);
+    HoldFileWrites(*channel_);
+    EXPECT_EQ(Write(channel_->fileHandle, "first\r\n"), 7);
+    EXPECT_EQ(Write(channel_->downloadHandle, "held\r\n"), 6);  // held: no failure yet
+    EXPECT_EQ(FileWriteFailure(*channel_), 0);
+    EXPECT_EQ(Write(channel_->fileHandle, "second\r\n"), -ENOSPC);
+    EXPECT_EQ(FileWriteFailure(*channel_), -ENOSPC);
+    EXPECT_EQ(Write(channel_->fileHandle, "third\r\n"), -ENOSPC);
+    EXPECT_EQ(FlushFileWrites(*channel_), -ENOSPC);
+    ReleaseFileWrites(*channel_);
+    EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "first\r\n");
+}
+
+// A file closed by other means takes nothing more, even when its descriptor number has
+// gone to another file since.
+TEST_F(FileWritesTest, AFileClosedElsewhereGetsNothing) {
+    channel_->downloadHandle = FileCreate(Path("message").c_str());
+    channel_->fileHandle = FileCreate(Path("attachment").c_str());
+    HoldFileWrites(*channel_);
+    EXPECT_EQ(Write(channel_->fileHandle, "held\r\n"), 6);
+    FileClose(channel_->fileHandle);
+    channel_->fileHandle = 0;
+    int32_t other = FileCreate(Path("other").c_str());
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+    FileClose(other);
+    EXPECT_EQ(zemtest::ReadFile(Path("other")), "");
+    EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "");
+}
+
+// Without a buffer (no download holds one) every write goes straight to the file.
+TEST_F(FileWritesTest, WithoutABufferWritesGoStraightThrough) {
+    channel_->downloadHandle = FileCreate(Path("message").c_str());
+    EXPECT_EQ(Write(channel_->downloadHandle, "line\r\n"), 6);
+    EXPECT_EQ(zemtest::ReadFile(Path("message")), "line\r\n");
+    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+}
+
+}  // namespace
+}  // namespace zem

@@ -1,0 +1,181 @@
+// The line tools of a download: line ends, quoted-printable lines, hex digits, character
+// removal, encoded-word recognition and unwrapping, the message-file writer and paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "blank_channel.h"
+#include "engine/channel.h"
+#include "platform/platform.h"
+#include "mime/decode/lines.h"
+#include "support/dovecot.h"
+
+namespace zem {
+namespace {
+
+TEST(TrimLineEnd, CutsTrailingBlanksAndEndsInOneCrLf) {
+    struct Row {
+        const char *in;
+        const char *out;
+        int32_t length;
+    } rows[] = {
+        {"abc \t \r\n", "abc\r\n", 5},
+        {"abc", "abc\r\n", 5},
+        {"\r\n", "\r\n\r\n", 4},   // never cut below 2 characters
+        {"a ", "a \r\n", 4},
+        {"x", "x\r\n", 3},
+        {"Content-Type: a;\r\n\r\n", "Content-Type: a;\r\n", 18},
+    };
+    for (const Row &row : rows) {
+        char text[64];
+        std::strcpy(text, row.in);
+        EXPECT_EQ(TrimLineEnd(text, sizeof text), row.length) << row.in;
+        EXPECT_STREQ(text, row.out);
+    }
+}
+
+TEST(TrimLineEnd, FullBufferIsCutToMakeRoomForTheLineEnd) {
+    char text[16];
+    std::memset(text, 'a', 15);
+    text[15] = '\0';
+    EXPECT_EQ(TrimLineEnd(text, sizeof text), 15);
+    EXPECT_STREQ(text, "aaaaaaaaaaaaa\r\n");
+}
+
+TEST(DecodeQuotedLine, Table) {
+    struct Row {
+        const char *in;
+        std::string out;
+    } rows[] = {
+        {"Caf=E9\r\n", "Caf\xE9\r\n"},
+        {"soft break =\r\n", "soft break "},
+        {"=41=42C", "ABC"},
+        {"=4a", std::string(1, '\x40')},        // a lower-case digit counts as 0
+        {"a=\"b\" c=?d", "a=\"b\" c=?d"},       // '=' before '"' or '?' stays
+        {"under_score", "under_score"},         // '_' is no blank in a body line
+        {"end=", "end="},                       // '=' before the terminator
+        {"end=4", "end=4"},
+        {"=00x", std::string("\0x", 2)},
+        {"", ""},
+    };
+    for (const Row &row : rows) {
+        char out[64];
+        int32_t produced = DecodeQuotedLine(row.in, out);
+        EXPECT_EQ(std::string(out, produced), row.out) << row.in;
+        EXPECT_EQ(out[produced], '\0');
+    }
+}
+
+TEST(HexDigitValue, Table) {
+    const std::pair<char, int32_t> rows[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15},
+                                             {'a', 0}, {'G', 0}, {' ', 0}, {'\xE9', 0}};
+    for (auto [ch, value] : rows) EXPECT_EQ(HexDigitValue(ch), value) << ch;
+}
+
+TEST(RemoveChars, MovesTheRestLeft) {
+    char text[16] = "abcdef";
+    EXPECT_EQ(RemoveChars(text, 2), 6);
+    EXPECT_STREQ(text, "cdef");
+    EXPECT_EQ(RemoveChars(text, 9), 4);  // shorter than the count: unchanged
+    EXPECT_STREQ(text, "cdef");
+    EXPECT_EQ(RemoveChars(text, 4), 4);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(EncodedWordKind, Table) {
+    struct Row {
+        const char *text;
+        int32_t kind;
+    } rows[] = {
+        {"Subject: =?iso-8859-1?q?Caf=E9?=", 1},
+        {"Subject: =?ISO-8859-1?Q?Caf=E9?=", 1},
+        {"Subject: =?Iso-8859-1?B?SGVsbG8=?=", 2},
+        {"Subject: =?iso-8859-1?b?x?= =?iso-8859-1?q?y?=", 1},  // Q wins
+        {"Subject: =?utf-8?q?Caf=C3=A9?=", 0},
+        {"Subject: plain", 0},
+    };
+    for (const Row &row : rows) EXPECT_EQ(EncodedWordKind(row.text), row.kind) << row.text;
+}
+
+TEST(UnwrapEncodedWords, RemovesWrappersOrDecodesTheFirstBase64Word) {
+    auto channel = BlankChannel();
+    struct Row {
+        const char *in;
+        int32_t decode;
+        const char *out;
+    } rows[] = {
+        {"Subject: =?iso-8859-1?q?a?= and =?iso-8859-1?q?b?=\r\n", 0, "Subject: a and b\r\n"},
+        {"Subject: =?iso-8859-1?q?a?= =?iso-8859-1?q?b?= =?iso-8859-1?q?c?=\r\n", 0,
+         "Subject: a b =?iso-8859-1?q?c?=\r\n"},               // two words at most
+        {"Subject: =?iso-8859-1?b?SGVsbG8=?=\r\n", 1, "Subject: Hello     \r\n"},
+        {"Subject: =?iso-8859-1?b?SGVsbG8=?= rest\r\n", 1, "Subject: Hello          \r\n"},
+        {"Subject: =?iso-8859-1?b?YQ0KYg==?=\r\n", 1, "Subject: a  b      \r\n"},  // "a\r\nb"
+        {"Subj", 1, "Subj"},
+        {"Subject: =?iso-8859-1?q?no end\r\n", 0, "Subject: no end\r\n"},
+    };
+    for (const Row &row : rows) {
+        std::strcpy(channel->response, row.in);
+        UnwrapEncodedWords(*channel, row.decode);
+        EXPECT_STREQ(channel->response, row.out) << row.in;
+    }
+}
+
+TEST(DecodeHeaderWords, DecodesSubjectLinesWithoutInjectingLineBreaks) {
+    auto channel = BlankChannel();
+    struct Row {
+        const char *in;
+        std::string out;
+    } rows[] = {
+        {"Subject: =?ISO-8859-1?Q?Caf=E9?=\r\n", "Subject: Caf\xE9\r\n"},
+        {"Subject: =?iso-8859-1?q?a=0D=0ABcc:_x=00y?=\r\n", "Subject: a  Bcc:_x y\r\n"},
+        {"Subject: =?utf-8?q?Caf=C3=A9?=\r\n", "Subject: =?utf-8?q?Caf=C3=A9?=\r\n"},
+        {"From: =?iso-8859-1?b?Sm9z6Q==?= <j@x>\r\n", "From: Jos\xE9            \r\n"},
+    };
+    for (const Row &row : rows) {
+        std::strcpy(channel->response, row.in);
+        DecodeHeaderWords(*channel);
+        EXPECT_EQ(std::string(channel->response), row.out) << row.in;
+    }
+}
+
+TEST(WriteMessageText, LeavesOutTheServersPositiveReply) {
+    auto channel = BlankChannel();
+    char dir[] = "/tmp/zem-lines-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/m.txt";
+    channel->downloadHandle = FileCreate(path.c_str());
+    ASSERT_GT(channel->downloadHandle, 0);
+    EXPECT_EQ(WriteMessageText(*channel, "+OK 12 octets\r\n", 15), 0);
+    EXPECT_EQ(WriteMessageText(*channel, "+Ok kept\r\n", 10), 10);  // the test is exact
+    EXPECT_EQ(WriteMessageText(*channel, "text\r\n", 6), 6);
+    FileClose(channel->downloadHandle);
+    EXPECT_EQ(zemtest::ReadFile(path), "+Ok kept\r\ntext\r\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(JoinPath, OneSlashAndNothingPastTheBound) {
+    struct Row {
+        std::string dir, name, path;
+    } rows[] = {
+        {"/mail", "a.eml", "/mail/a.eml"},
+        {"/mail/", "a.eml", "/mail/a.eml"},
+        {"", "a.eml", "a.eml"},                 // the current directory, not the root
+        {"/", "a.eml", "/a.eml"},
+        {std::string(128, 'd'), std::string(128, 'n'), std::string(128, 'd') + "/" + std::string(128, 'n')},
+        {std::string(200, 'd'), std::string(200, 'n'), std::string(128, 'd') + "/" + std::string(128, 'n')},
+    };
+    for (const Row &row : rows) {
+        char path[kPathChars + 2 + 8];
+        std::memset(path, 'X', sizeof path);
+        JoinPath(path, row.dir.c_str(), row.name.c_str());
+        EXPECT_EQ(std::string(path), row.path);
+        EXPECT_EQ(path[kPathChars + 2], 'X') << "written past the path";
+    }
+}
+
+}  // namespace
+}  // namespace zem
