@@ -121,12 +121,12 @@ void BM_AssembleLine(benchmark::State &state) {
     zem::Channel &channel = *zem::ChannelAt(0);
     int64_t lines = 0;
     for (auto _ : state) {
-        channel.bodyFormat = 1;
-        channel.textCursor = source.c_str();
-        channel.textFromMemory = 1;
+        channel.options.bodyFormat = 1;
+        channel.send.textCursor = source.c_str();
+        channel.send.textFromMemory = 1;
         zem::GetMsgChar(channel, 1);
-        channel.pendingChar = 0;
-        while (zem::AssembleLine(channel, channel.lineBuffer) >= 0) ++lines;
+        channel.send.pendingChar = 0;
+        while (zem::AssembleLine(channel, channel.conn.lineBuffer) >= 0) ++lines;
     }
     benchmark::DoNotOptimize(lines);
     zemRelease();

@@ -2,7 +2,7 @@
 // string slot store, run under the library lock.
 #include "codec/md5.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "smtp/files.h"
 #include "engine/slots.h"
 #include "net/socket.h"
@@ -36,13 +36,13 @@ public:
 
 void SetChannelDefaults(Channel &channel, int32_t index) {
     channel.channelIndex = index;
-    channel.prevState = -2;
-    channel.thisState = -1;
-    channel.autoCall = 1;
-    channel.smtpPort = 25;
-    channel.pop3Port = 110;
-    channel.inlineImages = 1;
-    channel.socketIndex = kNoSocket;
+    channel.driver.prevState = -2;
+    channel.driver.thisState = -1;
+    channel.options.autoCall = 1;
+    channel.options.smtpPort = 25;
+    channel.options.pop3Port = 110;
+    channel.options.inlineImages = 1;
+    channel.conn.socketIndex = kNoSocket;
 }
 
 // Frees the records of channels [0, count) that a failed attach had created.
@@ -54,35 +54,35 @@ void FreeRecords(int32_t count) {
 }
 
 void CloseChannelLog(Channel &channel, int32_t index) {
-    if (channel.logHandle == 0) return;
-    LogFormat(channel, "*** Releasing channel %d ***\r\n", index);
-    FileClose(channel.logHandle);
-    if (channel.socketIndex != kNoSocket) wlSetOption(channel.socketIndex, WL_OPT_LOG_HANDLE, 0);
-    channel.logHandle = 0;
+    if (channel.log.handle == 0) return;
+    LogFormat(channel.log, "*** Releasing channel %d ***\r\n", index);
+    FileClose(channel.log.handle);
+    if (channel.conn.socketIndex != kNoSocket) wlSetOption(channel.conn.socketIndex, WL_OPT_LOG_HANDLE, 0);
+    channel.log.handle = 0;
 }
 
 // What a channel may still hold at release: its connection and its two files.
 void CloseChannelResources(Channel &channel) {
-    if (channel.socketIndex != kNoSocket) {
-        wlClose(channel.socketIndex);
-        channel.socketIndex = kNoSocket;
+    if (channel.conn.socketIndex != kNoSocket) {
+        wlClose(channel.conn.socketIndex);
+        channel.conn.socketIndex = kNoSocket;
     }
     ReleaseFileWrites(channel);
     ReleaseSendBlock(channel);
-    if (channel.fileHandle != 0) {
-        FileClose(channel.fileHandle);
-        channel.fileHandle = 0;
+    if (channel.send.fileHandle != 0) {
+        FileClose(channel.send.fileHandle);
+        channel.send.fileHandle = 0;
     }
-    if (channel.downloadHandle != 0) {
-        FileClose(channel.downloadHandle);
-        channel.downloadHandle = 0;
+    if (channel.download.downloadHandle != 0) {
+        FileClose(channel.download.downloadHandle);
+        channel.download.downloadHandle = 0;
     }
 }
 
 void WipeSecrets(Channel &channel) {
-    WipeMemory(channel.smtpPassword, sizeof channel.smtpPassword);
-    WipeMemory(channel.pop3Password, sizeof channel.pop3Password);
-    WipeMemory(channel.workBuffer, sizeof channel.workBuffer);
+    WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
+    WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
+    WipeMemory(channel.conn.workBuffer, sizeof channel.conn.workBuffer);
 }
 
 }  // namespace

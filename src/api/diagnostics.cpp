@@ -26,7 +26,7 @@ int32_t Sum(int32_t a, int32_t b) {
 
 // The last reply line, CR LF included; the count leaves the line end out.
 int32_t CopyLastReply(const Channel &channel, char *buffer, int32_t count) {
-    int32_t copied = CopyString(buffer, channel.lastReply, Smaller(kLastReplyChars, count));
+    int32_t copied = CopyString(buffer, channel.conn.lastReply, Smaller(kLastReplyChars, count));
     if (copied > 2 && buffer[copied - 2] == '\r') return copied - 2;
     return copied;
 }
@@ -35,8 +35,8 @@ using AddressQuery = int32_t (*)(int32_t slot, char *buffer, int32_t size);
 
 int32_t CopySocketAddress(const Channel &channel, AddressQuery query, char *buffer,
                           int32_t count) {
-    if (count < kAddressRoom || channel.socketIndex == kNoSocket) return 0;
-    int32_t length = query(channel.socketIndex, buffer, count);
+    if (count < kAddressRoom || channel.conn.socketIndex == kNoSocket) return 0;
+    int32_t length = query(channel.conn.socketIndex, buffer, count);
     return length > 0 ? length : 0;
 }
 
@@ -52,14 +52,14 @@ int32_t CopyHeldLines(const Channel &channel, char *buffer, int32_t count) {
 int32_t CopyDebugItem(Channel &channel, int32_t item, char *buffer, int32_t count) {
     switch (item) {
     case ZEM_DEBUG_DATE_LINE:
-        FormatDateHeader(channel.logLine, sizeof channel.logLine);
-        CopyString(buffer, channel.logLine, count);
+        FormatDateHeader(channel.log.line, sizeof channel.log.line);
+        CopyString(buffer, channel.log.line, count);
         return 0;
     case ZEM_DEBUG_LAST_REPLY: return CopyLastReply(channel, buffer, count);
     case ZEM_DEBUG_SERVER_IP: return CopySocketAddress(channel, wlRemoteAddress, buffer, count);
     case ZEM_DEBUG_LOCAL_IP: return CopySocketAddress(channel, wlLocalAddress, buffer, count);
-    case ZEM_DEBUG_SAVED_NAMES: return CopyString(buffer, channel.savedNames, count);
-    case ZEM_DEBUG_LAST_RECIPIENT: return CopyString(buffer, channel.lastRecipient, count);
+    case ZEM_DEBUG_SAVED_NAMES: return CopyString(buffer, channel.download.savedNames, count);
+    case ZEM_DEBUG_LAST_RECIPIENT: return CopyString(buffer, channel.send.lastRecipient, count);
     case ZEM_DEBUG_HELD_LINES: return CopyHeldLines(channel, buffer, count);
     default:
         CopyString(buffer, "?", count);
@@ -70,9 +70,9 @@ int32_t CopyDebugItem(Channel &channel, int32_t item, char *buffer, int32_t coun
 // The channel's connection: ZEM_CONNECT_ERROR once the connect has failed, else 1 when
 // the socket is writable (connected), 0 while it is not yet or when there is none.
 int32_t ConnectionState(const Channel &channel) {
-    if (channel.socketIndex == kNoSocket) return 0;
-    if (wlReady(channel.socketIndex, WL_EXCEPTION) == 1) return ZEM_CONNECT_ERROR;
-    return wlReady(channel.socketIndex, WL_WRITABLE);
+    if (channel.conn.socketIndex == kNoSocket) return 0;
+    if (wlReady(channel.conn.socketIndex, WL_EXCEPTION) == 1) return ZEM_CONNECT_ERROR;
+    return wlReady(channel.conn.socketIndex, WL_WRITABLE);
 }
 
 }  // namespace
@@ -96,25 +96,25 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     if (int32_t rc = CheckChannel(channel)) return rc;
     const Channel &record = *ChannelAt(channel);
     switch (item) {
-    case ZEM_STAT_STEPS: return record.stepCount;
-    case ZEM_STAT_REPLY_CODE: return record.replyCode;
-    case ZEM_STAT_SOCK_CODE: return record.sockCode;
-    case ZEM_STAT_BYTES_READ: return record.bytesRead;
-    case ZEM_STAT_ATTACH_BYTES_READ: return record.attachBytesRead;
-    case ZEM_STAT_TOTAL_READ: return Sum(record.bytesRead, record.attachBytesRead);
-    case ZEM_STAT_TEXT_BYTES_SENT: return record.textBytesSent;
-    case ZEM_STAT_ATTACH_BYTES_SENT: return record.attachBytesSent;
-    case ZEM_STAT_TOTAL_SENT: return Sum(record.textBytesSent, record.attachBytesSent);
+    case ZEM_STAT_STEPS: return record.driver.stepCount;
+    case ZEM_STAT_REPLY_CODE: return record.conn.replyCode;
+    case ZEM_STAT_SOCK_CODE: return record.driver.sockCode;
+    case ZEM_STAT_BYTES_READ: return record.counters.bytesRead;
+    case ZEM_STAT_ATTACH_BYTES_READ: return record.counters.attachBytesRead;
+    case ZEM_STAT_TOTAL_READ: return Sum(record.counters.bytesRead, record.counters.attachBytesRead);
+    case ZEM_STAT_TEXT_BYTES_SENT: return record.counters.textBytesSent;
+    case ZEM_STAT_ATTACH_BYTES_SENT: return record.counters.attachBytesSent;
+    case ZEM_STAT_TOTAL_SENT: return Sum(record.counters.textBytesSent, record.counters.attachBytesSent);
     case ZEM_STAT_VERSION: return LibraryVersion();
-    case ZEM_STAT_MESSAGE_COUNT: return record.messageCount;
-    case ZEM_STAT_MESSAGE_SIZE: return record.messageSize;
-    case ZEM_STAT_BUFFER_LENGTH: return record.userBufferLength;
+    case ZEM_STAT_MESSAGE_COUNT: return record.request.messageCount;
+    case ZEM_STAT_MESSAGE_SIZE: return record.request.messageSize;
+    case ZEM_STAT_BUFFER_LENGTH: return record.request.userBufferLength;
     case ZEM_STAT_CONNECTED: return ConnectionState(record);
-    case ZEM_STAT_ATTACHMENTS_SAVED: return record.attachmentsSaved;
-    case ZEM_STAT_VERIFIED: return record.verified;
+    case ZEM_STAT_ATTACHMENTS_SAVED: return record.download.attachmentsSaved;
+    case ZEM_STAT_VERIFIED: return record.send.verified;
     case ZEM_STAT_BUILD: return LibraryBuild();
-    case ZEM_STAT_SOCKET_INDEX: return record.socketIndex;
-    case ZEM_STAT_RCPT_COUNT: return record.rcptCount;
+    case ZEM_STAT_SOCKET_INDEX: return record.conn.socketIndex;
+    case ZEM_STAT_RCPT_COUNT: return record.send.rcptCount;
     default: return kNotInTable;
     }
 }

@@ -43,14 +43,14 @@ int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *
     } else if (bufferSize < 128) {
         return ZEM_BUFFER_TOO_SMALL;
     }
-    c->topLines = lines < 0 ? 0 : lines;
-    c->messageNumber = message;
-    c->userBuffer = buffer;
-    c->userBufferSize = bufferSize;
-    c->userBufferLength = 0;
-    c->bytesRead = 0;
-    c->attachBytesRead = 0;
-    return RunPop3Query(*c, ST_TOP, c->userBufferLength);
+    c->request.topLines = lines < 0 ? 0 : lines;
+    c->request.messageNumber = message;
+    c->request.userBuffer = buffer;
+    c->request.userBufferSize = bufferSize;
+    c->request.userBufferLength = 0;
+    c->counters.bytesRead = 0;
+    c->counters.attachBytesRead = 0;
+    return RunPop3Query(*c, ST_TOP, c->request.userBufferLength);
 }
 
 int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
@@ -64,26 +64,26 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     if (attachDir == nullptr) return ZEM_NO_ATTACH_PATH;
     // Files an earlier download left open (its deadline passed between steps) go first.
     CloseDownloadFiles(*c);
-    c->messageNumber = message;
-    CopyString(c->emailFileName, fileName, kFileNameChars);
-    CopyString(c->emailDir, emailDir, kFileNameChars);
-    CopyString(c->attachDir, attachDir, kFileNameChars);
-    c->savedNames[0] = '\0';
-    c->userBuffer = nullptr;
-    c->userBufferSize = 0;
-    c->userBufferLength = 0;
-    c->bytesRead = 0;
-    c->attachBytesRead = 0;
-    c->boundaryLength = 0;
-    c->boundaryCount = 0;
-    c->attachmentsSaved = 0;
-    c->mimeEncoding = 0;
-    if (c->decoderState != DS_RAW) c->decoderState = DS_HEADER;
-    c->headerBlankWritten = 0;
+    c->request.messageNumber = message;
+    CopyString(c->download.emailFileName, fileName, kFileNameChars);
+    CopyString(c->download.emailDir, emailDir, kFileNameChars);
+    CopyString(c->download.attachDir, attachDir, kFileNameChars);
+    c->download.savedNames[0] = '\0';
+    c->request.userBuffer = nullptr;
+    c->request.userBufferSize = 0;
+    c->request.userBufferLength = 0;
+    c->counters.bytesRead = 0;
+    c->counters.attachBytesRead = 0;
+    c->download.boundaryLength = 0;
+    c->download.boundaryCount = 0;
+    c->download.attachmentsSaved = 0;
+    c->download.mimeEncoding = 0;
+    if (c->download.decoderState != DS_RAW) c->download.decoderState = DS_HEADER;
+    c->download.headerBlankWritten = 0;
     // Nothing of the previous message may shape this one.
-    c->inlineFlag = 0;
-    c->rfc822Pending = 0;
-    c->altBoundaryLength = 0;
-    c->filename[0] = '\0';
+    c->download.inlineFlag = 0;
+    c->download.rfc822Pending = 0;
+    c->download.altBoundaryLength = 0;
+    c->download.filename[0] = '\0';
     return StartPop3Request(*c, ST_RETR);
 }

@@ -4,7 +4,7 @@
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "engine/errors.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "engine/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -29,18 +29,18 @@ uint32_t SlotNumber(const Channel &channel, int32_t slot) {
 
 // Hands the log handle to the socket slot the channel holds, if any.
 void PassLogToSocket(Channel &channel, int32_t handle) {
-    if (channel.socketIndex != kNoSocket) wlSetOption(channel.socketIndex, WL_OPT_LOG_HANDLE, handle);
+    if (channel.conn.socketIndex != kNoSocket) wlSetOption(channel.conn.socketIndex, WL_OPT_LOG_HANDLE, handle);
 }
 
 int32_t OpenLogFile(Channel &channel, const char *path) {
-    if (channel.logHandle != 0) FileClose(channel.logHandle);
+    if (channel.log.handle != 0) FileClose(channel.log.handle);
     int32_t handle = FileCreate(path);
     if (handle <= 0) {
-        channel.logHandle = 0;
+        channel.log.handle = 0;
         PassLogToSocket(channel, 0);
         return kLogNotCreated;
     }
-    channel.logHandle = handle;
+    channel.log.handle = handle;
     PassLogToSocket(channel, handle);
     return handle;
 }
@@ -64,7 +64,7 @@ int32_t SaveHeldLines(Channel &channel, const char *path) {
 
 void ClearHeaderLines(Channel &channel) {
     FreeSlot(SlotNumber(channel, kSlotHeaders));
-    channel.extraHeaders = nullptr;
+    channel.options.extraHeaders = nullptr;
 }
 
 // Stores `text` as the extra header lines and cuts it at the first line break among its
@@ -72,17 +72,17 @@ void ClearHeaderLines(Channel &channel) {
 // characters, or 1 + the number looked at when there is no break; 0 when nothing could
 // be stored.
 int32_t StoreHeaderLines(Channel &channel, const char *text) {
-    channel.extraHeaders = AllocAndCopy(channel.channelIndex, kSlotHeaders, text);
-    if (channel.extraHeaders == nullptr) return 0;
-    int32_t length = StringLength(channel.extraHeaders);
+    channel.options.extraHeaders = AllocAndCopy(channel.channelIndex, kSlotHeaders, text);
+    if (channel.options.extraHeaders == nullptr) return 0;
+    int32_t length = StringLength(channel.options.extraHeaders);
     int32_t window = length < kTrimWindow ? length : kTrimWindow;
-    char *tail = channel.extraHeaders + length - window;
+    char *tail = channel.options.extraHeaders + length - window;
     for (int32_t i = 0; i < window; ++i) {
         if (tail[i] == '\r' || tail[i] == '\n') {
             tail[i] = '\0';
             // Nothing left but a line break: an empty line would end the message header
             // early, so the channel keeps no header lines at all.
-            if (channel.extraHeaders[0] == '\0') ClearHeaderLines(channel);
+            if (channel.options.extraHeaders[0] == '\0') ClearHeaderLines(channel);
             return 1 + i;
         }
     }
@@ -100,20 +100,20 @@ int32_t SetHeaderLines(Channel &channel, const char *text) {
 // Appends one line to the extra header lines, assembled in logLine: the lines held so
 // far, CR LF, the new line, 2048 characters at most in all.
 int32_t AddHeaderLine(Channel &channel, const char *text) {
-    channel.logLine[0] = '\0';
-    if (channel.extraHeaders != nullptr) {
-        CopyString(channel.logLine, channel.extraHeaders, kLineChars - 2);
-        AppendString(channel.logLine, "\r\n", 2);
+    channel.log.line[0] = '\0';
+    if (channel.options.extraHeaders != nullptr) {
+        CopyString(channel.log.line, channel.options.extraHeaders, kLineChars - 2);
+        AppendString(channel.log.line, "\r\n", 2);
         ClearHeaderLines(channel);
     }
-    AppendString(channel.logLine, text, kLineChars - StringLength(channel.logLine));
-    return StoreHeaderLines(channel, channel.logLine);
+    AppendString(channel.log.line, text, kLineChars - StringLength(channel.log.line));
+    return StoreHeaderLines(channel, channel.log.line);
 }
 
 int32_t SetAltText(Channel &channel, const char *text) {
-    if (channel.altText != nullptr) return 0;
-    channel.altText = AllocAndCopy(channel.channelIndex, kSlotAltText, text);
-    return StringLength(channel.altText);
+    if (channel.options.altText != nullptr) return 0;
+    channel.options.altText = AllocAndCopy(channel.channelIndex, kSlotAltText, text);
+    return StringLength(channel.options.altText);
 }
 
 int32_t SetCustomText(CustomText &custom, const char *text) {
@@ -136,7 +136,7 @@ using namespace zem;
 int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     if (int32_t rc = CheckChannel(channel)) return rc;
     Channel &record = *ChannelAt(channel);
-    LogFormat(record, "*** zemIntegerParam(%d,%d,%ld)\r\n", channel, code,
+    LogFormat(record.log, "*** zemIntegerParam(%d,%d,%ld)\r\n", channel, code,
               static_cast<long>(value));
     switch (code) {
     case ZEM_DELAY_TIME:
@@ -149,23 +149,23 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
         gSettings.readTimeout = value;
         break;
     case ZEM_CONNECT_WAIT: gSettings.connectTimeout = value; break;
-    case ZEM_BODY_FORMAT: record.bodyFormat = static_cast<uint32_t>(value) & 15u; break;
+    case ZEM_BODY_FORMAT: record.options.bodyFormat = static_cast<uint32_t>(value) & 15u; break;
     case ZEM_AUTO_CALL:
-        record.autoCall = static_cast<uint32_t>(value) & 1u;
-        record.wakeTime = 0;
-        record.deadline = 0;
+        record.options.autoCall = static_cast<uint32_t>(value) & 1u;
+        record.driver.wakeTime = 0;
+        record.driver.deadline = 0;
         break;
-    case ZEM_NUMBERED_NAMES: record.numberedNames = static_cast<uint32_t>(value); break;
+    case ZEM_NUMBERED_NAMES: record.options.numberedNames = static_cast<uint32_t>(value); break;
     case ZEM_SLEEP_TIME: gSettings.sleepTime = value; break;
-    case ZEM_SAVE_UNNAMED: record.saveUnnamed = static_cast<uint32_t>(value); break;
-    case ZEM_SMTP_PORT: record.smtpPort = static_cast<uint16_t>(value); break;
-    case ZEM_POP3_PORT: record.pop3Port = static_cast<uint16_t>(value); break;
+    case ZEM_SAVE_UNNAMED: record.options.saveUnnamed = static_cast<uint32_t>(value); break;
+    case ZEM_SMTP_PORT: record.options.smtpPort = static_cast<uint16_t>(value); break;
+    case ZEM_POP3_PORT: record.options.pop3Port = static_cast<uint16_t>(value); break;
     case ZEM_MAX_LINE_LENGTH:
         gSettings.maxLineLength = value;
         // Wrapping arithmetic: no value may overflow.
         gSettings.wrapColumn = static_cast<int32_t>(static_cast<uint32_t>(value) - 18u);
         break;
-    case ZEM_BLOCKING_MODE: record.nonBlockingConnect = value == 0 ? 1 : 0; break;
+    case ZEM_BLOCKING_MODE: record.options.nonBlockingConnect = value == 0 ? 1 : 0; break;
     case ZEM_PASS_8BIT: gSettings.pass8Bit = LowByte(value); break;
     case ZEM_OMIT_ATTACH_NOTE: gSettings.omitAttachNote = LowByte(value); break;
     case ZEM_OMIT_TO_HEADER: gSettings.omitToHeader = LowByte(value); break;
@@ -173,13 +173,13 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_SPARE_FLAG: break;
     case ZEM_ATTACH_SEPARATOR: gSettings.attachSeparator = static_cast<char>(LowByte(value)); break;
     case ZEM_ALIAS_SEPARATOR: gSettings.aliasSeparator = static_cast<char>(LowByte(value)); break;
-    case ZEM_INLINE_IMAGES: record.inlineImages = LowByte(value); break;
-    case ZEM_DECODER_STATE: record.decoderState = static_cast<int16_t>(value & 0xFFFF); break;
-    case ZEM_USE_EHLO: record.useEhlo = LowByte(value); break;
-    case ZEM_USE_APOP: record.useApop = LowByte(value); break;
-    case ZEM_ATTACH_SERIAL: record.attachmentSerial = value; break;
-    case ZEM_SKIP_REJECTED: record.skipRejected = LowByte(value); break;
-    case ZEM_TEXT_ATTACHMENTS: record.textAttachments = LowByte(value); break;
+    case ZEM_INLINE_IMAGES: record.options.inlineImages = LowByte(value); break;
+    case ZEM_DECODER_STATE: record.download.decoderState = static_cast<int16_t>(value & 0xFFFF); break;
+    case ZEM_USE_EHLO: record.options.useEhlo = LowByte(value); break;
+    case ZEM_USE_APOP: record.options.useApop = LowByte(value); break;
+    case ZEM_ATTACH_SERIAL: record.download.attachmentSerial = value; break;
+    case ZEM_SKIP_REJECTED: record.options.skipRejected = LowByte(value); break;
+    case ZEM_TEXT_ATTACHMENTS: record.options.textAttachments = LowByte(value); break;
     default: return kNotInTable;
     }
     return 1;
@@ -189,23 +189,23 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     if (int32_t rc = CheckChannel(channel)) return rc;
     if (text == nullptr) return ZEM_NULL_POINTER;
     Channel &record = *ChannelAt(channel);
-    LogFormat(record, "*** zemStringParam(%d,%d,%s)\r\n", channel, code,
+    LogFormat(record.log, "*** zemStringParam(%d,%d,%s)\r\n", channel, code,
               code == ZEM_SMTP_PASSWORD ? kMaskedText : text);
     switch (code) {
     case ZEM_LOG_FILE: return OpenLogFile(record, text);
     case ZEM_SAVE_LINES: return SaveHeldLines(record, text);
-    case ZEM_REPLY_TO: return CopyString(record.replyTo, text, kAddressChars);
+    case ZEM_REPLY_TO: return CopyString(record.options.replyTo, text, kAddressChars);
     case ZEM_HEADER_LINES: return SetHeaderLines(record, text);
     case ZEM_LOG_TEXT:
-        LogFormat(record, "%s\r\n", text);
-        return record.logHandle;
-    case ZEM_FROM_ADDRESS: return CopyString(record.fromAddress, text, kAddressChars);
+        LogFormat(record.log, "%s\r\n", text);
+        return record.log.handle;
+    case ZEM_FROM_ADDRESS: return CopyString(record.options.fromAddress, text, kAddressChars);
     case ZEM_TEXT_CONTENT_TYPE: return SetCustomText(gCustomTextType, text);
     case ZEM_TEXT_ENCODING_LINE: return SetCustomText(gCustomTextEncoding, text);
     case ZEM_ADD_HEADER_LINE: return AddHeaderLine(record, text);
     case ZEM_SMTP_PASSWORD:
-        return SetSecret(record.smtpPassword, sizeof record.smtpPassword, text);
-    case ZEM_USER_NAME: return CopyString(record.user, text, kUserChars);
+        return SetSecret(record.options.smtpPassword, sizeof record.options.smtpPassword, text);
+    case ZEM_USER_NAME: return CopyString(record.options.user, text, kUserChars);
     case ZEM_ALT_TEXT: return SetAltText(record, text);
     case ZEM_ATTACH_CONTENT_TYPE: return SetCustomText(gCustomAttachType, text);
     default: return kNotInTable;

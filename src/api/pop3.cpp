@@ -6,7 +6,7 @@
 #include "engine/driver.h"
 #include "wire/server_name.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "zem.h"
 
@@ -16,8 +16,8 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
     *rc = CheckChannel(channel);
     if (*rc != 0) return nullptr;
     Channel *record = ChannelAt(channel);
-    LogText(*record, logText);
-    if (record->protocol != 'P') {
+    LogText(record->log, logText);
+    if (record->conn.protocol != 'P') {
         *rc = ZEM_POP3_ONLY;
         return nullptr;
     }
@@ -26,23 +26,23 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
 
 int32_t RunPop3Request(Channel &channel, int32_t entryState) {
     ArmDriver(channel, entryState);
-    channel.wakeTime = 0;
-    channel.deadline = 0;
-    if (channel.autoCall == 0) return 0;
+    channel.driver.wakeTime = 0;
+    channel.driver.deadline = 0;
+    if (channel.options.autoCall == 0) return 0;
     return RunDriverLoop(channel);
 }
 
 int32_t StartPop3Request(Channel &channel, int32_t entryState) {
     // A connection that is gone must fail here: its request would wait for a reply forever.
-    if (channel.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
-    if (wlWaitWritable(channel.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
-    channel.waitWritable = 1;
+    if (channel.conn.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
+    if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
+    channel.driver.waitWritable = 1;
     return RunPop3Request(channel, entryState);
 }
 
 int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result) {
     int32_t rc = StartPop3Request(channel, entryState);
-    if (rc < 0 || channel.autoCall == 0) return rc;
+    if (rc < 0 || channel.options.autoCall == 0) return rc;
     return result;
 }
 
@@ -55,22 +55,22 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &c = *ChannelAt(channel);
-    c.protocol = 'P';
-    LogText(c, "*** zemPop3Connect\r\n");
+    c.conn.protocol = 'P';
+    LogText(c.log, "*** zemPop3Connect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (user == nullptr) return ZEM_NO_USER;
     if (password == nullptr) return ZEM_NO_PASSWORD;
     if (!ServerNameIsValid(server)) return ZEM_BAD_SERVER_NAME;
-    CopyString(c.server, server, kServerChars);
-    CopyString(c.user, user, kUserChars);
-    CopyString(c.pop3Password, password, kUserChars);
-    c.waitWritable = 0;
-    c.port = c.pop3Port;
-    c.messageCount = 0;
-    c.attachmentsSaved = 0;
+    CopyString(c.conn.server, server, kServerChars);
+    CopyString(c.options.user, user, kUserChars);
+    CopyString(c.options.pop3Password, password, kUserChars);
+    c.driver.waitWritable = 0;
+    c.conn.port = c.options.pop3Port;
+    c.request.messageCount = 0;
+    c.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
-    if (c.socketIndex != kNoSocket) CloseChannelSocket(c);
+    if (c.conn.socketIndex != kNoSocket) CloseChannelSocket(c);
     return RunPop3Request(c, ST_POP3_START);
 }
 
@@ -78,7 +78,7 @@ int32_t zemGetEmailCount(int32_t channel) {
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailCount\r\n", &rc);
     if (c == nullptr) return rc;
-    return RunPop3Query(*c, ST_STAT, c->messageCount);
+    return RunPop3Query(*c, ST_STAT, c->request.messageCount);
 }
 
 int32_t zemGetEmailSize(int32_t channel, int32_t message) {
@@ -86,8 +86,8 @@ int32_t zemGetEmailSize(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailSize\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->messageNumber = message;
-    return RunPop3Query(*c, ST_LIST, c->messageSize);
+    c->request.messageNumber = message;
+    return RunPop3Query(*c, ST_LIST, c->request.messageSize);
 }
 
 int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size) {
@@ -98,11 +98,11 @@ int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t s
     if (size < 128) return ZEM_BUFFER_TOO_SMALL;
     // Message 0 does not exist (RFC 1939 numbers from 1); negative numbers ask for the list.
     if (message == 0) return ZEM_NO_SUCH_MESSAGE;
-    c->messageNumber = message;
-    c->userBuffer = buffer;
-    c->userBufferSize = size - 1;
-    c->userBufferLength = 0;
-    return RunPop3Query(*c, ST_UIDL, c->userBufferLength);
+    c->request.messageNumber = message;
+    c->request.userBuffer = buffer;
+    c->request.userBufferSize = size - 1;
+    c->request.userBufferLength = 0;
+    return RunPop3Query(*c, ST_UIDL, c->request.userBufferLength);
 }
 
 int32_t zemDeleteEmail(int32_t channel, int32_t message) {
@@ -110,6 +110,6 @@ int32_t zemDeleteEmail(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemDelete\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->messageNumber = message;
+    c->request.messageNumber = message;
     return StartPop3Request(*c, ST_DELE);
 }

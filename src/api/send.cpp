@@ -3,7 +3,7 @@
 #include "mime/compose/address.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "engine/slots.h"
 #include "net/socket.h"
 #include "zem.h"
@@ -50,36 +50,36 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    if (channel.protocol != 'S') return ZEM_SMTP_ONLY;
-    LogText(channel, "*** zemSendEmail\r\n");
-    if (channel.socketIndex == kNoSocket || wlWaitWritable(channel.socketIndex, 0) != 1)
+    if (channel.conn.protocol != 'S') return ZEM_SMTP_ONLY;
+    LogText(channel.log, "*** zemSendEmail\r\n");
+    if (channel.conn.socketIndex == kNoSocket || wlWaitWritable(channel.conn.socketIndex, 0) != 1)
         return ZEM_NOT_CONNECTED;
 
-    channel.textBytesSent = channel.attachBytesSent = 0;
-    channel.bytesRead = channel.attachBytesRead = 0;
-    channel.inlineImageCount = 0;
-    channel.rcptCount = 0;
-    channel.toList = nullptr;
+    channel.counters.textBytesSent = channel.counters.attachBytesSent = 0;
+    channel.counters.bytesRead = channel.counters.attachBytesRead = 0;
+    channel.send.inlineImageCount = 0;
+    channel.send.rcptCount = 0;
+    channel.send.toList = nullptr;
 
     if (!Present(to)) return ZEM_NO_RECIPIENT;
     if (AnyLineBreak(to, cc, bcc)) return ZEM_BAD_ADDRESS_CHAR;
-    if ((rc = StoreList(channel, kSlotTo, to, &channel.toList)) < 0) return rc;
-    if ((rc = StoreList(channel, kSlotCc, cc, &channel.ccList)) < 0) return rc;
-    if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.bccList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotTo, to, &channel.send.toList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotCc, cc, &channel.send.ccList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.send.bccList)) < 0) return rc;
 
-    if ((rc = StoreOptional(channel, kSlotSubject, subject, &channel.subject)) < 0) return rc;
+    if ((rc = StoreOptional(channel, kSlotSubject, subject, &channel.send.subject)) < 0) return rc;
     char *text = nullptr;
     if ((rc = StoreOptional(channel, kSlotMessage, message, &text)) < 0) return rc;
-    channel.textCursor = text != nullptr ? text : kNoText;
-    rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.attachList);
+    channel.send.textCursor = text != nullptr ? text : kNoText;
+    rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.send.attachList);
     if (rc < 0) return rc;
 
-    channel.waitWritable = 1;
+    channel.driver.waitWritable = 1;
     ArmDriver(channel, ST_MAIL_FROM);
     // A plain message carries no alternate text.
-    if (channel.bodyFormat == 0) channel.altText = nullptr;
-    if (channel.autoCall == 0) return 0;
-    LogText(channel, "*** Sending...\r\n");
-    channel.wakeTime = channel.deadline = 0;
+    if (channel.options.bodyFormat == 0) channel.options.altText = nullptr;
+    if (channel.options.autoCall == 0) return 0;
+    LogText(channel.log, "*** Sending...\r\n");
+    channel.driver.wakeTime = channel.driver.deadline = 0;
     return RunDriverLoop(channel);
 }

@@ -6,7 +6,7 @@
 #include "engine/driver.h"
 #include "wire/server_name.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "engine/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -20,19 +20,19 @@ namespace {
 
 // Runs the armed driver when the channel calls it itself; 0 (armed) otherwise.
 int32_t StartOperation(Channel &channel) {
-    if (channel.autoCall == 0) return 0;
-    channel.wakeTime = channel.deadline = 0;
+    if (channel.options.autoCall == 0) return 0;
+    channel.driver.wakeTime = channel.driver.deadline = 0;
     return RunDriverLoop(channel);
 }
 
 // After the request's slots are freed nothing may point into them any more: a later send,
 // or string parameter 59, would otherwise read or keep freed memory.
 void ForgetRequest(Channel &channel) {
-    channel.toList = channel.ccList = channel.bccList = nullptr;
-    channel.subject = channel.extraHeaders = channel.altText = nullptr;
-    channel.attachList = channel.attachRest = nullptr;
-    channel.rcptCursor = channel.rcptSeparatorPos = channel.currentRecipient = nullptr;
-    channel.textCursor = "";
+    channel.send.toList = channel.send.ccList = channel.send.bccList = nullptr;
+    channel.send.subject = channel.options.extraHeaders = channel.options.altText = nullptr;
+    channel.send.attachList = channel.send.attachRest = nullptr;
+    channel.send.rcptCursor = channel.send.rcptSeparatorPos = channel.send.currentRecipient = nullptr;
+    channel.send.textCursor = "";
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    channel.protocol = 'S';
-    LogText(channel, "*** zemSmtpConnect\r\n");
+    channel.conn.protocol = 'S';
+    LogText(channel.log, "*** zemSmtpConnect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (from == nullptr) return ZEM_NULL_FROM;
     if (!ServerNameIsValid(server)) return ZEM_BAD_SERVER_NAME;
@@ -51,19 +51,19 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     // them could start a header line or a command of its own.
     if (HasLineBreak(from) || (replyTo != nullptr && HasLineBreak(replyTo)))
         return ZEM_BAD_ADDRESS_CHAR;
-    CopyString(channel.replyTo, replyTo != nullptr ? replyTo : "", kAddressChars);
-    CopyString(channel.server, server, kServerChars);
+    CopyString(channel.options.replyTo, replyTo != nullptr ? replyTo : "", kAddressChars);
+    CopyString(channel.conn.server, server, kServerChars);
     rc = CheckAddressBrackets(channel, from, BracketScope::kWholeString);
     if (rc < 0) return rc;
-    CopyString(channel.fromAddress, from, kAddressChars);
+    CopyString(channel.options.fromAddress, from, kAddressChars);
 
-    channel.port = channel.smtpPort;
-    channel.waitWritable = 0;
+    channel.conn.port = channel.options.smtpPort;
+    channel.driver.waitWritable = 0;
     ArmDriver(channel, ST_SMTP_START);
-    channel.attachmentsSaved = 0;
+    channel.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
-    if (channel.socketIndex != kNoSocket) CloseChannelSocket(channel);
+    if (channel.conn.socketIndex != kNoSocket) CloseChannelSocket(channel);
     return StartOperation(channel);
 }
 
@@ -71,35 +71,35 @@ int32_t zemVerifyUser(int32_t channelIndex, const char *addresses) {
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    if (channel.protocol != 'S') return ZEM_SMTP_ONLY;
-    LogText(channel, "*** zemVerifyUser\r\n");
+    if (channel.conn.protocol != 'S') return ZEM_SMTP_ONLY;
+    LogText(channel.log, "*** zemVerifyUser\r\n");
     if (addresses == nullptr || *addresses == '\0') return ZEM_NO_RECIPIENT;
     // Every entry goes into a VRFY line: a line break could carry a command of its own.
     if (HasLineBreak(addresses)) return ZEM_BAD_ADDRESS_CHAR;
-    channel.toList = AllocAndCopy(channelIndex, kSlotTo, addresses);
-    if (channel.toList == nullptr) return ZEM_NO_MEMORY;
-    channel.rcptCursor = channel.toList;
+    channel.send.toList = AllocAndCopy(channelIndex, kSlotTo, addresses);
+    if (channel.send.toList == nullptr) return ZEM_NO_MEMORY;
+    channel.send.rcptCursor = channel.send.toList;
     ArmDriver(channel, ST_NEXT_VRFY);
     rc = StartOperation(channel);
-    if (rc < 0 || channel.autoCall == 0) return rc;
-    return channel.verified;
+    if (rc < 0 || channel.options.autoCall == 0) return rc;
+    return channel.send.verified;
 }
 
 int32_t zemCommand(int32_t channelIndex, const char *command) {
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    LogText(channel, "*** zemCommand\r\n");
+    LogText(channel.log, "*** zemCommand\r\n");
     if (command == nullptr) return ZEM_NULL_POINTER;
-    CopyString(channel.commandText, command, kCommandChars);
+    CopyString(channel.request.commandText, command, kCommandChars);
     // The free command is one line: the text ends at its first line break, so it can
     // never carry a second command.
-    for (char *p = channel.commandText; *p != '\0'; ++p)
+    for (char *p = channel.request.commandText; *p != '\0'; ++p)
         if (*p == '\r' || *p == '\n') *p = '\0';
-    channel.afterConnectState = 0;
-    channel.sockCode = 0;
-    if (channel.protocol != 'S' && channel.protocol != 'P') return ZEM_BAD_SERVER_NAME;
-    ArmDriver(channel, channel.protocol == 'S' ? ST_SMTP_COMMAND : ST_POP3_COMMAND);
+    channel.driver.afterConnectState = 0;
+    channel.driver.sockCode = 0;
+    if (channel.conn.protocol != 'S' && channel.conn.protocol != 'P') return ZEM_BAD_SERVER_NAME;
+    ArmDriver(channel, channel.conn.protocol == 'S' ? ST_SMTP_COMMAND : ST_POP3_COMMAND);
     return StartOperation(channel);
 }
 
@@ -107,20 +107,20 @@ int32_t zemClose(int32_t channelIndex) {
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    LogText(channel, "*** zemClose\r\n");
+    LogText(channel.log, "*** zemClose\r\n");
     if (ChannelSocketOpen(channel) == 0) return 0;
     FinishAttachment(channel);
     ReleaseFileWrites(channel);
-    if (channel.downloadHandle != 0) {
-        FileClose(channel.downloadHandle);
-        channel.downloadHandle = 0;
+    if (channel.download.downloadHandle != 0) {
+        FileClose(channel.download.downloadHandle);
+        channel.download.downloadHandle = 0;
     }
-    channel.waitWritable = 1;
+    channel.driver.waitWritable = 1;
     ArmDriver(channel, ST_QUIT);
-    if (channel.autoCall == 0) return 0;
+    if (channel.options.autoCall == 0) return 0;
     rc = StartOperation(channel);
     FreeMemory(channelIndex, kSlotTo, kSlotAltText);
     ForgetRequest(channel);
-    channel.protocol = 0;
+    channel.conn.protocol = 0;
     return rc;
 }

@@ -84,7 +84,7 @@ void HexDigest(const unsigned char digest[16], char out[33]) {
 void DigestResponse(Channel &channel, const unsigned char digest[16]) {
     char hex[33];
     HexDigest(digest, hex);
-    FormatLine(channel.workBuffer, sizeof channel.workBuffer, "%s %s", channel.user, hex);
+    FormatLine(channel.conn.workBuffer, sizeof channel.conn.workBuffer, "%s %s", channel.options.user, hex);
 }
 
 }  // namespace zem

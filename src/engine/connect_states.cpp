@@ -2,7 +2,7 @@
 // server look-up, socket claim and connect, and the wait for the connection.
 #include "engine/driver.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "zem.h"
 
@@ -13,24 +13,24 @@ namespace {
 constexpr int32_t kAddressTextRoom = 20;
 
 int32_t StLocalHost(Channel &channel, uint32_t) {
-    if (wlLocalHostName(channel.response, kLineChars) != 1) channel.response[0] = '\0';
-    if (channel.logHandle != 0) LogFormat(channel, "LocalHost = '%s'\r\n", channel.response);
-    channel.nextState = ST_RESOLVE;
+    if (wlLocalHostName(channel.conn.response, kLineChars) != 1) channel.conn.response[0] = '\0';
+    if (channel.log.handle != 0) LogFormat(channel.log, "LocalHost = '%s'\r\n", channel.conn.response);
+    channel.driver.nextState = ST_RESOLVE;
     return 0;
 }
 
 // The look-up needs no socket slot, so it never touches an entry another channel holds.
 int32_t StResolve(Channel &channel, uint32_t) {
-    if (channel.logHandle != 0) LogFormat(channel, "Server = '%s'\r\n", channel.server);
+    if (channel.log.handle != 0) LogFormat(channel.log, "Server = '%s'\r\n", channel.conn.server);
     uint32_t address = 0;
-    int32_t rc = wlResolve(channel.server, &address);
+    int32_t rc = wlResolve(channel.conn.server, &address);
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_SERVER_NOT_FOUND);
-    if (channel.logHandle != 0) {
+    if (channel.log.handle != 0) {
         char text[kAddressTextRoom];
         wlFormatAddress(address, text, kAddressTextRoom);
-        LogFormat(channel, "ServerIP = %s\r\n", text);
+        LogFormat(channel.log, "ServerIP = %s\r\n", text);
     }
-    channel.nextState = ST_CONNECT;
+    channel.driver.nextState = ST_CONNECT;
     return 0;
 }
 
@@ -38,25 +38,25 @@ int32_t StConnect(Channel &channel, uint32_t now) {
     int32_t slot = wlCreate();
     // No free slot: the state stays 105 and the next call tries again.
     if (slot < 0) return ZEM_INVALID_SOCKET;
-    channel.socketIndex = slot;
-    if (channel.logHandle != 0) wlSetOption(slot, WL_OPT_LOG_HANDLE, channel.logHandle);
-    if (channel.nonBlockingConnect) wlSetBlocking(slot, 0);
-    int32_t rc = wlConnect(slot, channel.server, channel.port);
-    channel.waitWritable = 0;
+    channel.conn.socketIndex = slot;
+    if (channel.log.handle != 0) wlSetOption(slot, WL_OPT_LOG_HANDLE, channel.log.handle);
+    if (channel.options.nonBlockingConnect) wlSetBlocking(slot, 0);
+    int32_t rc = wlConnect(slot, channel.conn.server, channel.conn.port);
+    channel.driver.waitWritable = 0;
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_CONNECT_ERROR);
-    channel.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
-    channel.deadline = now + static_cast<uint32_t>(gSettings.connectTimeout);
-    channel.nextState = ST_CONNECT_WAIT;
+    channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
+    channel.driver.deadline = now + static_cast<uint32_t>(gSettings.connectTimeout);
+    channel.driver.nextState = ST_CONNECT_WAIT;
     return 0;
 }
 
 int32_t StConnectWait(Channel &channel, uint32_t now) {
-    if (wlReady(channel.socketIndex, WL_EXCEPTION) == 1) return ErrorExit(channel, 0, ZEM_CONNECT_ERROR);
-    if (wlReady(channel.socketIndex, WL_WRITABLE) != 1) return 0;
-    if (channel.nonBlockingConnect) wlSetBlocking(channel.socketIndex, 1);
-    channel.waitWritable = 1;
+    if (wlReady(channel.conn.socketIndex, WL_EXCEPTION) == 1) return ErrorExit(channel, 0, ZEM_CONNECT_ERROR);
+    if (wlReady(channel.conn.socketIndex, WL_WRITABLE) != 1) return 0;
+    if (channel.options.nonBlockingConnect) wlSetBlocking(channel.conn.socketIndex, 1);
+    channel.driver.waitWritable = 1;
     CommandPacing(channel, now);
-    channel.nextState = channel.afterConnectState;
+    channel.driver.nextState = channel.driver.afterConnectState;
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "codec/strings.h"
 #include "pop3/pop3.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "engine/version.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -57,15 +57,15 @@ StateFn LookUpState(int32_t number) {
 // channel holds no socket or its connection has failed or ended: such a socket never
 // becomes writable, and the state's own send reports the failure.
 bool SocketAcceptsData(Channel &channel) {
-    int32_t slot = channel.socketIndex;
+    int32_t slot = channel.conn.socketIndex;
     if (slot == kNoSocket) return true;
     if (wlReady(slot, WL_WRITABLE) == 1) return true;
     return wlReady(slot, WL_EXCEPTION) == 1 || wlGetOption(slot, WL_OPT_IS_OPEN) != 1;
 }
 
 void LogCodeText(Channel &channel, int32_t code) {
-    zemErrorText(channel.channelIndex, code, channel.logLine, kErrorTextRoom);
-    LogText(channel, channel.logLine);
+    zemErrorText(channel.channelIndex, code, channel.log.line, kErrorTextRoom);
+    LogText(channel.log, channel.log.line);
 }
 
 // One status line into `response` (at most kReplyRoom - 1 characters), its pieces
@@ -74,74 +74,74 @@ void LogCodeText(Channel &channel, int32_t code) {
 int32_t ReadStatusLine(Channel &channel) {
     uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
     int32_t total = 0;
-    channel.response[0] = '\0';
+    channel.conn.response[0] = '\0';
     for (;;) {
-        int32_t length = wlReadLine(channel.socketIndex, channel.response + total,
+        int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response + total,
                                     kReplyRoom - total, 0, 0);
         if (length < 0) return length;
         total += length;
-        if (total >= kReplyRoom - 1 || (total > 0 && channel.response[total - 1] == '\n')) return total;
+        if (total >= kReplyRoom - 1 || (total > 0 && channel.conn.response[total - 1] == '\n')) return total;
         uint32_t now = TickCount();
         if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
-        wlWaitReadable(channel.socketIndex, static_cast<int32_t>(limit - now));
+        wlWaitReadable(channel.conn.socketIndex, static_cast<int32_t>(limit - now));
     }
 }
 
 int32_t DriverStep(Channel &channel) {
-    channel.lineBuffer[0] = '\0';
-    channel.response[0] = '\0';
+    channel.conn.lineBuffer[0] = '\0';
+    channel.conn.response[0] = '\0';
     uint32_t now = TickCount();
-    channel.stepTick = now;
-    if (channel.wakeTime != 0 && TickBefore(now, channel.wakeTime)) {
+    channel.driver.stepTick = now;
+    if (channel.driver.wakeTime != 0 && TickBefore(now, channel.driver.wakeTime)) {
         SleepMs(0);
         return kNothingDone;
     }
-    if (channel.deadline != 0 && TickBefore(channel.deadline, now)) {
+    if (channel.driver.deadline != 0 && TickBefore(channel.driver.deadline, now)) {
         return ErrorExit(channel, 0, ZEM_TIMED_OUT);
     }
-    if (channel.waitWritable && !SocketAcceptsData(channel)) {
+    if (channel.driver.waitWritable && !SocketAcceptsData(channel)) {
         SleepMs(0);
         return kNothingDone;
     }
-    channel.waitWritable = 0;
-    channel.thisState = channel.nextState;
-    if (channel.thisState > 0) ++channel.stepCount;
-    if (channel.logHandle != 0 && channel.thisState != channel.prevState) {
-        LogFormat(channel, "<%3d:%ld>\r\n", channel.thisState, static_cast<long>(now));
+    channel.driver.waitWritable = 0;
+    channel.driver.thisState = channel.driver.nextState;
+    if (channel.driver.thisState > 0) ++channel.driver.stepCount;
+    if (channel.log.handle != 0 && channel.driver.thisState != channel.driver.prevState) {
+        LogFormat(channel.log, "<%3d:%ld>\r\n", channel.driver.thisState, static_cast<long>(now));
     }
-    if (channel.thisState == ST_FINISHED) {
-        channel.thisState = -1;
-        channel.wakeTime = 0;
-        channel.deadline = 0;
+    if (channel.driver.thisState == ST_FINISHED) {
+        channel.driver.thisState = -1;
+        channel.driver.wakeTime = 0;
+        channel.driver.deadline = 0;
         return 0;
     }
-    StateFn run = LookUpState(channel.thisState);
+    StateFn run = LookUpState(channel.driver.thisState);
     if (run == nullptr) {
-        if (channel.logHandle != 0) LogFormat(channel, "ERROR! Unknown state %d\r\n", channel.thisState);
+        if (channel.log.handle != 0) LogFormat(channel.log, "ERROR! Unknown state %d\r\n", channel.driver.thisState);
     } else {
         int32_t rc = run(channel, now);
         if (rc < 0) {
             // The error exit has already ended the step; a state that gives up without it
             // (no free socket slot) is still recorded as the step's state.
-            if (channel.thisState != -1) {
-                channel.prevState = channel.thisState;
-                channel.thisState = -1;
+            if (channel.driver.thisState != -1) {
+                channel.driver.prevState = channel.driver.thisState;
+                channel.driver.thisState = -1;
             }
             return rc;
         }
     }
-    channel.prevState = channel.thisState;
-    channel.thisState = -1;
-    return channel.nextState;
+    channel.driver.prevState = channel.driver.thisState;
+    channel.driver.thisState = -1;
+    return channel.driver.nextState;
 }
 
 }  // namespace
 
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
-    if (channel.logHandle != 0) {
-        LogFormat(channel, "ERROR(%ld): SockCode=%d ZemCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
-                  static_cast<long>(TickCount()), sockCode, zemCode, channel.prevState,
-                  channel.thisState, channel.nextState);
+    if (channel.log.handle != 0) {
+        LogFormat(channel.log, "ERROR(%ld): SockCode=%d ZemCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
+                  static_cast<long>(TickCount()), sockCode, zemCode, channel.driver.prevState,
+                  channel.driver.thisState, channel.driver.nextState);
         LogCodeText(channel, zemCode);
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
@@ -149,43 +149,43 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     // the text or attachment file being read or written, and a download's message file,
     // which stays on disk as far as it was written.
     CloseDownloadFiles(channel);
-    channel.nextState = ST_FINISHED;
+    channel.driver.nextState = ST_FINISHED;
     // Nothing is left to time out: the next step finishes instead of failing again.
-    channel.deadline = 0;
-    channel.prevState = channel.thisState;
-    channel.thisState = -1;
-    channel.sockCode = sockCode;
+    channel.driver.deadline = 0;
+    channel.driver.prevState = channel.driver.thisState;
+    channel.driver.thisState = -1;
+    channel.driver.sockCode = sockCode;
     CloseChannelSocket(channel);
     SleepMs(0);
     return zemCode;
 }
 
 void CloseChannelSocket(Channel &channel) {
-    if (channel.logHandle != 0) LogText(channel, "Closing socket\r\n");
-    if (channel.socketIndex == kNoSocket) return;
-    wlClose(channel.socketIndex);
-    channel.socketIndex = kNoSocket;
+    if (channel.log.handle != 0) LogText(channel.log, "Closing socket\r\n");
+    if (channel.conn.socketIndex == kNoSocket) return;
+    wlClose(channel.conn.socketIndex);
+    channel.conn.socketIndex = kNoSocket;
 }
 
 int32_t ReadSmtpReply(Channel &channel) {
-    channel.replyCode = 0;
+    channel.conn.replyCode = 0;
     uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
     int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
     // A line may arrive in pieces: it is judged once its line feed is in.
-    char *line = channel.response;
-    char *end = channel.response;
+    char *line = channel.conn.response;
+    char *end = channel.conn.response;
     int32_t room = kReplyRoom;
     for (uint32_t now = TickCount(); TickBefore(now, limit); now = TickCount()) {
         *end = '\0';
         // A line that has not come yet is waited for, not polled for.
-        int32_t length = wlReadLine(channel.socketIndex, end, room,
+        int32_t length = wlReadLine(channel.conn.socketIndex, end, room,
                                     static_cast<int32_t>(limit - now), nextWait);
         if (length == ZEM_LINK_CLOSED) {
             // A reply the close cut short accepts nothing.
-            channel.replyCode = 0;
+            channel.conn.replyCode = 0;
             return 0;
         }
-        CopyString(channel.lastReply, line, kSmtpLastReplyChars);
+        CopyString(channel.conn.lastReply, line, kSmtpLastReplyChars);
         if (length < 0) return length;
         if (length == 0) continue;
         end += length;
@@ -195,9 +195,9 @@ int32_t ReadSmtpReply(Channel &channel) {
             if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
             continue;
         }
-        if (channel.replyCode == 0) {
-            channel.replyCode = ParseReplyCode(line);
-            if (channel.replyCode >= 500) return ZEM_SMTP_ERROR;
+        if (channel.conn.replyCode == 0) {
+            channel.conn.replyCode = ParseReplyCode(line);
+            if (channel.conn.replyCode >= 500) return ZEM_SMTP_ERROR;
         }
         // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
         if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
@@ -209,22 +209,22 @@ int32_t ReadSmtpReply(Channel &channel) {
 }
 
 int32_t ReadPop3Reply(Channel &channel) {
-    channel.deadline = 0;
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
+    channel.driver.deadline = 0;
+    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
     int32_t length = ReadStatusLine(channel);
     if (length == ZEM_LINK_CLOSED) {
         // A line the close cut short is no status line.
-        channel.response[0] = '\0';
+        channel.conn.response[0] = '\0';
         return 0;
     }
-    CopyString(channel.lastReply, channel.response, kLastReplyChars);
+    CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
     if (length < 0) return length;
     // RFC 1939 section 3: a positive status indicator begins with '+'.
-    if (channel.response[0] != '+') {
-        channel.replyCode = 500;
+    if (channel.conn.response[0] != '+') {
+        channel.conn.replyCode = 500;
         return ZEM_POP3_ERROR;
     }
-    channel.replyCode = 100;
+    channel.conn.replyCode = 100;
     return 0;
 }
 
@@ -233,17 +233,17 @@ int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
 void WriteVersionBanner(Channel &channel) {
     int32_t version = wlGetOption(0, WL_OPT_VERSION);
     int32_t build = wlGetOption(0, WL_OPT_BUILD);
-    LogFormat(channel, " WL Win32 Version %d.%d.%d Build %d\r\n", (version >> 8) & 255,
+    LogFormat(channel.log, " WL Win32 Version %d.%d.%d Build %d\r\n", (version >> 8) & 255,
               (version >> 4) & 15, version & 15, build);
     version = LibraryVersion();
-    LogFormat(channel, "ZEM Win32 Version %d.%d.%d Build %d\r\n", (version >> 8) & 255,
+    LogFormat(channel.log, "ZEM Win32 Version %d.%d.%d Build %d\r\n", (version >> 8) & 255,
               (version >> 4) & 15, version & 15, LibraryBuild());
 }
 
 void ArmDriver(Channel &channel, int32_t entryState) {
-    channel.nextState = entryState;
-    channel.afterConnectState = 0;
-    channel.sockCode = 0;
+    channel.driver.nextState = entryState;
+    channel.driver.afterConnectState = 0;
+    channel.driver.sockCode = 0;
 }
 
 namespace {
@@ -253,8 +253,8 @@ namespace {
 int32_t LoopWait(const Channel &channel, uint32_t now) {
     int32_t wait = gSettings.sleepTime < kLoopSliceMs ? gSettings.sleepTime : kLoopSliceMs;
     if (wait < 1) wait = 1;
-    if (channel.deadline != 0) {
-        int32_t untilLate = static_cast<int32_t>(channel.deadline - now) + 1;
+    if (channel.driver.deadline != 0) {
+        int32_t untilLate = static_cast<int32_t>(channel.driver.deadline - now) + 1;
         if (untilLate < wait) wait = untilLate > 0 ? untilLate : 0;
     }
     return wait;
@@ -267,18 +267,18 @@ int32_t LoopWait(const Channel &channel, uint32_t now) {
 void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
     // A wake-up time the step's own clock reading has reached needs no new reading: a
     // line step without a line delay wakes at once.
-    if (channel.wakeTime != 0 && TickBefore(channel.stepTick, channel.wakeTime)) {
+    if (channel.driver.wakeTime != 0 && TickBefore(channel.driver.stepTick, channel.driver.wakeTime)) {
         uint32_t now = TickCount();
-        if (TickBefore(now, channel.wakeTime)) {
-            int32_t untilWake = static_cast<int32_t>(channel.wakeTime - now);
+        if (TickBefore(now, channel.driver.wakeTime)) {
+            int32_t untilWake = static_cast<int32_t>(channel.driver.wakeTime - now);
             SleepMs(untilWake < kLoopSliceMs ? untilWake : kLoopSliceMs);
             return;
         }
     }
-    int32_t slot = channel.socketIndex;
+    int32_t slot = channel.conn.socketIndex;
     int32_t mode = 0;
     if (slot != kNoSocket) {
-        if (rc == kNothingDone && channel.waitWritable) {
+        if (rc == kNothingDone && channel.driver.waitWritable) {
             mode = WL_WRITABLE;
         } else if (rc == stateRun) {
             mode = wlIdleMode(slot);
@@ -297,8 +297,8 @@ void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
 
 int32_t RunDriverLoop(Channel &channel) {
     for (;;) {
-        if (channel.socketIndex != kNoSocket) wlClearIdle(channel.socketIndex);
-        int32_t stateRun = channel.nextState;
+        if (channel.conn.socketIndex != kNoSocket) wlClearIdle(channel.conn.socketIndex);
+        int32_t stateRun = channel.driver.nextState;
         int32_t rc = zemDriver(channel.channelIndex);
         if (rc <= 0) return rc;
         WaitBetweenSteps(channel, rc, stateRun);
@@ -306,13 +306,13 @@ int32_t RunDriverLoop(Channel &channel) {
 }
 
 int32_t ChannelSocketOpen(Channel &channel) {
-    if (channel.socketIndex == kNoSocket) return 0;
-    return wlGetOption(channel.socketIndex, WL_OPT_IS_OPEN) == 1 ? 1 : 0;
+    if (channel.conn.socketIndex == kNoSocket) return 0;
+    return wlGetOption(channel.conn.socketIndex, WL_OPT_IS_OPEN) == 1 ? 1 : 0;
 }
 
 void CommandPacing(Channel &channel, uint32_t now) {
-    channel.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
-    channel.deadline = now + static_cast<uint32_t>(gSettings.replyTimeout);
+    channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
+    channel.driver.deadline = now + static_cast<uint32_t>(gSettings.replyTimeout);
 }
 
 }  // namespace zem
@@ -329,11 +329,11 @@ int32_t zemAbort(int32_t channel) {
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &record = *ChannelAt(channel);
-    if (record.logHandle != 0) LogText(record, "*** zemAbort\r\n");
-    record.afterConnectState = 0;
-    record.sockCode = 0;
-    record.autoCall = 1;
-    record.nextState = ST_FINISHED;
+    if (record.log.handle != 0) LogText(record.log, "*** zemAbort\r\n");
+    record.driver.afterConnectState = 0;
+    record.driver.sockCode = 0;
+    record.options.autoCall = 1;
+    record.driver.nextState = ST_FINISHED;
     CloseChannelSocket(record);
     return 1;
 }

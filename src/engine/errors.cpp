@@ -148,8 +148,8 @@ int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) 
     if (CarriesReply(code) && length < room) {
         const Channel &record = *ChannelAt(channel);
         buffer[length++] = ' ';
-        for (int32_t i = 0; length < room && i < kLineChars && record.response[i] != '\0'; ++i) {
-            buffer[length++] = record.response[i];
+        for (int32_t i = 0; length < room && i < kLineChars && record.conn.response[i] != '\0'; ++i) {
+            buffer[length++] = record.conn.response[i];
         }
         buffer[length] = '\0';
     }

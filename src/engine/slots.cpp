@@ -8,7 +8,7 @@
 
 #include "codec/strings.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 
 namespace zem {
@@ -45,7 +45,7 @@ int32_t ValidateNumber(uint32_t number) {
 // The store's log line, on the channel's log when its record exists.
 void LogStoreError(int32_t channel, const char *message, int32_t slot, int32_t code) {
     if (channel < 0 || channel >= kMaxChannels || gChannelTable[channel] == nullptr) return;
-    LogFormat(*gChannelTable[channel], "%s: Chan=%d, Index=%d, Code=%d\r\n", message, channel,
+    LogFormat(gChannelTable[channel]->log, "%s: Chan=%d, Index=%d, Code=%d\r\n", message, channel,
               slot, code);
 }
 

@@ -8,7 +8,7 @@
 #include "engine/driver.h"
 #include "smtp/smtp_states.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "zem.h"
@@ -46,32 +46,32 @@ bool OffersStartTls(const char *reply) {
 
 // Writes OpenSSL's reason for the session's failure into the log.
 void LogTlsReason(Channel &channel) {
-    if (channel.logHandle == 0) return;
+    if (channel.log.handle == 0) return;
     char reason[kTlsTextRoom];
-    wlTlsReason(channel.socketIndex, reason, kTlsTextRoom);
-    LogFormat(channel, "TLS: %s\r\n", reason);
+    wlTlsReason(channel.conn.socketIndex, reason, kTlsTextRoom);
+    LogFormat(channel.log, "TLS: %s\r\n", reason);
 }
 
 // Starts the TLS session on the channel's connection. A byte already received in clear
 // ends the connection: it could only be read as if it had come through TLS (the client
 // forgets everything from before the handshake: RFC 3207 section 4.2, RFC 2595 section 4).
 int32_t BeginTls(Channel &channel, uint32_t now, int32_t handshakeState) {
-    if (channel.tlsNoVerify != 0 && channel.logHandle != 0)
-        LogText(channel, "WARNING: TLS certificate verification is off\r\n");
-    TlsOptions options{channel.tlsCaFile, channel.tlsCaDir,
-                       channel.tlsVerifyName[0] != '\0' ? channel.tlsVerifyName : channel.server,
-                       channel.tlsNoVerify == 0 ? 1 : 0, gSettings.lineTimeout};
-    int32_t rc = wlTlsStart(channel.socketIndex, options);
+    if (channel.options.tlsNoVerify != 0 && channel.log.handle != 0)
+        LogText(channel.log, "WARNING: TLS certificate verification is off\r\n");
+    TlsOptions options{channel.options.tlsCaFile, channel.options.tlsCaDir,
+                       channel.options.tlsVerifyName[0] != '\0' ? channel.options.tlsVerifyName : channel.conn.server,
+                       channel.options.tlsNoVerify == 0 ? 1 : 0, gSettings.lineTimeout};
+    int32_t rc = wlTlsStart(channel.conn.socketIndex, options);
     if (rc == WL_TLS_INPUT_PENDING) return ErrorExit(channel, 0, ZEM_TLS_INJECTION);
     if (rc == WL_TLS_FAILED) {
         LogTlsReason(channel);
         return ErrorExit(channel, 0, ZEM_TLS_HANDSHAKE);
     }
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_NOT_CONNECTED);
-    channel.waitWritable = 0;
-    channel.wakeTime = 0;
-    channel.deadline = now + static_cast<uint32_t>(gSettings.replyTimeout);
-    channel.nextState = handshakeState;
+    channel.driver.waitWritable = 0;
+    channel.driver.wakeTime = 0;
+    channel.driver.deadline = now + static_cast<uint32_t>(gSettings.replyTimeout);
+    channel.driver.nextState = handshakeState;
     return 0;
 }
 
@@ -83,21 +83,21 @@ int32_t HandshakeFailureCode(int32_t rc) {
 
 // One step of the handshake; a step that would wait leaves the state as it is.
 int32_t HandshakeStep(Channel &channel, uint32_t now, int32_t continueState) {
-    int32_t rc = wlTlsHandshake(channel.socketIndex);
+    int32_t rc = wlTlsHandshake(channel.conn.socketIndex);
     if (rc == WL_TLS_WOULD_BLOCK) return 0;
     if (rc != WL_OK) {
         LogTlsReason(channel);
         return ErrorExit(channel, 0, HandshakeFailureCode(rc));
     }
-    channel.tlsActive = 1;
-    if (channel.logHandle != 0) {
+    channel.conn.tlsActive = 1;
+    if (channel.log.handle != 0) {
         char text[kTlsTextRoom];
-        wlTlsDescription(channel.socketIndex, text, kTlsTextRoom);
-        LogFormat(channel, "TLS: %s\r\n", text);
+        wlTlsDescription(channel.conn.socketIndex, text, kTlsTextRoom);
+        LogFormat(channel.log, "TLS: %s\r\n", text);
     }
-    channel.waitWritable = 1;
+    channel.driver.waitWritable = 1;
     CommandPacing(channel, now);
-    channel.nextState = continueState;
+    channel.driver.nextState = continueState;
     return 0;
 }
 
@@ -106,14 +106,14 @@ int32_t StTlsImplicit(Channel &channel, uint32_t now) {
 }
 
 int32_t StTlsImplicitHandshake(Channel &channel, uint32_t now) {
-    return HandshakeStep(channel, now, channel.tlsResumeState);
+    return HandshakeStep(channel, now, channel.driver.tlsResumeState);
 }
 
 int32_t StStartTls(Channel &channel, uint32_t now) {
     int32_t rc = SendLine(channel, "STARTTLS");
     if (rc < 0) return rc;
     CommandPacing(channel, now);
-    channel.nextState = ST_STARTTLS_REPLY;
+    channel.driver.nextState = ST_STARTTLS_REPLY;
     return 0;
 }
 
@@ -121,7 +121,7 @@ int32_t StStartTlsReply(Channel &channel, uint32_t now) {
     if (!ReplyArrived(channel)) return 0;
     int32_t rc = ReadSmtpReply(channel);
     if (rc < 0 && rc != ZEM_SMTP_ERROR) return ErrorExit(channel, 0, rc);
-    if (channel.replyCode != kReadyForTls) return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
+    if (channel.conn.replyCode != kReadyForTls) return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
     return BeginTls(channel, now, ST_STARTTLS_HANDSHAKE);
 }
 
@@ -131,10 +131,10 @@ int32_t StStartTlsHandshake(Channel &channel, uint32_t now) {
 }
 
 int32_t StStls(Channel &channel, uint32_t now) {
-    int32_t rc = wlSendLine(channel.socketIndex, "STLS");
+    int32_t rc = wlSendLine(channel.conn.socketIndex, "STLS");
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_STLS_REPLY;
+    channel.driver.nextState = ST_STLS_REPLY;
     return 0;
 }
 
@@ -143,14 +143,14 @@ int32_t StStlsReply(Channel &channel, uint32_t now) {
     int32_t rc = ReadPop3Reply(channel);
     if (rc < 0 && rc != ZEM_POP3_ERROR) return ErrorExit(channel, 0, rc);
     // "-ERR", or a server that hung up instead of answering.
-    if (rc != 0 || channel.response[0] != '+') return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
+    if (rc != 0 || channel.conn.response[0] != '+') return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
     return BeginTls(channel, now, ST_STLS_HANDSHAKE);
 }
 
 // The log-in follows; APOP uses the timestamp of the plain greeting, since the server
 // sends no second greeting after the handshake.
 int32_t StStlsHandshake(Channel &channel, uint32_t now) {
-    return HandshakeStep(channel, now, channel.useApop ? ST_APOP : ST_USER);
+    return HandshakeStep(channel, now, channel.options.useApop ? ST_APOP : ST_USER);
 }
 
 constexpr StateEntry kTlsStates[] = {
@@ -167,7 +167,7 @@ constexpr StateEntry kTlsStates[] = {
 }  // namespace
 
 int32_t AfterPlainEhlo(Channel &channel) {
-    if (!OffersStartTls(channel.response)) return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
+    if (!OffersStartTls(channel.conn.response)) return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
     return ST_STARTTLS;
 }
 
@@ -182,7 +182,7 @@ int32_t zemTlsMode(int32_t channelIndex, int32_t mode) {
     if (rc < 0) return rc;
     if (mode != ZEM_TLS_OFF && mode != ZEM_TLS_STARTTLS && mode != ZEM_TLS_IMPLICIT)
         return ZEM_LINK_CLOSED;
-    ChannelAt(channelIndex)->tlsMode = static_cast<uint8_t>(mode);
+    ChannelAt(channelIndex)->options.tlsMode = static_cast<uint8_t>(mode);
     return 1;
 }
 
@@ -193,16 +193,16 @@ int32_t zemTlsParam(int32_t channelIndex, int32_t code, const char *text) {
     char *target = nullptr;
     int32_t bound = 0;
     switch (code) {
-        case ZEM_TLS_CA_FILE: target = channel.tlsCaFile; bound = kTlsPathChars; break;
-        case ZEM_TLS_CA_DIR: target = channel.tlsCaDir; bound = kTlsPathChars; break;
-        case ZEM_TLS_VERIFY_NAME: target = channel.tlsVerifyName; bound = kServerChars; break;
-        case ZEM_TLS_NO_VERIFY: channel.tlsNoVerify = 1; return 1;
+        case ZEM_TLS_CA_FILE: target = channel.options.tlsCaFile; bound = kTlsPathChars; break;
+        case ZEM_TLS_CA_DIR: target = channel.options.tlsCaDir; bound = kTlsPathChars; break;
+        case ZEM_TLS_VERIFY_NAME: target = channel.options.tlsVerifyName; bound = kServerChars; break;
+        case ZEM_TLS_NO_VERIFY: channel.options.tlsNoVerify = 1; return 1;
         default: return ZEM_LINK_CLOSED;
     }
     if (text == nullptr) return ZEM_NULL_POINTER;
     // A cut path names no file, so the handshake then fails: verification is never lost.
-    if (StringLength(text) > bound && channel.logHandle != 0)
-        LogFormat(channel, "TLS: parameter %d cut to %d characters\r\n", code, bound);
+    if (StringLength(text) > bound && channel.log.handle != 0)
+        LogFormat(channel.log, "TLS: parameter %d cut to %d characters\r\n", code, bound);
     CopyString(target, text, bound);
     return 1;
 }

@@ -7,7 +7,7 @@
 #include "engine/driver.h"
 #include "pop3/pop3.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "mime/decode/attachments.h"
@@ -21,8 +21,8 @@ namespace zem {
 void CloseDownloadFiles(Channel &channel) {
     ReleaseFileWrites(channel);
     CloseAttachment(channel);
-    if (channel.downloadHandle > 0) FileClose(channel.downloadHandle);
-    channel.downloadHandle = 0;
+    if (channel.download.downloadHandle > 0) FileClose(channel.download.downloadHandle);
+    channel.download.downloadHandle = 0;
 }
 
 namespace {
@@ -31,12 +31,12 @@ namespace {
 // `response`; `pieceAtLineStart` tells whether it begins a line. The length; 0 when
 // nothing was read; negative on failure (-1: the connection closed).
 int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
-    int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
+    int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response, kReplyRoom,
                                 gSettings.readTimeout, nextWait);
     if (length > 0) {
-        channel.response[length] = '\0';
-        channel.pieceAtLineStart = channel.lineComplete;
-        channel.lineComplete = channel.response[length - 1] == '\n';
+        channel.conn.response[length] = '\0';
+        channel.download.pieceAtLineStart = channel.download.lineComplete;
+        channel.download.lineComplete = channel.conn.response[length - 1] == '\n';
     }
     return length;
 }
@@ -44,38 +44,38 @@ int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
 // A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
 // of a long line that ends in '.' is not such a line.
 bool IsEndLine(const Channel &channel) {
-    return channel.pieceAtLineStart && channel.response[0] == '.' && channel.response[1] == '\r';
+    return channel.download.pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
 }
 
 // Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
 // piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
-    if (!channel.pieceAtLineStart || channel.response[0] != '.') return;
-    RemoveChars(channel.response, 1);
+    if (!channel.download.pieceAtLineStart || channel.conn.response[0] != '.') return;
+    RemoveChars(channel.conn.response, 1);
     --*length;
 }
 
 int32_t StRetr(Channel &channel, uint32_t now) {
-    JoinPath(channel.emailPath, channel.emailDir, channel.emailFileName);
-    LogFormat(channel, "Saving email to '%s'\r\n", channel.emailPath);
-    int32_t handle = FileCreate(channel.emailPath);
+    JoinPath(channel.download.emailPath, channel.download.emailDir, channel.download.emailFileName);
+    LogFormat(channel.log, "Saving email to '%s'\r\n", channel.download.emailPath);
+    int32_t handle = FileCreate(channel.download.emailPath);
     if (handle <= 0) {
-        channel.downloadHandle = 0;
+        channel.download.downloadHandle = 0;
         return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     }
-    channel.downloadHandle = handle;
-    channel.lineComplete = 1;
+    channel.download.downloadHandle = handle;
+    channel.download.lineComplete = 1;
     HoldFileWrites(channel);
-    FormatLine(channel.lineBuffer, kLineChars + 1, "RETR %d", channel.messageNumber);
-    int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
+    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "RETR %d", channel.request.messageNumber);
+    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    channel.deadline = now + gSettings.replyTimeout;
-    if (channel.decoderState == DS_RAW) {
-        channel.wakeTime = 0;
-        channel.nextState = ST_RETR_RAW;
+    channel.driver.deadline = now + gSettings.replyTimeout;
+    if (channel.download.decoderState == DS_RAW) {
+        channel.driver.wakeTime = 0;
+        channel.driver.nextState = ST_RETR_RAW;
     } else {
-        channel.wakeTime = now + gSettings.commandDelay;
-        channel.nextState = ST_RETR_LINES;
+        channel.driver.wakeTime = now + gSettings.commandDelay;
+        channel.driver.nextState = ST_RETR_LINES;
     }
     return 0;
 }
@@ -83,57 +83,57 @@ int32_t StRetr(Channel &channel, uint32_t now) {
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
 int32_t RefusedStatusLine(Channel &channel) {
-    if (channel.bytesRead != 0 || channel.response[0] == '+') return 0;
-    channel.replyCode = 500;
-    CopyString(channel.lastReply, channel.response, kLastReplyChars);
+    if (channel.counters.bytesRead != 0 || channel.conn.response[0] == '+') return 0;
+    channel.conn.replyCode = 500;
+    CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
+    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
     if (length < 0) {
-        LogText(channel, "[EOF1]\r\n");
+        LogText(channel.log, "[EOF1]\r\n");
         return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
-    channel.bytesRead += length;
-    int32_t written = BufferedFileWrite(channel, channel.downloadHandle, channel.response, length);
+    channel.counters.bytesRead += length;
+    int32_t written = BufferedFileWrite(channel, channel.download.downloadHandle, channel.conn.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
-    channel.textBytesSent += written;
+    channel.counters.textBytesSent += written;
     if (IsEndLine(channel)) {
-        channel.nextState = ST_DOWNLOAD_END;
+        channel.driver.nextState = ST_DOWNLOAD_END;
     } else {
-        channel.deadline = now + gSettings.replyTimeout;
+        channel.driver.deadline = now + gSettings.replyTimeout;
     }
     return 0;
 }
 
 // Writes a line the decoder handed back: quoted-printable decoded inside such a part.
 int32_t WriteDecodedLine(Channel &channel) {
-    int32_t length = StringLength(channel.response);
-    channel.bytesRead += length;
-    if (channel.mimeEncoding == 3) {
-        int32_t produced = DecodeQuotedLine(channel.response, channel.logLine);
-        return WriteMessageText(channel, channel.logLine, produced);
+    int32_t length = StringLength(channel.conn.response);
+    channel.counters.bytesRead += length;
+    if (channel.download.mimeEncoding == 3) {
+        int32_t produced = DecodeQuotedLine(channel.conn.response, channel.log.line);
+        return WriteMessageText(channel, channel.log.line, produced);
     }
-    return WriteMessageText(channel, channel.response, length);
+    return WriteMessageText(channel, channel.conn.response, length);
 }
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
+    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
-        channel.nextState = ST_DOWNLOAD_END;
+        channel.driver.nextState = ST_DOWNLOAD_END;
         return 0;
     }
     UnstuffDot(channel, &length);
     int32_t toFile = 1;
-    if (channel.decoderState >= DS_HEADER && channel.decoderState <= DS_LAST) {
+    if (channel.download.decoderState >= DS_HEADER && channel.download.decoderState <= DS_LAST) {
         toFile = DecodeIncomingLine(channel);
     }
     // A part that could not be written into its attachment file fails the download.
@@ -146,51 +146,51 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     // have failed too; the download ends at the line where that shows.
     int32_t failed = FileWriteFailure(channel);
     if (failed < 0) return ErrorExit(channel, 0, failed);
-    channel.deadline = now + gSettings.replyTimeout;
+    channel.driver.deadline = now + gSettings.replyTimeout;
     return 0;
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
-    LogText(channel, "[Saving to buffer]\r\n");
-    channel.lineComplete = 1;
-    FormatLine(channel.lineBuffer, kLineChars + 1, "TOP %d %d", channel.messageNumber,
-               channel.topLines);
-    int32_t rc = wlSendLine(channel.socketIndex, channel.lineBuffer);
+    LogText(channel.log, "[Saving to buffer]\r\n");
+    channel.download.lineComplete = 1;
+    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "TOP %d %d", channel.request.messageNumber,
+               channel.request.topLines);
+    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_TOP_LINES;
+    channel.driver.nextState = ST_TOP_LINES;
     return 0;
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.socketIndex, gSettings.readTimeout) != 1) return 0;
+    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
-        channel.nextState = ST_DOWNLOAD_END;
+        channel.driver.nextState = ST_DOWNLOAD_END;
         return 0;
     }
     UnstuffDot(channel, &length);
-    channel.bytesRead += length;
-    if (channel.userBufferSize != 0) {
-        for (int32_t i = 0; i < length && channel.userBufferLength < channel.userBufferSize; ++i) {
-            channel.userBuffer[channel.userBufferLength++] = channel.response[i];
+    channel.counters.bytesRead += length;
+    if (channel.request.userBufferSize != 0) {
+        for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
+            channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
         }
     }
-    channel.deadline = now + gSettings.replyTimeout;
+    channel.driver.deadline = now + gSettings.replyTimeout;
     return 0;
 }
 
 int32_t StDownloadEnd(Channel &channel, uint32_t) {
-    wlFlushInput(channel.socketIndex);
-    LogText(channel, "[CLOSE]\r\n");
+    wlFlushInput(channel.conn.socketIndex);
+    LogText(channel.log, "[CLOSE]\r\n");
     FinishAttachment(channel);
     // Success only once every byte is in the files.
     if (int32_t rc = FlushFileWrites(channel); rc < 0) return ErrorExit(channel, 0, rc);
     CloseDownloadFiles(channel);
-    channel.nextState = 0;
+    channel.driver.nextState = 0;
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "codec/strings.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -21,8 +21,8 @@ constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
 constexpr int32_t kLoginExtraDelay = 200;
 
 void LoginPacing(Channel &channel, uint32_t now) {
-    channel.wakeTime = now + gSettings.commandDelay + kLoginExtraDelay;
-    channel.deadline = now + gSettings.replyTimeout;
+    channel.driver.wakeTime = now + gSettings.commandDelay + kLoginExtraDelay;
+    channel.driver.deadline = now + gSettings.replyTimeout;
 }
 
 // Formats a command into lineBuffer and sends it; the writer's result.
@@ -31,107 +31,107 @@ int32_t SendCommand(Channel &channel, bool marked, const char *format, ...)
 int32_t SendCommand(Channel &channel, bool marked, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    FormatLineV(channel.lineBuffer, kLineChars + 1, format, args);
+    FormatLineV(channel.conn.lineBuffer, kLineChars + 1, format, args);
     va_end(args);
     if (marked) {
-        int32_t rc = wlSendLineMarked(channel.socketIndex, channel.lineBuffer);
-        WipeMemory(channel.lineBuffer, kLineChars + 1);
+        int32_t rc = wlSendLineMarked(channel.conn.socketIndex, channel.conn.lineBuffer);
+        WipeMemory(channel.conn.lineBuffer, kLineChars + 1);
         return rc;
     }
-    return wlSendLine(channel.socketIndex, channel.lineBuffer);
+    return wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
 }
 
 // A reply the reader accepted but that never came (the server hung up) is no success:
 // ZEM_LINK_CLOSED, whatever the request.
 int32_t TakeStatusLine(Channel &channel) {
     int32_t rc = ReadPop3Reply(channel);
-    if (rc == 0 && channel.response[0] != '+') rc = ZEM_LINK_CLOSED;
+    if (rc == 0 && channel.conn.response[0] != '+') rc = ZEM_LINK_CLOSED;
     return rc;
 }
 
 // The APOP timestamp (RFC 1939 section 7): the greeting's text from '<' through '>'.
 void TakeApopStamp(Channel &channel) {
-    channel.workBuffer[0] = '\0';
-    const char *open = FindChar(channel.response, '<');
+    channel.conn.workBuffer[0] = '\0';
+    const char *open = FindChar(channel.conn.response, '<');
     if (open == nullptr) return;
     const char *close = FindChar(open, '>');
     if (close == nullptr) return;
     int32_t length = static_cast<int32_t>(close - open) + 1;
     if (length > kApopStampChars) {
-        LogText(channel, "APOP timestamp too long\r\n");
+        LogText(channel.log, "APOP timestamp too long\r\n");
         return;
     }
-    CopyString(channel.workBuffer, open, length);
+    CopyString(channel.conn.workBuffer, open, length);
 }
 
 bool InputWaiting(Channel &channel, int32_t wait) {
-    return wlWaitReadable(channel.socketIndex, wait) == 1;
+    return wlWaitReadable(channel.conn.socketIndex, wait) == 1;
 }
 
 // The pause of a state that found no reply yet: up to sleepTime, over as soon as input
 // arrives. The state still returns and stays; its next step reads what came.
-void PauseForInput(Channel &channel) { wlWaitReadable(channel.socketIndex, gSettings.sleepTime); }
+void PauseForInput(Channel &channel) { wlWaitReadable(channel.conn.socketIndex, gSettings.sleepTime); }
 
 // The pause of the greeting state while the socket takes no data: up to sleepTime, over
 // as soon as it does. A socket in the exception state never will, so that pause is whole.
 void PauseForConnection(Channel &channel) {
     uint32_t end = TickCount() + static_cast<uint32_t>(gSettings.sleepTime);
-    if (wlWaitWritable(channel.socketIndex, gSettings.sleepTime) == 1) return;
+    if (wlWaitWritable(channel.conn.socketIndex, gSettings.sleepTime) == 1) return;
     int32_t left = static_cast<int32_t>(end - TickCount());
     if (left > 0) SleepMs(left);
 }
 
 int32_t StPop3Start(Channel &channel, uint32_t) {
-    if (channel.logHandle != 0) WriteVersionBanner(channel);
-    channel.tlsActive = 0;
-    channel.tlsResumeState = ST_POP3_GREETING;
-    channel.afterConnectState =
-        channel.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_POP3_GREETING;
-    channel.nextState = ST_LOCAL_HOST;
+    if (channel.log.handle != 0) WriteVersionBanner(channel);
+    channel.conn.tlsActive = 0;
+    channel.driver.tlsResumeState = ST_POP3_GREETING;
+    channel.driver.afterConnectState =
+        channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_POP3_GREETING;
+    channel.driver.nextState = ST_LOCAL_HOST;
     return 0;
 }
 
 int32_t StPop3Greeting(Channel &channel, uint32_t now) {
-    if (wlWaitWritable(channel.socketIndex, 0) != 1) {
+    if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) {
         PauseForConnection(channel);
         return 0;
     }
     if (!InputWaiting(channel, 0)) return 0;
-    LogText(channel, "Greeting seen\r\n");
+    LogText(channel.log, "Greeting seen\r\n");
     int32_t rc = TakeStatusLine(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
     TakeApopStamp(channel);
     CommandPacing(channel, now);
     // RFC 2595 section 4: STLS comes before any log-in.
-    if (channel.tlsMode == ZEM_TLS_STARTTLS) {
-        channel.nextState = ST_STLS;
+    if (channel.options.tlsMode == ZEM_TLS_STARTTLS) {
+        channel.driver.nextState = ST_STLS;
         return 0;
     }
-    channel.nextState = channel.useApop ? ST_APOP : ST_USER;
+    channel.driver.nextState = channel.options.useApop ? ST_APOP : ST_USER;
     return 0;
 }
 
 int32_t StApop(Channel &channel, uint32_t now) {
-    if (channel.workBuffer[0] == '\0') return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
-    AppendString(channel.workBuffer, channel.pop3Password, kUserChars);
+    if (channel.conn.workBuffer[0] == '\0') return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
+    AppendString(channel.conn.workBuffer, channel.options.pop3Password, kUserChars);
     Md5Context context;
     Md5Init(&context);
-    Md5Update(&context, channel.workBuffer, StringLength(channel.workBuffer));
+    Md5Update(&context, channel.conn.workBuffer, StringLength(channel.conn.workBuffer));
     unsigned char digest[16];
     Md5Final(digest, &context);
     DigestResponse(channel, digest);
-    int32_t rc = SendCommand(channel, true, "APOP %s", channel.workBuffer);
+    int32_t rc = SendCommand(channel, true, "APOP %s", channel.conn.workBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     LoginPacing(channel, now);
-    channel.nextState = ST_LOGIN_REPLY;
+    channel.driver.nextState = ST_LOGIN_REPLY;
     return 0;
 }
 
 int32_t StUser(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "USER %s", channel.user);
+    int32_t rc = SendCommand(channel, false, "USER %s", channel.options.user);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_USER_REPLY;
+    channel.driver.nextState = ST_USER_REPLY;
     return 0;
 }
 
@@ -142,16 +142,16 @@ int32_t StUserReply(Channel &channel, uint32_t) {
     }
     int32_t rc = TakeStatusLine(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
-    channel.waitWritable = 1;
-    channel.nextState = ST_PASS;
+    channel.driver.waitWritable = 1;
+    channel.driver.nextState = ST_PASS;
     return 0;
 }
 
 int32_t StPass(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, true, "PASS %s", channel.pop3Password);
+    int32_t rc = SendCommand(channel, true, "PASS %s", channel.options.pop3Password);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     LoginPacing(channel, now);
-    channel.nextState = ST_LOGIN_REPLY;
+    channel.driver.nextState = ST_LOGIN_REPLY;
     return 0;
 }
 
@@ -162,7 +162,7 @@ int32_t StLoginReply(Channel &channel, uint32_t) {
     }
     int32_t rc = TakeStatusLine(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
-    channel.nextState = 0;
+    channel.driver.nextState = 0;
     return 0;
 }
 
@@ -170,8 +170,8 @@ int32_t StStat(Channel &channel, uint32_t now) {
     int32_t rc = SendCommand(channel, false, "STAT");
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.messageCount = 0;
-    channel.nextState = ST_STAT_REPLY;
+    channel.request.messageCount = 0;
+    channel.driver.nextState = ST_STAT_REPLY;
     return 0;
 }
 
@@ -180,18 +180,18 @@ int32_t StStatReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) return 0;
     int32_t rc = TakeStatusLine(channel);
     if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
-    if (rc >= 0 && StringLength(channel.response) > 4) {
-        channel.messageCount = ParseDecimal(channel.response + 4);
+    if (rc >= 0 && StringLength(channel.conn.response) > 4) {
+        channel.request.messageCount = ParseDecimal(channel.conn.response + 4);
     }
-    channel.nextState = 0;
+    channel.driver.nextState = 0;
     return 0;
 }
 
 int32_t StDele(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "DELE %d", channel.messageNumber);
+    int32_t rc = SendCommand(channel, false, "DELE %d", channel.request.messageNumber);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_DELE_REPLY;
+    channel.driver.nextState = ST_DELE_REPLY;
     return 0;
 }
 
@@ -200,16 +200,16 @@ int32_t StDele(Channel &channel, uint32_t now) {
 int32_t StDeleReply(Channel &channel, uint32_t) {
     if (!InputWaiting(channel, 0)) return 0;
     if (TakeStatusLine(channel) == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, ZEM_LINK_CLOSED);
-    channel.nextState = 0;
+    channel.driver.nextState = 0;
     return 0;
 }
 
 int32_t StList(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "LIST %d", channel.messageNumber);
+    int32_t rc = SendCommand(channel, false, "LIST %d", channel.request.messageNumber);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.messageSize = 0;
-    channel.nextState = ST_LIST_REPLY;
+    channel.request.messageSize = 0;
+    channel.driver.nextState = ST_LIST_REPLY;
     return 0;
 }
 
@@ -219,53 +219,53 @@ int32_t StListReply(Channel &channel, uint32_t) {
     int32_t rc = TakeStatusLine(channel);
     if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
     if (rc >= 0) {
-        const char *first = FindChar(channel.response, ' ');
+        const char *first = FindChar(channel.conn.response, ' ');
         const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
-        if (second != nullptr) channel.messageSize = ParseDecimal(second + 1);
+        if (second != nullptr) channel.request.messageSize = ParseDecimal(second + 1);
     }
-    channel.nextState = 0;
+    channel.driver.nextState = 0;
     return 0;
 }
 
 int32_t StUidl(Channel &channel, uint32_t now) {
-    int32_t rc = channel.messageNumber < 0
+    int32_t rc = channel.request.messageNumber < 0
                      ? SendCommand(channel, false, "UIDL")
-                     : SendCommand(channel, false, "UIDL %d", channel.messageNumber);
+                     : SendCommand(channel, false, "UIDL %d", channel.request.messageNumber);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_WRITE_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_UIDL_LINES;
+    channel.driver.nextState = ST_UIDL_LINES;
     return 0;
 }
 
 void StoreUidText(Channel &channel, int32_t length) {
-    if (channel.userBufferSize == 0) return;
-    for (int32_t i = 0; i < length && channel.userBufferLength < channel.userBufferSize; ++i) {
-        channel.userBuffer[channel.userBufferLength++] = channel.response[i];
+    if (channel.request.userBufferSize == 0) return;
+    for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
+        channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
     }
-    channel.userBuffer[channel.userBufferLength] = '\0';
+    channel.request.userBuffer[channel.request.userBufferLength] = '\0';
 }
 
 // One line of the UIDL reply; the list ends with a line holding a single '.' (a reply
 // that stops before it is incomplete and fails).
 int32_t StUidlLines(Channel &channel, uint32_t now) {
     if (!InputWaiting(channel, gSettings.readTimeout)) return 0;
-    int32_t length = wlReadLine(channel.socketIndex, channel.response, kReplyRoom,
+    int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response, kReplyRoom,
                                 gSettings.readTimeout, 4 * gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    channel.response[length] = '\0';
-    if (channel.response[0] == '.' && channel.response[1] != '.') {
-        if (channel.userBufferLength < channel.userBufferSize) {
-            channel.userBuffer[channel.userBufferLength] = '\0';
+    channel.conn.response[length] = '\0';
+    if (channel.conn.response[0] == '.' && channel.conn.response[1] != '.') {
+        if (channel.request.userBufferLength < channel.request.userBufferSize) {
+            channel.request.userBuffer[channel.request.userBufferLength] = '\0';
         }
-        channel.nextState = 0;
+        channel.driver.nextState = 0;
         return 0;
     }
     StoreUidText(channel, length);
-    if (channel.messageNumber >= 1) {
-        channel.nextState = 0;
+    if (channel.request.messageNumber >= 1) {
+        channel.driver.nextState = 0;
     } else {
-        channel.deadline = now + gSettings.replyTimeout;
+        channel.driver.deadline = now + gSettings.replyTimeout;
     }
     return 0;
 }

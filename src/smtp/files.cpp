@@ -3,37 +3,37 @@
 #include "smtp/files.h"
 
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 
 namespace zem {
 
 bool HoldSendBlock(Channel &channel) {
-    if (channel.sendBlock == nullptr) channel.sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));
-    return channel.sendBlock != nullptr;
+    if (channel.send.sendBlock == nullptr) channel.send.sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));
+    return channel.send.sendBlock != nullptr;
 }
 
 void ReleaseSendBlock(Channel &channel) {
-    if (channel.sendBlock == nullptr) return;
-    FreeBlock(channel.sendBlock);
-    channel.sendBlock = nullptr;
+    if (channel.send.sendBlock == nullptr) return;
+    FreeBlock(channel.send.sendBlock);
+    channel.send.sendBlock = nullptr;
 }
 
 void CloseAttachment(Channel &channel) {
     ReleaseSendBlock(channel);
-    if (channel.fileHandle == 0) return;
-    LogFormat(channel, "Closing file %d\r\n", channel.fileHandle);
-    FileClose(channel.fileHandle);
-    channel.fileHandle = 0;
+    if (channel.send.fileHandle == 0) return;
+    LogFormat(channel.log, "Closing file %d\r\n", channel.send.fileHandle);
+    FileClose(channel.send.fileHandle);
+    channel.send.fileHandle = 0;
 }
 
 int32_t OpenSendFile(const char *path, Channel &channel) {
     CloseAttachment(channel);
-    LogFormat(channel, "Opening file [%s]. ", path);
+    LogFormat(channel.log, "Opening file [%s]. ", path);
     int32_t handle = FileOpenRead(path);
     // A failed open leaves no handle behind for a later close to trip over.
-    channel.fileHandle = handle > 0 ? handle : 0;
-    LogFormat(channel, "Handle = %d\r\n", handle);
+    channel.send.fileHandle = handle > 0 ? handle : 0;
+    LogFormat(channel.log, "Handle = %d\r\n", handle);
     return handle;
 }
 

@@ -25,18 +25,18 @@ constexpr const char *kAltSuffix = "ALT===";
 constexpr int32_t kVerdictWaitMs = 100;
 
 bool IsMultipart(const Channel &channel) {
-    return channel.attachList != nullptr || channel.bodyFormat != 0;
+    return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
 
 // The first header state after `state` whose line is present.
 int32_t NextHeaderState(const Channel &channel, int32_t state) {
-    if (state < ST_HEADER_REPLY_TO && channel.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
+    if (state < ST_HEADER_REPLY_TO && channel.options.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
     if (state < ST_HEADER_SUBJECT &&
-        (HasText(channel.subject) || channel.extraHeaders != nullptr))
+        (HasText(channel.send.subject) || channel.options.extraHeaders != nullptr))
         return ST_HEADER_SUBJECT;
-    if (state < ST_HEADER_CC && channel.ccList != nullptr) return ST_HEADER_CC;
+    if (state < ST_HEADER_CC && channel.send.ccList != nullptr) return ST_HEADER_CC;
     if (state < ST_HEADER_MIME_VERSION && IsMultipart(channel)) return ST_HEADER_MIME_VERSION;
     return ST_HEADER_END;
 }
@@ -50,7 +50,7 @@ int32_t SendHeader(Channel &channel, const char *prefix, const char *value) {
 // The announced name of the current attachment entry: the part after its last path
 // separator, and of that the part after the alias separator when there is one.
 const char *AnnouncedName(const Channel &channel) {
-    const char *name = StripPath(static_cast<const char *>(channel.attachList));
+    const char *name = StripPath(static_cast<const char *>(channel.send.attachList));
     const char *alias = gSettings.aliasSeparator != '\0'
                             ? FindChar(name, gSettings.aliasSeparator)
                             : nullptr;
@@ -89,95 +89,95 @@ const char *ImageContentType(const char *name) {
 }
 
 int32_t StHeaderHtml(Channel &channel, uint32_t) {
-    channel.nextState = ST_HEADER_MAILER;
+    channel.driver.nextState = ST_HEADER_MAILER;
     return 0;
 }
 
 int32_t StHeaderMailer(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, kMailerLine);
     if (rc < 0) return rc;
-    channel.nextState = ST_HEADER_DATE;
+    channel.driver.nextState = ST_HEADER_DATE;
     return 0;
 }
 
 int32_t StHeaderDate(Channel &channel, uint32_t) {
-    FormatDateHeader(channel.lineBuffer, sizeof channel.lineBuffer);
-    int32_t rc = SendLine(channel, channel.lineBuffer);
+    FormatDateHeader(channel.conn.lineBuffer, sizeof channel.conn.lineBuffer);
+    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
     if (rc < 0) return rc;
-    channel.nextState = ST_HEADER_TO;
+    channel.driver.nextState = ST_HEADER_TO;
     return 0;
 }
 
 int32_t StHeaderTo(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
-        int32_t rc = SendHeader(channel, "To: ", channel.toList);
+        int32_t rc = SendHeader(channel, "To: ", channel.send.toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
-    channel.nextState = ST_HEADER_FROM;
+    channel.driver.nextState = ST_HEADER_FROM;
     return 0;
 }
 
 int32_t StHeaderFrom(Channel &channel, uint32_t) {
-    if (channel.fromAddress[0] != '\0') {
-        int32_t rc = SendHeader(channel, "From: ", channel.fromAddress);
+    if (channel.options.fromAddress[0] != '\0') {
+        int32_t rc = SendHeader(channel, "From: ", channel.options.fromAddress);
         if (rc < 0) return rc;
     }
-    channel.nextState = NextHeaderState(channel, ST_HEADER_FROM);
+    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_FROM);
     return 0;
 }
 
 int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "Reply-To: ", channel.replyTo);
+    int32_t rc = SendHeader(channel, "Reply-To: ", channel.options.replyTo);
     if (rc < 0) return rc;
-    channel.nextState = NextHeaderState(channel, ST_HEADER_REPLY_TO);
+    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_REPLY_TO);
     return 0;
 }
 
 int32_t StHeaderSubject(Channel &channel, uint32_t) {
-    if (HasText(channel.subject)) {
-        int32_t rc = SendHeader(channel, "Subject: ", channel.subject);
+    if (HasText(channel.send.subject)) {
+        int32_t rc = SendHeader(channel, "Subject: ", channel.send.subject);
         if (rc < 0) return rc;
     }
-    if (channel.extraHeaders != nullptr) {
+    if (channel.options.extraHeaders != nullptr) {
         // The extra header lines are several lines by design: their breaks stay breaks.
-        int32_t rc = SendText(channel, "", channel.extraHeaders, BreakForm::kLines,
+        int32_t rc = SendText(channel, "", channel.options.extraHeaders, BreakForm::kLines,
                               kFormatLimit);
         if (rc < 0) return rc;
     }
-    channel.nextState = NextHeaderState(channel, ST_HEADER_SUBJECT);
+    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_SUBJECT);
     return 0;
 }
 
 int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "CC: ", channel.ccList);
+    int32_t rc = SendHeader(channel, "CC: ", channel.send.ccList);
     if (rc < 0) return rc;
-    channel.nextState = NextHeaderState(channel, ST_HEADER_CC);
+    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_CC);
     return 0;
 }
 
 int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, "MIME-Version: 1.0");
     if (rc < 0) return rc;
-    channel.nextState = ST_HEADER_CONTENT_TYPE;
+    channel.driver.nextState = ST_HEADER_CONTENT_TYPE;
     return 0;
 }
 
 int32_t StHeaderContentType(Channel &channel, uint32_t) {
     int32_t rc;
-    if (channel.bodyFormat == 2 && HasAltText(channel))
+    if (channel.options.bodyFormat == 2 && HasAltText(channel))
         rc = SendFormatted(channel,
                            "Content-Type: multipart/related;type=%cmultipart/alternative%c;"
                            "\r\n boundary=%c%s%c",
                            kQuoteChar, kQuoteChar, kQuoteChar, gMimeBoundary, kQuoteChar);
-    else if (channel.bodyFormat == 2)
+    else if (channel.options.bodyFormat == 2)
         rc = SendFormatted(channel, "Content-Type: multipart/related; boundary=%c%s%c",
                            kQuoteChar, gMimeBoundary, kQuoteChar);
     else
         rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
                            kQuoteChar, gMimeBoundary, kQuoteChar);
     if (rc < 0) return rc;
-    channel.nextState = ST_HEADER_END;
+    channel.driver.nextState = ST_HEADER_END;
     return 0;
 }
 
@@ -185,7 +185,7 @@ int32_t StHeaderEnd(Channel &channel, uint32_t) {
     char blank[3] = {'\r', '\n', '\0'};
     int32_t rc = SendRaw(channel, blank, 2);
     if (rc < 0) return rc;
-    channel.nextState = IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
+    channel.driver.nextState = IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
     return 0;
 }
 
@@ -193,7 +193,7 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
     if (rc < 0) return rc;
     if (!HasAltText(channel)) {
-        channel.nextState = ST_TEXT_CONTENT_TYPE;
+        channel.driver.nextState = ST_TEXT_CONTENT_TYPE;
         return 0;
     }
     rc = SendFormatted(channel, "Content-Type: multipart/alternative; boundary=%c%s%s%c\r\n",
@@ -201,35 +201,35 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
     if (rc < 0) return rc;
     rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
     if (rc < 0) return rc;
-    channel.nextState = ST_ALT_CONTENT_TYPE;
+    channel.driver.nextState = ST_ALT_CONTENT_TYPE;
     return 0;
 }
 
 int32_t StAltContentType(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, "Content-Type: text/plain\r\n");
     if (rc < 0) return rc;
-    channel.nextState = ST_ALT_TEXT;
+    channel.driver.nextState = ST_ALT_TEXT;
     return 0;
 }
 
 int32_t StAltText(Channel &channel, uint32_t) {
     // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
-    int32_t rc = SendText(channel, "", channel.altText, BreakForm::kLines, -1);
+    int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
     if (rc < 0) return rc;
-    channel.nextState = ST_ALT_END;
+    channel.driver.nextState = ST_ALT_END;
     return 0;
 }
 
 int32_t StAltEnd(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
     if (rc < 0) return rc;
-    channel.nextState = ST_TEXT_CONTENT_TYPE;
+    channel.driver.nextState = ST_TEXT_CONTENT_TYPE;
     return 0;
 }
 
 int32_t StTextContentType(Channel &channel, uint32_t) {
     const char *line;
-    switch (channel.bodyFormat) {
+    switch (channel.options.bodyFormat) {
         case 1: line = "Content-Type: text/plain"; break;
         case 2: line = "Content-Type: text/html\r\n"; break;
         case 3: line = "Content-Type: text/enriched"; break;
@@ -239,7 +239,7 @@ int32_t StTextContentType(Channel &channel, uint32_t) {
     }
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
-    channel.nextState = UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START;
+    channel.driver.nextState = UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START;
     return 0;
 }
 
@@ -248,39 +248,39 @@ int32_t StTextEncoding(Channel &channel, uint32_t) {
                      ? SendFormatted(channel, "%s\r\n", gCustomTextEncoding.text)
                      : SendLine(channel, "Content-Transfer-Encoding: quoted-printable\r\n");
     if (rc < 0) return rc;
-    channel.nextState = ST_TEXT_START;
+    channel.driver.nextState = ST_TEXT_START;
     return 0;
 }
 
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "\r\n\r\n--%s", gMimeBoundary);
     if (rc < 0) return rc;
-    channel.nextState = ST_ATTACH_CONTENT_TYPE;
+    channel.driver.nextState = ST_ATTACH_CONTENT_TYPE;
     return 0;
 }
 
 int32_t StAttachContentType(Channel &channel, uint32_t) {
     char *separator = gSettings.attachSeparator != '\0'
-                          ? FindChar(channel.attachList, gSettings.attachSeparator)
+                          ? FindChar(channel.send.attachList, gSettings.attachSeparator)
                           : nullptr;
     if (separator != nullptr) {
         *separator = '\0';
-        channel.attachRest = separator + 1;
+        channel.send.attachRest = separator + 1;
     } else {
-        channel.attachRest = channel.attachList + StringLength(channel.attachList);
+        channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
     }
     char name[kPathChars + 2];
     QuotableName(channel, name, kPathChars);
-    const char *image = channel.inlineImages != 0 ? ImageContentType(name) : nullptr;
+    const char *image = channel.options.inlineImages != 0 ? ImageContentType(name) : nullptr;
     int32_t rc;
     if (image != nullptr) {
-        ++channel.inlineImageCount;
-        channel.partIsInline = 1;
+        ++channel.send.inlineImageCount;
+        channel.send.partIsInline = 1;
         rc = SendFormatted(channel, "%s; name=%c%s%c\r\nContent-ID: <message-root.%1d>", image,
-                           kQuoteChar, name, kQuoteChar, channel.inlineImageCount);
+                           kQuoteChar, name, kQuoteChar, channel.send.inlineImageCount);
     } else {
-        channel.partIsInline = 0;
-        if (channel.textAttachments != 0)
+        channel.send.partIsInline = 0;
+        if (channel.options.textAttachments != 0)
             rc = SendLine(channel, "Content-Type: text/plain");
         else if (gCustomAttachType.set != 0)
             rc = SendLine(channel, gCustomAttachType.text);
@@ -289,23 +289,23 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
                                kQuoteChar, name, kQuoteChar);
     }
     if (rc < 0) return rc;
-    channel.nextState = ST_ATTACH_ENCODING;
+    channel.driver.nextState = ST_ATTACH_ENCODING;
     return 0;
 }
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
     const char *line = "Content-Transfer-Encoding: base64";
-    if (channel.textAttachments != 0)
+    if (channel.options.textAttachments != 0)
         line = UsesQuotedPrintable(channel) ? "Content-Transfer-Encoding: quoted-printable"
                                             : "Content-Transfer-Encoding: 7bit";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
-    channel.nextState = ST_ATTACH_DISPOSITION;
+    channel.driver.nextState = ST_ATTACH_DISPOSITION;
     return 0;
 }
 
 int32_t StAttachDisposition(Channel &channel, uint32_t now) {
-    const char *disposition = channel.partIsInline != 0 || channel.textAttachments != 0
+    const char *disposition = channel.send.partIsInline != 0 || channel.options.textAttachments != 0
                                   ? "inline"
                                   : "attachment";
     char name[kPathChars + 2];
@@ -313,8 +313,8 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     int32_t rc = SendFormatted(channel, "Content-Disposition: %s; filename=%c%s%c\r\n",
                                disposition, kQuoteChar, name, kQuoteChar);
     if (rc < 0) return rc;
-    channel.wakeTime = now;
-    channel.nextState = ST_ATTACH_OPEN;
+    channel.driver.wakeTime = now;
+    channel.driver.nextState = ST_ATTACH_OPEN;
     return 0;
 }
 
@@ -326,26 +326,26 @@ int32_t StMessageEnd(Channel &channel, uint32_t now) {
     int32_t rc = SendLine(channel, "\r\n.");
     if (rc < 0) return rc;
     // The message has been held since DATA was accepted; it leaves now, all of it.
-    int32_t sent = wlHoldOutput(channel.socketIndex, 0);
+    int32_t sent = wlHoldOutput(channel.conn.socketIndex, 0);
     if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
     CommandPacing(channel, now);
-    channel.nextState = ST_VERDICT;
+    channel.driver.nextState = ST_VERDICT;
     return 0;
 }
 
 // Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a
 // server that closes or stays silent after the final "." may not have taken it.
 int32_t StVerdict(Channel &channel, uint32_t) {
-    if (wlWaitReadable(channel.socketIndex, kVerdictWaitMs) == 0) return 0;
+    if (wlWaitReadable(channel.conn.socketIndex, kVerdictWaitMs) == 0) return 0;
     int32_t rc = ReadSmtpReply(channel);
     if (rc < 0) return ErrorExit(channel, 0, rc);
-    if (channel.replyCode == 0) {
-        bool late = channel.deadline != 0 && TickBefore(channel.deadline, TickCount());
+    if (channel.conn.replyCode == 0) {
+        bool late = channel.driver.deadline != 0 && TickBefore(channel.driver.deadline, TickCount());
         return ErrorExit(channel, 0, late ? ZEM_TIMED_OUT : ZEM_LINK_CLOSED);
     }
-    if (channel.replyCode < 200 || channel.replyCode > 299)
+    if (channel.conn.replyCode < 200 || channel.conn.replyCode > 299)
         return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
-    channel.nextState = ST_FINISHED;
+    channel.driver.nextState = ST_FINISHED;
     return 0;
 }
 
@@ -386,7 +386,7 @@ constexpr StateEntry kComposeStates[] = {
 }  // namespace
 
 bool HasAltText(const Channel &channel) {
-    return channel.altText != nullptr && channel.bodyFormat != 0;
+    return channel.options.altText != nullptr && channel.options.bodyFormat != 0;
 }
 
 int32_t EndOfText(Channel &channel) {
@@ -394,7 +394,7 @@ int32_t EndOfText(Channel &channel) {
         int32_t rc = SendFormatted(channel, "--%s%s--\r\n", gMimeBoundary, kAltSuffix);
         if (rc < 0) return rc;
     }
-    channel.nextState = channel.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    channel.driver.nextState = channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
     return 0;
 }
 

@@ -11,7 +11,7 @@
 #include "smtp/writer.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "zem.h"
 
@@ -34,34 +34,34 @@ int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 // counters and the log records of the reads stay where they were.
 struct LineSource {
     Channel &channel;
-    int32_t pos;      // channel.readPos while the line is assembled
+    int32_t pos;      // channel.send.readPos while the line is assembled
     int32_t fastEnd;  // first position GetMsgChar must handle
-    char pending;     // channel.pendingChar: a character read ahead, 0 none
+    char pending;     // channel.send.pendingChar: a character read ahead, 0 none
 };
 
 // GetMsgChar takes the next character without a refill while more than maxLineLength
 // (and at least one) are unread, and at the end of the source while any is left.
 int32_t FastEnd(const Channel &channel) {
-    if (channel.readEof != 0) return channel.readLimit;
+    if (channel.send.readEof != 0) return channel.send.readLimit;
     const int32_t keep = gSettings.maxLineLength > 0 ? gSettings.maxLineLength : 0;
-    return channel.readLimit - keep;  // below 0 when every take refills
+    return channel.send.readLimit - keep;  // below 0 when every take refills
 }
 
 LineSource OpenLineSource(Channel &channel) {
-    return LineSource{channel, channel.readPos, FastEnd(channel), channel.pendingChar};
+    return LineSource{channel, channel.send.readPos, FastEnd(channel), channel.send.pendingChar};
 }
 
 void CloseLineSource(LineSource &source) {
-    source.channel.readPos = source.pos;
-    source.channel.pendingChar = source.pending;
+    source.channel.send.readPos = source.pos;
+    source.channel.send.pendingChar = source.pending;
 }
 
 // The same character GetMsgChar(channel, 0) returns.
 int32_t TakeChar(LineSource &source) {
-    if (source.pos < source.fastEnd) return Byte(source.channel.readBuffer[source.pos++]);
-    source.channel.readPos = source.pos;
+    if (source.pos < source.fastEnd) return Byte(source.channel.send.readBuffer[source.pos++]);
+    source.channel.send.readPos = source.pos;
     const int32_t ch = GetMsgChar(source.channel, 0);
-    source.pos = source.channel.readPos;
+    source.pos = source.channel.send.readPos;
     source.fastEnd = FastEnd(source.channel);
     return ch;
 }
@@ -97,7 +97,7 @@ struct QuietPlain {
 
 int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
     if (source.pending != 0) return 0;
-    const char *block = source.channel.readBuffer;
+    const char *block = source.channel.send.readBuffer;
     const int32_t start = source.pos;
     while (source.pos < source.fastEnd) {
         const char ch = block[source.pos];
@@ -124,7 +124,7 @@ int32_t QuietQuotedCount(int32_t maxLength) {
 
 // In a quoted line the character to take next is the one read ahead.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
-    const char *block = source.channel.readBuffer;
+    const char *block = source.channel.send.readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
            source.pending != '=') {
@@ -136,14 +136,14 @@ int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t 
 }
 
 void LinePacing(Channel &channel, uint32_t now) {
-    channel.wakeTime = now + gSettings.lineDelay;
-    channel.deadline = now + gSettings.lineTimeout;
-    channel.waitWritable = 1;
+    channel.driver.wakeTime = now + gSettings.lineDelay;
+    channel.driver.deadline = now + gSettings.lineTimeout;
+    channel.driver.waitWritable = 1;
 }
 
 // Sends the assembled line in lineBuffer and paces the next one.
 int32_t SendAssembled(Channel &channel, uint32_t now) {
-    int32_t rc = SendLine(channel, channel.lineBuffer);
+    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
@@ -151,49 +151,49 @@ int32_t SendAssembled(Channel &channel, uint32_t now) {
 
 void FinishAttachmentPart(Channel &channel) {
     CloseAttachment(channel);
-    if (*channel.attachRest == '\0') {
-        channel.nextState = ST_MESSAGE_END;
+    if (*channel.send.attachRest == '\0') {
+        channel.driver.nextState = ST_MESSAGE_END;
         return;
     }
-    channel.attachList = channel.attachRest;
-    channel.nextState = ST_ATTACH_BOUNDARY;
+    channel.send.attachList = channel.send.attachRest;
+    channel.driver.nextState = ST_ATTACH_BOUNDARY;
 }
 
 }  // namespace
 
 int32_t GetMsgChar(Channel &channel, int32_t reset) {
     if (reset != 0) {
-        channel.readPos = channel.readLimit = channel.readEof = 0;
+        channel.send.readPos = channel.send.readLimit = channel.send.readEof = 0;
         return 0;
     }
-    if (channel.readEof != 0) {
-        if (channel.readPos == channel.readLimit) return 0;
-        return Byte(channel.readBuffer[channel.readPos++]);
+    if (channel.send.readEof != 0) {
+        if (channel.send.readPos == channel.send.readLimit) return 0;
+        return Byte(channel.send.readBuffer[channel.send.readPos++]);
     }
-    int32_t unread = channel.readLimit - channel.readPos;
-    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
+    int32_t unread = channel.send.readLimit - channel.send.readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send.readBuffer[channel.send.readPos++]);
 
     // Top the block up whenever no more than one line's worth is left in it.
-    std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
-    channel.readPos = 0;
+    std::memmove(channel.send.readBuffer, channel.send.readBuffer + channel.send.readPos, unread);
+    channel.send.readPos = 0;
     int32_t room = kLineChars - unread;
     int32_t got = 0;
-    if (channel.textFromMemory != 0) {
-        got = static_cast<int32_t>(strnlen(channel.textCursor, static_cast<size_t>(room)));
-        std::memcpy(channel.readBuffer + unread, channel.textCursor, static_cast<size_t>(got));
-        channel.textCursor += got;
+    if (channel.send.textFromMemory != 0) {
+        got = static_cast<int32_t>(strnlen(channel.send.textCursor, static_cast<size_t>(room)));
+        std::memcpy(channel.send.readBuffer + unread, channel.send.textCursor, static_cast<size_t>(got));
+        channel.send.textCursor += got;
     } else {
-        got = FileRead(channel.fileHandle, channel.readBuffer + unread, room);
-        LogFormat(channel, "GetMsgChar:Read %d bytes\r\n", got);
+        got = FileRead(channel.send.fileHandle, channel.send.readBuffer + unread, room);
+        LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
-        channel.readEof = 1;
+        channel.send.readEof = 1;
         got = 0;
     }
-    channel.bytesRead += got;
-    channel.readLimit = unread + got;
-    if (channel.readLimit == 0) return 0;
-    return Byte(channel.readBuffer[channel.readPos++]);
+    channel.counters.bytesRead += got;
+    channel.send.readLimit = unread + got;
+    if (channel.send.readLimit == 0) return 0;
+    return Byte(channel.send.readBuffer[channel.send.readPos++]);
 }
 
 void DotStuffLine(char *line, int32_t length) {
@@ -202,13 +202,13 @@ void DotStuffLine(char *line, int32_t length) {
 }
 
 bool UsesQuotedPrintable(const Channel &channel) {
-    uint32_t format = channel.bodyFormat;
+    uint32_t format = channel.options.bodyFormat;
     return format == 1 || format == 3 || format == 4 || format == 9;
 }
 
 int32_t AssembleLine(Channel &channel, char *line) {
     const bool quoted = UsesQuotedPrintable(channel);
-    const bool wraps = channel.bodyFormat != 2;
+    const bool wraps = channel.options.bodyFormat != 2;
     // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
     const int32_t wrapColumn = gSettings.wrapColumn;
@@ -267,63 +267,63 @@ int32_t AssembleLine(Channel &channel, char *line) {
 
 int32_t StTextStart(Channel &channel, uint32_t) {
     GetMsgChar(channel, 1);
-    channel.pendingChar = 0;
-    channel.nextState = channel.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY;
+    channel.send.pendingChar = 0;
+    channel.driver.nextState = channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY;
     return 0;
 }
 
 int32_t StTextMemory(Channel &channel, uint32_t) {
-    channel.textFromMemory = 1;
-    channel.nextState = ST_TEXT_MEMORY_LINE;
+    channel.send.textFromMemory = 1;
+    channel.driver.nextState = ST_TEXT_MEMORY_LINE;
     return 0;
 }
 
 int32_t StTextMemoryLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
     if (length < 0) return EndOfText(channel);
-    channel.textBytesSent += length + 2;
+    channel.counters.textBytesSent += length + 2;
     return SendAssembled(channel, now);
 }
 
 int32_t StTextFileOpen(Channel &channel, uint32_t) {
-    const char *path = channel.textCursor + 1;
-    channel.textFromMemory = 0;
-    LogFormat(channel, "Opening message file [%s]\r\n", path);
+    const char *path = channel.send.textCursor + 1;
+    channel.send.textFromMemory = 0;
+    LogFormat(channel.log, "Opening message file [%s]\r\n", path);
     int32_t handle = OpenSendFile(path, channel);
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
-    channel.nextState = ST_TEXT_FILE_LINE;
+    channel.driver.nextState = ST_TEXT_FILE_LINE;
     return 0;
 }
 
 int32_t StTextFileLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
     if (length < 0) {
         CloseAttachment(channel);
         return EndOfText(channel);
     }
-    channel.textBytesSent += length + 2;
+    channel.counters.textBytesSent += length + 2;
     return SendAssembled(channel, now);
 }
 
 int32_t StAttachOpen(Channel &channel, uint32_t) {
     // The file path ends at the alias separator, cut only for the open.
     char *alias = gSettings.aliasSeparator != '\0'
-                      ? FindChar(channel.attachList, gSettings.aliasSeparator)
+                      ? FindChar(channel.send.attachList, gSettings.aliasSeparator)
                       : nullptr;
     if (alias != nullptr) *alias = '\0';
-    int32_t handle = OpenSendFile(channel.attachList, channel);
+    int32_t handle = OpenSendFile(channel.send.attachList, channel);
     if (alias != nullptr) *alias = gSettings.aliasSeparator;
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
-    channel.waitWritable = 1;
-    if (channel.textAttachments != 0) {
+    channel.driver.waitWritable = 1;
+    if (channel.options.textAttachments != 0) {
         GetMsgChar(channel, 1);
-        channel.pendingChar = 0;
-        channel.textFromMemory = 0;
-        channel.nextState = ST_ATTACH_TEXT_LINE;
+        channel.send.pendingChar = 0;
+        channel.send.textFromMemory = 0;
+        channel.driver.nextState = ST_ATTACH_TEXT_LINE;
     } else {
         GetMsgChar(channel, 1);
         HoldSendBlock(channel);
-        channel.nextState = ST_ATTACH_BASE64_LINE;
+        channel.driver.nextState = ST_ATTACH_BASE64_LINE;
     }
     return 0;
 }
@@ -332,23 +332,23 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
 // than a line is left in it: their count, 0 at the end of the file (or when it cannot be
 // read any more).
 int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
-    char *block = channel.sendBlock != nullptr ? channel.sendBlock : channel.readBuffer;
-    const int32_t size = channel.sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
-    int32_t unread = channel.readLimit - channel.readPos;
-    if (unread < kAttachBlock && channel.readEof == 0) {
-        std::memmove(block, block + channel.readPos, unread);
-        channel.readPos = 0;
-        int32_t got = FileRead(channel.fileHandle, block + unread, size - unread);
+    char *block = channel.send.sendBlock != nullptr ? channel.send.sendBlock : channel.send.readBuffer;
+    const int32_t size = channel.send.sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
+    int32_t unread = channel.send.readLimit - channel.send.readPos;
+    if (unread < kAttachBlock && channel.send.readEof == 0) {
+        std::memmove(block, block + channel.send.readPos, unread);
+        channel.send.readPos = 0;
+        int32_t got = FileRead(channel.send.fileHandle, block + unread, size - unread);
         if (got <= 0) {
-            channel.readEof = 1;
+            channel.send.readEof = 1;
             got = 0;
         }
         unread += got;
-        channel.readLimit = unread;
+        channel.send.readLimit = unread;
     }
     int32_t take = unread < kAttachBlock ? unread : kAttachBlock;
-    *bytes = block + channel.readPos;
-    channel.readPos += take;
+    *bytes = block + channel.send.readPos;
+    channel.send.readPos += take;
     return take;
 }
 
@@ -359,22 +359,22 @@ int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
         FinishAttachmentPart(channel);
         return 0;
     }
-    channel.attachBytesRead += got;
-    int32_t chars = Base64EncodeRun(bytes, channel.lineBuffer, got);
-    channel.attachBytesSent += chars + 2;
-    int32_t rc = SendRaw(channel, channel.lineBuffer, chars + 2);
+    channel.counters.attachBytesRead += got;
+    int32_t chars = Base64EncodeRun(bytes, channel.conn.lineBuffer, got);
+    channel.counters.attachBytesSent += chars + 2;
+    int32_t rc = SendRaw(channel, channel.conn.lineBuffer, chars + 2);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
 }
 
 int32_t StAttachTextLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
     if (length < 0) {
         FinishAttachmentPart(channel);
         return 0;
     }
-    channel.attachBytesRead += length;
+    channel.counters.attachBytesRead += length;
     return SendAssembled(channel, now);
 }
 

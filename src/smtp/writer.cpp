@@ -22,13 +22,13 @@ constexpr int32_t kTextFlushRoom = 8;
 }  // namespace
 
 int32_t SendLine(Channel &channel, const char *text) {
-    int32_t sent = wlSendLine(channel.socketIndex, text);
+    int32_t sent = wlSendLine(channel.conn.socketIndex, text);
     if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
     return 0;
 }
 
 int32_t SendRaw(Channel &channel, char *bytes, int32_t count) {
-    int32_t sent = wlSend(channel.socketIndex, bytes, count);
+    int32_t sent = wlSend(channel.conn.socketIndex, bytes, count);
     if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
     return 0;
 }
@@ -36,14 +36,14 @@ int32_t SendRaw(Channel &channel, char *bytes, int32_t count) {
 int32_t SendFormatted(Channel &channel, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    FormatLineV(channel.lineBuffer, sizeof channel.lineBuffer, format, args);
+    FormatLineV(channel.conn.lineBuffer, sizeof channel.conn.lineBuffer, format, args);
     va_end(args);
-    return SendLine(channel, channel.lineBuffer);
+    return SendLine(channel, channel.conn.lineBuffer);
 }
 
 int32_t SendText(Channel &channel, const char *prefix, const char *text, BreakForm form,
                  int32_t sourceLimit) {
-    char *out = channel.lineBuffer;
+    char *out = channel.conn.lineBuffer;
     const int32_t flushAt = kLineChars - kTextFlushRoom;
     int32_t length = CopyString(out, prefix, kLineChars / 2);
     int32_t budget = sourceLimit < 0 ? -1 : sourceLimit - length;

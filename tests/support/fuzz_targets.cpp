@@ -274,7 +274,7 @@ void Connect(Channel &channel, Connection &connection) {
     // The slot took the pause of its polling waits at attach (100 ms): the small times
     // of the run would otherwise pass inside one wait.
     gSocketTable[connection.slot].sleepTime = 0;
-    channel.socketIndex = connection.slot;
+    channel.conn.socketIndex = connection.slot;
 }
 
 // Connects the armed channel and lets the conversation begin where the connect states
@@ -282,9 +282,9 @@ void Connect(Channel &channel, Connection &connection) {
 void StartConversation(Channel &channel, Connection &connection, int32_t greetingState,
                        const uint8_t *data, size_t size) {
     Connect(channel, connection);
-    channel.nextState = greetingState;
-    channel.afterConnectState = greetingState;
-    channel.waitWritable = 1;
+    channel.driver.nextState = greetingState;
+    channel.driver.afterConnectState = greetingState;
+    channel.driver.waitWritable = 1;
     CommandPacing(channel, TickCount());  // as the connect states leave it: a greeting deadline
     connection.peer.replies = SplitReplies(data, size);
     connection.peer.SendNext();
@@ -293,10 +293,10 @@ void StartConversation(Channel &channel, Connection &connection, int32_t greetin
 // The library has read everything the peer sent: nothing waits in the socket or in the
 // slot's input ring.
 bool InputConsumed(const Channel &channel, const Peer &peer) {
-    if (channel.socketIndex == kNoSocket) return false;
+    if (channel.conn.socketIndex == kNoSocket) return false;
     int queued = 0;
     if (ioctl(peer.fd, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
-    const SocketSlot &slot = gSocketTable[channel.socketIndex];
+    const SocketSlot &slot = gSocketTable[channel.conn.socketIndex];
     return slot.ringHead == slot.ringTail;
 }
 
@@ -316,18 +316,18 @@ int32_t Drive(Channel &channel, Peer &peer) {
         previous = rc;
         // The pacing pauses between commands are not under test: the peer has answered
         // already, so the next step may come at once.
-        if (channel.wakeTime != 0 && TickBefore(TickCount(), channel.wakeTime)) {
-            channel.wakeTime = TickCount();
+        if (channel.driver.wakeTime != 0 && TickBefore(TickCount(), channel.driver.wakeTime)) {
+            channel.driver.wakeTime = TickCount();
         }
         if (!TickBefore(TickCount(), start + kMaxRunMs)) {
-            std::fprintf(stderr, "driver still in state %d after %u ms\n", channel.nextState,
+            std::fprintf(stderr, "driver still in state %d after %u ms\n", channel.driver.nextState,
                          kMaxRunMs);
             FUZZ_CHECK(!"the operation ends in time");
         }
     }
     // A finished or failed operation holds no file open.
-    FUZZ_CHECK(channel.fileHandle == 0);
-    FUZZ_CHECK(channel.downloadHandle == 0);
+    FUZZ_CHECK(channel.send.fileHandle == 0);
+    FUZZ_CHECK(channel.download.downloadHandle == 0);
     return rc;
 }
 
@@ -335,10 +335,10 @@ int32_t Drive(Channel &channel, Peer &peer) {
 // whose pause would only slow the run down.
 void Disconnect(Channel &channel, Connection &connection) {
     close(connection.peer.fd);
-    if (channel.socketIndex != kNoSocket) {
-        gSocketTable[channel.socketIndex].isOpen = 0;
-        wlClose(channel.socketIndex);
-        channel.socketIndex = kNoSocket;
+    if (channel.conn.socketIndex != kNoSocket) {
+        gSocketTable[channel.conn.socketIndex].isOpen = 0;
+        wlClose(channel.conn.socketIndex);
+        channel.conn.socketIndex = kNoSocket;
     }
     // The error exit must have released the slot the channel no longer names.
     FUZZ_CHECK(gSocketTable[connection.slot].socketHandle == kSlotFree);
@@ -502,7 +502,7 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         wire.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
         if (terminated) wire += "\r\n.\r\n";
         zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
-        channel.protocol = 'P';
+        channel.conn.protocol = 'P';
         Connection connection;
         Connect(channel, connection);
         connection.peer.replies = {wire};
@@ -562,7 +562,7 @@ int Pop3Conversation(const uint8_t *data, size_t size) {
                             scratch.attDir.c_str()) == 0) {
             Drive(channel, connection.peer);
         }
-        FUZZ_CHECK(channel.userBufferLength <= kBufferSize);
+        FUZZ_CHECK(channel.request.userBufferLength <= kBufferSize);
         Disconnect(channel, connection);
     });
 }
@@ -578,14 +578,14 @@ int LineAssembler(const uint8_t *data, size_t size) {
     const size_t skip = size < 2 ? size : 2;
     auto text = ExactText(data + skip, size - skip);
     Channel &channel = AttachedChannel();
-    channel.bodyFormat = kFormats[options & 7];
+    channel.options.bodyFormat = kFormats[options & 7];
     zemIntegerParam(kChannel, ZEM_PASS_8BIT, (options >> 3) & 1);
     zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, maxLength);
-    channel.textCursor = text.get();
-    channel.textFromMemory = 1;
-    channel.fileHandle = 0;
+    channel.send.textCursor = text.get();
+    channel.send.textFromMemory = 1;
+    channel.send.fileHandle = 0;
     GetMsgChar(channel, 1);
-    channel.pendingChar = 0;
+    channel.send.pendingChar = 0;
 
     const bool quoted = UsesQuotedPrintable(channel);
     const bool plainChecked = !quoted && gSettings.pass8Bit == 0;
@@ -594,7 +594,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
     size_t lines = 0;
     for (int32_t length; (length = AssembleLine(channel, line.get())) >= 0;) {
         FUZZ_CHECK(++lines <= textLength + 1);  // every line takes at least one character
-        FUZZ_CHECK(channel.readPos <= channel.readLimit);  // never reads past the text
+        FUZZ_CHECK(channel.send.readPos <= channel.send.readLimit);  // never reads past the text
         FUZZ_CHECK(length <= kAssembledChars + 1);
         FUZZ_CHECK(line[length] == '\0');
         FUZZ_CHECK(static_cast<int32_t>(std::strlen(line.get())) == length);
@@ -603,7 +603,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
         // A line starting with '.' is dot-stuffed (RFC 5321 section 4.5.2).
         FUZZ_CHECK(line[0] != '.' || line[1] == '.');
         const int32_t dot = line[0] == '.' ? 1 : 0;
-        if (channel.bodyFormat != 2) {
+        if (channel.options.bodyFormat != 2) {
             const int32_t limit = quoted ? (maxLength > 2 ? maxLength : 2) + 2
                                          : (maxLength > 1 ? maxLength : 1);
             FUZZ_CHECK(length - dot <= limit);
@@ -619,7 +619,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
         }
     }
     zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, 78);
-    channel.textCursor = "";
+    channel.send.textCursor = "";
     return 0;
 }
 

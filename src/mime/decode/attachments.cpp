@@ -6,7 +6,7 @@
 #include "codec/strings.h"
 #include "smtp/files.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "mime/decode/file_writes.h"
@@ -39,7 +39,7 @@ bool IsPlaceholderName(const char *name) {
 void JoinFoldedHeader(Channel &channel) {
     if (JoinContinuation(channel, ';')) return;
     char ahead[5];
-    if (wlPeek(channel.socketIndex, ahead, 5) > 1 && ahead[0] == ' ' && ahead[1] != ' ') {
+    if (wlPeek(channel.conn.socketIndex, ahead, 5) > 1 && ahead[0] == ' ' && ahead[1] != ' ') {
         JoinContinuation(channel, 0);
     }
 }
@@ -54,13 +54,13 @@ void SanitizeName(char *text) {
 
 int32_t TakeFileName(Channel &channel) {
     JoinFoldedHeader(channel);
-    char *line = channel.response;
+    char *line = channel.conn.response;
     int32_t kind = 0;
     if (StringLength(line) > 13) kind = EncodedWordKind(line + 13);
     if (kind != 0) {
-        LogText(channel, "[iso-8859]\r\n");
+        LogText(channel.log, "[iso-8859]\r\n");
         JoinContinuation(channel, '=');
-        LogFormat(channel, "[r:%s]\r\n", line);
+        LogFormat(channel.log, "[r:%s]\r\n", line);
         UnwrapEncodedWords(channel, 0);
     }
     if (StringLength(line) <= 13) return 0;
@@ -85,35 +85,35 @@ int32_t TakeFileName(Channel &channel) {
     // directory hidden in an encoded name is cut off all the same.
     int32_t produced;
     if (kind == 1) {
-        produced = DecodeQuotedLine(name, channel.logLine);
+        produced = DecodeQuotedLine(name, channel.log.line);
     } else if (kind == 2) {
-        produced = Base64DecodeLine(name, channel.logLine, StringLength(name));
+        produced = Base64DecodeLine(name, channel.log.line, StringLength(name));
     } else {
-        produced = CopyString(channel.logLine, name, kLineChars);
+        produced = CopyString(channel.log.line, name, kLineChars);
     }
     *end = saved;
     // A decoded name must not carry line breaks or NULs into the log or the file system.
     for (int32_t i = 0; i < produced; ++i) {
-        if (channel.logLine[i] == '\0' || channel.logLine[i] == '\r' ||
-            channel.logLine[i] == '\n') {
-            channel.logLine[i] = '_';
+        if (channel.log.line[i] == '\0' || channel.log.line[i] == '\r' ||
+            channel.log.line[i] == '\n') {
+            channel.log.line[i] = '_';
         }
     }
-    channel.logLine[produced] = '\0';
-    CopyString(channel.filename, StripPath(channel.logLine), kFileNameChars);
-    LogFormat(channel, "[Filename='%s']\r\n", channel.filename);
+    channel.log.line[produced] = '\0';
+    CopyString(channel.download.filename, StripPath(channel.log.line), kFileNameChars);
+    LogFormat(channel.log, "[Filename='%s']\r\n", channel.download.filename);
     return 1;
 }
 
 void MakeAttachmentName(Channel &channel) {
-    char *name = channel.logLine;
-    if (channel.attachmentSerial > 0) {
-        FormatLine(name, kLineChars + 1, "%d.att", channel.attachmentSerial);
-    } else if (channel.numberedNames != 0) {
-        FormatLine(name, kLineChars + 1, "%d-%s", channel.attachmentCounter + 1,
-                   channel.filename);
+    char *name = channel.log.line;
+    if (channel.download.attachmentSerial > 0) {
+        FormatLine(name, kLineChars + 1, "%d.att", channel.download.attachmentSerial);
+    } else if (channel.options.numberedNames != 0) {
+        FormatLine(name, kLineChars + 1, "%d-%s", channel.download.attachmentCounter + 1,
+                   channel.download.filename);
     } else {
-        CopyString(name, channel.filename, kFileNameChars);
+        CopyString(name, channel.download.filename, kFileNameChars);
     }
     SanitizeName(name);
     if (IsPlaceholderName(name)) CopyString(name, kNoName, kFileNameChars);
@@ -123,51 +123,51 @@ int32_t CreateAttachment(Channel &channel) {
     // Nothing is created once a write has failed: the download ends with that failure at
     // this line, as unbuffered writes would have ended it before the file existed.
     if (FlushFileWrites(channel) < 0) return 0;
-    LogFormat(channel, "[AttachDir = '%s']\r\n", channel.attachDir);
-    LogFormat(channel, "[Filename = '%s']\r\n", channel.filename);
+    LogFormat(channel.log, "[AttachDir = '%s']\r\n", channel.download.attachDir);
+    LogFormat(channel.log, "[Filename = '%s']\r\n", channel.download.filename);
     MakeAttachmentName(channel);
-    JoinPath(channel.attachPath, channel.attachDir, channel.logLine);
+    JoinPath(channel.download.attachPath, channel.download.attachDir, channel.log.line);
     CloseAttachment(channel);
-    LogFormat(channel, "[Creating '%s']\r\n", channel.attachPath);
-    int32_t handle = FileCreate(channel.attachPath);
+    LogFormat(channel.log, "[Creating '%s']\r\n", channel.download.attachPath);
+    int32_t handle = FileCreate(channel.download.attachPath);
     if (handle >= 0) {
-        channel.fileHandle = handle;
+        channel.send.fileHandle = handle;
         return 1;
     }
-    LogFormat(channel, "[Cannot open '%s']\r\n", channel.attachPath);
-    channel.fileHandle = 0;
+    LogFormat(channel.log, "[Cannot open '%s']\r\n", channel.download.attachPath);
+    channel.send.fileHandle = 0;
     return 0;
 }
 
 void SaveUnnamedPart(Channel &channel) {
-    if (channel.mimeEncoding != 2 || channel.fileHandle != 0 || channel.saveUnnamed == 0) return;
-    if (channel.filename[0] == '\0') CopyString(channel.filename, kNoName, kFileNameChars);
+    if (channel.download.mimeEncoding != 2 || channel.send.fileHandle != 0 || channel.options.saveUnnamed == 0) return;
+    if (channel.download.filename[0] == '\0') CopyString(channel.download.filename, kNoName, kFileNameChars);
     CreateAttachment(channel);
 }
 
 void AddSavedName(Channel &channel) {
-    const char *name = StripPath(channel.attachPath);
-    int32_t used = StringLength(channel.savedNames);
+    const char *name = StripPath(channel.download.attachPath);
+    int32_t used = StringLength(channel.download.savedNames);
     if (used + StringLength(name) > kSavedNamesChars) return;
     if (used > 0) {
         const char separator[2] = {gSettings.attachSeparator, '\0'};
-        AppendString(channel.savedNames, separator, 1);
+        AppendString(channel.download.savedNames, separator, 1);
     }
-    AppendString(channel.savedNames, name, kSavedNamesChars);
+    AppendString(channel.download.savedNames, name, kSavedNamesChars);
 }
 
 int32_t FinishAttachment(Channel &channel) {
-    if (channel.fileHandle == 0) return 0;
+    if (channel.send.fileHandle == 0) return 0;
     FlushFileWrites(channel);
     CloseAttachment(channel);
-    int32_t length = FormatLine(channel.logLine, kLineChars + 1, "[Attachment saved to %c%s%c]\r\n",
-                                kQuoteChar, channel.attachPath, kQuoteChar);
-    if (gSettings.omitAttachNote == 0) WriteMessageText(channel, channel.logLine, length);
-    LogText(channel, channel.logLine);
+    int32_t length = FormatLine(channel.log.line, kLineChars + 1, "[Attachment saved to %c%s%c]\r\n",
+                                kQuoteChar, channel.download.attachPath, kQuoteChar);
+    if (gSettings.omitAttachNote == 0) WriteMessageText(channel, channel.log.line, length);
+    LogText(channel.log, channel.log.line);
     AddSavedName(channel);
-    channel.attachmentsSaved += 1;
-    channel.attachmentCounter += 1;
-    if (channel.attachmentSerial > 0) channel.attachmentSerial += 1;
+    channel.download.attachmentsSaved += 1;
+    channel.download.attachmentCounter += 1;
+    if (channel.download.attachmentSerial > 0) channel.download.attachmentSerial += 1;
     return 1;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // closed by other means takes nothing more, and a descriptor number used again for some
 // other file never receives them.
 bool StillOpen(const Channel &channel, int32_t handle) {
-    return handle != 0 && (handle == channel.fileHandle || handle == channel.downloadHandle);
+    return handle != 0 && (handle == channel.send.fileHandle || handle == channel.download.downloadHandle);
 }
 
 int32_t WriteHeld(Channel &channel, FileWrites &writes) {
@@ -32,14 +32,14 @@ int32_t WriteHeld(Channel &channel, FileWrites &writes) {
 }  // namespace
 
 void HoldFileWrites(Channel &channel) {
-    if (channel.fileWrites != nullptr) return;
-    channel.fileWrites = static_cast<FileWrites *>(AllocZeroed(sizeof(FileWrites)));
+    if (channel.download.fileWrites != nullptr) return;
+    channel.download.fileWrites = static_cast<FileWrites *>(AllocZeroed(sizeof(FileWrites)));
 }
 
 int32_t BufferedFileWrite(Channel &channel, int32_t handle, const char *bytes, int32_t count) {
     if (count <= 0) return 0;
-    if (channel.fileWrites == nullptr) return FileWrite(handle, bytes, count);
-    FileWrites &writes = *channel.fileWrites;
+    if (channel.download.fileWrites == nullptr) return FileWrite(handle, bytes, count);
+    FileWrites &writes = *channel.download.fileWrites;
     if (writes.failure != 0) return writes.failure;
     if (writes.used > 0 && (writes.handle != handle || writes.used + count > kFileWriteBytes)) {
         if (WriteHeld(channel, writes) < 0) return writes.failure;
@@ -56,19 +56,19 @@ int32_t BufferedFileWrite(Channel &channel, int32_t handle, const char *bytes, i
 }
 
 int32_t FlushFileWrites(Channel &channel) {
-    if (channel.fileWrites == nullptr) return 0;
-    return WriteHeld(channel, *channel.fileWrites);
+    if (channel.download.fileWrites == nullptr) return 0;
+    return WriteHeld(channel, *channel.download.fileWrites);
 }
 
 int32_t FileWriteFailure(const Channel &channel) {
-    return channel.fileWrites == nullptr ? 0 : channel.fileWrites->failure;
+    return channel.download.fileWrites == nullptr ? 0 : channel.download.fileWrites->failure;
 }
 
 void ReleaseFileWrites(Channel &channel) {
-    if (channel.fileWrites == nullptr) return;
-    WriteHeld(channel, *channel.fileWrites);
-    FreeBlock(channel.fileWrites);
-    channel.fileWrites = nullptr;
+    if (channel.download.fileWrites == nullptr) return;
+    WriteHeld(channel, *channel.download.fileWrites);
+    FreeBlock(channel.download.fileWrites);
+    channel.download.fileWrites = nullptr;
 }
 
 }  // namespace zem

@@ -7,7 +7,7 @@
 #include "codec/base64.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "net/socket.h"
 #include "mime/decode/file_writes.h"
 
@@ -35,15 +35,15 @@ int32_t TrimLineEnd(char *text, int32_t size) {
 }
 
 int32_t JoinContinuation(Channel &channel, char ch) {
-    int32_t length = TrimLineEnd(channel.response, kLineChars + 1);
+    int32_t length = TrimLineEnd(channel.conn.response, kLineChars + 1);
     if (length < 3) return 0;
-    if (ch != 0 && channel.response[length - 3] != ch) return 0;
+    if (ch != 0 && channel.conn.response[length - 3] != ch) return 0;
     // The continuation replaces the CR LF; the line store bounds what may be appended.
-    char *tail = channel.response + length - 2;
+    char *tail = channel.conn.response + length - 2;
     int32_t room = kLineChars + 1 - (length - 2);
     if (room > kReplyRoom) room = kReplyRoom;
     if (room < 3) return 0;
-    int32_t got = wlReadLine(channel.socketIndex, tail, room, gSettings.readTimeout,
+    int32_t got = wlReadLine(channel.conn.socketIndex, tail, room, gSettings.readTimeout,
                              4 * gSettings.readTimeout);
     if (got <= 0) return 0;
     int32_t blanks = 0;
@@ -78,8 +78,8 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
 
 int32_t WriteMessageText(Channel &channel, const char *text, int32_t length) {
     if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
-    if (channel.downloadHandle <= 0 || length <= 0) return 0;
-    return BufferedFileWrite(channel, channel.downloadHandle, text, length);
+    if (channel.download.downloadHandle <= 0 || length <= 0) return 0;
+    return BufferedFileWrite(channel, channel.download.downloadHandle, text, length);
 }
 
 int32_t EncodedWordKind(const char *text) {
@@ -103,7 +103,7 @@ void BlankLineBreaks(char *text, int32_t count, char replacement) {
 }
 
 void UnwrapEncodedWords(Channel &channel, int32_t decode) {
-    char *line = channel.response;
+    char *line = channel.conn.response;
     if (StringLength(line) <= 4) return;
     char *position = line + 4;
     for (int32_t pass = 0; pass < 2; ++pass) {
@@ -120,11 +120,11 @@ void UnwrapEncodedWords(Channel &channel, int32_t decode) {
         // The decoded word keeps the line's length: blanks fill what the text gave up.
         int32_t rest = StringLength(position);
         *end = '\0';
-        int32_t produced = Base64DecodeLine(position, channel.logLine, StringLength(position));
+        int32_t produced = Base64DecodeLine(position, channel.log.line, StringLength(position));
         int32_t room = rest >= 2 ? rest - 2 : 0;
         if (produced > room) produced = room;
-        BlankLineBreaks(channel.logLine, produced, ' ');
-        std::memcpy(position, channel.logLine, produced);
+        BlankLineBreaks(channel.log.line, produced, ' ');
+        std::memcpy(position, channel.log.line, produced);
         for (int32_t i = produced; i < room; ++i) position[i] = ' ';
         position[room] = '\r';
         position[room + 1] = '\n';
@@ -134,18 +134,18 @@ void UnwrapEncodedWords(Channel &channel, int32_t decode) {
 }
 
 void DecodeHeaderWords(Channel &channel) {
-    int32_t kind = EncodedWordKind(channel.response);
+    int32_t kind = EncodedWordKind(channel.conn.response);
     if (kind == 0) return;
-    LogText(channel, "[ISO8859]\r\n");
+    LogText(channel.log, "[ISO8859]\r\n");
     char ahead[2];
-    if (wlPeek(channel.socketIndex, ahead, 2) > 1 && ahead[0] == ' ') {
+    if (wlPeek(channel.conn.socketIndex, ahead, 2) > 1 && ahead[0] == ' ') {
         JoinContinuation(channel, '=');
     }
     if (kind == 1) {
         UnwrapEncodedWords(channel, 0);
-        CopyString(channel.logLine, channel.response, kLineChars);
-        int32_t produced = DecodeQuotedLine(channel.logLine, channel.response);
-        BlankLineBreaks(channel.response, produced, ' ');
+        CopyString(channel.log.line, channel.conn.response, kLineChars);
+        int32_t produced = DecodeQuotedLine(channel.log.line, channel.conn.response);
+        BlankLineBreaks(channel.conn.response, produced, ' ');
     } else {
         UnwrapEncodedWords(channel, 1);
     }

@@ -7,7 +7,7 @@
 #include "codec/base64.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/lines.h"
@@ -23,10 +23,10 @@ constexpr int32_t kBoundaryKeyChars = 9;
 constexpr int32_t kBoundaryTextChars = kBoundaryChars - 2;  // behind the "--"
 
 bool LineBegins(const Channel &channel, const char *prefix, int32_t count) {
-    return CompareNoCase(channel.response, prefix, count) != 0;
+    return CompareNoCase(channel.conn.response, prefix, count) != 0;
 }
 
-bool IsBlankLine(const Channel &channel) { return channel.response[0] == '\r'; }
+bool IsBlankLine(const Channel &channel) { return channel.conn.response[0] == '\r'; }
 
 // "--" and the boundary text from `start` to `end` (cut to 126 characters) into `out`.
 int32_t StoreBoundary(char *out, const char *start, const char *end) {
@@ -46,33 +46,33 @@ const char *QuotedBoundary(const char *text, const char **end) {
 }
 
 void LogBoundary(Channel &channel, const char *label, int32_t length, const char *text) {
-    LogFormat(channel, "[%s %d (", label, length);
-    LogText(channel, text);
-    LogText(channel, ")]\r\n");
+    LogFormat(channel.log, "[%s %d (", label, length);
+    LogText(channel.log, text);
+    LogText(channel.log, ")]\r\n");
 }
 
 int32_t DecodeHeader(Channel &channel) {
     if (IsBlankLine(channel)) {
-        channel.decoderState = DS_PASS;
-        LogText(channel, "[Not doing MIME/2]\r\n");
+        channel.download.decoderState = DS_PASS;
+        LogText(channel.log, "[Not doing MIME/2]\r\n");
     } else if (LineBegins(channel, "Subject:", 8) || LineBegins(channel, "From", 4)) {
         DecodeHeaderWords(channel);
     } else if (LineBegins(channel, "MIME-Version: 1.0", 17)) {
-        channel.decoderState = DS_MIME_HEADER;
-        LogText(channel, "[MIME version found]\r\n");
+        channel.download.decoderState = DS_MIME_HEADER;
+        LogText(channel.log, "[MIME version found]\r\n");
     }
-    if (TakeBoundary(channel)) LogText(channel, "[Assuming MIME]\r\n");
+    if (TakeBoundary(channel)) LogText(channel.log, "[Assuming MIME]\r\n");
     return 1;
 }
 
 int32_t DecodeMimeHeader(Channel &channel) {
     if (IsBlankLine(channel)) {
-        if (channel.mimeEncoding == 0) {
-            channel.decoderState = DS_PASS;
-            LogText(channel, "[Not doing MIME]\r\n");
+        if (channel.download.mimeEncoding == 0) {
+            channel.download.decoderState = DS_PASS;
+            LogText(channel.log, "[Not doing MIME]\r\n");
         } else {
-            channel.decoderState = DS_PART_BODY;
-            LogText(channel, "[MIME w/o boundary]\r\n");
+            channel.download.decoderState = DS_PART_BODY;
+            LogText(channel.log, "[MIME w/o boundary]\r\n");
             SaveUnnamedPart(channel);
         }
         return 1;
@@ -91,31 +91,31 @@ int32_t DecodeMimeHeader(Channel &channel) {
 
 int32_t DecodePreamble(Channel &channel) {
     MatchBoundary(channel);
-    if (channel.headerBlankWritten == 0 && std::strcmp(channel.response, "\r\n") == 0) {
-        channel.headerBlankWritten = 1;
+    if (channel.download.headerBlankWritten == 0 && std::strcmp(channel.conn.response, "\r\n") == 0) {
+        channel.download.headerBlankWritten = 1;
         return 1;
     }
     return 0;
 }
 
 int32_t DecodePartHeader(Channel &channel) {
-    LogText(channel, "[Looking for encoding]\r\n");
+    LogText(channel.log, "[Looking for encoding]\r\n");
     if (IsBlankLine(channel)) {
-        if (channel.rfc822Pending) {
+        if (channel.download.rfc822Pending) {
             // The enclosed message's own header follows and is read as a part header.
-            channel.inlineFlag = 0;
-            channel.rfc822Pending = 0;
-            LogText(channel, "[Ignoring blank line]\r\n");
+            channel.download.inlineFlag = 0;
+            channel.download.rfc822Pending = 0;
+            LogText(channel.log, "[Ignoring blank line]\r\n");
             return 1;
         }
-        channel.decoderState = DS_PART_BODY;
-        if (channel.inlineFlag == 0) SaveUnnamedPart(channel);
+        channel.download.decoderState = DS_PART_BODY;
+        if (channel.download.inlineFlag == 0) SaveUnnamedPart(channel);
         return 0;
     }
     if (TakeEncoding(channel) || TakeAltBoundary(channel)) return 0;
     if (LineBegins(channel, "Content-Type: message/rfc822", 28)) {
-        channel.inlineFlag = 1;
-        channel.rfc822Pending = 1;
+        channel.download.inlineFlag = 1;
+        channel.download.rfc822Pending = 1;
         return 0;
     }
     if ((TakeDisposition(channel) || LineBegins(channel, kContentType, kContentTypeChars)) &&
@@ -130,47 +130,47 @@ int32_t DecodePartBody(Channel &channel) {
         FinishAttachment(channel);
         return 0;
     }
-    LogFormat(channel, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", channel.inlineFlag,
-              channel.mimeEncoding, channel.fileHandle);
-    bool toFile = channel.fileHandle != 0;
-    if (channel.inlineFlag == 0 && !toFile) return 1;
-    int32_t length = StringLength(channel.response);
-    channel.attachBytesRead += length;
+    LogFormat(channel.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", channel.download.inlineFlag,
+              channel.download.mimeEncoding, channel.send.fileHandle);
+    bool toFile = channel.send.fileHandle != 0;
+    if (channel.download.inlineFlag == 0 && !toFile) return 1;
+    int32_t length = StringLength(channel.conn.response);
+    channel.counters.attachBytesRead += length;
     int32_t produced;
-    if (channel.mimeEncoding == 2) {
-        produced = Base64DecodeLine(channel.response, channel.logLine, length);
-    } else if (channel.mimeEncoding == 3) {
-        produced = DecodeQuotedLine(channel.response, channel.logLine);
+    if (channel.download.mimeEncoding == 2) {
+        produced = Base64DecodeLine(channel.conn.response, channel.log.line, length);
+    } else if (channel.download.mimeEncoding == 3) {
+        produced = DecodeQuotedLine(channel.conn.response, channel.log.line);
     } else {
-        produced = CopyString(channel.logLine, channel.response, kLineChars);
+        produced = CopyString(channel.log.line, channel.conn.response, kLineChars);
     }
     // A write that fails (a full disk) is passed on: a cut attachment is no success.
     if (toFile && produced > 0) {
-        int32_t written = BufferedFileWrite(channel, channel.fileHandle, channel.logLine, produced);
+        int32_t written = BufferedFileWrite(channel, channel.send.fileHandle, channel.log.line, produced);
         if (written < 0) return written;
     }
-    if (channel.inlineFlag) {
-        int32_t written = WriteMessageText(channel, channel.logLine, produced);
+    if (channel.download.inlineFlag) {
+        int32_t written = WriteMessageText(channel, channel.log.line, produced);
         if (written < 0) return written;
     }
-    LogText(channel, channel.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
+    LogText(channel.log, channel.download.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
     return 0;
 }
 
 }  // namespace
 
 int32_t MatchBoundary(Channel &channel) {
-    bool found = (channel.boundaryLength > 0 &&
-                  LineBegins(channel, channel.boundary, channel.boundaryLength)) ||
-                 (channel.altBoundaryLength > 0 &&
-                  LineBegins(channel, channel.altBoundary, channel.altBoundaryLength));
+    bool found = (channel.download.boundaryLength > 0 &&
+                  LineBegins(channel, channel.download.boundary, channel.download.boundaryLength)) ||
+                 (channel.download.altBoundaryLength > 0 &&
+                  LineBegins(channel, channel.download.altBoundary, channel.download.altBoundaryLength));
     if (!found) return 0;
-    channel.boundaryCount += 1;
-    channel.decoderState = DS_PART_HEADER;
-    channel.mimeEncoding = 0;
-    channel.inlineFlag = 0;
-    CopyString(channel.filename, "incoming.mai", kFileNameChars);
-    LogText(channel, "[Boundary line found]\r\n");
+    channel.download.boundaryCount += 1;
+    channel.download.decoderState = DS_PART_HEADER;
+    channel.download.mimeEncoding = 0;
+    channel.download.inlineFlag = 0;
+    CopyString(channel.download.filename, "incoming.mai", kFileNameChars);
+    LogText(channel.log, "[Boundary line found]\r\n");
     return 1;
 }
 
@@ -178,7 +178,7 @@ int32_t TakeBoundary(Channel &channel) {
     if (!LineBegins(channel, kContentType, kContentTypeChars)) return 0;
     JoinContinuation(channel, ';');
     JoinContinuation(channel, ';');
-    char *key = FindNoCase(channel.response + kContentTypeChars, kBoundaryKey);
+    char *key = FindNoCase(channel.conn.response + kContentTypeChars, kBoundaryKey);
     if (key == nullptr) return 0;
     const char *text = key + kBoundaryKeyChars;
     const char *start;
@@ -193,10 +193,10 @@ int32_t TakeBoundary(Channel &channel) {
     }
     // A file a header line opened before must not be forgotten while still open.
     FinishAttachment(channel);
-    channel.boundaryLength = StoreBoundary(channel.boundary, start, end);
-    channel.altBoundaryLength = 0;
-    channel.decoderState = DS_PREAMBLE;
-    LogBoundary(channel, "MIME boundary defined", channel.boundaryLength, channel.boundary);
+    channel.download.boundaryLength = StoreBoundary(channel.download.boundary, start, end);
+    channel.download.altBoundaryLength = 0;
+    channel.download.decoderState = DS_PREAMBLE;
+    LogBoundary(channel, "MIME boundary defined", channel.download.boundaryLength, channel.download.boundary);
     return 1;
 }
 
@@ -207,29 +207,29 @@ int32_t TakeAltBoundary(Channel &channel) {
     }
     JoinContinuation(channel, ';');
     JoinContinuation(channel, ';');
-    char *key = FindNoCase(channel.response + 29, kBoundaryKey);
+    char *key = FindNoCase(channel.conn.response + 29, kBoundaryKey);
     if (key == nullptr) return 0;
     const char *end;
     const char *start = QuotedBoundary(key + kBoundaryKeyChars, &end);
     if (start == nullptr) return 0;
-    channel.altBoundaryLength = StoreBoundary(channel.altBoundary, start, end);
-    LogBoundary(channel, "Alternate MIME boundary defined", channel.altBoundaryLength,
-                channel.altBoundary);
+    channel.download.altBoundaryLength = StoreBoundary(channel.download.altBoundary, start, end);
+    LogBoundary(channel, "Alternate MIME boundary defined", channel.download.altBoundaryLength,
+                channel.download.altBoundary);
     return 1;
 }
 
 int32_t TakeEncoding(Channel &channel) {
     if (!LineBegins(channel, "Content-Transfer-Encoding:", 26)) return 0;
-    const char *value = channel.response + 26;
+    const char *value = channel.conn.response + 26;
     if (FindNoCase(value, "base64")) {
-        channel.mimeEncoding = 2;
-        LogText(channel, "[Encoding is BASE64]\r\n");
+        channel.download.mimeEncoding = 2;
+        LogText(channel.log, "[Encoding is BASE64]\r\n");
     } else if (FindNoCase(value, "quoted-printable")) {
-        channel.mimeEncoding = 3;
-        LogText(channel, "[Encoding is QUOTED]\r\n");
+        channel.download.mimeEncoding = 3;
+        LogText(channel.log, "[Encoding is QUOTED]\r\n");
     } else if (FindNoCase(value, "7bit")) {
-        channel.mimeEncoding = 1;
-        LogText(channel, "[Encoding is 7-bit]\r\n");
+        channel.download.mimeEncoding = 1;
+        LogText(channel.log, "[Encoding is 7-bit]\r\n");
     } else {
         return 0;
     }
@@ -238,16 +238,16 @@ int32_t TakeEncoding(Channel &channel) {
 
 int32_t TakeDisposition(Channel &channel) {
     if (!LineBegins(channel, "Content-Disposition:", 20)) return 0;
-    const char *word = FindNoCase(channel.response + 20, "inline");
+    const char *word = FindNoCase(channel.conn.response + 20, "inline");
     if (word != nullptr && word[6] != ';') {
-        channel.inlineFlag = 1;
-        LogText(channel, "[inline]\r\n");
+        channel.download.inlineFlag = 1;
+        LogText(channel.log, "[inline]\r\n");
     }
     return 1;
 }
 
 int32_t DecodeIncomingLine(Channel &channel) {
-    switch (channel.decoderState) {
+    switch (channel.download.decoderState) {
         case DS_HEADER: return DecodeHeader(channel);
         case DS_MIME_HEADER: return DecodeMimeHeader(channel);
         case DS_PREAMBLE: return DecodePreamble(channel);

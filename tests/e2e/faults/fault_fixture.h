@@ -41,9 +41,9 @@ protected:
 
     // The channel holds no socket slot and no file.
     void ExpectNothingHeld(int32_t channel = 0) {
-        EXPECT_EQ(Record(channel).socketIndex, zem::kNoSocket);
-        EXPECT_EQ(Record(channel).fileHandle, 0);
-        EXPECT_EQ(Record(channel).downloadHandle, 0);
+        EXPECT_EQ(Record(channel).conn.socketIndex, zem::kNoSocket);
+        EXPECT_EQ(Record(channel).send.fileHandle, 0);
+        EXPECT_EQ(Record(channel).download.downloadHandle, 0);
     }
 
     int32_t SmtpConnect(ScriptedPeer &peer, int32_t channel = 0) {

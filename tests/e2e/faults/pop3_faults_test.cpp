@@ -121,7 +121,7 @@ TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
         peer.Accept().Trickle("+OK " + std::string(60, 's') + "\r\n", 1, kFaultWait / 10)
             .Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
         EXPECT_EQ(Pop3Connect(peer), ZEM_TIMED_OUT);
-        EXPECT_EQ(Record().prevState, zem::ST_POP3_GREETING);
+        EXPECT_EQ(Record().driver.prevState, zem::ST_POP3_GREETING);
         peer.Finish();
     }
     ExpectNothingHeld();

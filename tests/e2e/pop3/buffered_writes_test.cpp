@@ -193,8 +193,8 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         const char *fileName = row.messageToFullDisk ? "full" : "msg.eml";
         const char *attachDir = row.messageToFullDisk ? scratch_.c_str() : "/dev";
         EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), -ENOSPC);
-        EXPECT_EQ(zem::ChannelAt(0)->downloadHandle, 0);
-        EXPECT_EQ(zem::ChannelAt(0)->fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
         zemAbort(0);
     }
 }
@@ -267,8 +267,8 @@ TEST_F(BufferedWritesFaultTest, CutOffDownloadLeavesWhatCame) {
         peer.Start();
         ASSERT_EQ(Connect(peer, row.raw), 0);
         EXPECT_EQ(zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str()), row.code);
-        EXPECT_EQ(zem::ChannelAt(0)->downloadHandle, 0);
-        EXPECT_EQ(zem::ChannelAt(0)->fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
         const std::string saved = ReadFile(scratch_ + "/cut.eml");
         if (row.raw) {
             EXPECT_TRUE(SameBytes(saved, row.reply));
@@ -314,8 +314,8 @@ TEST_F(BufferedWritesFaultTest, CloseAndReleaseMidDownloadKeepEverything) {
             EXPECT_TRUE(SameBytes(ReadFile(scratch_ + "/mid.eml"), head + text));
         } else {
             EXPECT_EQ(zemClose(0), 0);
-            EXPECT_EQ(zem::ChannelAt(0)->downloadHandle, 0);
-            EXPECT_EQ(zem::ChannelAt(0)->fileHandle, 0);
+            EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
+            EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
             EXPECT_TRUE(
                 SameBytes(ReadFile(scratch_ + "/mid.eml"), MultipartMessageFile(text, scratch_)));
         }

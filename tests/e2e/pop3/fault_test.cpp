@@ -185,8 +185,8 @@ TEST_F(Pop3FaultTest, CutOffRepliesFail) {
             EXPECT_EQ(zemStatistics(0, ZEM_STAT_BUFFER_LENGTH), static_cast<int32_t>(start.size()));
         } else {
             rc = zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str());
-            EXPECT_EQ(Record().downloadHandle, 0);
-            EXPECT_EQ(Record().fileHandle, 0);
+            EXPECT_EQ(Record().download.downloadHandle, 0);
+            EXPECT_EQ(Record().send.fileHandle, 0);
             if (row.kind == kRaw) {
                 EXPECT_EQ(ReadFile(scratch_ + "/cut.eml"), start);
             } else {
@@ -231,8 +231,8 @@ TEST_F(Pop3FaultTest, FoldedHeaderNeverOutgrowsTheLineStore) {
     EXPECT_EQ(zemGetEmailFile(0, 1, "f.eml", scratch_.c_str(), scratch_.c_str()), 0);
     // The join stopped at 2048 characters: the rest of the parameter list arrived as lines
     // of its own, and the boundary it held was never seen.
-    EXPECT_EQ(Record().boundaryLength, 0);
-    EXPECT_LE(std::strlen(Record().response), static_cast<size_t>(zem::kLineChars));
+    EXPECT_EQ(Record().download.boundaryLength, 0);
+    EXPECT_LE(std::strlen(Record().conn.response), static_cast<size_t>(zem::kLineChars));
     zemAbort(0);
     EXPECT_TRUE(peer_.Finish()) << peer_.failures();
 }

@@ -300,7 +300,7 @@ TEST_F(ConversationTest, MissingMessageOrAttachmentFileGives35) {
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x",
                            (present + "," + missing).c_str()),
               ZEM_CANNOT_OPEN_FILE);
-    EXPECT_EQ(zem::ChannelAt(0)->fileHandle, 0);
+    EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
     EXPECT_EQ(server.CountMessages(), 0);
 }
 
@@ -358,8 +358,8 @@ TEST_F(ConversationTest, CloseSendsQuitAndFreesTheRequest) {
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "x", nullptr), 0);
     EXPECT_EQ(zemClose(0), 0);
     EXPECT_NE(ReadFile(log).find("S: QUIT\r\n"), std::string::npos);
-    EXPECT_EQ(zem::ChannelAt(0)->protocol, 0);
-    EXPECT_EQ(zem::ChannelAt(0)->altText, nullptr);
+    EXPECT_EQ(zem::ChannelAt(0)->conn.protocol, 0);
+    EXPECT_EQ(zem::ChannelAt(0)->options.altText, nullptr);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
               ZEM_SMTP_ONLY);

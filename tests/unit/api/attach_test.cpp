@@ -100,18 +100,18 @@ TEST(Attach, NewChannelHasItsDefaults) {
     for (int32_t c = 0; c < 2; ++c) {
         const Channel &ch = *ChannelAt(c);
         EXPECT_EQ(ch.channelIndex, c);
-        EXPECT_EQ(ch.autoCall, 1u);
-        EXPECT_EQ(ch.smtpPort, 25);
-        EXPECT_EQ(ch.pop3Port, 110);
-        EXPECT_EQ(ch.inlineImages, 1);
-        EXPECT_EQ(ch.prevState, -2);
-        EXPECT_EQ(ch.thisState, -1);
-        EXPECT_EQ(ch.socketIndex, kNoSocket);
-        EXPECT_EQ(ch.nextState, 0);
-        EXPECT_EQ(ch.logHandle, 0);
-        EXPECT_EQ(ch.server[0], '\0');
-        EXPECT_EQ(ch.toList, nullptr);
-        EXPECT_EQ(ch.bodyFormat, 0u);
+        EXPECT_EQ(ch.options.autoCall, 1u);
+        EXPECT_EQ(ch.options.smtpPort, 25);
+        EXPECT_EQ(ch.options.pop3Port, 110);
+        EXPECT_EQ(ch.options.inlineImages, 1);
+        EXPECT_EQ(ch.driver.prevState, -2);
+        EXPECT_EQ(ch.driver.thisState, -1);
+        EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
+        EXPECT_EQ(ch.driver.nextState, 0);
+        EXPECT_EQ(ch.log.handle, 0);
+        EXPECT_EQ(ch.conn.server[0], '\0');
+        EXPECT_EQ(ch.send.toList, nullptr);
+        EXPECT_EQ(ch.options.bodyFormat, 0u);
     }
     // The boundary: the tick count printed as a signed 32-bit number.
     EXPECT_TRUE(std::regex_match(gMimeBoundary, std::regex("=====_ZEM-?[0-9]+_=====")))
@@ -145,11 +145,11 @@ TEST(Attach, ReleaseFreesEverySlotAndClosesWhatTheChannelHolds) {
     ASSERT_GT(zemStringParam(1, ZEM_ALT_TEXT, "alternate"), 0);
     ASSERT_GT(zemStringParam(0, ZEM_HEADER_LINES, "X-A: 1"), 0);
     Channel &one = *ChannelAt(1);
-    one.fileHandle = FileCreate(work.c_str());
-    one.downloadHandle = FileCreate(work.c_str());
-    const int32_t logHandle = one.logHandle;
-    const int32_t fileHandle = one.fileHandle;
-    const int32_t downloadHandle = one.downloadHandle;
+    one.send.fileHandle = FileCreate(work.c_str());
+    one.download.downloadHandle = FileCreate(work.c_str());
+    const int32_t logHandle = one.log.handle;
+    const int32_t fileHandle = one.send.fileHandle;
+    const int32_t downloadHandle = one.download.downloadHandle;
     ASSERT_GT(fileHandle, 0);
     ASSERT_GT(downloadHandle, 0);
 

@@ -24,9 +24,9 @@ struct DebugRow {
 
 TEST_F(Diagnostics, DebugItemsCopyTheChannelTexts) {
     Channel &ch = Record(0);
-    std::strcpy(ch.lastReply, "250 OK\r\n");
-    std::strcpy(ch.savedNames, "a.txt,b.pdf");
-    std::strcpy(ch.lastRecipient, "<rcpt@example.org>");
+    std::strcpy(ch.conn.lastReply, "250 OK\r\n");
+    std::strcpy(ch.download.savedNames, "a.txt,b.pdf");
+    std::strcpy(ch.send.lastRecipient, "<rcpt@example.org>");
     const DebugRow rows[] = {
         {ZEM_DEBUG_LAST_REPLY, 200, "250 OK\r\n", 6},   // the line end is not counted
         {ZEM_DEBUG_LAST_REPLY, 7, "250 OK\r", 7},       // cut before the LF: all counted
@@ -52,8 +52,8 @@ TEST_F(Diagnostics, DebugItemsCopyTheChannelTexts) {
 }
 
 TEST_F(Diagnostics, LastReplyIsCopiedAt128CharactersAtMost) {
-    std::memset(Record(1).lastReply, 'r', kLastReplyChars);
-    Record(1).lastReply[kLastReplyChars] = '\0';
+    std::memset(Record(1).conn.lastReply, 'r', kLastReplyChars);
+    Record(1).conn.lastReply[kLastReplyChars] = '\0';
     char buffer[300];
     EXPECT_EQ(zemDebug(1, ZEM_DEBUG_LAST_REPLY, buffer, 299), kLastReplyChars);
 }
@@ -100,19 +100,19 @@ TEST(DiagnosticsBeforeAttach, DebugEmptiesTheBufferAndMemoryCheckStillRuns) {
 
 TEST_F(Diagnostics, StatisticsItems) {
     Channel &ch = Record(1);
-    ch.stepCount = 2;
-    ch.replyCode = 250;
-    ch.sockCode = -1009;
-    ch.bytesRead = 10;
-    ch.attachBytesRead = 11;
-    ch.textBytesSent = 13;
-    ch.attachBytesSent = 14;
-    ch.messageCount = 17;
-    ch.messageSize = 18;
-    ch.userBufferLength = 19;
-    ch.attachmentsSaved = 22;
-    ch.verified = 1;
-    ch.rcptCount = 30;
+    ch.driver.stepCount = 2;
+    ch.conn.replyCode = 250;
+    ch.driver.sockCode = -1009;
+    ch.counters.bytesRead = 10;
+    ch.counters.attachBytesRead = 11;
+    ch.counters.textBytesSent = 13;
+    ch.counters.attachBytesSent = 14;
+    ch.request.messageCount = 17;
+    ch.request.messageSize = 18;
+    ch.request.userBufferLength = 19;
+    ch.download.attachmentsSaved = 22;
+    ch.send.verified = 1;
+    ch.send.rcptCount = 30;
     struct Row {
         int32_t item;
         int32_t value;

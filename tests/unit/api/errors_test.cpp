@@ -73,7 +73,7 @@ TEST_F(ErrorText, CutToTheBuffer) {
 
 TEST_F(ErrorText, ReplyFollowsTheThreeReplyCodes) {
     const std::string reply = "550 5.1.1 <x@y>: Recipient address rejected\r\n";
-    std::strcpy(Record(1).response, reply.c_str());
+    std::strcpy(Record(1).conn.response, reply.c_str());
     for (int32_t code : {ZEM_SMTP_ERROR, ZEM_POP3_ERROR, ZEM_CONNECT_ERROR}) {
         SCOPED_TRACE(code);
         const std::string expected = std::string(ErrorTextOf(code)) + " " + reply;
@@ -91,7 +91,7 @@ TEST_F(ErrorText, ReplyFollowsTheThreeReplyCodes) {
 }
 
 TEST_F(ErrorText, AppendedReplyStaysInsideTheBuffer) {
-    std::strcpy(Record(0).response, "554 no\r\n");
+    std::strcpy(Record(0).conn.response, "554 no\r\n");
     struct Row {
         int32_t size;
         const char *expected;
@@ -113,8 +113,8 @@ TEST_F(ErrorText, AppendedReplyStaysInsideTheBuffer) {
         EXPECT_EQ(buffer[row.size < 200 ? row.size : 199], '#');
     }
     // A full response buffer is cut at the buffer given.
-    std::memset(Record(0).response, 'r', kLineChars);
-    Record(0).response[kLineChars] = '\0';
+    std::memset(Record(0).conn.response, 'r', kLineChars);
+    Record(0).conn.response[kLineChars] = '\0';
     char big[4096];
     EXPECT_EQ(zemErrorText(0, ZEM_SMTP_ERROR, big, sizeof big), 20 + 1 + kLineChars);
     EXPECT_EQ(zemErrorText(0, ZEM_SMTP_ERROR, big, 128), 127);

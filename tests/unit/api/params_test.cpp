@@ -28,15 +28,15 @@ struct IntegerRow {
 const IntegerRow kIntegerRows[] = {
     {ZEM_DELAY_TIME, 40, [](const Channel &) { return gSettings.commandDelay == 40 && gSettings.lineDelay == 40; }, "delays"},
     {ZEM_CONNECT_WAIT, 7000, [](const Channel &) { return gSettings.connectTimeout == 7000; }, "connect"},
-    {ZEM_BODY_FORMAT, 0x12, [](const Channel &c) { return c.bodyFormat == 2; }, "low 4 bits"},
-    {ZEM_NUMBERED_NAMES, 5, [](const Channel &c) { return c.numberedNames == 5; }, "numbered"},
+    {ZEM_BODY_FORMAT, 0x12, [](const Channel &c) { return c.options.bodyFormat == 2; }, "low 4 bits"},
+    {ZEM_NUMBERED_NAMES, 5, [](const Channel &c) { return c.options.numberedNames == 5; }, "numbered"},
     {ZEM_SLEEP_TIME, 3, [](const Channel &) { return gSettings.sleepTime == 3; }, "sleep"},
-    {ZEM_SAVE_UNNAMED, 1, [](const Channel &c) { return c.saveUnnamed == 1; }, "unnamed"},
-    {ZEM_SMTP_PORT, 0x12525, [](const Channel &c) { return c.smtpPort == 0x2525; }, "low 16 bits"},
-    {ZEM_POP3_PORT, 1110, [](const Channel &c) { return c.pop3Port == 1110; }, "pop3 port"},
+    {ZEM_SAVE_UNNAMED, 1, [](const Channel &c) { return c.options.saveUnnamed == 1; }, "unnamed"},
+    {ZEM_SMTP_PORT, 0x12525, [](const Channel &c) { return c.options.smtpPort == 0x2525; }, "low 16 bits"},
+    {ZEM_POP3_PORT, 1110, [](const Channel &c) { return c.options.pop3Port == 1110; }, "pop3 port"},
     {ZEM_MAX_LINE_LENGTH, 100, [](const Channel &) { return gSettings.maxLineLength == 100 && gSettings.wrapColumn == 82; }, "wrap"},
-    {ZEM_BLOCKING_MODE, 0, [](const Channel &c) { return c.nonBlockingConnect == 1; }, "0: non-blocking"},
-    {ZEM_BLOCKING_MODE, 7, [](const Channel &c) { return c.nonBlockingConnect == 0; }, "else blocking"},
+    {ZEM_BLOCKING_MODE, 0, [](const Channel &c) { return c.options.nonBlockingConnect == 1; }, "0: non-blocking"},
+    {ZEM_BLOCKING_MODE, 7, [](const Channel &c) { return c.options.nonBlockingConnect == 0; }, "else blocking"},
     {ZEM_PASS_8BIT, 0x101, [](const Channel &) { return gSettings.pass8Bit == 1; }, "8 bit"},
     {ZEM_OMIT_ATTACH_NOTE, 1, [](const Channel &) { return gSettings.omitAttachNote == 1; }, "note"},
     {ZEM_OMIT_TO_HEADER, 1, [](const Channel &) { return gSettings.omitToHeader == 1; }, "to"},
@@ -44,14 +44,14 @@ const IntegerRow kIntegerRows[] = {
     {ZEM_SPARE_FLAG, 9, [](const Channel &) { return true; }, "spare"},
     {ZEM_ATTACH_SEPARATOR, ';', [](const Channel &) { return gSettings.attachSeparator == ';'; }, "attach sep"},
     {ZEM_ALIAS_SEPARATOR, '#', [](const Channel &) { return gSettings.aliasSeparator == '#'; }, "alias sep"},
-    {ZEM_INLINE_IMAGES, 0x100, [](const Channel &c) { return c.inlineImages == 0; }, "inline"},
-    {ZEM_DECODER_STATE, 0x10001, [](const Channel &c) { return c.decoderState == 1; }, "decoder 1"},
-    {ZEM_DECODER_STATE, 0xFFFF, [](const Channel &c) { return c.decoderState == -1; }, "sign-extended"},
-    {ZEM_USE_EHLO, 1, [](const Channel &c) { return c.useEhlo == 1; }, "ehlo"},
-    {ZEM_USE_APOP, 1, [](const Channel &c) { return c.useApop == 1; }, "apop"},
-    {ZEM_ATTACH_SERIAL, 12, [](const Channel &c) { return c.attachmentSerial == 12; }, "serial"},
-    {ZEM_SKIP_REJECTED, 1, [](const Channel &c) { return c.skipRejected == 1; }, "skip"},
-    {ZEM_TEXT_ATTACHMENTS, 1, [](const Channel &c) { return c.textAttachments == 1; }, "text att"},
+    {ZEM_INLINE_IMAGES, 0x100, [](const Channel &c) { return c.options.inlineImages == 0; }, "inline"},
+    {ZEM_DECODER_STATE, 0x10001, [](const Channel &c) { return c.download.decoderState == 1; }, "decoder 1"},
+    {ZEM_DECODER_STATE, 0xFFFF, [](const Channel &c) { return c.download.decoderState == -1; }, "sign-extended"},
+    {ZEM_USE_EHLO, 1, [](const Channel &c) { return c.options.useEhlo == 1; }, "ehlo"},
+    {ZEM_USE_APOP, 1, [](const Channel &c) { return c.options.useApop == 1; }, "apop"},
+    {ZEM_ATTACH_SERIAL, 12, [](const Channel &c) { return c.download.attachmentSerial == 12; }, "serial"},
+    {ZEM_SKIP_REJECTED, 1, [](const Channel &c) { return c.options.skipRejected == 1; }, "skip"},
+    {ZEM_TEXT_ATTACHMENTS, 1, [](const Channel &c) { return c.options.textAttachments == 1; }, "text att"},
 };
 
 TEST_F(Parameters, IntegerCodesStoreTheirValues) {
@@ -63,14 +63,14 @@ TEST_F(Parameters, IntegerCodesStoreTheirValues) {
 }
 
 TEST_F(Parameters, AutoCallTakesTheLowBitAndClearsTheTimers) {
-    Record(0).wakeTime = 5;
-    Record(0).deadline = 6;
+    Record(0).driver.wakeTime = 5;
+    Record(0).driver.deadline = 6;
     EXPECT_EQ(zemIntegerParam(0, ZEM_AUTO_CALL, 2), 1);
-    EXPECT_EQ(Record(0).autoCall, 0u);
-    EXPECT_EQ(Record(0).wakeTime, 0u);
-    EXPECT_EQ(Record(0).deadline, 0u);
+    EXPECT_EQ(Record(0).options.autoCall, 0u);
+    EXPECT_EQ(Record(0).driver.wakeTime, 0u);
+    EXPECT_EQ(Record(0).driver.deadline, 0u);
     EXPECT_EQ(zemIntegerParam(0, ZEM_AUTO_CALL, 3), 1);
-    EXPECT_EQ(Record(0).autoCall, 1u);
+    EXPECT_EQ(Record(0).options.autoCall, 1u);
 }
 
 TEST_F(Parameters, TimeOutsAreSharedByEveryChannel) {
@@ -80,20 +80,20 @@ TEST_F(Parameters, TimeOutsAreSharedByEveryChannel) {
     EXPECT_EQ(gSettings.readTimeout, 5000);
     // A channel option, by contrast, stays with its channel.
     EXPECT_EQ(zemIntegerParam(2, ZEM_SMTP_PORT, 2525), 1);
-    EXPECT_EQ(Record(1).smtpPort, 25);
+    EXPECT_EQ(Record(1).options.smtpPort, 25);
 }
 
 TEST_F(Parameters, UnknownIntegerCodesChangeNothingButAreLogged) {
     const std::string log = OpenLog(0);
     const int32_t delay = gSettings.commandDelay;
-    const uint32_t format = Record(0).bodyFormat;
+    const uint32_t format = Record(0).options.bodyFormat;
     std::string expected;
     for (int32_t code : {0, 4, 7, 11, 12, 20, 33, 59, 61, -1, 1000}) {
         EXPECT_EQ(zemIntegerParam(0, code, 1), -1) << code;
         expected += "*** zemIntegerParam(0," + std::to_string(code) + ",1)\r\n";
     }
     EXPECT_EQ(gSettings.commandDelay, delay);
-    EXPECT_EQ(Record(0).bodyFormat, format);
+    EXPECT_EQ(Record(0).options.bodyFormat, format);
     EXPECT_EQ(zemIntegerParam(0, ZEM_DELAY_TIME, -5), 1);
     expected += "*** zemIntegerParam(0,1,-5)\r\n";
     EXPECT_EQ(ReadWholeFile(log), expected);
@@ -107,10 +107,10 @@ TEST_F(Parameters, StringCopiesAreBounded) {
         int32_t bound;
     };
     const Row rows[] = {
-        {ZEM_REPLY_TO, Record(0).replyTo, kAddressChars},
-        {ZEM_FROM_ADDRESS, Record(0).fromAddress, kAddressChars},
-        {ZEM_SMTP_PASSWORD, Record(0).smtpPassword, kUserChars},
-        {ZEM_USER_NAME, Record(0).user, kUserChars},
+        {ZEM_REPLY_TO, Record(0).options.replyTo, kAddressChars},
+        {ZEM_FROM_ADDRESS, Record(0).options.fromAddress, kAddressChars},
+        {ZEM_SMTP_PASSWORD, Record(0).options.smtpPassword, kUserChars},
+        {ZEM_USER_NAME, Record(0).options.user, kUserChars},
         {ZEM_TEXT_CONTENT_TYPE, gCustomTextType.text, kCustomChars},
         {ZEM_TEXT_ENCODING_LINE, gCustomTextEncoding.text, kCustomChars},
         {ZEM_ATTACH_CONTENT_TYPE, gCustomAttachType.text, kCustomChars},
@@ -160,24 +160,24 @@ TEST_F(Parameters, HeaderLinesAreStoredAndTrimmed) {
         SCOPED_TRACE(testing::PrintToString(row.text));
         EXPECT_EQ(zemStringParam(0, ZEM_HEADER_LINES, row.text), row.result);
         if (row.stored == nullptr) {
-            EXPECT_EQ(Record(0).extraHeaders, nullptr);
+            EXPECT_EQ(Record(0).options.extraHeaders, nullptr);
             EXPECT_EQ(SlotInUse(kSlotHeaders), 0);
         } else {
-            ASSERT_NE(Record(0).extraHeaders, nullptr);
-            EXPECT_STREQ(Record(0).extraHeaders, row.stored);
+            ASSERT_NE(Record(0).options.extraHeaders, nullptr);
+            EXPECT_STREQ(Record(0).options.extraHeaders, row.stored);
         }
     }
     EXPECT_EQ(zemStringParam(0, ZEM_HEADER_LINES, "X-A: 1"), 4);
     EXPECT_EQ(zemStringParam(0, ZEM_HEADER_LINES, ""), 0);
-    EXPECT_EQ(Record(0).extraHeaders, nullptr);
+    EXPECT_EQ(Record(0).options.extraHeaders, nullptr);
     EXPECT_EQ(SlotInUse(kSlotHeaders), 0);
 }
 
 TEST_F(Parameters, AddedHeaderLinesAccumulate) {
     EXPECT_EQ(zemStringParam(1, ZEM_ADD_HEADER_LINE, "X-A: 1"), 4);
     EXPECT_EQ(zemStringParam(1, ZEM_ADD_HEADER_LINE, "X-B: 2\r\n"), 2);
-    ASSERT_NE(Record(1).extraHeaders, nullptr);
-    EXPECT_STREQ(Record(1).extraHeaders, "X-A: 1\r\nX-B: 2");
+    ASSERT_NE(Record(1).options.extraHeaders, nullptr);
+    EXPECT_STREQ(Record(1).options.extraHeaders, "X-A: 1\r\nX-B: 2");
     EXPECT_EQ(SlotsInUse(), kChannels + 1);  // one block holds them all
 }
 
@@ -186,21 +186,21 @@ TEST_F(Parameters, AddedHeaderLinesNeverOutgrowTheScratchLine) {
     EXPECT_EQ(zemStringParam(0, ZEM_HEADER_LINES, big.c_str()), 4);
     // The held lines take the whole scratch line but for the CR LF, which the trim cuts.
     EXPECT_EQ(zemStringParam(0, ZEM_ADD_HEADER_LINE, big.c_str()), 2);
-    EXPECT_EQ(std::string(Record(0).extraHeaders), std::string(kLineChars - 2, 'h'));
+    EXPECT_EQ(std::string(Record(0).options.extraHeaders), std::string(kLineChars - 2, 'h'));
     // Room left for only part of the new line.
     const std::string lines = std::string(kLineChars - 10, 'a');
     EXPECT_EQ(zemStringParam(0, ZEM_HEADER_LINES, lines.c_str()), 4);
     EXPECT_EQ(zemStringParam(0, ZEM_ADD_HEADER_LINE, "X-Long: 0123456789"), 4);
-    EXPECT_EQ(std::string(Record(0).extraHeaders), lines + "\r\nX-Long: ");
+    EXPECT_EQ(std::string(Record(0).options.extraHeaders), lines + "\r\nX-Long: ");
 }
 
 TEST_F(Parameters, AlternateTextIsKeptOnceSet) {
     EXPECT_EQ(zemStringParam(0, ZEM_ALT_TEXT, ""), 0);
-    EXPECT_EQ(Record(0).altText, nullptr);
+    EXPECT_EQ(Record(0).options.altText, nullptr);
     EXPECT_EQ(zemStringParam(0, ZEM_ALT_TEXT, "first text"), 10);
     EXPECT_EQ(zemStringParam(0, ZEM_ALT_TEXT, "second"), 0);
-    ASSERT_NE(Record(0).altText, nullptr);
-    EXPECT_STREQ(Record(0).altText, "first text");
+    ASSERT_NE(Record(0).options.altText, nullptr);
+    EXPECT_STREQ(Record(0).options.altText, "first text");
 }
 
 TEST_F(Parameters, LogTextAndTheLogFile) {
@@ -208,7 +208,7 @@ TEST_F(Parameters, LogTextAndTheLogFile) {
     const std::string path = Path("text.log");
     const int32_t handle = zemStringParam(0, ZEM_LOG_FILE, path.c_str());
     ASSERT_GT(handle, 2);
-    EXPECT_EQ(Record(0).logHandle, handle);
+    EXPECT_EQ(Record(0).log.handle, handle);
     EXPECT_EQ(zemStringParam(0, ZEM_LOG_TEXT, "my own line"), handle);
     EXPECT_EQ(ReadWholeFile(path), "*** zemStringParam(0,52,my own line)\r\nmy own line\r\n");
 
@@ -224,7 +224,7 @@ TEST_F(Parameters, LogTextAndTheLogFile) {
 TEST_F(Parameters, LogFileThatCannotBeCreated) {
     OpenLog(0);
     EXPECT_EQ(zemStringParam(0, ZEM_LOG_FILE, Path("missing/dir/x.log").c_str()), -1);
-    EXPECT_EQ(Record(0).logHandle, 0);
+    EXPECT_EQ(Record(0).log.handle, 0);
     EXPECT_EQ(zemStringParam(0, ZEM_LOG_TEXT, "lost"), 0);
 }
 
@@ -232,12 +232,12 @@ TEST_F(Parameters, PasswordIsMaskedInTheLog) {
     const std::string log = OpenLog(0);
     EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "s3cret!"), 7);
     EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "a much longer secret"), 20);
-    EXPECT_STREQ(Record(0).smtpPassword, "a much longer secret");
+    EXPECT_STREQ(Record(0).options.smtpPassword, "a much longer secret");
     const std::string text = ReadWholeFile(log);
     EXPECT_EQ(text, "*** zemStringParam(0,57,********)\r\n*** zemStringParam(0,57,********)\r\n");
     EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "xy"), 2);
     // The old password leaves nothing behind the new one.
-    EXPECT_EQ(std::memchr(Record(0).smtpPassword, 'm', sizeof Record(0).smtpPassword), nullptr);
+    EXPECT_EQ(std::memchr(Record(0).options.smtpPassword, 'm', sizeof Record(0).options.smtpPassword), nullptr);
 }
 
 TEST_F(Parameters, HeldLinesWrittenToAFile) {

@@ -59,7 +59,7 @@ using SocketItems = AttachedTest;
 int32_t ConnectChannel(Channel &channel, int port) {
     int32_t slot = wlCreate();
     if (slot < 0) return slot;
-    channel.socketIndex = slot;
+    channel.conn.socketIndex = slot;
     return wlConnect(slot, "127.0.0.1", port);
 }
 
@@ -68,10 +68,10 @@ TEST_F(SocketItems, ConnectedChannel) {
     ASSERT_EQ(ConnectChannel(Record(0), listener.port()), WL_OK);
     const int peer = listener.Accept(2000);
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(wlWaitWritable(Record(0).socketIndex, 2000), 1);
+    ASSERT_EQ(wlWaitWritable(Record(0).conn.socketIndex, 2000), 1);
 
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 1);
-    EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCKET_INDEX), Record(0).socketIndex);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCKET_INDEX), Record(0).conn.socketIndex);
     char buffer[64];
     EXPECT_EQ(zemDebug(0, ZEM_DEBUG_SERVER_IP, buffer, 16), 0);
     EXPECT_STREQ(buffer, "");
@@ -82,7 +82,7 @@ TEST_F(SocketItems, ConnectedChannel) {
 
     // A log opened now reaches the slot the channel holds: its traffic is traced there.
     const std::string log = OpenLog(0);
-    ASSERT_GT(wlSendText(Record(0).socketIndex, "NOOP\r\n"), 0);
+    ASSERT_GT(wlSendText(Record(0).conn.socketIndex, "NOOP\r\n"), 0);
     EXPECT_NE(ReadWholeFile(log).find("NOOP"), std::string::npos);
 
     // Release closes the connection: the peer sees the end of the stream.
@@ -101,7 +101,7 @@ TEST_F(SocketItems, RefusedConnectShowsAsConnectError) {
     const int port = UnusedPort();
     int32_t slot = wlCreate();
     ASSERT_GE(slot, 0);
-    Record(1).socketIndex = slot;
+    Record(1).conn.socketIndex = slot;
     ASSERT_EQ(wlSetBlocking(slot, 0), WL_OK);
     wlConnect(slot, "127.0.0.1", port);
     int32_t state = 0;

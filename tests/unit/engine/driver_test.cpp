@@ -61,19 +61,19 @@ protected:
     // Arms channel 0 for the connection states; they end in state 0 once TCP is up.
     void ArmConnect(const char *server, uint16_t port) {
         Channel &ch = channel();
-        CopyString(ch.server, server, kServerChars);
-        ch.port = port;
+        CopyString(ch.conn.server, server, kServerChars);
+        ch.conn.port = port;
         ArmDriver(ch, ST_LOCAL_HOST);
-        ch.afterConnectState = ST_FINISHED;
-        ch.wakeTime = 0;
-        ch.deadline = 0;
-        ch.waitWritable = 0;
+        ch.driver.afterConnectState = ST_FINISHED;
+        ch.driver.wakeTime = 0;
+        ch.driver.deadline = 0;
+        ch.driver.waitWritable = 0;
     }
 
     void Connect(const ScriptedPeer &peer) {
         ArmConnect("127.0.0.1", peer.port());
         ASSERT_EQ(RunDriverLoop(channel()), 0);
-        ASSERT_NE(channel().socketIndex, kNoSocket);
+        ASSERT_NE(channel().conn.socketIndex, kNoSocket);
     }
 
     // A peer that accepts and then only waits for our close.
@@ -92,17 +92,17 @@ TEST_F(Driver, ConnectionStatesReachTheServer) {
     ScriptedPeer peer;
     ConnectToSilentPeer(peer);
     Channel &ch = channel();
-    EXPECT_EQ(wlGetOption(ch.socketIndex, WL_OPT_IS_OPEN), 1);
+    EXPECT_EQ(wlGetOption(ch.conn.socketIndex, WL_OPT_IS_OPEN), 1);
     EXPECT_EQ(ChannelSocketOpen(ch), 1);
-    EXPECT_EQ(ch.waitWritable, 1);
-    EXPECT_GE(ch.stepCount, 4);
+    EXPECT_EQ(ch.driver.waitWritable, 1);
+    EXPECT_GE(ch.driver.stepCount, 4);
     std::string log = LogContent();
     for (const char *line : {"<101:", "LocalHost = '", "<104:", "Server = '127.0.0.1'\r\n",
                              "ServerIP = 127.0.0.1\r\n", "<105:", "Socket=", "<106:"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     CloseChannelSocket(ch);
-    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
     EXPECT_EQ(ChannelSocketOpen(ch), 0);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
@@ -112,10 +112,10 @@ TEST_F(Driver, RefusedConnectLeavesThroughTheErrorExit) {
     ArmConnect("127.0.0.1", ScriptedPeer::UnusedPort());
     EXPECT_EQ(RunDriverLoop(channel()), ZEM_CONNECT_ERROR);
     Channel &ch = channel();
-    EXPECT_EQ(ch.sockCode, ZEM_ECONNREFUSED);
-    EXPECT_EQ(ch.nextState, ST_FINISHED);
-    EXPECT_EQ(ch.socketIndex, kNoSocket);
-    EXPECT_EQ(ch.prevState, ST_CONNECT);
+    EXPECT_EQ(ch.driver.sockCode, ZEM_ECONNREFUSED);
+    EXPECT_EQ(ch.driver.nextState, ST_FINISHED);
+    EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
+    EXPECT_EQ(ch.driver.prevState, ST_CONNECT);
     EXPECT_EQ(zemDriver(0), 0);
     std::string log = LogContent();
     EXPECT_NE(log.find("SockCode=-10061 ZemCode=-36 PrevState=104 ThisState=105 NextState=105\r\n"
@@ -126,7 +126,7 @@ TEST_F(Driver, RefusedConnectLeavesThroughTheErrorExit) {
 TEST_F(Driver, UnresolvableServerGivesServerNotFound) {
     ArmConnect("mail.nowhere.invalid", 25);
     EXPECT_EQ(RunDriverLoop(channel()), ZEM_SERVER_NOT_FOUND);
-    EXPECT_EQ(channel().sockCode, WL_HOST_UNKNOWN);
+    EXPECT_EQ(channel().driver.sockCode, WL_HOST_UNKNOWN);
 }
 
 TEST_F(Driver, NoFreeSlotIsRetriedAtTheNextCall) {
@@ -142,13 +142,13 @@ TEST_F(Driver, NoFreeSlotIsRetriedAtTheNextCall) {
     EXPECT_EQ(zemDriver(0), ST_CONNECT);
     EXPECT_EQ(zemDriver(0), ZEM_INVALID_SOCKET);
     EXPECT_EQ(zemDriver(0), ZEM_INVALID_SOCKET);
-    EXPECT_EQ(channel().nextState, ST_CONNECT);
-    EXPECT_EQ(channel().socketIndex, kNoSocket);
+    EXPECT_EQ(channel().driver.nextState, ST_CONNECT);
+    EXPECT_EQ(channel().conn.socketIndex, kNoSocket);
     // Taken slots whose connection ended are freed by the close at once.
     gSocketTable[taken[7]].isOpen = 0;
     EXPECT_EQ(wlClose(taken[7]), WL_NOT_OPEN);
     EXPECT_EQ(RunDriverLoop(channel()), 0);
-    EXPECT_EQ(channel().socketIndex, taken[7]);
+    EXPECT_EQ(channel().conn.socketIndex, taken[7]);
     CloseChannelSocket(channel());
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
@@ -159,37 +159,37 @@ TEST_F(Driver, WakeTimeDeadlineAndTrace) {
     ConnectToSilentPeer(peer);
     Channel &ch = channel();
     uint32_t now = TickCount();
-    ch.nextState = ST_CONNECT_WAIT;
-    ch.waitWritable = 0;
-    ch.wakeTime = now + 60000;
-    ch.deadline = now - 10;
+    ch.driver.nextState = ST_CONNECT_WAIT;
+    ch.driver.waitWritable = 0;
+    ch.driver.wakeTime = now + 60000;
+    ch.driver.deadline = now - 10;
     std::string before = LogContent();
-    std::strcpy(ch.response, "old");
+    std::strcpy(ch.conn.response, "old");
     EXPECT_EQ(zemDriver(0), 9999);
-    EXPECT_EQ(ch.response[0], '\0');
+    EXPECT_EQ(ch.conn.response[0], '\0');
     EXPECT_EQ(LogContent(), before);  // no trace line, no deadline check
 
-    ch.wakeTime = 0;
+    ch.driver.wakeTime = 0;
     EXPECT_EQ(zemDriver(0), ZEM_TIMED_OUT);
-    EXPECT_EQ(ch.sockCode, 0);
-    EXPECT_EQ(ch.socketIndex, kNoSocket);
+    EXPECT_EQ(ch.driver.sockCode, 0);
+    EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
     std::string log = LogContent().substr(before.size());
     EXPECT_NE(log.find("SockCode=0 ZemCode=-8 "), std::string::npos) << log;
     EXPECT_NE(log.find("wLink timed out.Closing socket\r\n"), std::string::npos) << log;
     EXPECT_EQ(zemDriver(0), 0);
-    EXPECT_EQ(ch.wakeTime, 0u);
-    EXPECT_EQ(ch.deadline, 0u);
-    EXPECT_EQ(ch.thisState, -1);
+    EXPECT_EQ(ch.driver.wakeTime, 0u);
+    EXPECT_EQ(ch.driver.deadline, 0u);
+    EXPECT_EQ(ch.driver.thisState, -1);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
 TEST_F(Driver, UnknownStateIsLoggedAndReturned) {
     OpenLog();
     Channel &ch = channel();
-    ch.nextState = 777;
+    ch.driver.nextState = 777;
     EXPECT_EQ(zemDriver(0), 777);
     EXPECT_EQ(zemDriver(0), 777);
-    ch.nextState = 1000;
+    ch.driver.nextState = 1000;
     EXPECT_EQ(zemDriver(0), 1000);
     std::string log = LogContent();
     size_t first = log.find("<777:");
@@ -217,7 +217,7 @@ TEST_F(Driver, NonBlockingConnectNeverHoldsTheCaller) {
     peer.Start();
     zemIntegerParam(0, ZEM_BLOCKING_MODE, 0);
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
-    ASSERT_EQ(channel().nonBlockingConnect, 1u);
+    ASSERT_EQ(channel().options.nonBlockingConnect, 1u);
     ArmConnect("127.0.0.1", peer.port());
     int32_t rc = 9999;
     int64_t slowest = 0;
@@ -229,7 +229,7 @@ TEST_F(Driver, NonBlockingConnectNeverHoldsTheCaller) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_LT(slowest, 200);
-    int32_t slot = channel().socketIndex;
+    int32_t slot = channel().conn.socketIndex;
     ASSERT_NE(slot, kNoSocket);
     // Connected, the socket is back in blocking mode.
     EXPECT_EQ(fcntl(gSocketTable[slot].socketHandle, F_GETFL) & O_NONBLOCK, 0);
@@ -240,7 +240,7 @@ TEST_F(Driver, NonBlockingConnectNeverHoldsTheCaller) {
     rc = 9999;
     for (int calls = 0; rc > 0 && calls < 100000; ++calls) rc = zemDriver(0);
     EXPECT_EQ(rc, ZEM_CONNECT_ERROR);
-    EXPECT_EQ(channel().socketIndex, kNoSocket);
+    EXPECT_EQ(channel().conn.socketIndex, kNoSocket);
 }
 
 TEST_F(Driver, WaitForWritableEndsOnAResetConnection) {
@@ -251,10 +251,10 @@ TEST_F(Driver, WaitForWritableEndsOnAResetConnection) {
     ASSERT_TRUE(peer.Finish()) << peer.failures();
     SleepMs(50);
     Channel &ch = channel();
-    ch.waitWritable = 1;
-    ch.wakeTime = 0;
-    ch.deadline = 0;
-    ch.nextState = ST_FINISHED;
+    ch.driver.waitWritable = 1;
+    ch.driver.wakeTime = 0;
+    ch.driver.deadline = 0;
+    ch.driver.nextState = ST_FINISHED;
     EXPECT_EQ(zemDriver(0), 0);  // the step runs instead of waiting for ever
     CloseChannelSocket(ch);
 }
@@ -265,16 +265,16 @@ TEST_F(Driver, AbortClosesAndTurnsAutoCallBackOn) {
     ConnectToSilentPeer(peer);
     Channel &ch = channel();
     zemIntegerParam(0, ZEM_AUTO_CALL, 0);
-    ch.nextState = ST_CONNECT_WAIT;
-    ch.afterConnectState = ST_FINISHED;
-    ch.sockCode = -5;
+    ch.driver.nextState = ST_CONNECT_WAIT;
+    ch.driver.afterConnectState = ST_FINISHED;
+    ch.driver.sockCode = -5;
     EXPECT_EQ(zemAbort(0), 1);
-    EXPECT_EQ(ch.autoCall, 1u);
-    EXPECT_EQ(ch.afterConnectState, 0);
-    EXPECT_EQ(ch.sockCode, 0);
-    EXPECT_EQ(ch.socketIndex, kNoSocket);
-    ch.deadline = 0;
-    ch.waitWritable = 0;
+    EXPECT_EQ(ch.options.autoCall, 1u);
+    EXPECT_EQ(ch.driver.afterConnectState, 0);
+    EXPECT_EQ(ch.driver.sockCode, 0);
+    EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
+    ch.driver.deadline = 0;
+    ch.driver.waitWritable = 0;
     EXPECT_EQ(zemDriver(0), 0);
     EXPECT_TRUE(peer.Finish()) << peer.failures();  // the peer saw our close
     EXPECT_NE(LogContent().find("*** zemAbort\r\nClosing socket\r\n"), std::string::npos) << LogContent();
@@ -344,12 +344,12 @@ TEST_P(SmtpReader, TakesOneReply) {
     peer.Start();
     Connect(peer);
     Channel &ch = channel();
-    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
     SleepMs(c.pauseMs > 0 ? 0 : 30);
     EXPECT_EQ(ReadSmtpReply(ch), c.result);
-    EXPECT_EQ(ch.replyCode, c.replyCode);
-    EXPECT_EQ(std::string(ch.response), c.response);
-    EXPECT_EQ(std::string(ch.lastReply), c.lastReply);
+    EXPECT_EQ(ch.conn.replyCode, c.replyCode);
+    EXPECT_EQ(std::string(ch.conn.response), c.response);
+    EXPECT_EQ(std::string(ch.conn.lastReply), c.lastReply);
     CloseChannelSocket(ch);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
@@ -382,10 +382,10 @@ TEST_F(Driver, SmtpReaderWhenThePeerClosesBeforeReplying) {
     Connect(peer);
     ASSERT_TRUE(peer.Finish()) << peer.failures();
     Channel &ch = channel();
-    ch.replyCode = 99;
-    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    ch.conn.replyCode = 99;
+    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
     EXPECT_EQ(ReadSmtpReply(ch), 0);
-    EXPECT_EQ(ch.replyCode, 0);
+    EXPECT_EQ(ch.conn.replyCode, 0);
     EXPECT_EQ(ChannelSocketOpen(ch), 0);
     CloseChannelSocket(ch);
 }
@@ -396,11 +396,11 @@ TEST_F(Driver, SmtpReaderLeavesTheRestOfARefusalUnread) {
     peer.Start();
     Connect(peer);
     Channel &ch = channel();
-    ASSERT_EQ(wlWaitReadable(ch.socketIndex, 2000), 1);
+    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
     SleepMs(30);
     EXPECT_EQ(ReadSmtpReply(ch), ZEM_SMTP_ERROR);
     char line[64];
-    EXPECT_EQ(wlReadLine(ch.socketIndex, line, sizeof line, 500, 100), 10);
+    EXPECT_EQ(wlReadLine(ch.conn.socketIndex, line, sizeof line, 500, 100), 10);
     EXPECT_STREQ(line, "250 next\r\n");
     CloseChannelSocket(ch);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
@@ -421,12 +421,12 @@ TEST_F(Driver, Pop3Reader) {
         peer.Start();
         Connect(peer);
         Channel &ch = channel();
-        ch.deadline = 12345;
+        ch.driver.deadline = 12345;
         EXPECT_EQ(ReadPop3Reply(ch), row.result) << row.reply;
-        EXPECT_EQ(ch.replyCode, row.replyCode) << row.reply;
-        EXPECT_EQ(ch.deadline, 0u);
-        EXPECT_STREQ(ch.response, row.reply);
-        EXPECT_STREQ(ch.lastReply, row.reply);
+        EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
+        EXPECT_EQ(ch.driver.deadline, 0u);
+        EXPECT_STREQ(ch.conn.response, row.reply);
+        EXPECT_STREQ(ch.conn.lastReply, row.reply);
         CloseChannelSocket(ch);
         EXPECT_TRUE(peer.Finish()) << peer.failures();
     }
@@ -453,14 +453,14 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
 TEST_F(Driver, CommandPacingAndArming) {
     Channel &ch = channel();
     CommandPacing(ch, 1000);
-    EXPECT_EQ(ch.wakeTime, 1000u + static_cast<uint32_t>(gSettings.commandDelay));
-    EXPECT_EQ(ch.deadline, 1000u + static_cast<uint32_t>(gSettings.replyTimeout));
-    ch.afterConnectState = 5;
-    ch.sockCode = -3;
+    EXPECT_EQ(ch.driver.wakeTime, 1000u + static_cast<uint32_t>(gSettings.commandDelay));
+    EXPECT_EQ(ch.driver.deadline, 1000u + static_cast<uint32_t>(gSettings.replyTimeout));
+    ch.driver.afterConnectState = 5;
+    ch.driver.sockCode = -3;
     ArmDriver(ch, ST_SMTP_START);
-    EXPECT_EQ(ch.nextState, ST_SMTP_START);
-    EXPECT_EQ(ch.afterConnectState, 0);
-    EXPECT_EQ(ch.sockCode, 0);
+    EXPECT_EQ(ch.driver.nextState, ST_SMTP_START);
+    EXPECT_EQ(ch.driver.afterConnectState, 0);
+    EXPECT_EQ(ch.driver.sockCode, 0);
 }
 
 // ---- The auto-call loop's waits and the POP3 pauses, with a poll pause of 1000 ms ----
@@ -483,10 +483,10 @@ protected:
     // Arms the channel for `state` with no wake-up time and the given deadline.
     void Await(int32_t state, uint32_t deadline) {
         Channel &ch = channel();
-        ch.nextState = state;
-        ch.waitWritable = 0;
-        ch.wakeTime = 0;
-        ch.deadline = deadline;
+        ch.driver.nextState = state;
+        ch.driver.waitWritable = 0;
+        ch.driver.wakeTime = 0;
+        ch.driver.deadline = deadline;
     }
 
     static constexpr int32_t kLongPauseMs = 1000;
@@ -497,7 +497,7 @@ TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
     ScriptedPeer peer;
     ConnectToSilentPeer(peer);
     Channel &ch = channel();
-    uint32_t steps = ch.stepCount;
+    uint32_t steps = ch.driver.stepCount;
     Await(ST_HELLO_REPLY, TickCount() + 250);
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), ZEM_TIMED_OUT);
@@ -505,14 +505,14 @@ TEST_F(DriverWaits, LoopWaitsForTheReplyAndTimesOutAtTheDeadline) {
     EXPECT_GE(took, 249);
     EXPECT_LT(took, 900);
     // The loop waited on the socket between the steps instead of stepping all the time.
-    EXPECT_LT(ch.stepCount - steps, 50u);
+    EXPECT_LT(ch.driver.stepCount - steps, 50u);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
 TEST_F(DriverWaits, LoopSleepsUntilTheWakeTime) {
     Channel &ch = channel();
     Await(ST_FINISHED, 0);
-    ch.wakeTime = TickCount() + 150;
+    ch.driver.wakeTime = TickCount() + 150;
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), 0);
     int64_t took = Lap();
@@ -528,7 +528,7 @@ TEST_F(DriverWaits, IdleStepWithAutoCallOffReturnsAtOnce) {
     Lap();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(zemDriver(0), ST_HELLO_REPLY);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
-    channel().wakeTime = TickCount() + 60000;
+    channel().driver.wakeTime = TickCount() + 60000;
     EXPECT_EQ(zemDriver(0), 9999);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
     CloseChannelSocket(channel());
@@ -541,13 +541,13 @@ TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
     peer.Start();
     Connect(peer);
     Channel &ch = channel();
-    CopyString(ch.pop3Password, "secret", kUserChars);
+    CopyString(ch.options.pop3Password, "secret", kUserChars);
     Await(ST_USER_REPLY, TickCount() + 5000);
     Lap();
     EXPECT_EQ(RunDriverLoop(ch), 0);
     // 100 ms of silence and the 200 ms log-in pacing; a whole pause would be 1000 ms.
     EXPECT_LT(Lap(), 800);
-    EXPECT_EQ(ch.replyCode, 100);
+    EXPECT_EQ(ch.conn.replyCode, 100);
     CloseChannelSocket(ch);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
@@ -565,7 +565,7 @@ TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
     EXPECT_EQ(zemDriver(0), ST_USER_REPLY);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
     EXPECT_EQ(zemDriver(0), ST_PASS);
-    EXPECT_EQ(ch.waitWritable, 1u);
+    EXPECT_EQ(ch.driver.waitWritable, 1u);
     CloseChannelSocket(ch);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }

@@ -105,20 +105,20 @@ TEST_F(BracketCheck, BothScopes) {
     };
     for (const BracketRow &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.list));
-        channel().nextState = 204;
+        channel().driver.nextState = 204;
         EXPECT_EQ(CheckAddressBrackets(channel(), row.list, row.scope), row.expected);
-        EXPECT_EQ(channel().nextState, 204);  // the conversation goes on
+        EXPECT_EQ(channel().driver.nextState, 204);  // the conversation goes on
     }
 }
 
 TEST_F(BracketCheck, MissingOpeningBracketEndsTheConversation) {
     for (BracketScope scope : {BracketScope::kFirstEntry, BracketScope::kWholeString}) {
-        channel().nextState = 204;
-        channel().sockCode = 77;
+        channel().driver.nextState = 204;
+        channel().driver.sockCode = 77;
         const char *list = scope == BracketScope::kFirstEntry ? "a@b, <c@d>" : "a@b";
         EXPECT_EQ(CheckAddressBrackets(channel(), list, scope), ZEM_MISSING_LT);
-        EXPECT_EQ(channel().nextState, 0);  // through the error exit
-        EXPECT_EQ(channel().sockCode, 0);   // with no socket-layer code
+        EXPECT_EQ(channel().driver.nextState, 0);  // through the error exit
+        EXPECT_EQ(channel().driver.sockCode, 0);   // with no socket-layer code
     }
 }
 

@@ -14,7 +14,7 @@
 #include "codec/quoted.h"
 #include "smtp/message.h"
 #include "engine/channel.h"
-#include "engine/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "support/smtp_server.h"
 #include "zem.h"
@@ -30,56 +30,56 @@ int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
 int32_t OldGetMsgChar(Channel &channel, int32_t reset) {
     if (reset != 0) {
-        channel.readPos = channel.readLimit = channel.readEof = 0;
+        channel.send.readPos = channel.send.readLimit = channel.send.readEof = 0;
         return 0;
     }
-    if (channel.readEof != 0) {
-        if (channel.readPos == channel.readLimit) return 0;
-        return Byte(channel.readBuffer[channel.readPos++]);
+    if (channel.send.readEof != 0) {
+        if (channel.send.readPos == channel.send.readLimit) return 0;
+        return Byte(channel.send.readBuffer[channel.send.readPos++]);
     }
-    int32_t unread = channel.readLimit - channel.readPos;
-    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.readBuffer[channel.readPos++]);
-    std::memmove(channel.readBuffer, channel.readBuffer + channel.readPos, unread);
-    channel.readPos = 0;
+    int32_t unread = channel.send.readLimit - channel.send.readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    std::memmove(channel.send.readBuffer, channel.send.readBuffer + channel.send.readPos, unread);
+    channel.send.readPos = 0;
     int32_t room = kLineChars - unread;
     int32_t got = 0;
-    if (channel.textFromMemory != 0) {
-        while (got < room && channel.textCursor[got] != '\0') {
-            channel.readBuffer[unread + got] = channel.textCursor[got];
+    if (channel.send.textFromMemory != 0) {
+        while (got < room && channel.send.textCursor[got] != '\0') {
+            channel.send.readBuffer[unread + got] = channel.send.textCursor[got];
             ++got;
         }
-        channel.textCursor += got;
+        channel.send.textCursor += got;
     } else {
-        got = FileRead(channel.fileHandle, channel.readBuffer + unread, room);
-        LogFormat(channel, "GetMsgChar:Read %d bytes\r\n", got);
+        got = FileRead(channel.send.fileHandle, channel.send.readBuffer + unread, room);
+        LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
-        channel.readEof = 1;
+        channel.send.readEof = 1;
         got = 0;
     }
-    channel.bytesRead += got;
-    channel.readLimit = unread + got;
-    if (channel.readLimit == 0) return 0;
-    return Byte(channel.readBuffer[channel.readPos++]);
+    channel.counters.bytesRead += got;
+    channel.send.readLimit = unread + got;
+    if (channel.send.readLimit == 0) return 0;
+    return Byte(channel.send.readBuffer[channel.send.readPos++]);
 }
 
 int32_t NextChar(Channel &channel) {
-    if (channel.pendingChar == 0) return OldGetMsgChar(channel, 0);
-    int32_t ch = Byte(channel.pendingChar);
-    channel.pendingChar = 0;
+    if (channel.send.pendingChar == 0) return OldGetMsgChar(channel, 0);
+    int32_t ch = Byte(channel.send.pendingChar);
+    channel.send.pendingChar = 0;
     return ch;
 }
 
 void SkipLineEndAfterCut(Channel &channel) {
     int32_t ch = NextChar(channel);
     while (ch == '\r') ch = OldGetMsgChar(channel, 0);
-    if (ch != '\n') channel.pendingChar = static_cast<char>(ch);
+    if (ch != '\n') channel.send.pendingChar = static_cast<char>(ch);
 }
 
 int32_t OldAssembleLine(Channel &channel, char *line) {
-    const uint32_t format = channel.bodyFormat;
+    const uint32_t format = channel.options.bodyFormat;
     const bool quoted = format == 1 || format == 3 || format == 4 || format == 9;
-    const bool wraps = channel.bodyFormat != 2;
+    const bool wraps = channel.options.bodyFormat != 2;
     const int32_t maxLength = gSettings.maxLineLength;
     int32_t count = 0;
     int32_t taken = 0;
@@ -109,9 +109,9 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
             QuoteChar(static_cast<char>(ch), line + count);
             count += 3;
         }
-        channel.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
         if (count >= maxLength || count >= kAssembledChars - 3 ||
-            (count == maxLength - 1 && channel.pendingChar != '.')) {
+            (count == maxLength - 1 && channel.send.pendingChar != '.')) {
             line[count++] = '=';
             break;
         }
@@ -171,28 +171,28 @@ protected:
     void TearDown() override { zemRelease(); }
 
     void Prepare(Channel &channel, uint32_t format) {
-        channel.bodyFormat = format;
-        channel.bytesRead = 0;
+        channel.options.bodyFormat = format;
+        channel.counters.bytesRead = 0;
         GetMsgChar(channel, 1);
-        channel.pendingChar = 0;
+        channel.send.pendingChar = 0;
     }
 
     // Drains both channels line by line and compares everything after each line.
     void ExpectSameLines(const std::string &what) {
         for (int line = 0;; ++line) {
-            const int32_t got = AssembleLine(*fresh_, fresh_->lineBuffer);
-            const int32_t want = ref::OldAssembleLine(*old_, old_->lineBuffer);
+            const int32_t got = AssembleLine(*fresh_, fresh_->conn.lineBuffer);
+            const int32_t want = ref::OldAssembleLine(*old_, old_->conn.lineBuffer);
             ASSERT_EQ(got, want) << what << " line " << line;
             if (got >= 0) {
-                ASSERT_STREQ(fresh_->lineBuffer, old_->lineBuffer) << what << " line " << line;
+                ASSERT_STREQ(fresh_->conn.lineBuffer, old_->conn.lineBuffer) << what << " line " << line;
             }
-            ASSERT_EQ(fresh_->readPos, old_->readPos) << what << " line " << line;
-            ASSERT_EQ(fresh_->readLimit, old_->readLimit) << what << " line " << line;
-            ASSERT_EQ(fresh_->readEof, old_->readEof) << what << " line " << line;
-            ASSERT_EQ(fresh_->bytesRead, old_->bytesRead) << what << " line " << line;
-            ASSERT_EQ(fresh_->pendingChar, old_->pendingChar) << what << " line " << line;
-            ASSERT_EQ(0, std::memcmp(fresh_->readBuffer, old_->readBuffer,
-                                     static_cast<size_t>(old_->readLimit)))
+            ASSERT_EQ(fresh_->send.readPos, old_->send.readPos) << what << " line " << line;
+            ASSERT_EQ(fresh_->send.readLimit, old_->send.readLimit) << what << " line " << line;
+            ASSERT_EQ(fresh_->send.readEof, old_->send.readEof) << what << " line " << line;
+            ASSERT_EQ(fresh_->counters.bytesRead, old_->counters.bytesRead) << what << " line " << line;
+            ASSERT_EQ(fresh_->send.pendingChar, old_->send.pendingChar) << what << " line " << line;
+            ASSERT_EQ(0, std::memcmp(fresh_->send.readBuffer, old_->send.readBuffer,
+                                     static_cast<size_t>(old_->send.readLimit)))
                 << what << " line " << line;
             if (got < 0) return;
         }
@@ -214,14 +214,14 @@ TEST_F(AssemblerEquivalence, TextFromMemory) {
             for (uint32_t format : kFormats) {
                 for (const std::string &text : texts) {
                     for (Channel *channel : {fresh_, old_}) {
-                        channel->textCursor = text.c_str();
-                        channel->textFromMemory = 1;
+                        channel->send.textCursor = text.c_str();
+                        channel->send.textFromMemory = 1;
                         Prepare(*channel, format);
                     }
                     ExpectSameLines("length " + std::to_string(lineLength) + " format " +
                                     std::to_string(format) + " text of " + std::to_string(text.size()));
                     if (HasFatalFailure()) return;
-                    EXPECT_EQ(fresh_->textCursor, old_->textCursor);
+                    EXPECT_EQ(fresh_->send.textCursor, old_->send.textCursor);
                 }
             }
         }
@@ -240,20 +240,20 @@ TEST_F(AssemblerEquivalence, TextFromFileWithTheSameReadsAndLogRecords) {
             zemIntegerParam(0, ZEM_PASS_8BIT, round % 2);
             for (uint32_t format : kFormats) {
                 for (Channel *channel : {fresh_, old_}) {
-                    channel->fileHandle = FileOpenRead(textPath.c_str());
-                    ASSERT_GT(channel->fileHandle, 0);
-                    channel->logHandle = FileCreate((channel == fresh_ ? freshLog : oldLog).c_str());
-                    ASSERT_GT(channel->logHandle, 0);
-                    channel->textFromMemory = 0;
+                    channel->send.fileHandle = FileOpenRead(textPath.c_str());
+                    ASSERT_GT(channel->send.fileHandle, 0);
+                    channel->log.handle = FileCreate((channel == fresh_ ? freshLog : oldLog).c_str());
+                    ASSERT_GT(channel->log.handle, 0);
+                    channel->send.textFromMemory = 0;
                     Prepare(*channel, format);
                 }
                 ExpectSameLines("file, length " + std::to_string(lineLength) + " format " +
                                 std::to_string(format));
                 for (Channel *channel : {fresh_, old_}) {
-                    FileClose(channel->fileHandle);
-                    FileClose(channel->logHandle);
-                    channel->fileHandle = 0;
-                    channel->logHandle = 0;
+                    FileClose(channel->send.fileHandle);
+                    FileClose(channel->log.handle);
+                    channel->send.fileHandle = 0;
+                    channel->log.handle = 0;
                 }
                 if (HasFatalFailure()) return;
                 const std::string log = zemtest::ReadFile(freshLog);

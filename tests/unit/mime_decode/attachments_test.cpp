@@ -47,20 +47,20 @@ TEST(TakeFileName, Table) {
     };
     auto channel = BlankChannel();
     for (const Row &row : rows) {
-        std::strcpy(channel->response, row.line);
-        channel->filename[0] = '\0';
+        std::strcpy(channel->conn.response, row.line);
+        channel->download.filename[0] = '\0';
         EXPECT_EQ(TakeFileName(*channel), row.found) << row.line;
-        EXPECT_EQ(std::string(channel->filename), row.name) << row.line;
+        EXPECT_EQ(std::string(channel->download.filename), row.name) << row.line;
     }
 }
 
 TEST(TakeFileName, LongNameIsCutAtTheBound) {
     auto channel = BlankChannel();
     std::string line = "Content-Type: text/plain; name=\"" + std::string(300, 'n') + "\"\r\n";
-    std::strcpy(channel->response, line.c_str());
-    std::memset(channel->filename, 'X', sizeof channel->filename);
+    std::strcpy(channel->conn.response, line.c_str());
+    std::memset(channel->download.filename, 'X', sizeof channel->download.filename);
     EXPECT_EQ(TakeFileName(*channel), 1);
-    EXPECT_EQ(std::string(channel->filename), std::string(kFileNameChars, 'n'));
+    EXPECT_EQ(std::string(channel->download.filename), std::string(kFileNameChars, 'n'));
 }
 
 TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
@@ -82,30 +82,30 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
     };
     auto channel = BlankChannel();
     for (const Row &row : rows) {
-        channel->attachmentSerial = row.serial;
-        channel->numberedNames = row.numbered;
-        channel->attachmentCounter = row.counter;
-        CopyString(channel->filename, row.filename, kFileNameChars);
+        channel->download.attachmentSerial = row.serial;
+        channel->options.numberedNames = row.numbered;
+        channel->download.attachmentCounter = row.counter;
+        CopyString(channel->download.filename, row.filename, kFileNameChars);
         MakeAttachmentName(*channel);
-        EXPECT_STREQ(channel->logLine, row.name) << row.filename;
+        EXPECT_STREQ(channel->log.line, row.name) << row.filename;
     }
 }
 
 TEST(AddSavedName, SeparatesNamesAndStopsAtTheBound) {
     auto channel = BlankChannel();
     gSettings.attachSeparator = ',';
-    CopyString(channel->attachPath, "/att/first.pdf", kPathChars);
+    CopyString(channel->download.attachPath, "/att/first.pdf", kPathChars);
     AddSavedName(*channel);
-    CopyString(channel->attachPath, "/att/second", kPathChars);
+    CopyString(channel->download.attachPath, "/att/second", kPathChars);
     AddSavedName(*channel);
-    EXPECT_STREQ(channel->savedNames, "first.pdf,second");
+    EXPECT_STREQ(channel->download.savedNames, "first.pdf,second");
 
     std::string name(100, 'n');
-    CopyString(channel->attachPath, ("/att/" + name).c_str(), kPathChars);
+    CopyString(channel->download.attachPath, ("/att/" + name).c_str(), kPathChars);
     for (int i = 0; i < 20; ++i) AddSavedName(*channel);
-    int32_t length = StringLength(channel->savedNames);
+    int32_t length = StringLength(channel->download.savedNames);
     EXPECT_LE(length, kSavedNamesChars + 1);
-    EXPECT_EQ(channel->savedNames[length], '\0');
+    EXPECT_EQ(channel->download.savedNames[length], '\0');
     EXPECT_EQ(length, 16 + 10 * 101) << "a name that no longer fits is left out";
 }
 

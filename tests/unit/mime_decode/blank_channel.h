@@ -11,7 +11,7 @@ namespace zem {
 inline std::unique_ptr<Channel> BlankChannel() {
     auto channel = std::make_unique<Channel>();
     std::memset(channel.get(), 0, sizeof(Channel));
-    channel->socketIndex = kNoSocket;
+    channel->conn.socketIndex = kNoSocket;
     return channel;
 }
 

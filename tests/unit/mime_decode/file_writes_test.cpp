@@ -25,8 +25,8 @@ protected:
     }
     void TearDown() override {
         ReleaseFileWrites(*channel_);
-        if (channel_->fileHandle > 0) FileClose(channel_->fileHandle);
-        if (channel_->downloadHandle > 0) FileClose(channel_->downloadHandle);
+        if (channel_->send.fileHandle > 0) FileClose(channel_->send.fileHandle);
+        if (channel_->download.downloadHandle > 0) FileClose(channel_->download.downloadHandle);
         std::filesystem::remove_all(dir_);
     }
     std::string Path(const char *name) const { return dir_ + "/" + name; }
@@ -42,12 +42,12 @@ protected:
 // Whatever is written into one file is on disk before the other file takes a byte, so the
 // files grow in the order of the writes, and each ends complete.
 TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
-    channel_->downloadHandle = FileCreate(Path("message").c_str());
-    channel_->fileHandle = FileCreate(Path("attachment").c_str());
-    ASSERT_GT(channel_->downloadHandle, 0);
-    ASSERT_GT(channel_->fileHandle, 0);
+    channel_->download.downloadHandle = FileCreate(Path("message").c_str());
+    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
+    ASSERT_GT(channel_->download.downloadHandle, 0);
+    ASSERT_GT(channel_->send.fileHandle, 0);
     HoldFileWrites(*channel_);
-    ASSERT_NE(channel_->fileWrites, nullptr);
+    ASSERT_NE(channel_->download.fileWrites, nullptr);
     struct Row {
         bool toMessage;
         int32_t size;
@@ -63,7 +63,7 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.size);
         const std::string bytes(row.size, fill++);
-        int32_t handle = row.toMessage ? channel_->downloadHandle : channel_->fileHandle;
+        int32_t handle = row.toMessage ? channel_->download.downloadHandle : channel_->send.fileHandle;
         EXPECT_EQ(Write(handle, bytes), row.size);
         (row.toMessage ? message : attachment) += bytes;
         if (row.size == 0) continue;
@@ -75,23 +75,23 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     EXPECT_EQ(zemtest::ReadFile(Path("message")), message);
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), attachment);
     ReleaseFileWrites(*channel_);
-    EXPECT_EQ(channel_->fileWrites, nullptr);
+    EXPECT_EQ(channel_->download.fileWrites, nullptr);
 }
 
 // /dev/full fails every write with ENOSPC: the failure is kept, and after it neither file
 // takes a byte more, as a download that had stopped at the failed write.
 TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
-    channel_->downloadHandle = FileCreate("/dev/full");
-    channel_->fileHandle = FileCreate(Path("attachment").c_str());
-    ASSERT_GT(channel_->downloadHandle, 0);
-    ASSERT_GT(channel_->fileHandle, 0);
+    channel_->download.downloadHandle = FileCreate("/dev/full");
+    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
+    ASSERT_GT(channel_->download.downloadHandle, 0);
+    ASSERT_GT(channel_->send.fileHandle, 0);
     HoldFileWrites(*channel_);
-    EXPECT_EQ(Write(channel_->fileHandle, "first\r\n"), 7);
-    EXPECT_EQ(Write(channel_->downloadHandle, "held\r\n"), 6);  // held: no failure yet
+    EXPECT_EQ(Write(channel_->send.fileHandle, "first\r\n"), 7);
+    EXPECT_EQ(Write(channel_->download.downloadHandle, "held\r\n"), 6);  // held: no failure yet
     EXPECT_EQ(FileWriteFailure(*channel_), 0);
-    EXPECT_EQ(Write(channel_->fileHandle, "second\r\n"), -ENOSPC);
+    EXPECT_EQ(Write(channel_->send.fileHandle, "second\r\n"), -ENOSPC);
     EXPECT_EQ(FileWriteFailure(*channel_), -ENOSPC);
-    EXPECT_EQ(Write(channel_->fileHandle, "third\r\n"), -ENOSPC);
+    EXPECT_EQ(Write(channel_->send.fileHandle, "third\r\n"), -ENOSPC);
     EXPECT_EQ(FlushFileWrites(*channel_), -ENOSPC);
     ReleaseFileWrites(*channel_);
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "first\r\n");
@@ -100,12 +100,12 @@ TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
 // A file closed by other means takes nothing more, even when its descriptor number has
 // gone to another file since.
 TEST_F(FileWritesTest, AFileClosedElsewhereGetsNothing) {
-    channel_->downloadHandle = FileCreate(Path("message").c_str());
-    channel_->fileHandle = FileCreate(Path("attachment").c_str());
+    channel_->download.downloadHandle = FileCreate(Path("message").c_str());
+    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
     HoldFileWrites(*channel_);
-    EXPECT_EQ(Write(channel_->fileHandle, "held\r\n"), 6);
-    FileClose(channel_->fileHandle);
-    channel_->fileHandle = 0;
+    EXPECT_EQ(Write(channel_->send.fileHandle, "held\r\n"), 6);
+    FileClose(channel_->send.fileHandle);
+    channel_->send.fileHandle = 0;
     int32_t other = FileCreate(Path("other").c_str());
     ASSERT_GT(other, 0);
     EXPECT_EQ(FlushFileWrites(*channel_), 0);
@@ -116,8 +116,8 @@ TEST_F(FileWritesTest, AFileClosedElsewhereGetsNothing) {
 
 // Without a buffer (no download holds one) every write goes straight to the file.
 TEST_F(FileWritesTest, WithoutABufferWritesGoStraightThrough) {
-    channel_->downloadHandle = FileCreate(Path("message").c_str());
-    EXPECT_EQ(Write(channel_->downloadHandle, "line\r\n"), 6);
+    channel_->download.downloadHandle = FileCreate(Path("message").c_str());
+    EXPECT_EQ(Write(channel_->download.downloadHandle, "line\r\n"), 6);
     EXPECT_EQ(zemtest::ReadFile(Path("message")), "line\r\n");
     EXPECT_EQ(FlushFileWrites(*channel_), 0);
 }

@@ -24,17 +24,17 @@ class MimeDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         channel_ = BlankChannel();
-        channel_->decoderState = DS_HEADER;
+        channel_->download.decoderState = DS_HEADER;
         char dir[] = "/tmp/zem-decoder-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
-        CopyString(channel_->attachDir, dir, kFileNameChars);
-        channel_->downloadHandle = FileCreate((dir_ + "/message").c_str());
-        ASSERT_GT(channel_->downloadHandle, 0);
+        CopyString(channel_->download.attachDir, dir, kFileNameChars);
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        ASSERT_GT(channel_->download.downloadHandle, 0);
     }
     void TearDown() override {
         FinishAttachment(*channel_);
-        FileClose(channel_->downloadHandle);
+        FileClose(channel_->download.downloadHandle);
         std::filesystem::remove_all(dir_);
     }
 
@@ -42,9 +42,9 @@ protected:
     // states after each line as digits.
     void Feed(const std::vector<std::string> &lines, std::string *answers, std::string *states) {
         for (const std::string &line : lines) {
-            CopyString(channel_->response, (line + "\r\n").c_str(), kLineChars);
+            CopyString(channel_->conn.response, (line + "\r\n").c_str(), kLineChars);
             *answers += DecodeIncomingLine(*channel_) ? '1' : '0';
-            *states += static_cast<char>('0' + channel_->decoderState);
+            *states += static_cast<char>('0' + channel_->download.decoderState);
         }
     }
 
@@ -68,20 +68,20 @@ TEST_F(MimeDecoderTest, MultipartTransitions) {
          &answers, &states);
     EXPECT_EQ(answers, "1110001000001100");
     EXPECT_EQ(states, "2333444455566655");
-    EXPECT_EQ(channel_->boundaryCount, 2);
-    EXPECT_EQ(channel_->mimeEncoding, 0) << "8bit leaves the encoding unset";
+    EXPECT_EQ(channel_->download.boundaryCount, 2);
+    EXPECT_EQ(channel_->download.mimeEncoding, 0) << "8bit leaves the encoding unset";
 }
 
 TEST_F(MimeDecoderTest, EncodedWordsAreDecodedOnlyBeforeMimeVersion) {
     const std::string word = "Subject: =?iso-8859-1?q?Caf=E9?=\r\n";
-    CopyString(channel_->response, word.c_str(), kLineChars);
+    CopyString(channel_->conn.response, word.c_str(), kLineChars);
     EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
-    EXPECT_STREQ(channel_->response, "Subject: Caf\xE9\r\n");
+    EXPECT_STREQ(channel_->conn.response, "Subject: Caf\xE9\r\n");
     std::string answers, states;
     Feed({"MIME-Version: 1.0"}, &answers, &states);
-    CopyString(channel_->response, word.c_str(), kLineChars);
+    CopyString(channel_->conn.response, word.c_str(), kLineChars);
     EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
-    EXPECT_EQ(std::string(channel_->response), word);
+    EXPECT_EQ(std::string(channel_->conn.response), word);
 }
 
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
@@ -95,10 +95,10 @@ TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
         {"Content-Disposition: attachment", 0},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->response, (std::string(row.disposition) + "\r\n").c_str(), kLineChars);
-        channel_->inlineFlag = 0;
+        CopyString(channel_->conn.response, (std::string(row.disposition) + "\r\n").c_str(), kLineChars);
+        channel_->download.inlineFlag = 0;
         EXPECT_EQ(TakeDisposition(*channel_), 1);
-        EXPECT_EQ(channel_->inlineFlag, row.inlineFlag) << row.disposition;
+        EXPECT_EQ(channel_->download.inlineFlag, row.inlineFlag) << row.disposition;
     }
 }
 
@@ -116,10 +116,10 @@ TEST_F(MimeDecoderTest, EncodingTable) {
         {"Content-Type: text/plain", 0, 9},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->response, (std::string(row.line) + "\r\n").c_str(), kLineChars);
-        channel_->mimeEncoding = 9;
+        CopyString(channel_->conn.response, (std::string(row.line) + "\r\n").c_str(), kLineChars);
+        channel_->download.mimeEncoding = 9;
         EXPECT_EQ(TakeEncoding(*channel_), row.taken) << row.line;
-        EXPECT_EQ(channel_->mimeEncoding, row.encoding) << row.line;
+        EXPECT_EQ(channel_->download.mimeEncoding, row.encoding) << row.line;
     }
 }
 
@@ -138,12 +138,12 @@ TEST_F(MimeDecoderTest, BoundaryForms) {
          "--" + std::string(kBoundaryChars - 2, 'b')},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->response, (row.line + "\r\n").c_str(), kLineChars);
-        channel_->boundaryLength = 0;
-        channel_->boundary[0] = '\0';
+        CopyString(channel_->conn.response, (row.line + "\r\n").c_str(), kLineChars);
+        channel_->download.boundaryLength = 0;
+        channel_->download.boundary[0] = '\0';
         EXPECT_EQ(TakeBoundary(*channel_), row.taken) << row.line;
-        EXPECT_EQ(std::string(channel_->boundary), row.boundary);
-        EXPECT_EQ(channel_->boundaryLength, static_cast<int32_t>(row.boundary.size()));
+        EXPECT_EQ(std::string(channel_->download.boundary), row.boundary);
+        EXPECT_EQ(channel_->download.boundaryLength, static_cast<int32_t>(row.boundary.size()));
     }
 }
 
@@ -152,25 +152,25 @@ TEST_F(MimeDecoderTest, InnerBoundaryOnlyWhenQuoted) {
     Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"o\"", "", "--o",
           "Content-Type: multipart/alternative; boundary=unquoted", "", "--unquoted", "text"},
          &answers, &states);
-    EXPECT_EQ(channel_->altBoundaryLength, 0);
+    EXPECT_EQ(channel_->download.altBoundaryLength, 0);
     EXPECT_EQ(answers.substr(6), "11") << "the sub-parts are body text of the enclosing part";
 
-    CopyString(channel_->response, "Content-Type: multipart/alternative; boundary=\"in\"\r\n", kLineChars);
+    CopyString(channel_->conn.response, "Content-Type: multipart/alternative; boundary=\"in\"\r\n", kLineChars);
     EXPECT_EQ(TakeAltBoundary(*channel_), 1);
-    EXPECT_STREQ(channel_->altBoundary, "--in");
-    CopyString(channel_->response, "--IN\r\n", kLineChars);
+    EXPECT_STREQ(channel_->download.altBoundary, "--in");
+    CopyString(channel_->conn.response, "--IN\r\n", kLineChars);
     EXPECT_EQ(MatchBoundary(*channel_), 1);
-    EXPECT_STREQ(channel_->filename, "incoming.mai");
+    EXPECT_STREQ(channel_->download.filename, "incoming.mai");
 }
 
 TEST_F(MimeDecoderTest, NewTopLevelBoundaryFinishesAnOpenAttachment) {
     std::string answers, states;
     Feed({"MIME-Version: 1.0", "Content-Type: application/pdf; name=\"early.pdf\""}, &answers, &states);
-    ASSERT_NE(channel_->fileHandle, 0);
+    ASSERT_NE(channel_->send.fileHandle, 0);
     Feed({"Content-Type: multipart/mixed; boundary=\"late\""}, &answers, &states);
-    EXPECT_EQ(channel_->fileHandle, 0);
-    EXPECT_STREQ(channel_->savedNames, "early.pdf");
-    EXPECT_EQ(channel_->decoderState, DS_PREAMBLE);
+    EXPECT_EQ(channel_->send.fileHandle, 0);
+    EXPECT_STREQ(channel_->download.savedNames, "early.pdf");
+    EXPECT_EQ(channel_->download.decoderState, DS_PREAMBLE);
 }
 
 TEST_F(MimeDecoderTest, Base64PartIsDecodedIntoItsFile) {
@@ -181,8 +181,8 @@ TEST_F(MimeDecoderTest, Base64PartIsDecodedIntoItsFile) {
          &answers, &states);
     EXPECT_EQ(answers, "10100000000");
     EXPECT_EQ(zemtest::ReadFile(dir_ + "/f.bin"), "ABCDEFG");
-    EXPECT_EQ(channel_->attachmentsSaved, 1);
-    EXPECT_EQ(channel_->attachBytesRead, 6 + 10 + 2);
+    EXPECT_EQ(channel_->download.attachmentsSaved, 1);
+    EXPECT_EQ(channel_->counters.attachBytesRead, 6 + 10 + 2);
 }
 
 }  // namespace

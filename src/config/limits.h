@@ -1,0 +1,28 @@
+// The bounds of the channel's fixed text arrays: the number of characters stored at most.
+// Each array is two bytes longer, so that a bounded copy that fills it still ends in a NUL.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+constexpr int32_t kMaxChannels = 128;
+constexpr int32_t kLineChars = 2048;      // log line, protocol lines, replies, read blocks
+constexpr int32_t kReplyRoom = 1024;      // the part of a reply buffer the reply readers use
+constexpr int32_t kBoundaryChars = 128;   // "--" + 126 characters of boundary text
+constexpr int32_t kLastReplyChars = 128;
+constexpr int32_t kServerChars = 128;
+constexpr int32_t kAddressChars = 128;    // fromAddress, replyTo
+constexpr int32_t kUserChars = 64;        // user, passwords
+constexpr int32_t kFileNameChars = 128;   // emailFileName, emailDir, attachDir, filename
+constexpr int32_t kPathChars = kFileNameChars + 1 + kFileNameChars;  // dir + '/' + name
+constexpr int32_t kSavedNamesChars = 1026;
+constexpr int32_t kCommandChars = 32;
+constexpr int32_t kWorkChars = 128;
+constexpr int32_t kLastRecipientChars = 32;
+constexpr int32_t kTlsPathChars = 255;    // tlsCaFile, tlsCaDir
+
+// The quote character written around names in header lines and notes.
+constexpr char kQuoteChar = '"';
+
+}  // namespace zem

@@ -1,0 +1,40 @@
+// A channel's options: what the parameter, TLS and connect exports set for the channel's
+// next operations. Written only by the exports (api/); every layer above may read them.
+#pragma once
+
+#include <cstdint>
+
+#include "config/limits.h"
+
+namespace zem {
+
+struct Options {
+    uint32_t autoCall;                       // exports run the driver themselves
+    uint32_t numberedNames;                  // saved names get a running-number prefix
+    uint32_t bodyFormat;                     // 0 plain, 1 QP, 2 HTML, 3 enriched, 4, 9
+    uint32_t saveUnnamed;                    // base64 parts without a name are saved too
+    uint32_t nonBlockingConnect;             // connect with a non-blocking socket
+    uint8_t inlineImages;                    // image attachments go inline with a Content-ID
+    uint8_t useEhlo;                         // greet with EHLO and authenticate
+    uint8_t useApop;                         // POP3 login with APOP
+    uint8_t textAttachments;                 // attachments are sent as text lines
+    uint8_t skipRejected;                    // a refused recipient ends the recipient phase
+    uint16_t smtpPort;                       // SMTP port
+    uint16_t pop3Port;                       // POP3 port
+    char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect
+    char replyTo[kAddressChars + 2];         // Reply-To address
+    char user[kUserChars + 2];               // SMTP AUTH user and POP3 USER
+    char pop3Password[kUserChars + 2];       // POP3 password
+    char smtpPassword[kUserChars + 2];       // SMTP AUTH password
+    char *extraHeaders;                      // slot 7 or null
+    char *altText;                           // slot 9 or null
+
+    // TLS (all zero: plain connections)
+    uint8_t tlsMode;                         // ZEM_TLS_OFF, ZEM_TLS_STARTTLS, ZEM_TLS_IMPLICIT
+    uint8_t tlsNoVerify;                     // the server's certificate is not checked
+    char tlsCaFile[kTlsPathChars + 2];       // trusted CA bundle, "" the system's store
+    char tlsCaDir[kTlsPathChars + 2];        // trusted CA directory, "" none
+    char tlsVerifyName[kServerChars + 2];    // name to verify, "" the server name
+};
+
+}  // namespace zem
