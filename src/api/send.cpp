@@ -37,7 +37,9 @@ bool AnyLineBreak(const char *to, const char *cc, const char *bcc) {
 int32_t StoreList(Channel &channel, int32_t slot, const char *list, char **field) {
     *field = nullptr;
     if (!Present(list)) return 0;
-    int32_t rc = CheckAddressBrackets(channel, list, BracketScope::kFirstEntry);
+    int32_t rc = CheckAddressBrackets(list, BracketScope::kFirstEntry);
+    // An address without its '<' ends the connection as well as the request.
+    if (rc == ZEM_MISSING_LT) return ErrorExit(channel, 0, rc);
     if (rc < 0) return rc;
     return StoreOptional(channel, slot, list, field);
 }

@@ -53,7 +53,9 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
         return ZEM_BAD_ADDRESS_CHAR;
     CopyString(channel.options.replyTo, replyTo != nullptr ? replyTo : "", kAddressChars);
     CopyString(channel.conn.server, server, kServerChars);
-    rc = CheckAddressBrackets(channel, from, BracketScope::kWholeString);
+    rc = CheckAddressBrackets(from, BracketScope::kWholeString);
+    // An address without its '<' ends the connection as well as the request.
+    if (rc == ZEM_MISSING_LT) return ErrorExit(channel, 0, rc);
     if (rc < 0) return rc;
     CopyString(channel.options.fromAddress, from, kAddressChars);
 

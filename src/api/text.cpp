@@ -1,6 +1,9 @@
-// zemExtractText and zemExtractLine: one line picked out of the application's text.
-// Neither needs an attached library.
+// The exports that work on the application's text alone and need no attached library:
+// the base64 and quoted-printable codecs, the address check and the line extractors.
+#include "codec/base64.h"
+#include "codec/quoted.h"
 #include "codec/strings.h"
+#include "mime/compose/address.h"
 #include "zem.h"
 
 using zem::CopyLine;
@@ -26,3 +29,17 @@ int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32
     }
     return CopyLine(line, buffer, size);
 }
+
+int32_t zemEncodeBuffer(const char *source, char *destination, int32_t length) {
+    return zem::EncodeBuffer(source, destination, length);
+}
+
+int32_t zemDecodeBuffer(const char *source, char *destination, int32_t length) {
+    return zem::DecodeBuffer(source, destination, length);
+}
+
+int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size) {
+    return zem::QuoteBuffer(source, destination, size);
+}
+
+int32_t zemVerifyFormat(const char *address) { return zem::VerifyFormat(address); }

@@ -165,14 +165,8 @@ int32_t Base64DecodeLine(const char *src, char *dst, int32_t len) {
     return bytes;
 }
 
-}  // namespace zem
-
-using zem::Base64DecodeLine;
-using zem::Base64EncodeRun;
-using zem::kRunBytes;
-
 // Lines of 76 characters, each ended by CR LF; the output is not NUL-terminated.
-int32_t zemEncodeBuffer(const char *source, char *destination, int32_t length) {
+int32_t EncodeBuffer(const char *source, char *destination, int32_t length) {
     if (source == nullptr || destination == nullptr) return 0;
     int32_t written = 0;
     for (int32_t done = 0; done < length; done += kRunBytes) {
@@ -185,7 +179,7 @@ int32_t zemEncodeBuffer(const char *source, char *destination, int32_t length) {
 // Lines end at CR; the CRs and LFs after a line are skipped, and each line is decoded
 // on its own. A NUL before the next CR makes the whole rest one line (the CR search stops
 // at a NUL).
-int32_t zemDecodeBuffer(const char *source, char *destination, int32_t length) {
+int32_t DecodeBuffer(const char *source, char *destination, int32_t length) {
     if (source == nullptr || destination == nullptr) return 0;
     int32_t decoded = 0;
     int32_t position = 0;
@@ -207,3 +201,5 @@ int32_t zemDecodeBuffer(const char *source, char *destination, int32_t length) {
     }
     return decoded;
 }
+
+}  // namespace zem

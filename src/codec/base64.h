@@ -28,4 +28,10 @@ int32_t Base64Value(char ch);
 // whole groups are written, so a result below 4 * ceil(n / 3) means the line was cut.
 int32_t Base64EncodeLine(const char *src, int32_t n, char *dst, int32_t size);
 
+// zemEncodeBuffer: base64 in lines of 76 characters, each ended by CR LF, not
+// NUL-terminated; the bytes written (0 for a null pointer).
+int32_t EncodeBuffer(const char *source, char *destination, int32_t length);
+// zemDecodeBuffer: each line decoded on its own; the bytes written (0 for a null pointer).
+int32_t DecodeBuffer(const char *source, char *destination, int32_t length);
+
 }  // namespace zem

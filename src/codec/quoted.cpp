@@ -51,11 +51,9 @@ void QuoteChar(char ch, char *dst) {
     dst[2] = kHexDigits[byte & 15];
 }
 
-}  // namespace zem
-
 // Escapes everything but printable characters other than '='; no soft line breaks.
 // Stops once size - 3 characters are written, so an escape always fits with the NUL.
-int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size) {
+int32_t QuoteBuffer(const char *source, char *destination, int32_t size) {
     if (source == nullptr || destination == nullptr || size <= 0) return 0;
     const auto *src = reinterpret_cast<const unsigned char *>(source);
     const int32_t limit = size - 3;
@@ -68,18 +66,20 @@ int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size) {
     // and the last 12 places (a round's widest overshoot) are left to the exact loop
     // below, whose output then covers every byte the stores wrote beyond their count.
     while (i < available - 6 && written < limit - 14) {
-        for (int32_t k = 0; k < 4; ++k) written += zem::StoreQuoted(src[i + k], destination + written);
+        for (int32_t k = 0; k < 4; ++k) written += StoreQuoted(src[i + k], destination + written);
         i += 4;
     }
     for (; src[i] != 0 && written < limit; ++i) {
         const unsigned char byte = src[i];
-        if (zem::kQuoted.length[byte] == 1) {
+        if (kQuoted.length[byte] == 1) {
             destination[written++] = static_cast<char>(byte);
         } else {
-            zem::QuoteChar(static_cast<char>(byte), destination + written);
+            QuoteChar(static_cast<char>(byte), destination + written);
             written += 3;
         }
     }
     destination[written] = '\0';
     return written;
 }
+
+}  // namespace zem

@@ -13,4 +13,8 @@ inline bool IsPrintable(char ch) {
 // Writes '=' and the two hexadecimal digits of the byte into dst[0..2].
 void QuoteChar(char ch, char *dst);
 
+// zemQuoteBuffer: every character but the printable ones other than '=' escaped, no soft
+// line breaks, terminated; the characters written.
+int32_t QuoteBuffer(const char *source, char *destination, int32_t size);
+
 }  // namespace zem

@@ -3,8 +3,7 @@
 #include "mime/compose/address.h"
 
 #include "codec/strings.h"
-#include "engine/driver.h"
-#include "engine/channel.h"
+#include "config/settings.h"
 #include "zem.h"
 
 namespace zem {
@@ -33,12 +32,12 @@ const char *FindInFirstEntry(const char *text, char ch) {
     return nullptr;
 }
 
-int32_t CheckAddressBrackets(Channel &channel, const char *list, BracketScope scope) {
+int32_t CheckAddressBrackets(const char *list, BracketScope scope) {
     if (list == nullptr || list[0] == '\0') return ZEM_EMPTY_ADDRESS;
     const bool firstEntry = scope == BracketScope::kFirstEntry;
     const char *open = firstEntry ? FindInFirstEntry(list, '<') : FindChar(list, '<');
     const char *close = firstEntry ? FindInFirstEntry(list, '>') : FindChar(list, '>');
-    if (open == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
+    if (open == nullptr) return ZEM_MISSING_LT;
     if (close == nullptr || close < open) return ZEM_MISSING_GT;
     return 0;
 }
@@ -51,11 +50,7 @@ bool HasLineBreak(const char *text) {
     return false;
 }
 
-}  // namespace zem
-
-using namespace zem;
-
-int32_t zemVerifyFormat(const char *address) {
+int32_t VerifyFormat(const char *address) {
     if (address == nullptr) return ZEM_NULL_POINTER;
     if (address[0] == '\0') return ZEM_EMPTY_ADDRESS;
     const char *open = FindInFirstEntry(address, '<');
@@ -71,3 +66,5 @@ int32_t zemVerifyFormat(const char *address) {
     }
     return atCount == 1 ? 1 : ZEM_MISSING_AT;
 }
+
+}  // namespace zem

@@ -6,8 +6,6 @@
 
 namespace zem {
 
-struct Channel;
-
 // The first `ch` of `text`, searched only up to the first recipient separator; null when
 // the separator or the end of the text comes first (or the text is null).
 const char *FindInFirstEntry(const char *text, char ch);
@@ -19,11 +17,14 @@ enum class BracketScope {
 
 // 0 when the list (or its first entry) has a '<' and a '>' after it; ZEM_EMPTY_ADDRESS
 // for a null or empty list; ZEM_MISSING_GT when the '>' is absent or lies before the
-// '<' (the connection stays open). Without a '<' it leaves through ErrorExit with
-// ZEM_MISSING_LT, which closes the channel's connection, and returns that code.
-int32_t CheckAddressBrackets(Channel &channel, const char *list, BracketScope scope);
+// '<'; ZEM_MISSING_LT without a '<' (the caller then closes the connection).
+int32_t CheckAddressBrackets(const char *list, BracketScope scope);
 
 // True when the text holds a carriage return or a line feed (null: false).
 bool HasLineBreak(const char *text);
+
+// zemVerifyFormat: 1 for one mailbox in angle brackets with one '@', else the code of
+// the first fault found.
+int32_t VerifyFormat(const char *address);
 
 }  // namespace zem

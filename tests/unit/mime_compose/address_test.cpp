@@ -106,20 +106,22 @@ TEST_F(BracketCheck, BothScopes) {
     for (const BracketRow &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.list));
         channel().driver.nextState = 204;
-        EXPECT_EQ(CheckAddressBrackets(channel(), row.list, row.scope), row.expected);
+        EXPECT_EQ(CheckAddressBrackets(row.list, row.scope), row.expected);
         EXPECT_EQ(channel().driver.nextState, 204);  // the conversation goes on
     }
 }
 
+// Without its '<' an address is refused in both scopes; the sender's refusal ends the
+// conversation through the error exit, with no socket-layer code (the recipients' case,
+// which closes the connection too, is in the SMTP conversation tests).
 TEST_F(BracketCheck, MissingOpeningBracketEndsTheConversation) {
-    for (BracketScope scope : {BracketScope::kFirstEntry, BracketScope::kWholeString}) {
-        channel().driver.nextState = 204;
-        channel().driver.sockCode = 77;
-        const char *list = scope == BracketScope::kFirstEntry ? "a@b, <c@d>" : "a@b";
-        EXPECT_EQ(CheckAddressBrackets(channel(), list, scope), ZEM_MISSING_LT);
-        EXPECT_EQ(channel().driver.nextState, 0);  // through the error exit
-        EXPECT_EQ(channel().driver.sockCode, 0);   // with no socket-layer code
-    }
+    EXPECT_EQ(CheckAddressBrackets("a@b, <c@d>", BracketScope::kFirstEntry), ZEM_MISSING_LT);
+    EXPECT_EQ(CheckAddressBrackets("a@b", BracketScope::kWholeString), ZEM_MISSING_LT);
+    channel().driver.nextState = 204;
+    channel().driver.sockCode = 77;
+    EXPECT_EQ(zemSmtpConnect(0, "127.0.0.1", "a@b", nullptr), ZEM_MISSING_LT);
+    EXPECT_EQ(channel().driver.nextState, 0);  // through the error exit
+    EXPECT_EQ(channel().driver.sockCode, 0);   // with no socket-layer code
 }
 
 }  // namespace
