@@ -33,16 +33,9 @@ void PassLogToSocket(Channel &channel, int32_t handle) {
 }
 
 int32_t OpenLogFile(Channel &channel, const char *path) {
-    if (channel.log.handle != 0) FileClose(channel.log.handle);
-    int32_t handle = FileCreate(path);
-    if (handle <= 0) {
-        channel.log.handle = 0;
-        PassLogToSocket(channel, 0);
-        return kLogNotCreated;
-    }
-    channel.log.handle = handle;
+    int32_t handle = LogOpen(channel.log, path);
     PassLogToSocket(channel, handle);
-    return handle;
+    return handle != 0 ? handle : kLogNotCreated;
 }
 
 // The length of the NUL-terminated text in a slot, never beyond the slot's user area.
@@ -97,17 +90,18 @@ int32_t SetHeaderLines(Channel &channel, const char *text) {
     return StoreHeaderLines(channel, text);
 }
 
-// Appends one line to the extra header lines, assembled in logLine: the lines held so
-// far, CR LF, the new line, 2048 characters at most in all.
+// Appends one line to the extra header lines: the lines held so far, CR LF, the new line,
+// 2048 characters at most in all.
 int32_t AddHeaderLine(Channel &channel, const char *text) {
-    channel.log.line[0] = '\0';
+    char joined[kLineChars + 2];
+    joined[0] = '\0';
     if (channel.options.extraHeaders != nullptr) {
-        CopyString(channel.log.line, channel.options.extraHeaders, kLineChars - 2);
-        AppendString(channel.log.line, "\r\n", 2);
+        CopyString(joined, channel.options.extraHeaders, kLineChars - 2);
+        AppendString(joined, "\r\n", 2);
         ClearHeaderLines(channel);
     }
-    AppendString(channel.log.line, text, kLineChars - StringLength(channel.log.line));
-    return StoreHeaderLines(channel, channel.log.line);
+    AppendString(joined, text, kLineChars - StringLength(joined));
+    return StoreHeaderLines(channel, joined);
 }
 
 int32_t SetAltText(Channel &channel, const char *text) {

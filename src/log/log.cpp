@@ -9,6 +9,18 @@
 
 namespace zem {
 
+int32_t LogOpen(LogSink &log, const char *path) {
+    LogClose(log);
+    int32_t handle = FileCreate(path);
+    log.handle = handle > 0 ? handle : 0;
+    return log.handle;
+}
+
+void LogClose(LogSink &log) {
+    if (log.handle != 0) FileClose(log.handle);
+    log.handle = 0;
+}
+
 void LogWrite(LogSink &log, const char *bytes, int32_t length) {
     // A log that cannot be written simply misses the record: the result is not examined.
     if (log.handle == 0 || bytes == nullptr || length <= 0) return;

@@ -13,6 +13,11 @@ struct LogSink {
     char line[kLineChars + 2];               // every log record is formatted here
 };
 
+// Closes the log's file, if any, and opens `path` as the new one (created or emptied):
+// the handle, or 0 when it cannot be created (the log is then closed).
+int32_t LogOpen(LogSink &log, const char *path);
+// Closes the log's file, if any.
+void LogClose(LogSink &log);
 // Writes `length` bytes to the log, when there is one.
 void LogWrite(LogSink &log, const char *bytes, int32_t length);
 // Writes a NUL-terminated text to the log, when there is one.
