@@ -41,7 +41,28 @@ void SetSlotHandle(SocketSlot &entry, int32_t handle) {
     if (gClaimLock != nullptr) LeaveLock(gClaimLock);
 }
 
-void FreeSlot(SocketSlot &entry) { SetSlotHandle(entry, kSlotFree); }
+// The input ring and the held output exist only while a slot is claimed: an idle channel's
+// slot holds no buffers (80 KiB each).
+bool HoldSlotBuffers(SocketSlot &entry) {
+    auto *block = static_cast<char *>(AllocZeroed(kRingBytes + kOutBytes));
+    if (block == nullptr) return false;
+    entry.inputRing = block;
+    entry.outBuffer = block + kRingBytes;
+    return true;
+}
+
+void ReleaseSlotBuffers(SocketSlot &entry) {
+    EmptySlotBuffers(entry);
+    FreeBlock(entry.inputRing);
+    entry.inputRing = nullptr;
+    entry.outBuffer = nullptr;
+}
+
+// The buffers go before the slot is free: from then on it may be another's.
+void FreeSlot(SocketSlot &entry) {
+    ReleaseSlotBuffers(entry);
+    SetSlotHandle(entry, kSlotFree);
+}
 
 }  // namespace
 
@@ -69,7 +90,7 @@ int32_t wlInit(int32_t count, int32_t sleepTime) {
         if (SlotHasSocket(entry)) entry.transport->close(entry.socketHandle, 0);
         entry.slotIndex = i;
         entry.socketHandle = kSlotFree;
-        EmptySlotBuffers(entry);
+        ReleaseSlotBuffers(entry);
         entry.sleepTime = sleepTime;
         entry.hostName[0] = '\0';
         entry.modeSwitchEnabled = 1;
@@ -79,6 +100,10 @@ int32_t wlInit(int32_t count, int32_t sleepTime) {
 }
 
 int32_t wlRelease() {
+    // A slot still holding a socket keeps its buffers until the next start-up closes it.
+    for (SocketSlot &entry : gSocketTable) {
+        if (!SlotHasSocket(entry)) ReleaseSlotBuffers(entry);
+    }
     if (gClaimLock != nullptr) DestroyLock(gClaimLock);
     gClaimLock = nullptr;
     return WL_OK;
@@ -100,6 +125,10 @@ SocketSlot *ClaimSlot() {
     }
     LeaveLock(gClaimLock);
     if (claimed == nullptr) return nullptr;
+    if (!HoldSlotBuffers(*claimed)) {
+        SetSlotHandle(*claimed, kSlotFree);
+        return nullptr;
+    }
 
     // Bytes an earlier connection left unread or unsent must never reach this one.
     EmptySlotBuffers(*claimed);

@@ -1,5 +1,5 @@
-// The socket layer: a process-wide table of 32 socket slots over TCP, each with an
-// input ring and a buffer for held output; readiness tests that never wait, polling
+// The socket layer: a process-wide table of socket slots over TCP, one for every channel,
+// each with an input ring and a buffer for held output while it is claimed; readiness tests that never wait, polling
 // waits, buffered line input and complete sends. Results are the layer's own codes (WL_OK, WL_*), -1 for a
 // connection that is gone, or a platform error negated in the Winsock numbering.
 #pragma once
@@ -29,7 +29,8 @@ constexpr int32_t WL_READABLE = 1;
 constexpr int32_t WL_WRITABLE = 2;
 constexpr int32_t WL_EXCEPTION = 3;
 
-constexpr int32_t kSocketSlots = 32;
+// One slot for every channel the library can have: no channel waits for another's slot.
+constexpr int32_t kSocketSlots = 128;
 
 // ---- Table and connections --------------------------------------------------------
 // Every operation with a slot argument answers WL_BAD_SLOT for an index outside the table.

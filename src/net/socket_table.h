@@ -31,10 +31,10 @@ struct SocketSlot {
     uint16_t remotePort;                    // port of the last connect
     int32_t modeSwitchEnabled;              // wlSetBlocking acts on the socket
     char textBuffer[kSlotTextChars];        // scratch for the connect log line
-    char inputRing[kRingBytes];             // buffered input
+    char *inputRing;                        // buffered input (kRingBytes), while claimed
     int32_t ringHead;                       // next byte to read
     int32_t ringTail;                       // end of the input; empty when equal to head
-    char outBuffer[kOutBytes];              // held output not yet sent
+    char *outBuffer;                        // held output not yet sent (kOutBytes), while claimed
     int32_t outHead;                        // next held byte to send
     int32_t outTail;                        // end of the held bytes
     int32_t holdOutput;                     // sends are held (wlHoldOutput)

@@ -1,8 +1,8 @@
 // Load: 128 channels, auto-call off, each sending one message with a unique marker and
 // attachment through the SMTP test server into the Maildir Dovecot serves; stepped from
-// one thread, then from several threads that each drive channels of their own. With 32
-// socket slots most channels wait at the connect state (-7) until a slot is free. Every
-// message must arrive exactly once and come back byte for byte.
+// one thread, then from several threads that each drive channels of their own. Every
+// channel has a socket slot of its own, so none waits at the connect state (-7) for
+// another's. Every message must arrive exactly once and come back byte for byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,7 +134,7 @@ protected:
             EXPECT_EQ(sender.failure, 0) << "channel " << sender.channel;
             waited += sender.noSlot;
         }
-        EXPECT_GT(waited, 0) << "no channel ever waited for a socket slot";
+        EXPECT_EQ(waited, 0) << "a channel waited for a socket slot";
         std::printf("[ load ] %d channels, %d answers -7 while waiting for a socket slot\n",
                     kChannels, waited);
 

@@ -99,9 +99,9 @@ TEST(SocketAddresses, FormatNeedsSeventeenBytes) {
 }
 
 TEST_F(SocketLayer, TableBoundsOptionsAndModes) {
-    EXPECT_EQ(wlGetOption(31, WL_OPT_IS_OPEN), 0);
-    EXPECT_EQ(wlGetOption(32, WL_OPT_IS_OPEN), WL_BAD_SLOT);
-    EXPECT_EQ(wlGetOption(40, WL_OPT_IS_OPEN), WL_BAD_SLOT);
+    EXPECT_EQ(wlGetOption(kSocketSlots - 1, WL_OPT_IS_OPEN), 0);
+    EXPECT_EQ(wlGetOption(kSocketSlots, WL_OPT_IS_OPEN), WL_BAD_SLOT);
+    EXPECT_EQ(wlGetOption(kSocketSlots + 8, WL_OPT_IS_OPEN), WL_BAD_SLOT);
     EXPECT_EQ(wlGetOption(0, WL_OPT_VERSION), 261);
     EXPECT_EQ(wlGetOption(0, WL_OPT_BUILD), 1);
     EXPECT_EQ(wlGetOption(0, 1234), WL_BAD_OPTION);
@@ -131,6 +131,23 @@ TEST_F(SocketLayer, AllSlotsTakenThenTheLowestFreeOneIsClaimed) {
     EXPECT_EQ(wlCreate(), WL_NO_FREE_SLOT);
 }
 
+// The input ring and held output exist only while a slot is claimed: free slots (an idle
+// channel's) hold none, and a failed socket creation leaves none behind.
+TEST_F(SocketLayer, OnlyClaimedSlotsHoldBuffers) {
+    ASSERT_EQ(wlInit(kSocketSlots, kSleepMs), WL_OK);
+    for (int32_t slot = 0; slot < kSocketSlots; ++slot) {
+        EXPECT_EQ(SlotAt(slot)->inputRing, nullptr) << slot;
+        EXPECT_EQ(SlotAt(slot)->outBuffer, nullptr) << slot;
+    }
+    ASSERT_EQ(wlCreate(), 0);
+    EXPECT_NE(SlotAt(0)->inputRing, nullptr);
+    EXPECT_NE(SlotAt(0)->outBuffer, nullptr);
+    EXPECT_EQ(SlotAt(1)->inputRing, nullptr);
+    EXPECT_EQ(wlClose(0), WL_OK);
+    EXPECT_EQ(SlotAt(0)->inputRing, nullptr);
+    EXPECT_EQ(SlotAt(0)->outBuffer, nullptr);
+}
+
 TEST_F(SocketLayer, FailedSocketCreationFreesTheSlot) {
     ASSERT_EQ(wlInit(3, kSleepMs), WL_OK);
     rlimit saved{};
@@ -141,6 +158,7 @@ TEST_F(SocketLayer, FailedSocketCreationFreesTheSlot) {
     int32_t rc = wlCreate();
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(rc, WL_SOCKET_FAILED);
+    EXPECT_EQ(SlotAt(0)->inputRing, nullptr);
     EXPECT_EQ(wlCreate(), 0);
 }
 
