@@ -144,15 +144,19 @@ int32_t SessionReadiness(int32_t handle, int32_t bits) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr || !SSL_is_init_finished(session->ssl)) return bits;
     if (SSL_pending(session->ssl) > 0) return bits | kCanRead;
-    if ((bits & kCanRead) == 0) return bits;
+    // A record the session has already taken from the socket (a close_notify that came
+    // with the last data) leaves the socket quiet, but the session has something to say.
+    bool buffered = SSL_has_pending(session->ssl) == 1 ||
+                    (SSL_get_shutdown(session->ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+    if ((bits & kCanRead) == 0 && !buffered) return bits;
     ERR_clear_error();
     char probe;
     size_t seen = 0;
-    if (SSL_peek_ex(session->ssl, &probe, 1, &seen) == 1) return bits;
+    if (SSL_peek_ex(session->ssl, &probe, 1, &seen) == 1) return bits | kCanRead;
     int error = SSL_get_error(session->ssl, 0);
     ERR_clear_error();
-    // Anything else (close_notify, a broken record) stays readable: the receive reports it.
-    return WantsNetwork(error) ? bits & ~kCanRead : bits;
+    // Anything else (close_notify, a broken record) is readable: the receive reports it.
+    return WantsNetwork(error) ? bits & ~kCanRead : bits | kCanRead;
 }
 
 int32_t TlsPoll(int32_t handle) { return SessionReadiness(handle, kTcpTransport.poll(handle)); }

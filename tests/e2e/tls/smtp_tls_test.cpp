@@ -1,10 +1,17 @@
 // SMTP over TLS against the test server: STARTTLS and implicit TLS with each login
 // mechanism, the certificate checks, a server without STARTTLS and response injection.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/peer.h"
@@ -406,6 +413,83 @@ TEST(TlsExports, ArgumentChecks) {
         EXPECT_STREQ(text, row.text) << row.code;
     }
     zemRelease();
+}
+
+// A TLS server that ends its stream with close_notify in the middle of a reply line and
+// keeps the TCP connection open: the library must take that as the end of the connection
+// at once, as it takes a TCP close, not wait for the rest of the line until the time-out.
+class CloseNotifyPeer {
+public:
+    explicit CloseNotifyPeer(const TlsCertificates &certs) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 1);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        context_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(context_, certs.serverCert.c_str());
+        SSL_CTX_use_PrivateKey_file(context_, certs.serverKey.c_str(), SSL_FILETYPE_PEM);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CloseNotifyPeer() {
+        Finish();
+        SSL_CTX_free(context_);
+        close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    void Finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // The client closed while the peer still held the TCP connection open.
+    bool clientClosedFirst() const { return clientClosedFirst_; }
+
+private:
+    void Serve() {
+        pollfd wait{listener_, POLLIN, 0};
+        if (poll(&wait, 1, 5000) != 1) return;
+        int connection = accept(listener_, nullptr, nullptr);
+        SSL *ssl = SSL_new(context_);
+        SSL_set_fd(ssl, connection);
+        if (SSL_accept(ssl) == 1) {
+            const char partial[] = "220-half a line";
+            SSL_write(ssl, partial, sizeof partial - 1);
+            SSL_shutdown(ssl);  // close_notify; the TCP connection stays open
+            // Until the client closes (its close_notify may come first), at most 4 s; the
+            // client's reply time-out is 8 s.
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+            pollfd gone{connection, POLLIN, 0};
+            char bytes[256];
+            while (std::chrono::steady_clock::now() < limit && poll(&gone, 1, 100) >= 0) {
+                if ((gone.revents & POLLIN) != 0 && recv(connection, bytes, sizeof bytes, 0) <= 0) {
+                    clientClosedFirst_ = true;
+                    break;
+                }
+            }
+        }
+        SSL_free(ssl);
+        close(connection);
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    SSL_CTX *context_ = nullptr;
+    bool clientClosedFirst_ = false;
+    std::thread thread_;
+};
+
+TEST_F(TlsTest, CloseNotifyInTheMiddleOfALineEndsTheConnection) {
+    CloseNotifyPeer peer(certs_);
+    zemIntegerParam(0, ZEM_SMTP_PORT, peer.port());
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 8000);
+    zemTlsMode(0, ZEM_TLS_IMPLICIT);
+    zemTlsParam(0, ZEM_TLS_CA_FILE, certs_.caFile.c_str());
+    EXPECT_EQ(zemSmtpConnect(0, "127.0.0.1", kFrom, nullptr), ZEM_LINK_CLOSED) << Log();
+    peer.Finish();
+    EXPECT_TRUE(peer.clientClosedFirst()) << "the client waited for the TCP close";
 }
 
 }  // namespace
