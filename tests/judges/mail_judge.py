@@ -20,7 +20,7 @@ lines and header syntax with rules of our own, for the tests of what zem sends a
     every line at most 998 octets and ended by CR LF (RFC 5322 2.1.1, 2.3); header lines
     7-bit (RFC 5322 2.2, RFC 2047), field names printable, continuation lines begin with a
     blank and are not blank only (3.2.2); a header line longer than 78 characters that had a
-    blank to fold at (2.1.1); boundaries 1..70 characters of the RFC 2046 5.1.1 set, not
+    blank to fold at (2.1.1); a Date of the RFC 5322 3.3 form (two-digit hour); boundaries 1..70 characters of the RFC 2046 5.1.1 set, not
     ending in a blank, no boundary the prefix of an enclosing one or the other way round, the
     close delimiter present; 7bit parts without 8-bit bytes, 8-bit bytes only under a declared
     8bit or binary part and MIME-Version (RFC 2045 4, 6.2); quoted-printable lines at most 76
@@ -37,6 +37,10 @@ FOLD_AT = 78
 MAX_ENCODED_LINE = 76
 BCHARS = re.compile(r"^[0-9A-Za-z'()+_,\-./:=? ]{0,69}[0-9A-Za-z'()+_,\-./:=?]$")
 BASE64_LINE = re.compile(rb"^[A-Za-z0-9+/]*={0,2}$")
+# RFC 5322 3.3 date-time without the obsolete forms: two-digit hour, minute and second.
+DATE = re.compile(r"^\s*((Mon|Tue|Wed|Thu|Fri|Sat|Sun),\s*)?\d{1,2}\s+"
+                  r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\s+\d{4}\s+"
+                  r"\d\d:\d\d(:\d\d)?\s+[+-]\d{4}\s*$")
 
 
 def tree(part):
@@ -184,6 +188,9 @@ class Checker:
         fields = self.header(lines[:end], where)
         body = lines[end + 1:]
         mime = mime or self.field(fields, "mime-version") is not None
+        date = self.field(fields, "date")
+        if where == "message" and date is not None and not DATE.match(date):
+            self.fault(f"Date {date!r} is not an RFC 5322 3.3 date-time")
         ctype = (self.field(fields, "content-type") or "text/plain").lower()
         cte = (self.field(fields, "content-transfer-encoding") or "7bit").lower()
         if cte not in ("7bit", "8bit", "binary", "quoted-printable", "base64"):
