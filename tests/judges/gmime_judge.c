@@ -124,7 +124,8 @@ static void PrintLeaf(GMimeObject *object) {
         g_byte_array_free(bytes, TRUE);
     } else {
         char *decoded = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
-        printf("text %s ", type);
+        const char *format = g_mime_object_get_content_type_parameter(object, "format");
+        printf("text %s%s ", type, format && g_ascii_strcasecmp(format, "flowed") == 0 ? ";format=flowed" : "");
         PrintText(decoded ? decoded : "");
         printf("\n");
         g_free(decoded);

@@ -8,7 +8,8 @@ lines and header syntax with rules of our own, for the tests of what zem sends a
 "view" prints one fact a line (names and bytes in hex, so any byte survives):
     tree TREE                    the MIME tree, e.g. multipart/mixed[text/plain,image/png]
     subject HEX                  the decoded Subject (UTF-8)
-    text TYPE HEX                every inline text part, decoded to UTF-8, line ends as LF,
+    text TYPE HEX                every inline text part (TYPE ends in ";format=flowed" when
+                                 it is labelled so, RFC 3676), decoded to UTF-8, line ends as LF,
                                  the empty lines at its end left out
     attachment TYPE NAME BYTES   every other leaf part: its name after RFC 2231/2047
                                  decoding (UTF-8, "-" when it has none) and its decoded bytes;
@@ -103,7 +104,8 @@ def view(data):
             except (LookupError, UnicodeError) as error:
                 defects.append(f"undecodable text: {error}")
                 text = (part.get_payload(decode=True) or b"").decode("utf-8", "replace")
-            print(f"text {ctype} {text_of(text).encode().hex()}")
+            flowed = ";format=flowed" if str(part.get_param("format", "")).lower() == "flowed" else ""
+            print(f"text {ctype}{flowed} {text_of(text).encode().hex()}")
     for defect in defects:
         print(f"defect {defect}")
 

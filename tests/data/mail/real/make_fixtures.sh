@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Regenerates the fixtures of this folder that real mail programs write: Python's email,
 # GMime 3, mutt, s-nail and mpack (Debian's packages). The hand_*.eml fixtures are written
-# by hand and left alone. Run from anywhere; needs python3, gcc, pkg-config and
-# libgmime-3.0-dev, mutt, s-nail and mpack.
+# by hand and left alone. Run from anywhere; on Debian it installs what it needs first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+tools=(python3 gcc pkgconf libgmime-3.0-dev mutt s-nail mpack)
+missing=()
+for p in "${tools[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
