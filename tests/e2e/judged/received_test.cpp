@@ -157,20 +157,21 @@ std::string SubjectOf(const std::string &message) {
 
 class ReceivedTable : public ::testing::TestWithParam<ReceivedRow> {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new DovecotServer;
-        if (!server_->Start()) {
-            delete server_;
-            server_ = nullptr;
+    // Dovecot starts with the first row that downloads (ctest runs each row alone, and a
+    // skipped row needs none).
+    static bool StartServer() {
+        if (server_ == nullptr) {
+            server_ = new DovecotServer;
+            started_ = server_->Start();
         }
+        return started_;
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
+        started_ = false;
     }
     void SetUp() override {
-        ASSERT_NE(server_, nullptr) << "Dovecot did not start";
-        server_->ClearMailbox();
         ASSERT_EQ(zemAttach(1), 1);
         char pattern[] = "/tmp/zem-judged-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -187,6 +188,8 @@ protected:
 
     // Downloads `fixture` from Dovecot, decoded; the result of zemGetEmailFile.
     int32_t Download(const std::string &fixture) {
+        if (!StartServer()) return -1002;
+        server_->ClearMailbox();
         if (server_->AddFixture("real/" + fixture).empty()) return -1000;
         zemIntegerParam(0, ZEM_DELAY_TIME, 0);
         zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
@@ -200,11 +203,13 @@ protected:
     }
 
     static DovecotServer *server_;
+    static bool started_;
     std::string scratch_;
     std::string attachDir_;
 };
 
 DovecotServer *ReceivedTable::server_ = nullptr;
+bool ReceivedTable::started_ = false;
 
 TEST_P(ReceivedTable, SavesWhatOtherReadersExtract) {
     const ReceivedRow &row = GetParam();
@@ -238,7 +243,7 @@ TEST_P(ReceivedTable, SavesWhatOtherReadersExtract) {
         GTEST_SKIP() << "not handled yet: " << row.fault;
     }
 
-    ASSERT_EQ(Download(row.fixture), 0);
+    ASSERT_EQ(Download(row.fixture), 0) << (started_ ? "" : "Dovecot did not start");
     std::string message = WithLf(ReadFile(scratch_ + "/message.txt"));
 
     // Every named part (and every forwarded message) is a file of its own, byte for byte.
