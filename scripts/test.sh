@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
+# libgmime-3.0-dev and postfix judge the mail zem composes and saves (tests/judges/,
+# tests/support/postfix.*).
+packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d
+          pkgconf libgmime-3.0-dev postfix)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do
@@ -13,6 +16,8 @@ if command -v apt-get >/dev/null 2>&1; then
   if [ ${#missing[@]} -gt 0 ]; then
     sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update
+    # "No configuration": Postfix installs without a main.cf and no system Postfix starts.
+    echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
   fi
 fi

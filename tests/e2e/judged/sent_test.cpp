@@ -1,0 +1,292 @@
+// Messages zem composes, judged by others: sent to the test SMTP server (stock aiosmtpd),
+// read by Python's email package and GMime (no defects, one reading), checked line by line
+// and header by header, and sent again through a strict Postfix of the tests' own, which
+// must accept each one and relay it.
+#include <gtest/gtest.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/mail_judges.h"
+#include "support/postfix.h"
+#include "support/smtp_server.h"
+#include "zem.h"
+
+namespace zemtest {
+namespace {
+
+constexpr int kRelayWaitMs = 15000;
+
+struct Attachment {
+    std::string name;  // announced; a longer one than a file may have goes as an alias
+    std::string bytes;
+};
+
+constexpr size_t kLongestFileName = 200;
+
+struct SentRow {
+    const char *name;
+    const char *fault;  // the composing fault this message shows; nullptr: handled
+    int32_t format;     // ZEM_BODY_FORMAT
+    std::string subject = "Judged message";
+    std::string text = "First line of the text.\n.a line with a dot\nlast line\n";
+    std::string alt = "";  // ZEM_ALT_TEXT, "" for none
+    std::vector<Attachment> attachments = {};
+    std::string to = "<a@x.test>";
+    std::vector<std::pair<int32_t, int32_t>> params = {};  // further zemIntegerParam settings
+    int localHour = 15;  // the hour of the Date line, set through TZ
+};
+
+void PrintTo(const SentRow &row, std::ostream *out) { *out << row.name; }
+
+std::string Bytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 256);
+    return bytes;
+}
+
+std::string Recipients(int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        list += (i > 1 ? "," : "") + std::string("Recipient ") + std::to_string(i) + " <r" +
+                std::to_string(i) + "@x.test>";
+    }
+    return list;
+}
+
+const std::string kLongLine = std::string(1500, 'w');
+const std::string kWords = [] {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "word" + std::to_string(i) + " ";
+    return text + "\n";
+}();
+const std::string kTextFile = "short line\n" + std::string(1583, 't') + "\nlast\n";
+
+const std::vector<SentRow> kRows = {
+    {"PlainText", nullptr, 0},
+    {"PlainWithAttachmentsOf0_1_57_58Bytes", nullptr, 0, "Sizes", "Sizes follow.\n", "",
+     {{"zero.bin", ""}, {"one.bin", Bytes(1)}, {"fifty-seven.bin", Bytes(57)}, {"fifty-eight.bin", Bytes(58)}}},
+    {"QuotedPrintable", nullptr, 1},
+    {"QuotedPrintableWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 1, "QP", "The text.\n", "The alternate text.\n",
+     {{"data.bin", Bytes(300)}}},
+    {"QuotedPrintableOneMebibyteAttachment", nullptr, 1, "Big", "A big file.\n", "",
+     {{"big.bin", Bytes(1 << 20)}}},
+    {"Html", nullptr, 2, "HTML", "<p>The HTML text.</p>\n"},
+    {"HtmlWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 2,
+     "HTML", "<p>The HTML text.</p>\n", "The alternate text.\n", {{"report.pdf", Bytes(500)}}},
+    {"Enriched", nullptr, 3, "Enriched", "The <bold>enriched</bold> text.\n", "", {{"data.bin", Bytes(100)}}},
+    {"Latin1WithAlt", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 4, "Latin-1",
+     "The text.\n", "The alternate text.\n"},
+    {"MorningDate", "the Date line's hour has one digit before 10 (RFC 5322 3.3)", 0, "Morning",
+     "Sent at nine.\n", "", {}, "<a@x.test>", {}, 9},
+    {"LongSubject", "header fields are cut at 1023 characters and never folded", 0,
+     std::string(1200, 's')},
+    {"LongSubjectWithBlanks", "header fields are never folded at a blank (78 characters)", 0,
+     "A subject of many words " + kWords.substr(0, 200) + "end"},
+    {"HundredFiftyRecipients", "header fields are cut at 1023 characters and never folded", 0,
+     "Many", "To many.\n", "", {}, Recipients(150)},
+    {"HtmlLineOver998", "HTML text goes out unencoded with lines over 998", 2, "Long",
+     "<p>" + kLongLine + "</p>\n"},
+    {"PlainLineWithoutBlanks", "plain text is cut inside a word and not format=flowed", 0, "Long",
+     kLongLine + "\n"},
+    {"PlainWrappedWords", "plain text is wrapped without format=flowed, so readers see new line ends", 0,
+     "Words", kWords},
+    {"PlainTab", "a tab in the text becomes '~'", 0, "Tab", "before\tafter\n"},
+    {"QuotedPrintableLongLine", "quoted-printable lines exceed 76 characters", 1, "QP long", kWords},
+    {"QuotedPrintableTrailingBlank", "a blank at the end of a quoted-printable line is not encoded",
+     1, "QP blank", "trailing blank \nnext\n"},
+    {"Latin1Subject", "non-ASCII header text goes out as raw 8-bit bytes", 0, "Caf\xe9 cr\xe8me"},
+    {"Latin1AttachmentName", "non-ASCII attachment names go out as raw 8-bit bytes", 1, "Name",
+     "A file.\n", "", {{"r\xe9sum\xe9.bin", Bytes(40)}}},
+    {"LongAttachmentName", "attachment names are cut at 257 characters", 1, "Name", "A file.\n", "",
+     {{std::string(280, 'n') + ".pdf", Bytes(40)}}},
+    {"TextAttachment", "text attachments are re-wrapped by the line assembler", 1, "Text file",
+     "A text file.\n", "", {{"notes.txt", kTextFile}}, "<a@x.test>", {{ZEM_TEXT_ATTACHMENTS, 1}}},
+    {"Pass8Bit", "8-bit text without MIME-Version, Content-Transfer-Encoding and charset", 0, "8bit",
+     "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}}},
+};
+
+// The TZ that makes the local time of now fall in `hour` (POSIX offsets are west-positive).
+std::string ZoneForHour(int hour) {
+    time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    int east = hour - utc.tm_hour;
+    if (east > 12) east -= 24;
+    if (east < -12) east += 24;
+    return "ZEM" + std::string(east > 0 ? "-" : "+") + std::to_string(std::abs(east));
+}
+
+class SentTable : public ::testing::TestWithParam<SentRow> {
+protected:
+    // The servers start with the first row that runs (ctest runs each row alone, and a
+    // skipped row needs none).
+    static void StartServers() {
+        if (relay_ != nullptr) return;
+        relay_ = new SmtpServer;
+        if (!relay_->Start()) {
+            problem_ = "the test SMTP server did not start";
+            return;
+        }
+        postfix_ = new PostfixServer(relay_->port());
+        if (!postfix_->Start()) problem_ = "Postfix did not start: " + postfix_->Problem();
+    }
+    static void TearDownTestSuite() {
+        delete postfix_;
+        delete relay_;
+        postfix_ = nullptr;
+        relay_ = nullptr;
+        problem_.clear();
+    }
+    void SetUp() override {
+        scratch_ = MakeScratchDir("judged-sent");
+        ASSERT_FALSE(scratch_.empty());
+        ASSERT_EQ(zemAttach(1), 1);
+    }
+    void TearDown() override {
+        zemAbort(0);
+        zemRelease();
+        unsetenv("TZ");
+        tzset();
+        if (!HasFailure()) RemoveTree(scratch_);
+    }
+
+    // Sends the row's message to `port`; the result of zemSendEmail (or of the connect).
+    int32_t Send(const SentRow &row, uint16_t port) {
+        zemIntegerParam(0, ZEM_DELAY_TIME, 0);
+        zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);
+        zemIntegerParam(0, ZEM_CONNECT_WAIT, 3000);
+        zemIntegerParam(0, ZEM_SLEEP_TIME, 2);
+        zemIntegerParam(0, ZEM_SMTP_PORT, port);
+        zemIntegerParam(0, ZEM_BODY_FORMAT, row.format);
+        for (const auto &[code, value] : row.params) zemIntegerParam(0, code, value);
+        if (!row.alt.empty()) zemStringParam(0, ZEM_ALT_TEXT, row.alt.c_str());
+        int32_t rc = zemSmtpConnect(0, "127.0.0.1", "Sender <sender@example.com>", nullptr);
+        if (rc != 0) return rc;
+        std::string list;
+        for (size_t i = 0; i < row.attachments.size(); ++i) {
+            const Attachment &file = row.attachments[i];
+            bool alias = file.name.size() > kLongestFileName;
+            std::string path = scratch_ + "/" + (alias ? "file" + std::to_string(i) : file.name);
+            WriteFileBytes(path, file.bytes);
+            list += (list.empty() ? "" : ",") + path + (alias ? "|" + file.name : "");
+        }
+        rc = zemSendEmail(0, row.to.c_str(), nullptr, nullptr, row.subject.c_str(), row.text.c_str(),
+                          list.empty() ? nullptr : list.c_str());
+        if (rc != 0) {
+            char text[512] = {};
+            zemErrorText(0, rc, text, sizeof text);
+            lastError_ = text;
+        }
+        zemClose(0);
+        return rc;
+    }
+
+    // Waits until the relay has stored `count` messages.
+    static bool RelayHas(int count) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
+        while (relay_->CountMessages() < count) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    static SmtpServer *relay_;
+    static PostfixServer *postfix_;
+    static std::string problem_;
+    std::string scratch_;
+    std::string lastError_;
+};
+
+SmtpServer *SentTable::relay_ = nullptr;
+PostfixServer *SentTable::postfix_ = nullptr;
+std::string SentTable::problem_;
+
+std::string Normal(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A format=flowed text as a reader shows it: a line ending in a blank goes on in the next
+// (RFC 3676 4.2, without DelSp).
+std::string Unflowed(const std::string &text) {
+    std::string joined;
+    for (const char ch : Normal(text)) {
+        if (ch == '\n' && !joined.empty() && joined.back() == ' ') continue;
+        joined += ch;
+    }
+    return joined;
+}
+
+// The texts a reader sees, in order: the alternate text comes first where it is sent.
+std::vector<std::string> ExpectedTexts(const SentRow &row) {
+    std::vector<std::string> texts;
+    if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(row.alt));
+    texts.push_back(Normal(row.text));
+    return texts;
+}
+
+TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
+    const SentRow &row = GetParam();
+    // ZEM_RUN_KNOWN_FAULTS=1 runs the rows of known faults too, to see which a mend fixed.
+    if (row.fault != nullptr && getenv("ZEM_RUN_KNOWN_FAULTS") == nullptr) {
+        GTEST_SKIP() << "not handled yet: " << row.fault;
+    }
+    StartServers();
+    ASSERT_TRUE(problem_.empty()) << problem_;
+    setenv("TZ", ZoneForHour(row.localHour).c_str(), 1);
+    tzset();
+
+    // Stock aiosmtpd takes it; both readers see the same message, without defects.
+    int before = relay_->CountMessages();
+    ASSERT_EQ(Send(row, relay_->port()), 0) << lastError_;
+    ASSERT_TRUE(RelayHas(before + 1));
+    std::string path = relay_->MessagePath(before + 1);
+    MailView python = JudgeView(Judge::kPython, path);
+    MailView gmime = JudgeView(Judge::kGmime, path);
+    ASSERT_TRUE(python.ran) << python.output;
+    EXPECT_EQ(JoinLines(python.defects), "") << "Python's defects";
+    EXPECT_EQ(JoinLines(gmime.defects), "") << "GMime's warnings";
+    EXPECT_EQ(CompareViews(python, gmime), "") << "Python and GMime read it differently";
+    EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
+
+    // What they read is what was sent.
+    EXPECT_EQ(python.subject, row.subject);
+    std::vector<std::string> texts;
+    for (const auto &[type, text] : python.texts) {
+        texts.push_back(type.ends_with(";format=flowed") ? Unflowed(text) : Normal(text));
+    }
+    EXPECT_EQ(texts, ExpectedTexts(row));
+    ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
+    for (size_t i = 0; i < row.attachments.size(); ++i) {
+        EXPECT_EQ(python.attachments[i].name, row.attachments[i].name);
+        EXPECT_TRUE(python.attachments[i].bytes == row.attachments[i].bytes)
+            << row.attachments[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, "
+            << row.attachments[i].bytes.size() << " sent";
+    }
+
+    // The strict Postfix accepts it and relays it.
+    before = relay_->CountMessages();
+    ASSERT_EQ(Send(row, postfix_->Port()), 0) << lastError_ << "\n" << postfix_->Log();
+    EXPECT_TRUE(RelayHas(before + 1)) << "Postfix did not relay it:\n" << postfix_->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SentTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<SentRow> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zemtest
