@@ -1,5 +1,6 @@
-// The Date header line (RFC 5322 section 3.3): day and hour without a leading zero,
-// minutes and seconds with two digits, the zone as a signed four-digit offset.
+// The Date header line (RFC 5322 section 3.3): the day without a leading zero (1*2DIGIT),
+// hour, minutes and seconds with two digits each (2DIGIT), the zone as a signed
+// four-digit offset.
 #include "mime/compose/date.h"
 
 #include "platform/platform.h"
@@ -36,15 +37,17 @@ void FormatZoneOffset(int32_t minutes, char *buffer) {
 
 int32_t FormatDateHeader(char *buffer, int32_t size) {
     LocalTime now = GetLocalTime();
+    char hours[3];
     char minutes[3];
     char seconds[3];
     char zone[kZoneOffsetChars + 1];
+    TwoDigits(now.hour, hours);
     TwoDigits(now.minute, minutes);
     TwoDigits(now.second, seconds);
     FormatZoneOffset(now.offsetMinutes, zone);
-    return FormatLine(buffer, size, "Date: %s, %1d %s %d %1d:%s:%s %s",
+    return FormatLine(buffer, size, "Date: %s, %1d %s %d %s:%s:%s %s",
                       kDayNames[Clamp(now.weekday, 0, 6)], now.day,
-                      kMonthNames[Clamp(now.month, 1, 12) - 1], now.year, now.hour, minutes,
+                      kMonthNames[Clamp(now.month, 1, 12) - 1], now.year, hours, minutes,
                       seconds, zone);
 }
 

@@ -85,7 +85,7 @@ const std::vector<SentRow> kRows = {
     {"Enriched", nullptr, 3, "Enriched", "The <bold>enriched</bold> text.\n", "", {{"data.bin", Bytes(100)}}},
     {"Latin1WithAlt", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 4, "Latin-1",
      "The text.\n", "The alternate text.\n"},
-    {"MorningDate", "the Date line's hour has one digit before 10 (RFC 5322 3.3)", 0, "Morning",
+    {"MorningDate", nullptr, 0, "Morning",
      "Sent at nine.\n", "", {}, "<a@x.test>", {}, 9},
     {"LongSubject", "header fields are cut at 1023 characters and never folded", 0,
      std::string(1200, 's')},

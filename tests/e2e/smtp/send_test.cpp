@@ -87,7 +87,7 @@ TEST_F(SendTest, DateLineCarriesTheZoneOffsetWithMinutes) {
         message, match,
         std::regex("\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
                    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 20[0-9][0-9] "
-                   "[12]?[0-9]:[0-5][0-9]:[0-5][0-9] \\+0530\r\n")))
+                   "[012][0-9]:[0-5][0-9]:[0-5][0-9] \\+0530\r\n")))
         << message;
     std::string facts = CheckMessage(server.MessagePath(1));
     EXPECT_NE(facts.find("header Date"), std::string::npos);

@@ -57,7 +57,7 @@ private:
 const std::regex kDateLine(
     "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), ([1-9]|[12][0-9]|3[01]) "
     "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-    "([0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9] ([+-][0-9]{4})");
+    "([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9] ([+-][0-9]{4})");
 
 TEST_F(TimeZone, DateLineCarriesTheZoneOffset) {
     struct Row {
