@@ -1,0 +1,118 @@
+// Encoded words and extended parameters, judged by other readers: a message whose Subject
+// and attachment name zem encoded is read with Python's email and GMime, which must see
+// the original text and name, and every header line stays 7-bit and within 78 characters.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mime/compose/header_words.h"
+#include "support/mail_judges.h"
+#include "support/smtp_server.h"
+
+namespace zem {
+namespace {
+
+using zemtest::Judge;
+
+struct WordsRow {
+    const char *name;
+    std::string text;     // the application's bytes
+    HeaderCharset charset;
+    std::string utf8;     // what a reader must see
+};
+
+std::string Repeat(const std::string &piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+const WordsRow kRows[] = {
+    {"Ascii", "Quarterly report.pdf", HeaderCharset::kUtf8, "Quarterly report.pdf"},
+    {"Umlauts", "Grüße aus Köln.pdf", HeaderCharset::kUtf8, "Grüße aus Köln.pdf"},
+    {"Latin1Bytes", "Gr\xfc\xdf" "e.txt", HeaderCharset::kLatin1, "Grüße.txt"},
+    // Three-byte characters across many words and sections: no sequence may be split.
+    {"LongCjk", Repeat("語", 70) + ".doc", HeaderCharset::kUtf8, Repeat("語", 70) + ".doc"},
+    {"FourByteAndBlanks", Repeat("a 😀 ", 20) + "end", HeaderCharset::kUtf8, Repeat("a 😀 ", 20) + "end"},
+    {"SpecialsAndQuotes", "Re: \"plan\"; v2 (final).pdf", HeaderCharset::kUtf8,
+     "Re: \"plan\"; v2 (final).pdf"},
+    {"SpecialsWithUtf8", "Re: \"plän\"; 50% = *done*.pdf", HeaderCharset::kUtf8,
+     "Re: \"plän\"; 50% = *done*.pdf"},
+};
+
+void PrintTo(const WordsRow &row, std::ostream *out) { *out << row.name; }
+
+// Header fields are folded at the blanks the encoders leave between words and sections.
+std::string Folded(const std::string &field) {
+    std::string folded;
+    for (char ch : field) folded += ch == ' ' ? std::string("\r\n ") : std::string(1, ch);
+    return folded;
+}
+
+class HeaderWords : public ::testing::TestWithParam<WordsRow> {
+protected:
+    void SetUp() override {
+        scratch_ = zemtest::MakeScratchDir("header-words");
+        ASSERT_FALSE(scratch_.empty());
+    }
+    void TearDown() override { zemtest::RemoveTree(scratch_); }
+    std::string scratch_;
+};
+
+TEST_P(HeaderWords, ReadersSeeTheTextAndTheName) {
+    const WordsRow &row = GetParam();
+    char words[4096];
+    ASSERT_GT(EncodeWords(row.text.data(), static_cast<int32_t>(row.text.size()), row.charset,
+                          static_cast<int32_t>(sizeof "Subject: " - 1), words, sizeof words), 0);
+    char name[4096];
+    char filename[4096];
+    ASSERT_GT(FormatParameter("name", row.text.c_str(), row.charset, name, sizeof name), 0);
+    ASSERT_GT(FormatParameter("filename", row.text.c_str(), row.charset, filename, sizeof filename), 0);
+    const std::string message =
+        "From: <a@x.test>\r\nSubject: " + Folded(words) +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream;\r\n " + Folded(name) +
+        "\r\nContent-Disposition: attachment;\r\n " + Folded(filename) +
+        "\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n";
+    size_t start = 0;
+    for (size_t end; (end = message.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        EXPECT_LE(end - start, 78u) << message.substr(start, end - start);
+    }
+    for (unsigned char byte : message) ASSERT_LT(byte, 128) << message;
+    const std::string path = scratch_ + "/words.eml";
+    zemtest::WriteFileBytes(path, message);
+    for (Judge judge : {Judge::kPython, Judge::kGmime}) {
+        SCOPED_TRACE(zemtest::JudgeName(judge));
+        const zemtest::MailView view = zemtest::JudgeView(judge, path);
+        ASSERT_TRUE(view.ran) << view.output;
+        EXPECT_EQ(view.subject, row.utf8) << message;
+        ASSERT_EQ(view.attachments.size(), 1u) << view.output;
+        EXPECT_EQ(view.attachments[0].name, row.utf8) << message;
+        EXPECT_EQ(view.attachments[0].bytes, "ABC");
+        EXPECT_TRUE(view.defects.empty()) << zemtest::JoinLines(view.defects);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeaderWords, ::testing::ValuesIn(kRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HeaderWordsBounds, EveryWordFitsAndTooSmallARoomFails) {
+    const std::string text = std::string(200, 'x') + "é";
+    char words[1024];
+    int32_t length = EncodeWords(text.data(), static_cast<int32_t>(text.size()), HeaderCharset::kUtf8,
+                                 0, words, sizeof words);
+    ASSERT_GT(length, 0);
+    std::string all(words, static_cast<size_t>(length));
+    size_t start = 0;
+    for (size_t end; start < all.size(); start = end + 1) {
+        end = all.find(' ', start);
+        if (end == std::string::npos) end = all.size();
+        EXPECT_LE(end - start, static_cast<size_t>(kEncodedWordChars));
+    }
+    EXPECT_EQ(EncodeWords(text.data(), static_cast<int32_t>(text.size()), HeaderCharset::kUtf8, 0, words, 40), -1);
+    EXPECT_EQ(FormatParameter("filename", "é.txt", HeaderCharset::kUtf8, words, 10), -1);
+    EXPECT_FALSE(NeedsEncoding("plain\ttext", 10));
+    EXPECT_TRUE(NeedsEncoding("line\r\nbreak", 11));
+}
+
+}  // namespace
+}  // namespace zem
