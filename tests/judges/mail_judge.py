@@ -162,7 +162,10 @@ class Checker:
                     self.fault(f"{where}: not a header field: {line[:60]!r}")
                     continue
                 fields.append([name.decode("ascii", "replace"), value])
-            if len(line) > FOLD_AT and b" " in line.strip()[line.find(b":") + 1:]:
+            # The blanks that begin a continuation line or follow a field name's colon are
+            # no place to fold at (a fold there would begin the value with a blank).
+            text = line if line[:1] in (b" ", b"\t") else line[line.find(b":") + 1:]
+            if len(line) > FOLD_AT and b" " in text.strip():
                 self.fault(f"{where}: header line of {len(line)} characters with a blank to fold at")
         return [(name, value.decode("latin-1")) for name, value in fields]
 
