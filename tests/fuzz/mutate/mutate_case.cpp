@@ -66,6 +66,8 @@ CasePlan MakePlan(uint64_t seed) {
     plan.target = static_cast<int>(rng.Below(plan.protocol == Protocol::kPop3 ? kPop3Replies : kSmtpReplies));
     plan.hostileKind = static_cast<int>(rng.Below(kHostileKinds));
     plan.detailSeed = rng.Next();
+    // Half the POP3 sessions end early, so that the close follows every kind of reply.
+    plan.pop3Calls = rng.Chance(50) ? 7 : 1 + static_cast<int>(rng.Below(6));
     return plan;
 }
 
@@ -79,6 +81,7 @@ std::string Describe(const CasePlan &plan) {
     if (plan.protocol == Protocol::kPop3) {
         text += plan.apop ? ", apop" : ", user/pass";
         text += plan.rawDownload ? ", raw" : ", decoded";
+        if (plan.pop3Calls < 7) text += ", " + std::to_string(plan.pop3Calls) + " calls";
     } else {
         static const char *const kAuth[] = {"plain", "login", "cram-md5"};
         text += plan.ehlo ? std::string(", ehlo, auth ") + kAuth[plan.authKind] : ", helo";

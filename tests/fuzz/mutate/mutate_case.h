@@ -64,6 +64,7 @@ struct CasePlan {
     bool rawDownload = false;  // POP3: ZEM_DECODER_STATE 1
     bool ehlo = true;          // SMTP: EHLO and AUTH (forced on for STARTTLS)
     int authKind = 0;          // SMTP: 0 PLAIN, 1 LOGIN, 2 CRAM-MD5 offered
+    int pop3Calls = 7;         // POP3: calls made before zemClose (7: the whole session)
     Mutation mutation = Mutation::kNone;
     int target = 0;            // index of the mutated reply (0: the greeting)
     int hostileKind = 0;       // which hostile message (kHostileMime)

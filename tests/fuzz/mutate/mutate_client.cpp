@@ -97,18 +97,25 @@ void Pop3Session(const CasePlan &plan, const CaseDirs &dirs) {
     static char lines[kBufferSize];
     zemIntegerParam(kChannel, ZEM_USE_APOP, plan.apop ? 1 : 0);
     zemIntegerParam(kChannel, ZEM_DECODER_STATE, plan.rawDownload ? 1 : 0);
+    int left = plan.pop3Calls;
     Call("zemPop3Connect", [] { return zemPop3Connect(kChannel, "127.0.0.1", "mutant", "secret"); }, -1);
+    if (--left == 0) return;
     Call("zemGetEmailCount", [] { return zemGetEmailCount(kChannel); }, ZEM_STAT_MESSAGE_COUNT);
+    if (--left == 0) return;
     Call("zemGetEmailSize", [] { return zemGetEmailSize(kChannel, 1); }, ZEM_STAT_MESSAGE_SIZE);
+    if (--left == 0) return;
     Call("zemGetEmailUID", [] { return zemGetEmailUID(kChannel, -1, uids, kBufferSize); },
          ZEM_STAT_BUFFER_LENGTH, [](int32_t length) { return Holds(uids, length, kFirstUid); });
+    if (--left == 0) return;
     Call("zemGetEmailLines", [] { return zemGetEmailLines(kChannel, 1, 3, lines, kBufferSize); },
          ZEM_STAT_BUFFER_LENGTH, [&plan](int32_t length) {
              return plan.mutation == Mutation::kHostileMime || Holds(lines, length, kSubjectMarker);
          });
+    if (--left == 0) return;
     const std::string mail = dirs.mail() + "/";
     const std::string att = dirs.att();
     Call("zemGetEmailFile", [&] { return zemGetEmailFile(kChannel, 1, kMessageFile, mail.c_str(), att.c_str()); }, -1);
+    if (--left == 0) return;
     Call("zemDeleteEmail", [] { return zemDeleteEmail(kChannel, 1); }, -1);
 }
 

@@ -307,7 +307,7 @@ void Server::Flush(uint32_t now) {
 }
 
 int Server::Send(const std::string &command, const std::string &bytes, bool multiLine, int smtpCode,
-                 uint32_t now) {
+                 uint32_t) {
     if (stopped_) return -1;
     SentReply record;
     record.reply = Reply{command, bytes, multiLine, smtpCode};
