@@ -13,7 +13,7 @@ root=$(pwd)
 seconds=${1:-60}
 build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
-  extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler"}
+  extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport"}
 
 if ! command -v "${CXX:-clang++}" >/dev/null 2>&1; then
   echo "fuzz.sh needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)" >&2
@@ -28,6 +28,7 @@ dictionary() {
     incoming_decoder) echo mime ;;
     smtp_conversation) echo smtp ;;
     pop3_conversation) echo pop3 ;;
+    tls_transport) echo tls ;;
     *) echo text ;;
   esac
 }

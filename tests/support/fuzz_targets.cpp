@@ -1,16 +1,23 @@
 // The fuzz target bodies: the codec and text exports fed into buffers of exactly the
 // promised size, the incoming decoder and the SMTP and POP3 conversations driven through
 // zemDriver over a socket pair whose far end plays a scripted peer, and the outgoing line
-// assembler over every body format.
+// assembler over every body format, and the TLS transport as the client of a server whose
+// records the input writes or corrupts.
 #include "support/fuzz_targets.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include "engine/channel.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
+#include "net/tls.h"
 #include "platform/platform.h"
 #include "zem.h"
 
@@ -623,12 +631,252 @@ int LineAssembler(const uint8_t *data, size_t size) {
     return 0;
 }
 
+
+// ---- TLS transport ------------------------------------------------------------------
+
+namespace {
+
+// A TLS server for the transport target: a P-256 key and a self-signed certificate made in
+// memory once, and a session whose records pass through memory BIOs, so the target can
+// corrupt or cut them on their way to the client's socket.
+SSL_CTX *ServerContext(bool tls12Only) {
+    static SSL_CTX *contexts[2] = {nullptr, nullptr};
+    SSL_CTX *&context = contexts[tls12Only ? 1 : 0];
+    if (context != nullptr) return context;
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    FUZZ_CHECK(key != nullptr && cert != nullptr);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("fuzz.test"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    FUZZ_CHECK(X509_sign(cert, key, EVP_sha256()) > 0);
+    context = SSL_CTX_new(TLS_server_method());
+    FUZZ_CHECK(context != nullptr && SSL_CTX_use_certificate(context, cert) == 1 &&
+               SSL_CTX_use_PrivateKey(context, key) == 1);
+    if (tls12Only) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return context;
+}
+
+struct TlsPeer {
+    int fd = -1;
+    SSL *ssl = nullptr;
+    BIO *fromClient = nullptr;  // owned by ssl
+    BIO *toClient = nullptr;    // owned by ssl
+    int flipAt = -1;            // offset in the next records of a bit to flip
+    uint8_t flipMask = 0;
+    int cutTo = -1;             // the next batch of records is cut to this many bytes
+    bool closed = false;
+
+    // Socket to the server's input, the server's output (corrupted or cut as asked) to the
+    // socket; never waits.
+    void Pump() {
+        if (closed) return;
+        char chunk[16384];
+        ssize_t got;
+        while ((got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) BIO_write(fromClient, chunk, static_cast<int>(got));
+        int n;
+        while ((n = BIO_read(toClient, chunk, sizeof chunk)) > 0) {
+            if (flipAt >= 0 && flipAt < n) {
+                chunk[flipAt] ^= static_cast<char>(flipMask);
+                flipAt = -1;
+            } else if (flipAt >= 0) {
+                flipAt -= n;
+            }
+            if (cutTo >= 0 && cutTo < n) {
+                n = cutTo;
+                cutTo = -1;
+            }
+            send(fd, chunk, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+
+    // Reads (and drops) what the client sent through the session.
+    void Drain() {
+        char chunk[4096];
+        Pump();
+        ERR_clear_error();
+        while (SSL_read(ssl, chunk, sizeof chunk) > 0) {
+        }
+        ERR_clear_error();
+        Pump();
+    }
+};
+
+// A result of a slot operation that reads: a count within its bound, or a code it documents.
+void CheckRead(int32_t rc, int32_t bound) {
+    FUZZ_CHECK(rc == -1 || rc == ZEM_LINK_CLOSED || (rc >= 0 && rc <= bound));
+}
+
+// One client operation on the slot, chosen by three bits of a script byte.
+void ClientStep(int32_t slot, uint8_t action, TlsPeer &peer) {
+    char buffer[257];
+    std::memset(buffer, 'z', sizeof buffer);
+    switch (action & 7) {
+    case 0: {
+        const int32_t rc = wlReadLine(slot, buffer, 256, 2, 2);
+        CheckRead(rc, 255);
+        if (rc >= 0) FUZZ_CHECK(buffer[rc] == '\0');
+        break;
+    }
+    case 1: CheckRead(wlRead(slot, buffer, 64), 64); break;
+    case 2: CheckRead(wlPeek(slot, buffer, 64), 64); break;
+    case 3: FUZZ_CHECK(wlWaitReadable(slot, 2) >= 0); break;
+    case 4:
+        FUZZ_CHECK(wlReady(slot, WL_READABLE) >= 0);
+        FUZZ_CHECK(wlReady(slot, WL_WRITABLE) >= 0);
+        break;
+    case 5: {
+        const int32_t rc = wlSendLine(slot, "NOOP");
+        FUZZ_CHECK(rc == 6 || rc < 0);
+        peer.Drain();
+        break;
+    }
+    case 6: {
+        const int32_t rc = wlReadChunk(slot, buffer, 32);
+        CheckRead(rc, 31);
+        if (rc > 0) FUZZ_CHECK(buffer[rc] == '\0');  // nothing is written when nothing waits
+        break;
+    }
+    default:
+        FUZZ_CHECK(wlInputPending(slot) >= 0);
+        FUZZ_CHECK(wlTlsDescription(slot, buffer, 64) < 64);
+        break;
+    }
+}
+
+// The server's part of one script byte (its low four bits), with the bytes it takes.
+void ServerStep(TlsPeer &peer, uint8_t op, const uint8_t *data, size_t size, size_t *at) {
+    const auto take = [&](size_t count) {
+        const size_t n = std::min(count, size - *at);
+        const uint8_t *bytes = data + *at;
+        *at += n;
+        return std::string(reinterpret_cast<const char *>(bytes), n);
+    };
+    if (peer.closed) return;
+    ERR_clear_error();
+    switch (op & 15) {
+    case 0: {  // a record of plaintext
+        const std::string bytes = take(ByteAt(data, size, (*at)++));
+        if (!bytes.empty()) SSL_write(peer.ssl, bytes.data(), static_cast<int>(bytes.size()));
+        break;
+    }
+    case 1: {  // raw bytes into the stream: a forged or broken record
+        const std::string bytes = take(ByteAt(data, size, (*at)++));
+        send(peer.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        break;
+    }
+    case 2:
+        peer.flipAt = ByteAt(data, size, (*at)++);
+        peer.flipMask = static_cast<uint8_t>(1u << (ByteAt(data, size, (*at)++) & 7));
+        break;
+    case 3: peer.cutTo = ByteAt(data, size, (*at)++); break;
+    case 4: SSL_shutdown(peer.ssl); break;  // close_notify
+    case 5: SSL_key_update(peer.ssl, SSL_KEY_UPDATE_REQUESTED); break;
+    case 6: SSL_new_session_ticket(peer.ssl); break;
+    case 7: SSL_renegotiate(peer.ssl); SSL_do_handshake(peer.ssl); break;
+    case 8: shutdown(peer.fd, SHUT_WR); break;
+    case 9:
+        peer.Pump();
+        shutdown(peer.fd, SHUT_RDWR);
+        peer.closed = true;
+        break;
+    default: break;
+    }
+    ERR_clear_error();
+    peer.Pump();
+}
+
+}  // namespace
+
+int TlsTransport(const uint8_t *data, size_t size) {
+    // Byte 0: bit 0 a real server handshake first (else the input is the server's whole
+    // side from the ClientHello on), bit 1 TLS 1.2 at most, bit 2 bytes in clear before the
+    // session starts. Then, with a handshake, a script: per byte a server step (low four
+    // bits, with its operands) and a client step (bits 4 to 6); without one, pieces of
+    // raw bytes, each a length byte and the bytes, one per handshake step.
+    AttachedChannel();
+    const uint8_t options = ByteAt(data, size, 0);
+    const int32_t before = OpenDescriptors();
+    int ends[2];
+    FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+    const int32_t slot = wlAdoptSocket(ends[0]);
+    FUZZ_CHECK(slot >= 0);
+    gSocketTable[slot].sleepTime = 0;
+    TlsPeer peer;
+    peer.fd = ends[1];
+    if (options & 4) send(peer.fd, "+OK\r\n", 5, MSG_NOSIGNAL);
+    const TlsOptions tlsOptions{"", "", "127.0.0.1", 0, kFuzzResponseWaitMs};
+    const uint32_t start = TickCount();
+    int32_t rc = wlTlsStart(slot, tlsOptions);
+    FUZZ_CHECK(rc == WL_OK || (rc == WL_TLS_INPUT_PENDING && (options & 4)));
+    if (rc == WL_OK) {
+        size_t at = 1;
+        if (options & 1) {
+            peer.ssl = SSL_new(ServerContext((options & 2) != 0));
+            peer.fromClient = BIO_new(BIO_s_mem());
+            peer.toClient = BIO_new(BIO_s_mem());
+            SSL_set_bio(peer.ssl, peer.fromClient, peer.toClient);
+            SSL_set_accept_state(peer.ssl);
+            for (int step = 0; step < 20 && (rc = wlTlsHandshake(slot)) == WL_TLS_WOULD_BLOCK; ++step) {
+                peer.Pump();
+                ERR_clear_error();
+                SSL_do_handshake(peer.ssl);
+                peer.Pump();
+            }
+            // The client's last flight (its Finished) reaches the server.
+            peer.Drain();
+            FUZZ_CHECK(rc == WL_OK);  // an honest server's handshake succeeds
+        } else {
+            while ((rc = wlTlsHandshake(slot)) == WL_TLS_WOULD_BLOCK && at < size) {
+                char hello[16384];
+                while (recv(peer.fd, hello, sizeof hello, MSG_DONTWAIT) > 0) {
+                }
+                const size_t wanted = ByteAt(data, size, at++);
+                const size_t length = std::min(wanted, size - std::min(at, size));
+                send(peer.fd, data + at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+                at += length;
+            }
+        }
+        FUZZ_CHECK(rc == WL_OK || rc == WL_TLS_WOULD_BLOCK || rc == WL_TLS_FAILED ||
+                   rc == WL_TLS_UNTRUSTED || rc == WL_TLS_NAME_MISMATCH);
+        if (rc == WL_OK && peer.ssl != nullptr) {
+            constexpr int kMaxSteps = 64;
+            for (int steps = 0; at < size && steps < kMaxSteps; ++steps) {
+                const uint8_t op = data[at++];
+                ServerStep(peer, op, data, size, &at);
+                ClientStep(slot, static_cast<uint8_t>(op >> 4), peer);
+            }
+            // Whatever is left is read to the end of the stream or until nothing comes.
+            char line[256];
+            for (int i = 0; i < 16 && wlReadLine(slot, line, sizeof line, 2, 2) > 0; ++i) {
+            }
+        }
+        char reason[kTlsReasonChars + 2];
+        FUZZ_CHECK(wlTlsReason(slot, reason, sizeof reason) <= kTlsReasonChars);
+    }
+    FUZZ_CHECK(TickBefore(TickCount(), start + kMaxRunMs));
+    wlClose(slot);  // the session's close_notify, then the socket
+    FUZZ_CHECK(gSocketTable[slot].socketHandle == kSlotFree);
+    if (peer.ssl != nullptr) SSL_free(peer.ssl);
+    close(peer.fd);
+    ERR_clear_error();
+    FUZZ_CHECK(OpenDescriptors() == before);
+    return 0;
+}
+
 const Target kTargets[] = {
     {"decode_buffer", DecodeBuffer},       {"encode_buffer", EncodeBuffer},
     {"quote_buffer", QuoteBuffer},         {"verify_format", VerifyFormat},
     {"extract_text", ExtractText},         {"extract_line", ExtractLine},
     {"incoming_decoder", IncomingDecoder}, {"smtp_conversation", SmtpConversation},
     {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
+    {"tls_transport", TlsTransport},
 };
 const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
 
