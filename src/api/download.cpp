@@ -68,7 +68,6 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     CopyString(c->download.emailFileName, fileName, kFileNameChars);
     CopyString(c->download.emailDir, emailDir, kFileNameChars);
     CopyString(c->download.attachDir, attachDir, kFileNameChars);
-    c->download.savedNames[0] = '\0';
     c->request.userBuffer = nullptr;
     c->request.userBufferSize = 0;
     c->request.userBufferLength = 0;

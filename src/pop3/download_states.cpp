@@ -46,22 +46,15 @@ int32_t FinishHeldLine(Channel &channel) {
 void CloseDownloadFiles(Channel &channel) {
     // A failure here is the download's end anyway: the files close as far as written.
     FinishHeldLine(channel);
-    ReleaseFileWrites(channel.download);
-    CloseAttachmentFile(channel.download, channel.log);
+    CloseMessageFiles(channel.download, channel.log);
     // The error exit closes a send's file here too.
     CloseAttachment(channel);
-    if (channel.download.downloadHandle > 0) FileClose(channel.download.downloadHandle);
-    channel.download.downloadHandle = 0;
 }
 
 void FinishDownloadFiles(Channel &channel) {
     FinishHeldLine(channel);
     FinishAttachment(channel.download, channel.log);
-    ReleaseFileWrites(channel.download);
-    if (channel.download.downloadHandle != 0) {
-        FileClose(channel.download.downloadHandle);
-        channel.download.downloadHandle = 0;
-    }
+    CloseMessageFiles(channel.download, channel.log);
 }
 
 namespace {
@@ -95,16 +88,8 @@ void UnstuffDot(Channel &channel, int32_t *length) {
 }
 
 int32_t StRetr(Channel &channel, uint32_t now) {
-    JoinPath(channel.download.emailPath, channel.download.emailDir, channel.download.emailFileName);
-    LogFormat(channel.log, "Saving email to '%s'\r\n", channel.download.emailPath);
-    int32_t handle = FileCreate(channel.download.emailPath);
-    if (handle <= 0) {
-        channel.download.downloadHandle = 0;
-        return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
-    }
-    channel.download.downloadHandle = handle;
+    if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request.lineComplete = 1;
-    HoldFileWrites(channel.download);
     FormatLine(channel.conn.lineBuffer, kLineChars + 1, "RETR %d", channel.request.messageNumber);
     int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);

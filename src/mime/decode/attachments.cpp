@@ -1,5 +1,5 @@
-// Attachment files of a download: safe names in the attachment directory, creation,
-// the note line and the list of saved names.
+// The files of a download: the message file, and the attachment files with their safe
+// names in the attachment directory, the note line and the list of saved names.
 #include "mime/decode/attachments.h"
 
 #include "codec/base64.h"
@@ -102,6 +102,22 @@ void MakeAttachmentName(Download &download, const Options &options) {
     }
     SanitizeName(name);
     if (IsPlaceholderName(name)) CopyString(name, kNoName, kFileNameChars);
+}
+
+int32_t OpenMessageFile(Download &download, LogSink &log) {
+    JoinPath(download.emailPath, download.emailDir, download.emailFileName);
+    LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
+    int32_t handle = FileCreate(download.emailPath);
+    download.downloadHandle = handle > 0 ? handle : 0;
+    if (download.downloadHandle != 0) HoldFileWrites(download);
+    return download.downloadHandle;
+}
+
+void CloseMessageFiles(Download &download, LogSink &log) {
+    ReleaseFileWrites(download);
+    CloseAttachmentFile(download, log);
+    if (download.downloadHandle > 0) FileClose(download.downloadHandle);
+    download.downloadHandle = 0;
 }
 
 void CloseAttachmentFile(Download &download, LogSink &log) {

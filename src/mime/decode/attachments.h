@@ -1,5 +1,5 @@
-// Attachment files of a download: safe names in the attachment directory, creation,
-// the note line and the list of saved names.
+// The files of a download: the message file, and the attachment files with their safe
+// names in the attachment directory, the note line and the list of saved names.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,14 @@ namespace zem {
 struct DecodeContext;
 struct Download;
 struct LogSink;
+
+// Creates the message file emailDir/emailFileName (logging its path) and gives the download
+// its write buffer: the handle, or 0 when the file cannot be created.
+int32_t OpenMessageFile(Download &download, LogSink &log);
+
+// Closes the download's files without notes: the held bytes written first, then the
+// attachment file and the message file, as far as they came.
+void CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
 int32_t FinishAttachment(Download &download, LogSink &log);

@@ -381,6 +381,7 @@ int32_t HandleAndWrite(DecodeContext &context) {
 }  // namespace
 
 void StartDecoding(Download &download, int32_t mode) {
+    download.savedNames[0] = '\0';
     download.boundaryLength = 0;
     download.boundaryCount = 0;
     download.attachmentsSaved = 0;
