@@ -71,7 +71,7 @@ struct DecodeContext {
     Download &download;
     LogSink &log;
     const Options &options;
-    DecodeCounts counts;                     // added to by every call; the caller empties it
+    DecodeCounts counts;                     // what the calls took in, for the caller to count
 };
 
 }  // namespace zem
