@@ -67,11 +67,15 @@ void CloseChannelResources(Channel &channel) {
         wlClose(channel.conn.socketIndex);
         channel.conn.socketIndex = kNoSocket;
     }
-    ReleaseFileWrites(channel);
+    ReleaseFileWrites(channel.download);
     ReleaseSendBlock(channel);
     if (channel.send.fileHandle != 0) {
         FileClose(channel.send.fileHandle);
         channel.send.fileHandle = 0;
+    }
+    if (channel.download.attachHandle != 0) {
+        FileClose(channel.download.attachHandle);
+        channel.download.attachHandle = 0;
     }
     if (channel.download.downloadHandle != 0) {
         FileClose(channel.download.downloadHandle);

@@ -68,22 +68,11 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     CopyString(c->download.emailFileName, fileName, kFileNameChars);
     CopyString(c->download.emailDir, emailDir, kFileNameChars);
     CopyString(c->download.attachDir, attachDir, kFileNameChars);
-    c->download.savedNames[0] = '\0';
     c->request.userBuffer = nullptr;
     c->request.userBufferSize = 0;
     c->request.userBufferLength = 0;
     c->counters.bytesRead = 0;
     c->counters.attachBytesRead = 0;
-    c->download.boundaryLength = 0;
-    c->download.boundaryCount = 0;
-    c->download.attachmentsSaved = 0;
-    c->download.mimeEncoding = 0;
-    if (c->download.decoderState != DS_RAW) c->download.decoderState = DS_HEADER;
-    c->download.headerBlankWritten = 0;
-    // Nothing of the previous message may shape this one.
-    c->download.inlineFlag = 0;
-    c->download.rfc822Pending = 0;
-    c->download.altBoundaryLength = 0;
-    c->download.filename[0] = '\0';
+    StartDecoding(c->download, c->options.decoderMode);
     return StartPop3Request(*c, ST_RETR);
 }

@@ -168,7 +168,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_ATTACH_SEPARATOR: gSettings.attachSeparator = static_cast<char>(LowByte(value)); break;
     case ZEM_ALIAS_SEPARATOR: gSettings.aliasSeparator = static_cast<char>(LowByte(value)); break;
     case ZEM_INLINE_IMAGES: record.options.inlineImages = LowByte(value); break;
-    case ZEM_DECODER_STATE: record.download.decoderState = static_cast<int16_t>(value & 0xFFFF); break;
+    case ZEM_DECODER_STATE: record.options.decoderMode = static_cast<int16_t>(value & 0xFFFF); break;
     case ZEM_USE_EHLO: record.options.useEhlo = LowByte(value); break;
     case ZEM_USE_APOP: record.options.useApop = LowByte(value); break;
     case ZEM_ATTACH_SERIAL: record.download.attachmentSerial = value; break;

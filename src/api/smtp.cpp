@@ -8,10 +8,9 @@
 #include "engine/channel.h"
 #include "log/log.h"
 #include "engine/slots.h"
+#include "pop3/pop3.h"
 #include "net/socket.h"
 #include "platform/platform.h"
-#include "mime/decode/attachments.h"
-#include "mime/decode/file_writes.h"
 #include "zem.h"
 
 using namespace zem;
@@ -111,12 +110,8 @@ int32_t zemClose(int32_t channelIndex) {
     Channel &channel = *ChannelAt(channelIndex);
     LogText(channel.log, "*** zemClose\r\n");
     if (ChannelSocketOpen(channel) == 0) return 0;
-    FinishAttachment(channel);
-    ReleaseFileWrites(channel);
-    if (channel.download.downloadHandle != 0) {
-        FileClose(channel.download.downloadHandle);
-        channel.download.downloadHandle = 0;
-    }
+    FinishDownloadFiles(channel);
+    CloseAttachment(channel);
     channel.driver.waitWritable = 1;
     ArmDriver(channel, ST_QUIT);
     if (channel.options.autoCall == 0) return 0;

@@ -14,6 +14,7 @@ struct Options {
     uint32_t bodyFormat;                     // 0 plain, 1 QP, 2 HTML, 3 enriched, 4, 9
     uint32_t saveUnnamed;                    // base64 parts without a name are saved too
     uint32_t nonBlockingConnect;             // connect with a non-blocking socket
+    int32_t decoderMode;                     // ZEM_DECODER_STATE: 1 (DS_RAW) raw downloads
     uint8_t inlineImages;                    // image attachments go inline with a Content-ID
     uint8_t useEhlo;                         // greet with EHLO and authenticate
     uint8_t useApop;                         // POP3 login with APOP

@@ -8,11 +8,10 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "log/log.h"
+#include "mime/decode/download.h"
 #include "wire/connection.h"
 
 namespace zem {
-
-struct FileWrites;  // mime/decode/file_writes.h
 
 // Where the state machine stands. Owner: engine/.
 struct DriverState {
@@ -48,6 +47,8 @@ struct Request {
     char *userBuffer;                        // application buffer for lines or a UID
     int32_t userBufferSize;                  // bytes that may be stored in userBuffer
     int32_t userBufferLength;                // bytes stored in it
+    uint8_t lineComplete;                    // the download's last piece ended its line
+    uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
 };
 
 // The message being sent: its envelope, its parts and the readers of its text and
@@ -78,35 +79,6 @@ struct SendJob {
     char *sendBlock;                         // block of the attachment file being sent, or null
     int32_t inlineImageCount;                // inline images numbered in this message
     uint8_t partIsInline;                    // the attachment being sent is an inline image
-};
-
-// A message being downloaded: its files and the incoming decoder. Owner: mime/decode/
-// (the export copies the names in before the first step).
-struct Download {
-    char emailFileName[kFileNameChars + 2];  // file name of a downloaded message
-    char emailDir[kFileNameChars + 2];       // directory of a downloaded message
-    char attachDir[kFileNameChars + 2];      // directory for saved attachments
-    char filename[kFileNameChars + 2];       // name of the attachment being saved
-    char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName
-    char attachPath[kPathChars + 2];         // attachDir + '/' + attachment name
-    char savedNames[kSavedNamesChars + 2];   // names saved by this download, separated
-    int32_t downloadHandle;                  // file of a downloaded message, 0 none
-    FileWrites *fileWrites;                  // write buffer of a download's files, or null
-    int32_t decoderState;                    // incoming MIME decoder state (DS_*)
-    char boundary[kBoundaryChars + 2];       // "--" + main boundary of a download
-    char altBoundary[kBoundaryChars + 2];    // "--" + inner multipart boundary of a download
-    int32_t boundaryLength;                  // length of boundary
-    int32_t boundaryCount;                   // boundary lines seen
-    int32_t altBoundaryLength;               // length of altBoundary
-    int32_t mimeEncoding;                    // 0 none, 1 7bit, 2 base64, 3 quoted-printable
-    int32_t attachmentsSaved;                // attachment files saved by this download
-    int32_t attachmentCounter;               // attachment files saved since creation
-    int32_t attachmentSerial;                // > 0: attachments named "%d.att", counting up
-    uint8_t inlineFlag;                      // current incoming part goes to the message file
-    uint8_t headerBlankWritten;              // blank line after incoming headers written
-    uint8_t rfc822Pending;                   // a message/rfc822 part header is being read
-    uint8_t lineComplete;                    // the download's last piece ended its line
-    uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
 };
 
 struct Channel {

@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "mime/decode/attachments.h"
+#include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/lines.h"
 #include "mime/decode/mime_decoder.h"
@@ -18,11 +19,42 @@
 
 namespace zem {
 
+namespace {
+
+// The decoder's view of the channel: its download, log and options.
+DecodeContext DecoderOf(Channel &channel) {
+    return DecodeContext{channel.download, channel.log, channel.options, {}};
+}
+
+// Adds what a decoder call took in to the channel's counters.
+void CountDecoded(Channel &channel, const DecodeContext &context) {
+    channel.counters.bytesRead += context.counts.textBytes;
+    channel.counters.attachBytesRead += context.counts.attachBytes;
+}
+
+// A header line the decoder still holds is handled before the files end. 0 or the
+// write failure.
+int32_t FinishHeldLine(Channel &channel) {
+    DecodeContext context = DecoderOf(channel);
+    int32_t rc = FinishDecoding(context);
+    CountDecoded(channel, context);
+    return rc;
+}
+
+}  // namespace
+
 void CloseDownloadFiles(Channel &channel) {
-    ReleaseFileWrites(channel);
+    // A failure here is the download's end anyway: the files close as far as written.
+    FinishHeldLine(channel);
+    CloseMessageFiles(channel.download, channel.log);
+    // The error exit closes a send's file here too.
     CloseAttachment(channel);
-    if (channel.download.downloadHandle > 0) FileClose(channel.download.downloadHandle);
-    channel.download.downloadHandle = 0;
+}
+
+void FinishDownloadFiles(Channel &channel) {
+    FinishHeldLine(channel);
+    FinishAttachment(channel.download, channel.log);
+    CloseMessageFiles(channel.download, channel.log);
 }
 
 namespace {
@@ -35,8 +67,8 @@ int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
                                 gSettings.readTimeout, nextWait);
     if (length > 0) {
         channel.conn.response[length] = '\0';
-        channel.download.pieceAtLineStart = channel.download.lineComplete;
-        channel.download.lineComplete = channel.conn.response[length - 1] == '\n';
+        channel.request.pieceAtLineStart = channel.request.lineComplete;
+        channel.request.lineComplete = channel.conn.response[length - 1] == '\n';
     }
     return length;
 }
@@ -44,28 +76,20 @@ int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
 // A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
 // of a long line that ends in '.' is not such a line.
 bool IsEndLine(const Channel &channel) {
-    return channel.download.pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
+    return channel.request.pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
 }
 
 // Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
 // piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
-    if (!channel.download.pieceAtLineStart || channel.conn.response[0] != '.') return;
+    if (!channel.request.pieceAtLineStart || channel.conn.response[0] != '.') return;
     RemoveChars(channel.conn.response, 1);
     --*length;
 }
 
 int32_t StRetr(Channel &channel, uint32_t now) {
-    JoinPath(channel.download.emailPath, channel.download.emailDir, channel.download.emailFileName);
-    LogFormat(channel.log, "Saving email to '%s'\r\n", channel.download.emailPath);
-    int32_t handle = FileCreate(channel.download.emailPath);
-    if (handle <= 0) {
-        channel.download.downloadHandle = 0;
-        return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
-    }
-    channel.download.downloadHandle = handle;
-    channel.download.lineComplete = 1;
-    HoldFileWrites(channel);
+    if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
+    channel.request.lineComplete = 1;
     FormatLine(channel.conn.lineBuffer, kLineChars + 1, "RETR %d", channel.request.messageNumber);
     int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
@@ -99,7 +123,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     channel.counters.bytesRead += length;
-    int32_t written = BufferedFileWrite(channel, channel.download.downloadHandle, channel.conn.response, length);
+    int32_t written = BufferedFileWrite(channel.download, channel.download.downloadHandle, channel.conn.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
     channel.counters.textBytesSent += written;
     if (IsEndLine(channel)) {
@@ -110,15 +134,13 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     return 0;
 }
 
-// Writes a line the decoder handed back: quoted-printable decoded inside such a part.
-int32_t WriteDecodedLine(Channel &channel) {
-    int32_t length = StringLength(channel.conn.response);
-    channel.counters.bytesRead += length;
-    if (channel.download.mimeEncoding == 3) {
-        int32_t produced = DecodeQuotedLine(channel.conn.response, channel.log.line);
-        return WriteMessageText(channel, channel.log.line, produced);
-    }
-    return WriteMessageText(channel, channel.conn.response, length);
+// A write that failed while the decoder handled a line (held bytes pushed out when a file
+// was finished or created) ends the download at the line where it shows.
+int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
+    if (rc < 0) return ErrorExit(channel, 0, rc);
+    int32_t failed = FileWriteFailure(channel.download);
+    if (failed < 0) return ErrorExit(channel, 0, failed);
+    return 0;
 }
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
@@ -128,31 +150,24 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
+        // The last header line, if held, has nothing more to wait for.
+        if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
         channel.driver.nextState = ST_DOWNLOAD_END;
         return 0;
     }
     UnstuffDot(channel, &length);
-    int32_t toFile = 1;
-    if (channel.download.decoderState >= DS_HEADER && channel.download.decoderState <= DS_LAST) {
-        toFile = DecodeIncomingLine(channel);
-    }
+    DecodeContext context = DecoderOf(channel);
+    int32_t rc = DecodeLine(context, channel.conn.response, length);
+    CountDecoded(channel, context);
     // A part that could not be written into its attachment file fails the download.
-    if (toFile < 0) return ErrorExit(channel, 0, toFile);
-    if (toFile != 0) {
-        int32_t rc = WriteDecodedLine(channel);
-        if (rc < 0) return ErrorExit(channel, 0, rc);
-    }
-    // Held bytes pushed out while the line was handled (a file finished or created) may
-    // have failed too; the download ends at the line where that shows.
-    int32_t failed = FileWriteFailure(channel);
-    if (failed < 0) return ErrorExit(channel, 0, failed);
+    if (int32_t failed = CheckDecodedWrites(channel, rc); failed < 0) return failed;
     channel.driver.deadline = now + gSettings.replyTimeout;
     return 0;
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
     LogText(channel.log, "[Saving to buffer]\r\n");
-    channel.download.lineComplete = 1;
+    channel.request.lineComplete = 1;
     FormatLine(channel.conn.lineBuffer, kLineChars + 1, "TOP %d %d", channel.request.messageNumber,
                channel.request.topLines);
     int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
@@ -186,9 +201,9 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
 int32_t StDownloadEnd(Channel &channel, uint32_t) {
     wlFlushInput(channel.conn.socketIndex);
     LogText(channel.log, "[CLOSE]\r\n");
-    FinishAttachment(channel);
+    FinishAttachment(channel.download, channel.log);
     // Success only once every byte is in the files.
-    if (int32_t rc = FlushFileWrites(channel); rc < 0) return ErrorExit(channel, 0, rc);
+    if (int32_t rc = FlushFileWrites(channel.download); rc < 0) return ErrorExit(channel, 0, rc);
     CloseDownloadFiles(channel);
     channel.driver.nextState = 0;
     return 0;

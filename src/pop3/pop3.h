@@ -25,7 +25,12 @@ int32_t StartPop3Request(Channel &channel, int32_t entryState);
 // code, 0 with auto-call off, else `result` once the driver has finished.
 int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result);
 
-// Closes the message file and an attachment file of a download, without notes.
+// Closes the message file and an attachment file of a download, without notes (a header
+// line the decoder still holds is handled first), and the file a send was reading.
 void CloseDownloadFiles(Channel &channel);
+
+// Ends a download that its connection's close cuts short: the held header line, the
+// attachment file with its note, the message file.
+void FinishDownloadFiles(Channel &channel);
 
 }  // namespace zem

@@ -1,5 +1,5 @@
-// The one work file a channel may hold (fileHandle): message text or attachment being
-// read while sending, attachment being written while receiving.
+// The one work file a send holds (fileHandle): message text or attachment being read while
+// sending. (A download writes its attachments through its own handle, mime/decode/.)
 #pragma once
 
 #include <cstdint>

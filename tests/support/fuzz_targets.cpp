@@ -34,6 +34,10 @@
 #include "net/socket_table.h"
 #include "net/tls.h"
 #include "platform/platform.h"
+#include "codec/strings.h"
+#include "mime/decode/attachments.h"
+#include "mime/decode/file_writes.h"
+#include "mime/decode/mime_decoder.h"
 #include "zem.h"
 
 namespace zem::fuzz {
@@ -499,30 +503,45 @@ int ExtractLine(const uint8_t *data, size_t size) {
 // ---- Incoming decoder ---------------------------------------------------------------
 
 int IncomingDecoder(const uint8_t *data, size_t size) {
-    // Byte 0: options; byte 1 bit 0: the message ends with its "." line, bit 1: the
-    // attachments go into the directory of the longest name; the rest is the message as
-    // the server sends it after "+OK".
+    // Byte 0: options; byte 1 bit 0: the message ends as a complete download (else as one
+    // cut short), bit 1: the attachments go into the directory of the longest name; the
+    // rest is the message, handed to the decoder line by line as a download reads it.
     return Stateful(data, size, [](Channel &channel, const uint8_t *rest, size_t restSize) {
-        const bool terminated = (ByteAt(rest, restSize, 0) & 1) != 0;
+        const bool complete = (ByteAt(rest, restSize, 0) & 1) != 0;
         const bool deep = (ByteAt(rest, restSize, 0) & 2) != 0;
         const size_t skip = restSize < 1 ? restSize : 1;
-        std::string wire = "+OK message follows\r\n";
-        wire.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
-        if (terminated) wire += "\r\n.\r\n";
-        zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
-        channel.conn.protocol = 'P';
-        Connection connection;
-        Connect(channel, connection);
-        connection.peer.replies = {wire};
-        connection.peer.SendNext();
+        std::string text = "+OK message follows\r\n";
+        text.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
         const Scratch &scratch = TheScratch();
-        int32_t rc = zemGetEmailFile(kChannel, 1, "message.txt", scratch.mailDir.c_str(),
-                                     (deep ? scratch.deepDir : scratch.attDir).c_str());
-        FUZZ_CHECK(rc == 0);
-        rc = Drive(channel, connection.peer);
-        FUZZ_CHECK(rc == 0 || rc == ZEM_LINK_CLOSED || rc == ZEM_TIMED_OUT ||
-                   rc == ZEM_CANNOT_CREATE_FILE);
-        Disconnect(channel, connection);
+        Download &download = channel.download;
+        CopyString(download.attachDir, (deep ? scratch.deepDir : scratch.attDir).c_str(), kFileNameChars);
+        download.savedNames[0] = '\0';
+        StartDecoding(download, DS_HEADER);
+        download.downloadHandle = FileCreate((scratch.mailDir + "/message.txt").c_str());
+        FUZZ_CHECK(download.downloadHandle > 0);
+        HoldFileWrites(download);
+        DecodeContext context{download, channel.log, channel.options, {}};
+        // The pieces a download reads: up to a line feed, at most a reply reader's room.
+        int32_t rc = 0;
+        for (size_t at = 0; at < text.size() && rc == 0;) {
+            const size_t feed = text.find('\n', at);
+            size_t length = feed == std::string::npos ? text.size() - at : feed + 1 - at;
+            if (length > static_cast<size_t>(kReplyRoom - 1)) length = kReplyRoom - 1;
+            const std::string piece = text.substr(at, length);
+            rc = DecodeLine(context, piece.c_str(), static_cast<int32_t>(length));
+            FUZZ_CHECK(rc <= 0);
+            at += length;
+        }
+        const int32_t finished = FinishDecoding(context);
+        FUZZ_CHECK(finished <= 0);
+        FUZZ_CHECK(download.holding == 0);
+        FUZZ_CHECK(context.counts.textBytes >= 0 && context.counts.attachBytes >= 0);
+        FUZZ_CHECK(StringLength(download.line) <= kDecodeLineChars);
+        if (complete) FinishAttachment(download, channel.log);
+        ReleaseFileWrites(download);
+        CloseAttachmentFile(download, channel.log);
+        FileClose(download.downloadHandle);
+        download.downloadHandle = 0;
     });
 }
 

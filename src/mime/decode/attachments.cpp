@@ -1,14 +1,13 @@
-// Attachment files of a download: safe names in the attachment directory, creation,
-// the note line and the list of saved names.
+// The files of a download: the message file, and the attachment files with their safe
+// names in the attachment directory, the note line and the list of saved names.
 #include "mime/decode/attachments.h"
 
 #include "codec/base64.h"
 #include "codec/strings.h"
-#include "smtp/files.h"
-#include "engine/channel.h"
+#include "config/settings.h"
 #include "log/log.h"
-#include "net/socket.h"
 #include "platform/platform.h"
+#include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/lines.h"
 
@@ -35,15 +34,6 @@ bool IsPlaceholderName(const char *name) {
            (name[0] == '.' && name[1] == '.' && name[2] == '\0');
 }
 
-// A folded parameter list: the line ends in ';', or the next line starts with a blank.
-void JoinFoldedHeader(Channel &channel) {
-    if (JoinContinuation(channel, ';')) return;
-    char ahead[5];
-    if (wlPeek(channel.conn.socketIndex, ahead, 5) > 1 && ahead[0] == ' ' && ahead[1] != ' ') {
-        JoinContinuation(channel, 0);
-    }
-}
-
 }  // namespace
 
 void SanitizeName(char *text) {
@@ -52,16 +42,14 @@ void SanitizeName(char *text) {
     }
 }
 
-int32_t TakeFileName(Channel &channel) {
-    JoinFoldedHeader(channel);
-    char *line = channel.conn.response;
-    int32_t kind = 0;
-    if (StringLength(line) > 13) kind = EncodedWordKind(line + 13);
+int32_t TakeFileName(Download &download, LogSink &log) {
+    char *line = download.line;
+    int32_t kind = download.joinedWordKind;
+    if (kind == 0 && StringLength(line) > 13) kind = EncodedWordKind(line + 13);
     if (kind != 0) {
-        LogText(channel.log, "[iso-8859]\r\n");
-        JoinContinuation(channel, '=');
-        LogFormat(channel.log, "[r:%s]\r\n", line);
-        UnwrapEncodedWords(channel, 0);
+        LogText(log, "[iso-8859]\r\n");
+        LogFormat(log, "[r:%s]\r\n", line);
+        UnwrapEncodedWords(download, 0);
     }
     if (StringLength(line) <= 13) return 0;
     char *key = FindNoCase(line + 13, "name=");
@@ -83,91 +71,113 @@ int32_t TakeFileName(Channel &channel) {
     *end = '\0';
     // Decoded before the directory is cut off: base64 text may hold '/' of its own, and a
     // directory hidden in an encoded name is cut off all the same.
+    char *decoded = download.decoded;
     int32_t produced;
     if (kind == 1) {
-        produced = DecodeQuotedLine(name, channel.log.line);
+        produced = DecodeQuotedLine(name, decoded);
     } else if (kind == 2) {
-        produced = Base64DecodeLine(name, channel.log.line, StringLength(name));
+        produced = Base64DecodeLine(name, decoded, StringLength(name));
     } else {
-        produced = CopyString(channel.log.line, name, kLineChars);
+        produced = CopyString(decoded, name, kDecodeLineChars);
     }
     *end = saved;
     // A decoded name must not carry line breaks or NULs into the log or the file system.
     for (int32_t i = 0; i < produced; ++i) {
-        if (channel.log.line[i] == '\0' || channel.log.line[i] == '\r' ||
-            channel.log.line[i] == '\n') {
-            channel.log.line[i] = '_';
-        }
+        if (decoded[i] == '\0' || decoded[i] == '\r' || decoded[i] == '\n') decoded[i] = '_';
     }
-    channel.log.line[produced] = '\0';
-    CopyString(channel.download.filename, StripPath(channel.log.line), kFileNameChars);
-    LogFormat(channel.log, "[Filename='%s']\r\n", channel.download.filename);
+    decoded[produced] = '\0';
+    CopyString(download.filename, StripPath(decoded), kFileNameChars);
+    LogFormat(log, "[Filename='%s']\r\n", download.filename);
     return 1;
 }
 
-void MakeAttachmentName(Channel &channel) {
-    char *name = channel.log.line;
-    if (channel.download.attachmentSerial > 0) {
-        FormatLine(name, kLineChars + 1, "%d.att", channel.download.attachmentSerial);
-    } else if (channel.options.numberedNames != 0) {
-        FormatLine(name, kLineChars + 1, "%d-%s", channel.download.attachmentCounter + 1,
-                   channel.download.filename);
+void MakeAttachmentName(Download &download, const Options &options) {
+    char *name = download.attachName;
+    if (download.attachmentSerial > 0) {
+        FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
+    } else if (options.numberedNames != 0) {
+        FormatLine(name, kAttachNameChars + 1, "%d-%s", download.attachmentCounter + 1, download.filename);
     } else {
-        CopyString(name, channel.download.filename, kFileNameChars);
+        CopyString(name, download.filename, kFileNameChars);
     }
     SanitizeName(name);
     if (IsPlaceholderName(name)) CopyString(name, kNoName, kFileNameChars);
 }
 
-int32_t CreateAttachment(Channel &channel) {
+int32_t OpenMessageFile(Download &download, LogSink &log) {
+    JoinPath(download.emailPath, download.emailDir, download.emailFileName);
+    LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
+    int32_t handle = FileCreate(download.emailPath);
+    download.downloadHandle = handle > 0 ? handle : 0;
+    if (download.downloadHandle != 0) HoldFileWrites(download);
+    return download.downloadHandle;
+}
+
+void CloseMessageFiles(Download &download, LogSink &log) {
+    ReleaseFileWrites(download);
+    CloseAttachmentFile(download, log);
+    if (download.downloadHandle > 0) FileClose(download.downloadHandle);
+    download.downloadHandle = 0;
+}
+
+void CloseAttachmentFile(Download &download, LogSink &log) {
+    if (download.attachHandle == 0) return;
+    LogFormat(log, "Closing file %d\r\n", download.attachHandle);
+    FileClose(download.attachHandle);
+    download.attachHandle = 0;
+}
+
+int32_t CreateAttachment(DecodeContext &context) {
+    Download &download = context.download;
     // Nothing is created once a write has failed: the download ends with that failure at
     // this line, as unbuffered writes would have ended it before the file existed.
-    if (FlushFileWrites(channel) < 0) return 0;
-    LogFormat(channel.log, "[AttachDir = '%s']\r\n", channel.download.attachDir);
-    LogFormat(channel.log, "[Filename = '%s']\r\n", channel.download.filename);
-    MakeAttachmentName(channel);
-    JoinPath(channel.download.attachPath, channel.download.attachDir, channel.log.line);
-    CloseAttachment(channel);
-    LogFormat(channel.log, "[Creating '%s']\r\n", channel.download.attachPath);
-    int32_t handle = FileCreate(channel.download.attachPath);
+    if (FlushFileWrites(download) < 0) return 0;
+    LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
+    LogFormat(context.log, "[Filename = '%s']\r\n", download.filename);
+    MakeAttachmentName(download, context.options);
+    JoinPath(download.attachPath, download.attachDir, download.attachName);
+    CloseAttachmentFile(download, context.log);
+    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
+    int32_t handle = FileCreate(download.attachPath);
     if (handle >= 0) {
-        channel.send.fileHandle = handle;
+        download.attachHandle = handle;
         return 1;
     }
-    LogFormat(channel.log, "[Cannot open '%s']\r\n", channel.download.attachPath);
-    channel.send.fileHandle = 0;
+    LogFormat(context.log, "[Cannot open '%s']\r\n", download.attachPath);
+    download.attachHandle = 0;
     return 0;
 }
 
-void SaveUnnamedPart(Channel &channel) {
-    if (channel.download.mimeEncoding != 2 || channel.send.fileHandle != 0 || channel.options.saveUnnamed == 0) return;
-    if (channel.download.filename[0] == '\0') CopyString(channel.download.filename, kNoName, kFileNameChars);
-    CreateAttachment(channel);
+void SaveUnnamedPart(DecodeContext &context) {
+    Download &download = context.download;
+    if (download.mimeEncoding != 2 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return;
+    if (download.filename[0] == '\0') CopyString(download.filename, kNoName, kFileNameChars);
+    CreateAttachment(context);
 }
 
-void AddSavedName(Channel &channel) {
-    const char *name = StripPath(channel.download.attachPath);
-    int32_t used = StringLength(channel.download.savedNames);
+void AddSavedName(Download &download) {
+    const char *name = StripPath(download.attachPath);
+    int32_t used = StringLength(download.savedNames);
     if (used + StringLength(name) > kSavedNamesChars) return;
     if (used > 0) {
         const char separator[2] = {gSettings.attachSeparator, '\0'};
-        AppendString(channel.download.savedNames, separator, 1);
+        AppendString(download.savedNames, separator, 1);
     }
-    AppendString(channel.download.savedNames, name, kSavedNamesChars);
+    AppendString(download.savedNames, name, kSavedNamesChars);
 }
 
-int32_t FinishAttachment(Channel &channel) {
-    if (channel.send.fileHandle == 0) return 0;
-    FlushFileWrites(channel);
-    CloseAttachment(channel);
-    int32_t length = FormatLine(channel.log.line, kLineChars + 1, "[Attachment saved to %c%s%c]\r\n",
-                                kQuoteChar, channel.download.attachPath, kQuoteChar);
-    if (gSettings.omitAttachNote == 0) WriteMessageText(channel, channel.log.line, length);
-    LogText(channel.log, channel.log.line);
-    AddSavedName(channel);
-    channel.download.attachmentsSaved += 1;
-    channel.download.attachmentCounter += 1;
-    if (channel.download.attachmentSerial > 0) channel.download.attachmentSerial += 1;
+int32_t FinishAttachment(Download &download, LogSink &log) {
+    if (download.attachHandle == 0) return 0;
+    FlushFileWrites(download);
+    CloseAttachmentFile(download, log);
+    int32_t length = FormatLine(download.note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n",
+                                kQuoteChar, download.attachPath, kQuoteChar);
+    if (gSettings.omitAttachNote == 0) WriteMessageText(download, download.note, length);
+    LogText(log, download.note);
+    AddSavedName(download);
+    download.attachmentsSaved += 1;
+    download.attachmentCounter += 1;
+    if (download.attachmentSerial > 0) download.attachmentSerial += 1;
     return 1;
 }
 

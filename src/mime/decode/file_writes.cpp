@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/channel.h"
+#include "mime/decode/download.h"
 #include "platform/platform.h"
 
 namespace zem {
@@ -15,12 +15,12 @@ namespace {
 // Held bytes go only into a file the download still has open under that handle: a file
 // closed by other means takes nothing more, and a descriptor number used again for some
 // other file never receives them.
-bool StillOpen(const Channel &channel, int32_t handle) {
-    return handle != 0 && (handle == channel.send.fileHandle || handle == channel.download.downloadHandle);
+bool StillOpen(const Download &download, int32_t handle) {
+    return handle != 0 && (handle == download.attachHandle || handle == download.downloadHandle);
 }
 
-int32_t WriteHeld(Channel &channel, FileWrites &writes) {
-    if (writes.failure == 0 && writes.used > 0 && StillOpen(channel, writes.handle)) {
+int32_t WriteHeld(Download &download, FileWrites &writes) {
+    if (writes.failure == 0 && writes.used > 0 && StillOpen(download, writes.handle)) {
         int32_t written = FileWrite(writes.handle, writes.bytes, writes.used);
         if (written < 0) writes.failure = written;
     }
@@ -31,18 +31,18 @@ int32_t WriteHeld(Channel &channel, FileWrites &writes) {
 
 }  // namespace
 
-void HoldFileWrites(Channel &channel) {
-    if (channel.download.fileWrites != nullptr) return;
-    channel.download.fileWrites = static_cast<FileWrites *>(AllocZeroed(sizeof(FileWrites)));
+void HoldFileWrites(Download &download) {
+    if (download.fileWrites != nullptr) return;
+    download.fileWrites = static_cast<FileWrites *>(AllocZeroed(sizeof(FileWrites)));
 }
 
-int32_t BufferedFileWrite(Channel &channel, int32_t handle, const char *bytes, int32_t count) {
+int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes, int32_t count) {
     if (count <= 0) return 0;
-    if (channel.download.fileWrites == nullptr) return FileWrite(handle, bytes, count);
-    FileWrites &writes = *channel.download.fileWrites;
+    if (download.fileWrites == nullptr) return FileWrite(handle, bytes, count);
+    FileWrites &writes = *download.fileWrites;
     if (writes.failure != 0) return writes.failure;
     if (writes.used > 0 && (writes.handle != handle || writes.used + count > kFileWriteBytes)) {
-        if (WriteHeld(channel, writes) < 0) return writes.failure;
+        if (WriteHeld(download, writes) < 0) return writes.failure;
     }
     if (count > kFileWriteBytes) {
         int32_t written = FileWrite(handle, bytes, count);
@@ -55,20 +55,20 @@ int32_t BufferedFileWrite(Channel &channel, int32_t handle, const char *bytes, i
     return count;
 }
 
-int32_t FlushFileWrites(Channel &channel) {
-    if (channel.download.fileWrites == nullptr) return 0;
-    return WriteHeld(channel, *channel.download.fileWrites);
+int32_t FlushFileWrites(Download &download) {
+    if (download.fileWrites == nullptr) return 0;
+    return WriteHeld(download, *download.fileWrites);
 }
 
-int32_t FileWriteFailure(const Channel &channel) {
-    return channel.download.fileWrites == nullptr ? 0 : channel.download.fileWrites->failure;
+int32_t FileWriteFailure(const Download &download) {
+    return download.fileWrites == nullptr ? 0 : download.fileWrites->failure;
 }
 
-void ReleaseFileWrites(Channel &channel) {
-    if (channel.download.fileWrites == nullptr) return;
-    WriteHeld(channel, *channel.download.fileWrites);
-    FreeBlock(channel.download.fileWrites);
-    channel.download.fileWrites = nullptr;
+void ReleaseFileWrites(Download &download) {
+    if (download.fileWrites == nullptr) return;
+    WriteHeld(download, *download.fileWrites);
+    FreeBlock(download.fileWrites);
+    download.fileWrites = nullptr;
 }
 
 }  // namespace zem

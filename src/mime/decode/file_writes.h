@@ -7,7 +7,7 @@
 
 namespace zem {
 
-struct Channel;
+struct Download;
 
 // Room of the buffer. It holds the bytes of one file at a time: bytes for the other file
 // push the held ones out first, so every byte reaches the disk in the order it was written
@@ -21,23 +21,23 @@ struct FileWrites {
     char bytes[kFileWriteBytes];
 };
 
-// Gives the channel its buffer (a download has opened its message file). Without one (no
+// Gives the download its buffer (a download has opened its message file). Without one (no
 // memory, or no download) every write goes straight into its file, as unbuffered.
-void HoldFileWrites(Channel &channel);
+void HoldFileWrites(Download &download);
 
 // Writes `count` bytes into `handle` through the buffer: `count`, or the first write
 // failure of the download (negative), after which nothing more is written. Without a
 // buffer: the write's own result.
-int32_t BufferedFileWrite(Channel &channel, int32_t handle, const char *bytes, int32_t count);
+int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes, int32_t count);
 
 // Writes the held bytes into their file. 0, or the first write failure of the download.
-int32_t FlushFileWrites(Channel &channel);
+int32_t FlushFileWrites(Download &download);
 
 // The first write failure of the download, 0 when there was none.
-int32_t FileWriteFailure(const Channel &channel);
+int32_t FileWriteFailure(const Download &download);
 
 // Flushes the held bytes (a failure is dropped: the caller is closing the files) and
 // frees the buffer. Called before the download's files are closed, on every path.
-void ReleaseFileWrites(Channel &channel);
+void ReleaseFileWrites(Download &download);
 
 }  // namespace zem

@@ -1,4 +1,4 @@
-// Line tools of a download: folded header lines, line ends, quoted-printable lines
+// Line tools of a download: folded header lines joined from the lines that follow, line ends, quoted-printable lines
 // (RFC 2045 section 6.7), the message-file writer and ISO-8859-1 encoded words (RFC 2047).
 #include "mime/decode/lines.h"
 
@@ -6,9 +6,8 @@
 
 #include "codec/base64.h"
 #include "codec/strings.h"
-#include "engine/channel.h"
 #include "log/log.h"
-#include "net/socket.h"
+#include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
 
 namespace zem {
@@ -34,22 +33,26 @@ int32_t TrimLineEnd(char *text, int32_t size) {
     return length + 2;
 }
 
-int32_t JoinContinuation(Channel &channel, char ch) {
-    int32_t length = TrimLineEnd(channel.conn.response, kLineChars + 1);
+int32_t ContinuationRoom(char *line, char ch) {
+    int32_t length = TrimLineEnd(line, kDecodeLineChars + 1);
     if (length < 3) return 0;
-    if (ch != 0 && channel.conn.response[length - 3] != ch) return 0;
-    // The continuation replaces the CR LF; the line store bounds what may be appended.
-    char *tail = channel.conn.response + length - 2;
-    int32_t room = kLineChars + 1 - (length - 2);
+    if (ch != 0 && line[length - 3] != ch) return 0;
+    // The continuation replaces the CR LF; the line store bounds what may be appended, and
+    // one line read never takes more than a reply reader's room.
+    int32_t room = kDecodeLineChars + 1 - (length - 2);
     if (room > kReplyRoom) room = kReplyRoom;
-    if (room < 3) return 0;
-    int32_t got = wlReadLine(channel.conn.socketIndex, tail, room, gSettings.readTimeout,
-                             4 * gSettings.readTimeout);
-    if (got <= 0) return 0;
+    return room < 3 ? 0 : room;
+}
+
+int32_t AppendContinuation(char *line, int32_t room, const char *next, int32_t length) {
+    char *tail = line + StringLength(line) - 2;
+    int32_t taken = length < room - 1 ? length : room - 1;
+    std::memcpy(tail, next, static_cast<size_t>(taken));
+    tail[taken] = '\0';
     int32_t blanks = 0;
     while (tail[blanks] == ' ' || tail[blanks] == '\t') ++blanks;
     RemoveChars(tail, blanks);
-    return 1;
+    return taken;
 }
 
 int32_t HexDigitValue(char ch) {
@@ -76,10 +79,10 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
     return produced;
 }
 
-int32_t WriteMessageText(Channel &channel, const char *text, int32_t length) {
+int32_t WriteMessageText(Download &download, const char *text, int32_t length) {
     if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
-    if (channel.download.downloadHandle <= 0 || length <= 0) return 0;
-    return BufferedFileWrite(channel, channel.download.downloadHandle, text, length);
+    if (download.downloadHandle <= 0 || length <= 0) return 0;
+    return BufferedFileWrite(download, download.downloadHandle, text, length);
 }
 
 int32_t EncodedWordKind(const char *text) {
@@ -102,8 +105,8 @@ void BlankLineBreaks(char *text, int32_t count, char replacement) {
     }
 }
 
-void UnwrapEncodedWords(Channel &channel, int32_t decode) {
-    char *line = channel.conn.response;
+void UnwrapEncodedWords(Download &download, int32_t decode) {
+    char *line = download.line;
     if (StringLength(line) <= 4) return;
     char *position = line + 4;
     for (int32_t pass = 0; pass < 2; ++pass) {
@@ -120,11 +123,11 @@ void UnwrapEncodedWords(Channel &channel, int32_t decode) {
         // The decoded word keeps the line's length: blanks fill what the text gave up.
         int32_t rest = StringLength(position);
         *end = '\0';
-        int32_t produced = Base64DecodeLine(position, channel.log.line, StringLength(position));
+        int32_t produced = Base64DecodeLine(position, download.decoded, StringLength(position));
         int32_t room = rest >= 2 ? rest - 2 : 0;
         if (produced > room) produced = room;
-        BlankLineBreaks(channel.log.line, produced, ' ');
-        std::memcpy(position, channel.log.line, produced);
+        BlankLineBreaks(download.decoded, produced, ' ');
+        std::memcpy(position, download.decoded, produced);
         for (int32_t i = produced; i < room; ++i) position[i] = ' ';
         position[room] = '\r';
         position[room + 1] = '\n';
@@ -133,21 +136,17 @@ void UnwrapEncodedWords(Channel &channel, int32_t decode) {
     }
 }
 
-void DecodeHeaderWords(Channel &channel) {
-    int32_t kind = EncodedWordKind(channel.conn.response);
+void DecodeHeaderWords(Download &download, LogSink &log) {
+    int32_t kind = download.joinedWordKind != 0 ? download.joinedWordKind : EncodedWordKind(download.line);
     if (kind == 0) return;
-    LogText(channel.log, "[ISO8859]\r\n");
-    char ahead[2];
-    if (wlPeek(channel.conn.socketIndex, ahead, 2) > 1 && ahead[0] == ' ') {
-        JoinContinuation(channel, '=');
-    }
+    LogText(log, "[ISO8859]\r\n");
     if (kind == 1) {
-        UnwrapEncodedWords(channel, 0);
-        CopyString(channel.log.line, channel.conn.response, kLineChars);
-        int32_t produced = DecodeQuotedLine(channel.log.line, channel.conn.response);
-        BlankLineBreaks(channel.conn.response, produced, ' ');
+        UnwrapEncodedWords(download, 0);
+        CopyString(download.decoded, download.line, kDecodeLineChars);
+        int32_t produced = DecodeQuotedLine(download.decoded, download.line);
+        BlankLineBreaks(download.line, produced, ' ');
     } else {
-        UnwrapEncodedWords(channel, 1);
+        UnwrapEncodedWords(download, 1);
     }
 }
 

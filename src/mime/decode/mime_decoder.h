@@ -1,14 +1,17 @@
 // The incoming MIME decoder (RFC 2045, RFC 2046): follows a downloaded message line by
-// line and decides what reaches the message file and what goes into attachment files.
+// line, as its caller hands the lines over, and decides what reaches the message file and
+// what goes into attachment files. It never reads the connection: a header line that may
+// be folded is held until the line after it shows whether it continues.
 #pragma once
 
 #include <cstdint>
 
 namespace zem {
 
-struct Channel;
+struct DecodeContext;
+struct Download;
 
-// Decoder states (Channel::decoderState).
+// Decoder states (Download::decoderState).
 constexpr int32_t DS_PASS = 0;         // not decoding: every line is written
 constexpr int32_t DS_RAW = 1;          // raw download; the decoder is not called
 constexpr int32_t DS_HEADER = 2;       // top-level header, before MIME-Version
@@ -18,18 +21,34 @@ constexpr int32_t DS_PART_HEADER = 5;  // a part's header
 constexpr int32_t DS_PART_BODY = 6;    // a part's body (or an encoded single-part body)
 constexpr int32_t DS_LAST = 9;         // the highest state the download hands over
 
-// Handles the line in `response`: nonzero when the caller writes it into the message
-// file (quoted-printable decoded when mimeEncoding is 3), 0 when the decoder dealt with it,
-// negative (the write's result) when a decoded part could not be written.
-int32_t DecodeIncomingLine(Channel &channel);
+// Readies the download's decoder for a new message: DS_RAW when `mode` (the channel's
+// ZEM_DECODER_STATE option) asks for a raw download, else DS_HEADER; nothing of the
+// previous message is kept.
+void StartDecoding(Download &download, int32_t mode);
 
-// 1 when `response` begins with the boundary or the inner boundary (a new part), else 0.
-int32_t MatchBoundary(Channel &channel);
+// Takes the next line of the message (dot-stuffing undone; `length` bytes, a NUL after
+// them): decodes it, writes what belongs into the message file, or holds a header line
+// until the next line or FinishDecoding. 0, or negative (the write's result) when a file
+// could not be written. Adds what it wrote and decoded to `context.counts`.
+int32_t DecodeLine(DecodeContext &context, const char *line, int32_t length);
 
-// Header-line handlers: 1 when the line was of their kind.
-int32_t TakeBoundary(Channel &channel);
-int32_t TakeAltBoundary(Channel &channel);
-int32_t TakeEncoding(Channel &channel);
-int32_t TakeDisposition(Channel &channel);
+// The message has ended (or its download stops): handles a header line still held, with
+// nothing joined onto it. 0 or the write failure, as DecodeLine.
+int32_t FinishDecoding(DecodeContext &context);
+
+// Handles the line in the download's `line` as it stands (its continuations joined):
+// nonzero when it belongs into the message file (quoted-printable decoded when
+// mimeEncoding is 3), 0 when the decoder dealt with it, negative (the write's result)
+// when a decoded part could not be written.
+int32_t HandleLine(DecodeContext &context);
+
+// 1 when `line` begins with the boundary or the inner boundary (a new part), else 0.
+int32_t MatchBoundary(DecodeContext &context);
+
+// Header-line handlers for the download's `line`: 1 when the line was of their kind.
+int32_t TakeBoundary(DecodeContext &context);
+int32_t TakeAltBoundary(DecodeContext &context);
+int32_t TakeEncoding(DecodeContext &context);
+int32_t TakeDisposition(DecodeContext &context);
 
 }  // namespace zem

@@ -43,6 +43,7 @@ protected:
     void ExpectNothingHeld(int32_t channel = 0) {
         EXPECT_EQ(Record(channel).conn.socketIndex, zem::kNoSocket);
         EXPECT_EQ(Record(channel).send.fileHandle, 0);
+        EXPECT_EQ(Record(channel).download.attachHandle, 0);
         EXPECT_EQ(Record(channel).download.downloadHandle, 0);
     }
 

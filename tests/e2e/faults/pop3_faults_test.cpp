@@ -255,6 +255,34 @@ TEST_P(LongLines, ArriveWholeInEveryDownload) {
 INSTANTIATE_TEST_SUITE_P(Rows, LongLines, ::testing::ValuesIn(kLongLines),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A header line the decoder holds for its continuation is let go by the end line: the
+// download ends at once with the line in the file, and a continuation that the server
+// dot-stuffed is joined without its stuffed dot.
+TEST_F(FaultTest, HeldHeaderLineEndsWithTheMessage) {
+    struct Row {
+        std::string sent;      // after "+OK", end line included
+        std::string message;   // the message file
+    } rows[] = {
+        {"Subject: x\r\nContent-Type: text/plain;\r\n.\r\n", "Subject: x\r\nContent-Type: text/plain;\r\n"},
+        {"Subject: y\r\nContent-Type: text/plain;\r\n..dotted=1\r\n\r\nbody\r\n.\r\n",
+         "Subject: y\r\nContent-Type: text/plain;.dotted=1\r\n\r\nbody\r\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        {
+            ScriptedPeer peer;
+            Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + row.sent)
+                .Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+            ASSERT_EQ(Pop3Connect(peer), 0);
+            EXPECT_EQ(zemGetEmailFile(0, 1, "held.eml", scratch_.c_str(), scratch_.c_str()), 0);
+            EXPECT_EQ(ReadFile(scratch_ + "/held.eml"), row.message);
+            EXPECT_EQ(zemClose(0), 0);
+            EXPECT_TRUE(peer.Finish()) << peer.failures();
+        }
+        ExpectNothingHeld();
+    }
+}
+
 // What the server's reset (or hang-up) in place of a reply gives each request.
 struct ResetReply {
     const char *name;

@@ -195,6 +195,7 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), -ENOSPC);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
         zemAbort(0);
     }
 }
@@ -269,6 +270,7 @@ TEST_F(BufferedWritesFaultTest, CutOffDownloadLeavesWhatCame) {
         EXPECT_EQ(zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str()), row.code);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
         const std::string saved = ReadFile(scratch_ + "/cut.eml");
         if (row.raw) {
             EXPECT_TRUE(SameBytes(saved, row.reply));
@@ -316,6 +318,7 @@ TEST_F(BufferedWritesFaultTest, CloseAndReleaseMidDownloadKeepEverything) {
             EXPECT_EQ(zemClose(0), 0);
             EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
             EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+            EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
             EXPECT_TRUE(
                 SameBytes(ReadFile(scratch_ + "/mid.eml"), MultipartMessageFile(text, scratch_)));
         }

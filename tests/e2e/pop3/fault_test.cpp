@@ -187,6 +187,7 @@ TEST_F(Pop3FaultTest, CutOffRepliesFail) {
             rc = zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str());
             EXPECT_EQ(Record().download.downloadHandle, 0);
             EXPECT_EQ(Record().send.fileHandle, 0);
+            EXPECT_EQ(Record().download.attachHandle, 0);
             if (row.kind == kRaw) {
                 EXPECT_EQ(ReadFile(scratch_ + "/cut.eml"), start);
             } else {

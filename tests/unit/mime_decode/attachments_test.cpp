@@ -47,9 +47,9 @@ TEST(TakeFileName, Table) {
     };
     auto channel = BlankChannel();
     for (const Row &row : rows) {
-        std::strcpy(channel->conn.response, row.line);
+        std::strcpy(channel->download.line, row.line);
         channel->download.filename[0] = '\0';
-        EXPECT_EQ(TakeFileName(*channel), row.found) << row.line;
+        EXPECT_EQ(TakeFileName(channel->download, channel->log), row.found) << row.line;
         EXPECT_EQ(std::string(channel->download.filename), row.name) << row.line;
     }
 }
@@ -57,9 +57,9 @@ TEST(TakeFileName, Table) {
 TEST(TakeFileName, LongNameIsCutAtTheBound) {
     auto channel = BlankChannel();
     std::string line = "Content-Type: text/plain; name=\"" + std::string(300, 'n') + "\"\r\n";
-    std::strcpy(channel->conn.response, line.c_str());
+    std::strcpy(channel->download.line, line.c_str());
     std::memset(channel->download.filename, 'X', sizeof channel->download.filename);
-    EXPECT_EQ(TakeFileName(*channel), 1);
+    EXPECT_EQ(TakeFileName(channel->download, channel->log), 1);
     EXPECT_EQ(std::string(channel->download.filename), std::string(kFileNameChars, 'n'));
 }
 
@@ -86,8 +86,8 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         channel->options.numberedNames = row.numbered;
         channel->download.attachmentCounter = row.counter;
         CopyString(channel->download.filename, row.filename, kFileNameChars);
-        MakeAttachmentName(*channel);
-        EXPECT_STREQ(channel->log.line, row.name) << row.filename;
+        MakeAttachmentName(channel->download, channel->options);
+        EXPECT_STREQ(channel->download.attachName, row.name) << row.filename;
     }
 }
 
@@ -95,14 +95,14 @@ TEST(AddSavedName, SeparatesNamesAndStopsAtTheBound) {
     auto channel = BlankChannel();
     gSettings.attachSeparator = ',';
     CopyString(channel->download.attachPath, "/att/first.pdf", kPathChars);
-    AddSavedName(*channel);
+    AddSavedName(channel->download);
     CopyString(channel->download.attachPath, "/att/second", kPathChars);
-    AddSavedName(*channel);
+    AddSavedName(channel->download);
     EXPECT_STREQ(channel->download.savedNames, "first.pdf,second");
 
     std::string name(100, 'n');
     CopyString(channel->download.attachPath, ("/att/" + name).c_str(), kPathChars);
-    for (int i = 0; i < 20; ++i) AddSavedName(*channel);
+    for (int i = 0; i < 20; ++i) AddSavedName(channel->download);
     int32_t length = StringLength(channel->download.savedNames);
     EXPECT_LE(length, kSavedNamesChars + 1);
     EXPECT_EQ(channel->download.savedNames[length], '\0');

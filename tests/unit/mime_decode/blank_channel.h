@@ -1,4 +1,5 @@
-// A zero-filled channel record for the receive tests, holding no socket.
+// A zero-filled channel record for the receive tests, holding no socket, and the
+// decoder's view of it.
 #pragma once
 
 #include <cstring>
@@ -13,6 +14,10 @@ inline std::unique_ptr<Channel> BlankChannel() {
     std::memset(channel.get(), 0, sizeof(Channel));
     channel->conn.socketIndex = kNoSocket;
     return channel;
+}
+
+inline DecodeContext ContextOf(Channel &channel) {
+    return DecodeContext{channel.download, channel.log, channel.options, {}};
 }
 
 }  // namespace zem

@@ -24,14 +24,14 @@ protected:
         channel_ = BlankChannel();
     }
     void TearDown() override {
-        ReleaseFileWrites(*channel_);
-        if (channel_->send.fileHandle > 0) FileClose(channel_->send.fileHandle);
+        ReleaseFileWrites(channel_->download);
+        if (channel_->download.attachHandle > 0) FileClose(channel_->download.attachHandle);
         if (channel_->download.downloadHandle > 0) FileClose(channel_->download.downloadHandle);
         std::filesystem::remove_all(dir_);
     }
     std::string Path(const char *name) const { return dir_ + "/" + name; }
     int32_t Write(int32_t handle, const std::string &bytes) {
-        return BufferedFileWrite(*channel_, handle, bytes.data(),
+        return BufferedFileWrite(channel_->download, handle, bytes.data(),
                                  static_cast<int32_t>(bytes.size()));
     }
 
@@ -43,10 +43,10 @@ protected:
 // files grow in the order of the writes, and each ends complete.
 TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     channel_->download.downloadHandle = FileCreate(Path("message").c_str());
-    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
+    channel_->download.attachHandle = FileCreate(Path("attachment").c_str());
     ASSERT_GT(channel_->download.downloadHandle, 0);
-    ASSERT_GT(channel_->send.fileHandle, 0);
-    HoldFileWrites(*channel_);
+    ASSERT_GT(channel_->download.attachHandle, 0);
+    HoldFileWrites(channel_->download);
     ASSERT_NE(channel_->download.fileWrites, nullptr);
     struct Row {
         bool toMessage;
@@ -63,7 +63,7 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.size);
         const std::string bytes(row.size, fill++);
-        int32_t handle = row.toMessage ? channel_->download.downloadHandle : channel_->send.fileHandle;
+        int32_t handle = row.toMessage ? channel_->download.downloadHandle : channel_->download.attachHandle;
         EXPECT_EQ(Write(handle, bytes), row.size);
         (row.toMessage ? message : attachment) += bytes;
         if (row.size == 0) continue;
@@ -71,10 +71,10 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
         EXPECT_EQ(zemtest::ReadFile(Path(row.toMessage ? "attachment" : "message")),
                   row.toMessage ? attachment : message);
     }
-    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+    EXPECT_EQ(FlushFileWrites(channel_->download), 0);
     EXPECT_EQ(zemtest::ReadFile(Path("message")), message);
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), attachment);
-    ReleaseFileWrites(*channel_);
+    ReleaseFileWrites(channel_->download);
     EXPECT_EQ(channel_->download.fileWrites, nullptr);
 }
 
@@ -82,18 +82,18 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
 // takes a byte more, as a download that had stopped at the failed write.
 TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
     channel_->download.downloadHandle = FileCreate("/dev/full");
-    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
+    channel_->download.attachHandle = FileCreate(Path("attachment").c_str());
     ASSERT_GT(channel_->download.downloadHandle, 0);
-    ASSERT_GT(channel_->send.fileHandle, 0);
-    HoldFileWrites(*channel_);
-    EXPECT_EQ(Write(channel_->send.fileHandle, "first\r\n"), 7);
+    ASSERT_GT(channel_->download.attachHandle, 0);
+    HoldFileWrites(channel_->download);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "first\r\n"), 7);
     EXPECT_EQ(Write(channel_->download.downloadHandle, "held\r\n"), 6);  // held: no failure yet
-    EXPECT_EQ(FileWriteFailure(*channel_), 0);
-    EXPECT_EQ(Write(channel_->send.fileHandle, "second\r\n"), -ENOSPC);
-    EXPECT_EQ(FileWriteFailure(*channel_), -ENOSPC);
-    EXPECT_EQ(Write(channel_->send.fileHandle, "third\r\n"), -ENOSPC);
-    EXPECT_EQ(FlushFileWrites(*channel_), -ENOSPC);
-    ReleaseFileWrites(*channel_);
+    EXPECT_EQ(FileWriteFailure(channel_->download), 0);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "second\r\n"), -ENOSPC);
+    EXPECT_EQ(FileWriteFailure(channel_->download), -ENOSPC);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "third\r\n"), -ENOSPC);
+    EXPECT_EQ(FlushFileWrites(channel_->download), -ENOSPC);
+    ReleaseFileWrites(channel_->download);
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "first\r\n");
 }
 
@@ -101,14 +101,14 @@ TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
 // gone to another file since.
 TEST_F(FileWritesTest, AFileClosedElsewhereGetsNothing) {
     channel_->download.downloadHandle = FileCreate(Path("message").c_str());
-    channel_->send.fileHandle = FileCreate(Path("attachment").c_str());
-    HoldFileWrites(*channel_);
-    EXPECT_EQ(Write(channel_->send.fileHandle, "held\r\n"), 6);
-    FileClose(channel_->send.fileHandle);
-    channel_->send.fileHandle = 0;
+    channel_->download.attachHandle = FileCreate(Path("attachment").c_str());
+    HoldFileWrites(channel_->download);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "held\r\n"), 6);
+    FileClose(channel_->download.attachHandle);
+    channel_->download.attachHandle = 0;
     int32_t other = FileCreate(Path("other").c_str());
     ASSERT_GT(other, 0);
-    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+    EXPECT_EQ(FlushFileWrites(channel_->download), 0);
     FileClose(other);
     EXPECT_EQ(zemtest::ReadFile(Path("other")), "");
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "");
@@ -119,7 +119,7 @@ TEST_F(FileWritesTest, WithoutABufferWritesGoStraightThrough) {
     channel_->download.downloadHandle = FileCreate(Path("message").c_str());
     EXPECT_EQ(Write(channel_->download.downloadHandle, "line\r\n"), 6);
     EXPECT_EQ(zemtest::ReadFile(Path("message")), "line\r\n");
-    EXPECT_EQ(FlushFileWrites(*channel_), 0);
+    EXPECT_EQ(FlushFileWrites(channel_->download), 0);
 }
 
 }  // namespace

@@ -118,9 +118,9 @@ TEST(UnwrapEncodedWords, RemovesWrappersOrDecodesTheFirstBase64Word) {
         {"Subject: =?iso-8859-1?q?no end\r\n", 0, "Subject: no end\r\n"},
     };
     for (const Row &row : rows) {
-        std::strcpy(channel->conn.response, row.in);
-        UnwrapEncodedWords(*channel, row.decode);
-        EXPECT_STREQ(channel->conn.response, row.out) << row.in;
+        std::strcpy(channel->download.line, row.in);
+        UnwrapEncodedWords(channel->download, row.decode);
+        EXPECT_STREQ(channel->download.line, row.out) << row.in;
     }
 }
 
@@ -136,9 +136,9 @@ TEST(DecodeHeaderWords, DecodesSubjectLinesWithoutInjectingLineBreaks) {
         {"From: =?iso-8859-1?b?Sm9z6Q==?= <j@x>\r\n", "From: Jos\xE9            \r\n"},
     };
     for (const Row &row : rows) {
-        std::strcpy(channel->conn.response, row.in);
-        DecodeHeaderWords(*channel);
-        EXPECT_EQ(std::string(channel->conn.response), row.out) << row.in;
+        std::strcpy(channel->download.line, row.in);
+        DecodeHeaderWords(channel->download, channel->log);
+        EXPECT_EQ(std::string(channel->download.line), row.out) << row.in;
     }
 }
 
@@ -149,9 +149,9 @@ TEST(WriteMessageText, LeavesOutTheServersPositiveReply) {
     std::string path = std::string(dir) + "/m.txt";
     channel->download.downloadHandle = FileCreate(path.c_str());
     ASSERT_GT(channel->download.downloadHandle, 0);
-    EXPECT_EQ(WriteMessageText(*channel, "+OK 12 octets\r\n", 15), 0);
-    EXPECT_EQ(WriteMessageText(*channel, "+Ok kept\r\n", 10), 10);  // the test is exact
-    EXPECT_EQ(WriteMessageText(*channel, "text\r\n", 6), 6);
+    EXPECT_EQ(WriteMessageText(channel->download, "+OK 12 octets\r\n", 15), 0);
+    EXPECT_EQ(WriteMessageText(channel->download, "+Ok kept\r\n", 10), 10);  // the test is exact
+    EXPECT_EQ(WriteMessageText(channel->download, "text\r\n", 6), 6);
     FileClose(channel->download.downloadHandle);
     EXPECT_EQ(zemtest::ReadFile(path), "+Ok kept\r\ntext\r\n");
     std::filesystem::remove_all(dir);

@@ -23,7 +23,6 @@ namespace {
 class MimeDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        channel_ = BlankChannel();
         channel_->download.decoderState = DS_HEADER;
         char dir[] = "/tmp/zem-decoder-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -33,7 +32,7 @@ protected:
         ASSERT_GT(channel_->download.downloadHandle, 0);
     }
     void TearDown() override {
-        FinishAttachment(*channel_);
+        FinishAttachment(channel_->download, channel_->log);
         FileClose(channel_->download.downloadHandle);
         std::filesystem::remove_all(dir_);
     }
@@ -42,13 +41,22 @@ protected:
     // states after each line as digits.
     void Feed(const std::vector<std::string> &lines, std::string *answers, std::string *states) {
         for (const std::string &line : lines) {
-            CopyString(channel_->conn.response, (line + "\r\n").c_str(), kLineChars);
-            *answers += DecodeIncomingLine(*channel_) ? '1' : '0';
+            CopyString(channel_->download.line, (line + "\r\n").c_str(), kLineChars);
+            *answers += Handle() ? '1' : '0';
             *states += static_cast<char>('0' + channel_->download.decoderState);
         }
     }
 
-    std::unique_ptr<Channel> channel_;
+    // Handles the line in `line`, counting as the download does.
+    int32_t Handle() {
+        DecodeContext context = ContextOf(*channel_);
+        int32_t answer = HandleLine(context);
+        channel_->counters.attachBytesRead += context.counts.attachBytes;
+        return answer;
+    }
+
+    std::unique_ptr<Channel> channel_ = BlankChannel();
+    DecodeContext context_ = ContextOf(*channel_);
     std::string dir_;
 };
 
@@ -74,14 +82,14 @@ TEST_F(MimeDecoderTest, MultipartTransitions) {
 
 TEST_F(MimeDecoderTest, EncodedWordsAreDecodedOnlyBeforeMimeVersion) {
     const std::string word = "Subject: =?iso-8859-1?q?Caf=E9?=\r\n";
-    CopyString(channel_->conn.response, word.c_str(), kLineChars);
-    EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
-    EXPECT_STREQ(channel_->conn.response, "Subject: Caf\xE9\r\n");
+    CopyString(channel_->download.line, word.c_str(), kLineChars);
+    EXPECT_EQ(Handle(), 1);
+    EXPECT_STREQ(channel_->download.line, "Subject: Caf\xE9\r\n");
     std::string answers, states;
     Feed({"MIME-Version: 1.0"}, &answers, &states);
-    CopyString(channel_->conn.response, word.c_str(), kLineChars);
-    EXPECT_EQ(DecodeIncomingLine(*channel_), 1);
-    EXPECT_EQ(std::string(channel_->conn.response), word);
+    CopyString(channel_->download.line, word.c_str(), kLineChars);
+    EXPECT_EQ(Handle(), 1);
+    EXPECT_EQ(std::string(channel_->download.line), word);
 }
 
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
@@ -95,9 +103,9 @@ TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
         {"Content-Disposition: attachment", 0},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->conn.response, (std::string(row.disposition) + "\r\n").c_str(), kLineChars);
+        CopyString(channel_->download.line, (std::string(row.disposition) + "\r\n").c_str(), kLineChars);
         channel_->download.inlineFlag = 0;
-        EXPECT_EQ(TakeDisposition(*channel_), 1);
+        EXPECT_EQ(TakeDisposition(context_), 1);
         EXPECT_EQ(channel_->download.inlineFlag, row.inlineFlag) << row.disposition;
     }
 }
@@ -116,9 +124,9 @@ TEST_F(MimeDecoderTest, EncodingTable) {
         {"Content-Type: text/plain", 0, 9},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->conn.response, (std::string(row.line) + "\r\n").c_str(), kLineChars);
+        CopyString(channel_->download.line, (std::string(row.line) + "\r\n").c_str(), kLineChars);
         channel_->download.mimeEncoding = 9;
-        EXPECT_EQ(TakeEncoding(*channel_), row.taken) << row.line;
+        EXPECT_EQ(TakeEncoding(context_), row.taken) << row.line;
         EXPECT_EQ(channel_->download.mimeEncoding, row.encoding) << row.line;
     }
 }
@@ -138,10 +146,10 @@ TEST_F(MimeDecoderTest, BoundaryForms) {
          "--" + std::string(kBoundaryChars - 2, 'b')},
     };
     for (const Row &row : rows) {
-        CopyString(channel_->conn.response, (row.line + "\r\n").c_str(), kLineChars);
+        CopyString(channel_->download.line, (row.line + "\r\n").c_str(), kLineChars);
         channel_->download.boundaryLength = 0;
         channel_->download.boundary[0] = '\0';
-        EXPECT_EQ(TakeBoundary(*channel_), row.taken) << row.line;
+        EXPECT_EQ(TakeBoundary(context_), row.taken) << row.line;
         EXPECT_EQ(std::string(channel_->download.boundary), row.boundary);
         EXPECT_EQ(channel_->download.boundaryLength, static_cast<int32_t>(row.boundary.size()));
     }
@@ -155,20 +163,20 @@ TEST_F(MimeDecoderTest, InnerBoundaryOnlyWhenQuoted) {
     EXPECT_EQ(channel_->download.altBoundaryLength, 0);
     EXPECT_EQ(answers.substr(6), "11") << "the sub-parts are body text of the enclosing part";
 
-    CopyString(channel_->conn.response, "Content-Type: multipart/alternative; boundary=\"in\"\r\n", kLineChars);
-    EXPECT_EQ(TakeAltBoundary(*channel_), 1);
+    CopyString(channel_->download.line, "Content-Type: multipart/alternative; boundary=\"in\"\r\n", kLineChars);
+    EXPECT_EQ(TakeAltBoundary(context_), 1);
     EXPECT_STREQ(channel_->download.altBoundary, "--in");
-    CopyString(channel_->conn.response, "--IN\r\n", kLineChars);
-    EXPECT_EQ(MatchBoundary(*channel_), 1);
+    CopyString(channel_->download.line, "--IN\r\n", kLineChars);
+    EXPECT_EQ(MatchBoundary(context_), 1);
     EXPECT_STREQ(channel_->download.filename, "incoming.mai");
 }
 
 TEST_F(MimeDecoderTest, NewTopLevelBoundaryFinishesAnOpenAttachment) {
     std::string answers, states;
     Feed({"MIME-Version: 1.0", "Content-Type: application/pdf; name=\"early.pdf\""}, &answers, &states);
-    ASSERT_NE(channel_->send.fileHandle, 0);
+    ASSERT_NE(channel_->download.attachHandle, 0);
     Feed({"Content-Type: multipart/mixed; boundary=\"late\""}, &answers, &states);
-    EXPECT_EQ(channel_->send.fileHandle, 0);
+    EXPECT_EQ(channel_->download.attachHandle, 0);
     EXPECT_STREQ(channel_->download.savedNames, "early.pdf");
     EXPECT_EQ(channel_->download.decoderState, DS_PREAMBLE);
 }

@@ -1,0 +1,163 @@
+// The decoder fed through its line interface, with no connection: whole messages handed
+// over line by line as a download hands them, and the message file, the attachment files
+// and the counts that come out. Folded header lines are the point: the decoder holds a
+// header line until the next one shows whether it continues, and the end of the message
+// lets go of a line still held.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "blank_channel.h"
+#include "codec/strings.h"
+#include "config/settings.h"
+#include "platform/platform.h"
+#include "mime/decode/attachments.h"
+#include "mime/decode/file_writes.h"
+#include "mime/decode/mime_decoder.h"
+#include "support/dovecot.h"
+
+namespace zem {
+namespace {
+
+// The bytes of the attachment in every message below, and their base64 line.
+const std::string kBytes("hello attachment bytes\0\x01", 24);
+const std::string kBase64 = "aGVsbG8gYXR0YWNobWVudCBieXRlcwAB\r\n";
+const std::string kNote = "[Attachment saved to \"DIR/";
+
+struct Message {
+    const char *name;
+    std::string text;                                // as the server sends it after "+OK"
+    std::string file;                                // the message file; DIR the directory
+    std::map<std::string, std::string> attachments;  // name -> bytes
+    int32_t textBytes;                               // counted with the "+OK" line
+    int32_t attachBytes;
+};
+
+const Message kMessages[] = {
+    {"TopLevelTypeTakesTheLineAfterItsSemicolon",
+     "From: a@b\r\nContent-Type: multipart/mixed;\r\n boundary=\"b1\"\r\nSubject: s\r\n\r\npre\r\n"
+     "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\n"
+     "Content-Type: application/octet-stream;\r\n name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--b1--\r\n",
+     "From: a@b\r\nContent-Type: multipart/mixed;boundary=\"b1\"\r\n\r\nhello\r\n" + kNote + "a.bin\"]\r\n",
+     {{"a.bin", kBytes}}, 70, 34},
+    {"NameFoldOfOneBlankJoinsTwoBlanksDoNot",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n filename=\"peek.txt\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
+         "  filename=\"two-blanks.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "peek.txt\"]\r\n" + kBase64, {{"peek.txt", kBytes}}, 60, 34},
+    {"IsoWordsInNamesTakeTheirContinuation",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: text/plain; name==?iso-8859-1?q?r=E9sum=E9?=\r\n .txt\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--q\r\nContent-Type: text/plain; name=\"=?iso-8859-1?b?bm/rbA==?=\"\r\n\tx\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "r\xE9sum\xE9.txt\"]\r\n" + kNote + "no\xEBl\"]\r\n",
+     {{"r\xE9sum\xE9.txt", kBytes}, {"no\xEBl", kBytes}}, 26, 68},
+    {"SubjectAndFromWordsTakeALineThatBeginsWithABlank",
+     "Subject: =?iso-8859-1?q?Caf=E9?=\r\n =?iso-8859-1?q?_au_lait?=\r\nFrom: =?iso-8859-1?b?Sm9z6Q==?=\r\n <j@x>\r\n"
+     "From: =?iso-8859-1?q?A?= \r\n\tB\r\nSubject: =?iso-8859-1?q?x?=   \r\n  y\r\n\r\nbody\r\n",
+     "Subject: Caf\xE9_au_lait\r\nFrom: Jos\xE9           \r\nFrom: A \r\n\tB\r\nSubject: xy\r\n\r\nbody\r\n", {}, 86, 0},
+    {"AJoinStopsAtTheLineStoreAndTheRestIsALineOfItsOwn",
+     "MIME-Version: 1.0\r\nContent-Type: application/x; p=\"" + std::string(1500, 'a') + "\";\r\n " +
+         std::string(1000, 'b') + "; name=\"long.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64,
+     "MIME-Version: 1.0\r\n\r\n" + kBase64, {}, 60, 0},
+    {"SinglePartNameOnTheNextLine",
+     "MIME-Version: 1.0\r\nContent-Disposition: attachment\r\n filename=\"single.bin\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64,
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "single.bin\"]\r\n", {{"single.bin", kBytes}}, 26, 34},
+    {"TheEndOfTheMessageLetsGoOfAHeldLine", "From: a\r\nSubject: =?iso-8859-1?q?fin=E9?=\r\n",
+     "From: a\r\nSubject: fin\xE9\r\n", {}, 29, 0},
+};
+
+void PrintTo(const Message &row, std::ostream *out) { *out << row.name; }
+
+// The pieces a download reads: up to a line feed, at most 1023 bytes.
+std::vector<std::string> Pieces(const std::string &text) {
+    constexpr size_t kPiece = kReplyRoom - 1;
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t length = end == std::string::npos ? text.size() - at : end + 1 - at;
+        if (length > kPiece) length = kPiece;
+        pieces.push_back(text.substr(at, length));
+        at += length;
+    }
+    return pieces;
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class LineFeed : public ::testing::TestWithParam<Message> {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zem-line-feed-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        gSettings.attachSeparator = ',';
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string dir_;
+};
+
+TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
+    const Message &row = GetParam();
+    auto channel = BlankChannel();
+    Download &download = channel->download;
+    CopyString(download.attachDir, dir_.c_str(), kFileNameChars);
+    download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+    ASSERT_GT(download.downloadHandle, 0);
+    HoldFileWrites(download);
+    StartDecoding(download, DS_PASS);
+    ASSERT_EQ(download.decoderState, DS_HEADER);
+
+    DecodeContext context = ContextOf(*channel);
+    for (const std::string &piece : Pieces("+OK\r\n" + row.text)) {
+        ASSERT_EQ(DecodeLine(context, piece.c_str(), static_cast<int32_t>(piece.size())), 0);
+    }
+    ASSERT_EQ(FinishDecoding(context), 0);
+    EXPECT_EQ(download.holding, 0);
+    FinishAttachment(download, channel->log);
+    ReleaseFileWrites(download);
+    FileClose(download.downloadHandle);
+
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/message"), Replace(row.file, "DIR", dir_));
+    EXPECT_EQ(download.attachmentsSaved, static_cast<int32_t>(row.attachments.size()));
+    for (const auto &[name, bytes] : row.attachments) {
+        EXPECT_EQ(zemtest::ReadFile(dir_ + "/" + name), bytes) << name;
+    }
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.path().filename() != "message";
+    EXPECT_EQ(files, row.attachments.size()) << "no other file is created";
+    EXPECT_EQ(context.counts.textBytes, row.textBytes);
+    EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LineFeed, ::testing::ValuesIn(kMessages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A raw download never reaches the decoder; every other mode starts it at the top header.
+TEST(StartDecoding, RawOrTheTopHeader) {
+    auto channel = BlankChannel();
+    for (int32_t mode : {DS_RAW, DS_PASS, DS_HEADER, DS_PART_BODY, -1}) {
+        channel->download.decoderState = DS_PART_BODY;
+        channel->download.holding = 1;
+        StartDecoding(channel->download, mode);
+        EXPECT_EQ(channel->download.decoderState, mode == DS_RAW ? DS_RAW : DS_HEADER) << mode;
+        EXPECT_EQ(channel->download.holding, 0);
+    }
+}
+
+}  // namespace
+}  // namespace zem
