@@ -8,6 +8,7 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "log/log.h"
+#include "engine/driver.h"
 #include "wire/connection.h"
 
 namespace zem {
@@ -27,6 +28,7 @@ struct DriverState {
     int32_t tlsResumeState;                  // state after the implicit handshake
     int32_t sockCode;                        // socket-layer code of the last failure
     uint8_t waitWritable;                    // next step waits until the socket is writable
+    OperationCleanup cleanup;                // what the error exit releases, or null
 };
 
 // The byte counters of the operation running (zemStatistics). Owner: engine/.
@@ -48,6 +50,7 @@ struct Request {
     char *userBuffer;                        // application buffer for lines or a UID
     int32_t userBufferSize;                  // bytes that may be stored in userBuffer
     int32_t userBufferLength;                // bytes stored in it
+    char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
 };
 
 // The message being sent: its envelope, its parts and the readers of its text and
@@ -78,6 +81,7 @@ struct SendJob {
     char *sendBlock;                         // block of the attachment file being sent, or null
     int32_t inlineImageCount;                // inline images numbered in this message
     uint8_t partIsInline;                    // the attachment being sent is an inline image
+    char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
 };
 
 // A message being downloaded: its files and the incoming decoder. Owner: mime/decode/
@@ -124,6 +128,9 @@ struct Channel {
 // Channel table access. ChannelCount() is 0 while the library is not attached.
 int32_t ChannelCount();
 Channel *ChannelAt(int32_t channel);
+
+// The engine's and the connection's starting values of a fresh record (zeroed before).
+void InitChannel(Channel &channel, int32_t index);
 
 // The channel checks every export with a channel argument begins with:
 // ZEM_NOT_ATTACHED (-71), ZEM_BAD_CHANNEL (-73), or 0 when the channel is valid.

@@ -55,6 +55,8 @@ void UnstuffDot(Channel &channel, int32_t *length) {
     --*length;
 }
 
+}  // namespace
+
 int32_t StRetr(Channel &channel, uint32_t now) {
     JoinPath(channel.download.emailPath, channel.download.emailDir, channel.download.emailFileName);
     LogFormat(channel.log, "Saving email to '%s'\r\n", channel.download.emailPath);
@@ -72,13 +74,15 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     channel.driver.deadline = now + gSettings.replyTimeout;
     if (channel.download.decoderState == DS_RAW) {
         channel.driver.wakeTime = 0;
-        channel.driver.nextState = ST_RETR_RAW;
+        SetState(channel, ST_RETR_RAW);
     } else {
         channel.driver.wakeTime = now + gSettings.commandDelay;
-        channel.driver.nextState = ST_RETR_LINES;
+        SetState(channel, ST_RETR_LINES);
     }
     return 0;
 }
+
+namespace {
 
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
@@ -88,6 +92,8 @@ int32_t RefusedStatusLine(Channel &channel) {
     CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
+
+}  // namespace
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
@@ -103,12 +109,14 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (written < 0) return ErrorExit(channel, 0, written);
     channel.counters.textBytesSent += written;
     if (IsEndLine(channel)) {
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
     } else {
         channel.driver.deadline = now + gSettings.replyTimeout;
     }
     return 0;
 }
+
+namespace {
 
 // Writes a line the decoder handed back: quoted-printable decoded inside such a part.
 int32_t WriteDecodedLine(Channel &channel) {
@@ -121,6 +129,8 @@ int32_t WriteDecodedLine(Channel &channel) {
     return WriteMessageText(channel, channel.conn.response, length);
 }
 
+}  // namespace
+
 int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
@@ -128,7 +138,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
         return 0;
     }
     UnstuffDot(channel, &length);
@@ -158,7 +168,7 @@ int32_t StTop(Channel &channel, uint32_t now) {
     int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.driver.nextState = ST_TOP_LINES;
+    SetState(channel, ST_TOP_LINES);
     return 0;
 }
 
@@ -169,7 +179,7 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
         return 0;
     }
     UnstuffDot(channel, &length);
@@ -190,18 +200,8 @@ int32_t StDownloadEnd(Channel &channel, uint32_t) {
     // Success only once every byte is in the files.
     if (int32_t rc = FlushFileWrites(channel); rc < 0) return ErrorExit(channel, 0, rc);
     CloseDownloadFiles(channel);
-    channel.driver.nextState = 0;
+    SetState(channel, ST_FINISHED);
     return 0;
 }
-
-const StateEntry kDownloadStates[] = {
-    {ST_RETR_RAW, StRetrRaw},   {ST_RETR, StRetr},         {ST_TOP, StTop},
-    {ST_RETR_LINES, StRetrLines}, {ST_DOWNLOAD_END, StDownloadEnd}, {ST_TOP_LINES, StTopLines},
-};
-
-}  // namespace
-
-const StateGroup kDownloadStateGroup{
-    kDownloadStates, static_cast<int32_t>(sizeof kDownloadStates / sizeof kDownloadStates[0])};
 
 }  // namespace zem

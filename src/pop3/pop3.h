@@ -1,5 +1,6 @@
 // Pieces shared by the POP3 exports (RFC 1939) and their states: the common entry steps,
-// the connection test, arming and running a request, and the download's file cleanup.
+// the connection test, arming and running a request, the download's file cleanup, and the
+// states of the POP3 conversation and the download.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,32 @@ int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result
 
 // Closes the message file and an attachment file of a download, without notes.
 void CloseDownloadFiles(Channel &channel);
+
+// Conversation and STLS (pop3_states.cpp).
+int32_t StPop3Start(Channel &channel, uint32_t now);
+int32_t StPop3Greeting(Channel &channel, uint32_t now);
+int32_t StApop(Channel &channel, uint32_t now);
+int32_t StUser(Channel &channel, uint32_t now);
+int32_t StUserReply(Channel &channel, uint32_t now);
+int32_t StPass(Channel &channel, uint32_t now);
+int32_t StStat(Channel &channel, uint32_t now);
+int32_t StStatReply(Channel &channel, uint32_t now);
+int32_t StDele(Channel &channel, uint32_t now);
+int32_t StDeleReply(Channel &channel, uint32_t now);
+int32_t StList(Channel &channel, uint32_t now);
+int32_t StListReply(Channel &channel, uint32_t now);
+int32_t StUidl(Channel &channel, uint32_t now);
+int32_t StUidlLines(Channel &channel, uint32_t now);
+int32_t StStls(Channel &channel, uint32_t now);
+int32_t StStlsReply(Channel &channel, uint32_t now);
+int32_t StStlsHandshake(Channel &channel, uint32_t now);
+
+// The download (download_states.cpp).
+int32_t StRetrRaw(Channel &channel, uint32_t now);
+int32_t StRetr(Channel &channel, uint32_t now);
+int32_t StTop(Channel &channel, uint32_t now);
+int32_t StRetrLines(Channel &channel, uint32_t now);
+int32_t StDownloadEnd(Channel &channel, uint32_t now);
+int32_t StTopLines(Channel &channel, uint32_t now);
 
 }  // namespace zem
