@@ -53,8 +53,8 @@ struct Request {
     char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
 };
 
-// The message being sent: its envelope, its parts and the readers of its text and
-// attachment files. Owner: smtp/ (the export copies the request in before the first step).
+// The message being sent: its envelope, its parts, the readers of its text and
+// attachment files and the line being sent; and the AUTH exchange of the connect. Owner: smtp/ (the export copies the request in before the first step).
 struct SendJob {
     int32_t rcptCount;                       // recipients accepted for this message
     char *rcptCursor;                        // next entry of the list being walked
@@ -82,6 +82,7 @@ struct SendJob {
     int32_t inlineImageCount;                // inline images numbered in this message
     uint8_t partIsInline;                    // the attachment being sent is an inline image
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
+    char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };
 
 // A message being downloaded: its files and the incoming decoder. Owner: mime/decode/

@@ -19,7 +19,7 @@ void InitChannel(Channel &channel, int32_t index) {
     channel.channelIndex = index;
     channel.driver.prevState = ST_NO_STEP_YET;
     channel.driver.thisState = ST_BETWEEN_STEPS;
-    channel.conn.socketIndex = kNoSocket;
+    ResetConnection(channel.conn);
 }
 
 int32_t CheckChannel(int32_t channel) {

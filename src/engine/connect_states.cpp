@@ -64,6 +64,15 @@ int32_t StConnectWait(Channel &channel, uint32_t now) {
     return 0;
 }
 
+int32_t BeginConversation(Channel &channel, int32_t greetingState) {
+    if (channel.log.handle != 0) WriteVersionBanner(channel);
+    SetTlsActive(channel.conn, 0);
+    PlanConnection(channel, channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : greetingState,
+                   greetingState);
+    SetState(channel, ST_LOCAL_HOST);
+    return 0;
+}
+
 int32_t StReplyEnds(Channel &channel, uint32_t) {
     SetState(channel, ST_FINISHED);
     return 0;

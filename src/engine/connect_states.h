@@ -16,6 +16,10 @@ int32_t StConnectWait(Channel &channel, uint32_t now);
 int32_t StTlsImplicit(Channel &channel, uint32_t now);
 int32_t StTlsImplicitHandshake(Channel &channel, uint32_t now);
 
+// The first state of a conversation: the version banner in the log, a connection in
+// clear, then the connection states; `greetingState` once TCP (and implicit TLS) is up.
+int32_t BeginConversation(Channel &channel, int32_t greetingState);
+
 // The reply that ends its operation: the next step finishes.
 int32_t StReplyEnds(Channel &channel, uint32_t now);
 

@@ -7,6 +7,8 @@
 #include "engine/driver.h"
 #include "pop3/pop3.h"
 #include "engine/channel.h"
+#include "wire/lines.h"
+#include "wire/replies.h"
 #include "log/log.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -31,10 +33,8 @@ namespace {
 // `response`; `pieceAtLineStart` tells whether it begins a line. The length; 0 when
 // nothing was read; negative on failure (-1: the connection closed).
 int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
-    int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response, kReplyRoom,
-                                gSettings.readTimeout, nextWait);
+    int32_t length = ReadReplyLine(channel.conn, gSettings.readTimeout, nextWait);
     if (length > 0) {
-        channel.conn.response[length] = '\0';
         channel.download.pieceAtLineStart = channel.download.lineComplete;
         channel.download.lineComplete = channel.conn.response[length - 1] == '\n';
     }
@@ -51,7 +51,7 @@ bool IsEndLine(const Channel &channel) {
 // piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
     if (!channel.download.pieceAtLineStart || channel.conn.response[0] != '.') return;
-    RemoveChars(channel.conn.response, 1);
+    DropFirstChar(channel.conn);
     --*length;
 }
 
@@ -68,15 +68,14 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     channel.download.downloadHandle = handle;
     channel.download.lineComplete = 1;
     HoldFileWrites(channel);
-    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "RETR %d", channel.request.messageNumber);
-    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
+    int32_t rc = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     if (channel.download.decoderState == DS_RAW) {
-        channel.driver.wakeTime = 0;
+        WakeAt(channel, 0);
         SetState(channel, ST_RETR_RAW);
     } else {
-        channel.driver.wakeTime = now + gSettings.commandDelay;
+        WakeAt(channel, now + gSettings.commandDelay);
         SetState(channel, ST_RETR_LINES);
     }
     return 0;
@@ -88,8 +87,7 @@ namespace {
 // the request at once with the server's line instead of being taken for message text.
 int32_t RefusedStatusLine(Channel &channel) {
     if (channel.counters.bytesRead != 0 || channel.conn.response[0] == '+') return 0;
-    channel.conn.replyCode = 500;
-    CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
+    RecordRefusal(channel.conn);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
 
@@ -104,14 +102,14 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     }
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
-    channel.counters.bytesRead += length;
+    CountBytesRead(channel, length);
     int32_t written = BufferedFileWrite(channel, channel.download.downloadHandle, channel.conn.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
-    channel.counters.textBytesSent += written;
+    CountTextBytesSent(channel, written);
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);
     } else {
-        channel.driver.deadline = now + gSettings.replyTimeout;
+        SetDeadline(channel, now, gSettings.replyTimeout);
     }
     return 0;
 }
@@ -121,7 +119,7 @@ namespace {
 // Writes a line the decoder handed back: quoted-printable decoded inside such a part.
 int32_t WriteDecodedLine(Channel &channel) {
     int32_t length = StringLength(channel.conn.response);
-    channel.counters.bytesRead += length;
+    CountBytesRead(channel, length);
     if (channel.download.mimeEncoding == 3) {
         int32_t produced = DecodeQuotedLine(channel.conn.response, channel.log.line);
         return WriteMessageText(channel, channel.log.line, produced);
@@ -156,16 +154,15 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     // have failed too; the download ends at the line where that shows.
     int32_t failed = FileWriteFailure(channel);
     if (failed < 0) return ErrorExit(channel, 0, failed);
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
     LogText(channel.log, "[Saving to buffer]\r\n");
     channel.download.lineComplete = 1;
-    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "TOP %d %d", channel.request.messageNumber,
-               channel.request.topLines);
-    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
+    int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
+                             channel.request.topLines);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
     SetState(channel, ST_TOP_LINES);
@@ -183,13 +180,13 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
         return 0;
     }
     UnstuffDot(channel, &length);
-    channel.counters.bytesRead += length;
+    CountBytesRead(channel, length);
     if (channel.request.userBufferSize != 0) {
         for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
             channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
         }
     }
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
 

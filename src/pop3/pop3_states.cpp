@@ -52,14 +52,7 @@ int32_t LoginState(const Channel &channel) { return channel.options.useApop ? ST
 
 }  // namespace
 
-int32_t StPop3Start(Channel &channel, uint32_t) {
-    if (channel.log.handle != 0) WriteVersionBanner(channel);
-    SetTlsActive(channel.conn, 0);
-    PlanConnection(channel, channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_POP3_GREETING,
-                   ST_POP3_GREETING);
-    SetState(channel, ST_LOCAL_HOST);
-    return 0;
-}
+int32_t StPop3Start(Channel &channel, uint32_t) { return BeginConversation(channel, ST_POP3_GREETING); }
 
 int32_t StPop3Greeting(Channel &channel, uint32_t now) {
     TakeApopStamp(channel);

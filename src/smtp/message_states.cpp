@@ -99,8 +99,9 @@ int32_t StHeaderMailer(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderDate(Channel &channel, uint32_t) {
-    FormatDateHeader(channel.conn.lineBuffer, sizeof channel.conn.lineBuffer);
-    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
+    char line[kLineChars + 2];
+    FormatDateHeader(line, sizeof line);
+    int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
     SetState(channel, ST_HEADER_TO);
     return 0;

@@ -38,6 +38,16 @@ void CutEntry(Channel &channel, char *entry) {
     }
 }
 
+// Cuts the entry at currentRecipient from its list; `commandState` offers it once the
+// socket accepts data.
+int32_t OfferEntry(Channel &channel, uint32_t now, int32_t commandState) {
+    CutEntry(channel, channel.send.currentRecipient);
+    SetDeadline(channel, now, gSettings.replyTimeout);
+    WaitForWritable(channel);
+    SetState(channel, commandState);
+    return 0;
+}
+
 // Puts back the separator of the recipient in flight, so the lists stay whole for the
 // header writer.
 void RestoreSeparator(Channel &channel) {
@@ -73,14 +83,7 @@ int32_t ChooseAuthentication(const Channel &channel) {
 
 }  // namespace
 
-int32_t StSmtpStart(Channel &channel, uint32_t) {
-    if (channel.log.handle != 0) WriteVersionBanner(channel);
-    SetTlsActive(channel.conn, 0);
-    PlanConnection(channel, channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_SMTP_GREETING,
-                   ST_SMTP_GREETING);
-    SetState(channel, ST_LOCAL_HOST);
-    return 0;
-}
+int32_t StSmtpStart(Channel &channel, uint32_t) { return BeginConversation(channel, ST_SMTP_GREETING); }
 
 int32_t StSmtpGreeting(Channel &channel, uint32_t now) {
     CommandPacing(channel, now);
@@ -135,11 +138,7 @@ int32_t StNextRcpt(Channel &channel, uint32_t now) {
     // The entry lies in the channel's own copy of the list, which the walk may cut.
     channel.send.currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send.rcptCursor, '<'));
     if (channel.send.currentRecipient == nullptr) return ErrorExit(channel, 0, ZEM_EMPTY_ADDRESS);
-    CutEntry(channel, channel.send.currentRecipient);
-    SetDeadline(channel, now, gSettings.replyTimeout);
-    WaitForWritable(channel);
-    SetState(channel, ST_RCPT_TO);
-    return 0;
+    return OfferEntry(channel, now, ST_RCPT_TO);
 }
 
 int32_t StRcptTo(Channel &channel, uint32_t now) {
@@ -222,11 +221,7 @@ int32_t StNextVrfy(Channel &channel, uint32_t now) {
         SetState(channel, ST_FINISHED);
         return 0;
     }
-    CutEntry(channel, channel.send.currentRecipient);
-    SetDeadline(channel, now, gSettings.replyTimeout);
-    WaitForWritable(channel);
-    SetState(channel, ST_VRFY);
-    return 0;
+    return OfferEntry(channel, now, ST_VRFY);
 }
 
 int32_t StVrfy(Channel &channel, uint32_t now) {

@@ -140,9 +140,9 @@ void LinePacing(Channel &channel, uint32_t now) {
     WaitForWritable(channel);
 }
 
-// Sends the assembled line in lineBuffer and paces the next one.
+// Sends the assembled line in lineOut and paces the next one.
 int32_t SendAssembled(Channel &channel, uint32_t now) {
-    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
+    int32_t rc = SendLine(channel, channel.send.lineOut);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
@@ -278,7 +278,7 @@ int32_t StTextMemory(Channel &channel, uint32_t) {
 }
 
 int32_t StTextMemoryLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) return EndOfText(channel);
     CountTextBytesSent(channel, length + 2);
     return SendAssembled(channel, now);
@@ -295,7 +295,7 @@ int32_t StTextFileOpen(Channel &channel, uint32_t) {
 }
 
 int32_t StTextFileLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) {
         CloseAttachment(channel);
         return EndOfText(channel);
@@ -359,16 +359,16 @@ int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
         return 0;
     }
     CountAttachBytesRead(channel, got);
-    int32_t chars = Base64EncodeRun(bytes, channel.conn.lineBuffer, got);
+    int32_t chars = Base64EncodeRun(bytes, channel.send.lineOut, got);
     CountAttachBytesSent(channel, chars + 2);
-    int32_t rc = SendRaw(channel, channel.conn.lineBuffer, chars + 2);
+    int32_t rc = SendRaw(channel, channel.send.lineOut, chars + 2);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
 }
 
 int32_t StAttachTextLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) {
         FinishAttachmentPart(channel);
         return 0;

@@ -6,6 +6,8 @@
 
 namespace zem {
 
+void ResetConnection(Connection &conn) { conn.socketIndex = kNoSocket; }
+
 void SetPeer(Connection &conn, const char *server, uint16_t port) {
     CopyString(conn.server, server, kServerChars);
     conn.port = port;

@@ -26,6 +26,8 @@ struct Connection {
     char lastReply[kLastReplyChars + 2];     // copy of the last reply line, line end included
 };
 
+// A fresh record's connection: it holds no socket slot.
+void ResetConnection(Connection &conn);
 // The connection an export sets up: server, port and protocol ('S', 'P'; 0 none).
 void SetPeer(Connection &conn, const char *server, uint16_t port);
 void SetProtocol(Connection &conn, uint8_t protocol);

@@ -2,6 +2,8 @@
 // socket layer, on the connection part of a channel.
 #include "wire/replies.h"
 
+#include <cstring>
+
 #include "codec/strings.h"
 #include "config/settings.h"
 #include "net/socket.h"
@@ -132,6 +134,11 @@ int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait) {
     int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, firstWait, nextWait);
     if (length > 0) conn.response[length] = '\0';
     return length;
+}
+
+void DropFirstChar(Connection &conn) {
+    int32_t length = StringLength(conn.response);
+    if (length >= 1) std::memmove(conn.response, conn.response + 1, static_cast<size_t>(length));
 }
 
 void RecordRefusal(Connection &conn) {

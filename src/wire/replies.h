@@ -44,6 +44,9 @@ int32_t ReadPop3Status(Connection &conn, LogSink &log);
 // wlReadLine waits).
 int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait);
 
+// Drops the first character of `response` (a stuffed dot, RFC 1939 section 3).
+void DropFirstChar(Connection &conn);
+
 // A POP3 status line that refused a request and that was read as a line (replyCode 500,
 // lastReply its first 128 characters).
 void RecordRefusal(Connection &conn);
