@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -303,6 +304,19 @@ TEST(DriverStateGroups, EveryNumberBelongsToOneStateOnly) {
     }
 }
 
+TEST(DriverStateTable, RowsAreNamedAndInNumberOrder) {
+    std::set<std::string> names;
+    for (int32_t i = 0; i < kStateTableSize; ++i) {
+        const StateRow &row = kStateTable[i];
+        ASSERT_NE(row.name, nullptr) << row.number;
+        EXPECT_NE(std::string(row.name), "") << row.number;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        if (i > 0) {
+            EXPECT_LT(kStateTable[i - 1].number, row.number) << row.name;
+        }
+    }
+}
+
 TEST(DriverReplyCode, LeadingDigits) {
     struct Row {
         const char *text;
@@ -445,6 +459,48 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), 0);
     EXPECT_EQ(ChannelSocketOpen(channel()), 0);
     CloseChannelSocket(channel());
+}
+
+// The send/reply pattern: a reply state runs only once its reply has come, and a failed
+// reply ends the operation through the error exit unless the state judges it itself.
+TEST_F(Driver, AReplyStateRunsOnlyOnceItsReplyHasCome) {
+    struct Row {
+        const char *name;
+        int32_t state;
+        const char *reply;
+        int32_t result;  // of the step that takes the reply
+        int32_t replyCode;
+        bool socketKept;
+    } rows[] = {
+        {"accepted", ST_SMTP_COMMAND_REPLY, "250 ok\r\n", ST_FINISHED, 250, true},
+        {"refusal ends", ST_SMTP_COMMAND_REPLY, "550 no\r\n", ZEM_SMTP_ERROR, 550, false},
+        {"state judges", ST_VRFY_REPLY, "550 no\r\n", ST_NEXT_VRFY, 550, true},
+    };
+    for (const Row &row : rows) {
+        ScriptedPeer peer;
+        peer.Accept().Silent(300).Send(row.reply).WaitClose();
+        peer.Start();
+        Connect(peer);
+        Channel &ch = channel();
+        ch.send.verified = 1;
+        ArmDriver(ch, row.state);
+        ch.driver.wakeTime = ch.driver.deadline = 0;
+        ch.driver.waitWritable = 0;
+        ch.conn.replyCode = 0;
+        // Nothing has come yet: the state stays and its reply is not read.
+        EXPECT_EQ(zemDriver(0), row.state) << row.name;
+        EXPECT_EQ(ch.conn.replyCode, 0) << row.name;
+        ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1) << row.name;
+        SleepMs(30);
+        EXPECT_EQ(zemDriver(0), row.result) << row.name;
+        EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.name;
+        EXPECT_EQ(ch.conn.socketIndex != kNoSocket, row.socketKept) << row.name;
+        if (row.state == ST_VRFY_REPLY) {
+            EXPECT_EQ(ch.send.verified, 0);
+        }
+        CloseChannelSocket(ch);
+        EXPECT_TRUE(peer.Finish()) << row.name << ": " << peer.failures();
+    }
 }
 
 TEST_F(Driver, CommandPacingAndArming) {
