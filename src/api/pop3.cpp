@@ -24,8 +24,8 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
     return record;
 }
 
-int32_t RunPop3Request(Channel &channel, int32_t entryState) {
-    ArmDriver(channel, entryState, CloseDownloadFiles);
+int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first) {
+    ArmDriver(channel, entryState, CloseDownloadFiles, first);
     ClearPacing(channel);
     if (channel.options.autoCall == 0) return 0;
     return RunDriverLoop(channel);
@@ -35,8 +35,7 @@ int32_t StartPop3Request(Channel &channel, int32_t entryState) {
     // A connection that is gone must fail here: its request would wait for a reply forever.
     if (channel.conn.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
     if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
-    WaitForWritable(channel);
-    return RunPop3Request(channel, entryState);
+    return RunPop3Request(channel, entryState, FirstStep::kWhenWritable);
 }
 
 int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result) {
@@ -63,13 +62,12 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     SetPeer(c.conn, server, c.options.pop3Port);
     CopyString(c.options.user, user, kUserChars);
     CopyString(c.options.pop3Password, password, kUserChars);
-    ArmDriver(c, ST_FINISHED, CloseDownloadFiles, FirstStep::kAtOnce);
     c.request.messageCount = 0;
     c.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
     if (c.conn.socketIndex != kNoSocket) CloseChannelSocket(c);
-    return RunPop3Request(c, ST_POP3_START);
+    return RunPop3Request(c, ST_POP3_START, FirstStep::kAtOnce);
 }
 
 int32_t zemGetEmailCount(int32_t channel) {

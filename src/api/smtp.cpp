@@ -95,7 +95,7 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
     // never carry a second command.
     for (char *p = channel.request.commandText; *p != '\0'; ++p)
         if (*p == '\r' || *p == '\n') *p = '\0';
-    ArmDriver(channel, channel.driver.nextState, channel.driver.cleanup);
+    ClearLastFailure(channel);
     if (channel.conn.protocol != 'S' && channel.conn.protocol != 'P') return ZEM_BAD_SERVER_NAME;
     if (channel.conn.protocol == 'S') {
         ArmDriver(channel, ST_SMTP_COMMAND, CloseAttachment);

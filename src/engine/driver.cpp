@@ -237,13 +237,16 @@ void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup, F
     if (first != FirstStep::kAsBefore) channel.driver.waitWritable = first == FirstStep::kWhenWritable ? 1 : 0;
     channel.driver.cleanup = cleanup;
     SetState(channel, entryState);
+    ClearLastFailure(channel);
+}
+
+void ClearLastFailure(Channel &channel) {
     channel.driver.afterConnectState = ST_FINISHED;
     channel.driver.sockCode = 0;
 }
 
 void AbortOperation(Channel &channel) {
-    channel.driver.afterConnectState = ST_FINISHED;
-    channel.driver.sockCode = 0;
+    ClearLastFailure(channel);
     SetState(channel, ST_FINISHED);
     CloseChannelSocket(channel);
 }

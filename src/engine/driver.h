@@ -115,6 +115,9 @@ enum class FirstStep : uint8_t { kAsBefore, kAtOnce, kWhenWritable };
 // (wakeTime and deadline are the caller's).
 void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup = nullptr,
                FirstStep first = FirstStep::kAsBefore);
+// Forgets the last operation's hand-over state and socket code (afterConnectState
+// ST_FINISHED, sockCode 0), before an export's own checks.
+void ClearLastFailure(Channel &channel);
 // Abandons the operation (zemAbort): the next step finishes; the socket is closed.
 void AbortOperation(Channel &channel);
 

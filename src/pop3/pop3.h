@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/driver.h"
+
 namespace zem {
 
 struct Channel;
@@ -13,9 +15,10 @@ struct Channel;
 // the export's log line and the 'P' test. The channel, or null with the code in `rc`.
 Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc);
 
-// Arms the driver at `entryState` (wake-up time and deadline cleared). With auto-call off
-// returns 0 at once; otherwise runs the driver to its end and returns its last value.
-int32_t RunPop3Request(Channel &channel, int32_t entryState);
+// Arms the driver at `entryState` (wake-up time and deadline cleared, the first step as
+// `first` says, CloseDownloadFiles for the error exit). With auto-call off returns 0 at
+// once; otherwise runs the driver to its end and returns its last value.
+int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first);
 
 // A request on the connection the channel already holds: ZEM_NOT_CONNECTED when it has
 // none that accepts data; else the first step waits until the socket is writable and the
