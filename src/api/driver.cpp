@@ -6,6 +6,12 @@
 
 using namespace zem;
 
+int32_t zemDriver(int32_t channel) {
+    int32_t rc = CheckChannel(channel);
+    if (rc != 0) return rc;
+    return StepDriver(*ChannelAt(channel));
+}
+
 int32_t zemAbort(int32_t channel) {
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;

@@ -9,6 +9,7 @@
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "log/log.h"
+#include "engine/errors.h"
 #include "engine/version.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -62,7 +63,7 @@ bool SocketAcceptsData(Channel &channel) {
 }
 
 void LogCodeText(Channel &channel, int32_t code) {
-    zemErrorText(channel.channelIndex, code, channel.log.line, kErrorTextRoom);
+    CopyErrorText(channel, code, channel.log.line, kErrorTextRoom);
     LogText(channel.log, channel.log.line);
 }
 
@@ -181,6 +182,8 @@ void CloseChannelSocket(Channel &channel) {
 }
 
 void SetState(Channel &channel, int32_t state) { channel.driver.nextState = state; }
+
+int32_t StepDriver(Channel &channel) { return DriverStep(channel); }
 
 int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,
                    int32_t replyState) {
@@ -351,10 +354,4 @@ void CountAttachBytesSent(Channel &channel, int32_t bytes) { channel.counters.at
 
 }  // namespace zem
 
-using namespace zem;
 
-int32_t zemDriver(int32_t channel) {
-    int32_t rc = CheckChannel(channel);
-    if (rc != 0) return rc;
-    return DriverStep(*ChannelAt(channel));
-}

@@ -15,6 +15,10 @@ struct Channel;
 // holds (its files). Set when the operation is armed; null: nothing to release.
 using OperationCleanup = void (*)(Channel &channel);
 
+// One step of the channel's state machine (zemDriver): the state run's next state (0:
+// finished), kNothingDone when the step found nothing to do yet, or a negative code.
+int32_t StepDriver(Channel &channel);
+
 // The one way to change state: the next step runs `state` (ST_FINISHED ends the
 // operation).
 void SetState(Channel &channel, int32_t state);

@@ -95,8 +95,9 @@ int32_t StPass(Channel &channel, uint32_t now) {
 }
 
 int32_t StStat(Channel &channel, uint32_t now) {
-    channel.request.messageCount = 0;
-    return SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
+    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
+    if (rc == 0) channel.request.messageCount = 0;
+    return rc;
 }
 
 // "+OK nn mm": the count begins at the fifth character. Only a server that hung up fails
@@ -125,9 +126,10 @@ int32_t StDeleReply(Channel &channel, uint32_t) {
 }
 
 int32_t StList(Channel &channel, uint32_t now) {
-    channel.request.messageSize = 0;
-    return SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
-                           channel.request.messageNumber);
+    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
+                                 channel.request.messageNumber);
+    if (rc == 0) channel.request.messageSize = 0;
+    return rc;
 }
 
 // "+OK n size": the size follows the second space.
