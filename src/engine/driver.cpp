@@ -122,7 +122,7 @@ int32_t DriverStep(Channel &channel) {
     }
     channel.driver.waitWritable = 0;
     channel.driver.thisState = channel.driver.nextState;
-    if (channel.driver.thisState > 0) ++channel.driver.stepCount;
+    if (channel.driver.thisState > ST_FINISHED) ++channel.driver.stepCount;
     if (channel.log.handle != 0 && channel.driver.thisState != channel.driver.prevState) {
         LogFormat(channel.log, "<%3d:%ld>\r\n", channel.driver.thisState, static_cast<long>(now));
     }
@@ -268,7 +268,7 @@ int32_t LoopWait(const Channel &channel, uint32_t now) {
     return wait;
 }
 
-// Between two steps of the loop: a step that did nothing (9999, or a state that stayed
+// Between two steps of the loop: a step that did nothing (kNothingDone, or a state that stayed
 // because its socket had no input or no room) is followed by a wait on the socket that
 // ends when it is ready; a wake-up time still ahead is slept off. A step that made
 // progress is followed at once by the next.

@@ -20,6 +20,7 @@ constexpr int32_t kChallengeBytes = 128;
 constexpr int32_t kPlainChars = 3 * kUserChars + 2;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
 
+// The end of an exchange whose last reply accepted it: the connect is done.
 int32_t FinishExchange(Channel &channel, const char *okLine) {
     LogText(channel.log, okLine);
     SetState(channel, ST_FINISHED);
