@@ -35,14 +35,11 @@ public:
 };
 
 void SetChannelDefaults(Channel &channel, int32_t index) {
-    channel.channelIndex = index;
-    channel.driver.prevState = -2;
-    channel.driver.thisState = -1;
+    InitChannel(channel, index);
     channel.options.autoCall = 1;
     channel.options.smtpPort = 25;
     channel.options.pop3Port = 110;
     channel.options.inlineImages = 1;
-    channel.conn.socketIndex = kNoSocket;
 }
 
 // Frees the records of channels [0, count) that a failed attach had created.
@@ -56,17 +53,13 @@ void FreeRecords(int32_t count) {
 void CloseChannelLog(Channel &channel, int32_t index) {
     if (channel.log.handle == 0) return;
     LogFormat(channel.log, "*** Releasing channel %d ***\r\n", index);
-    FileClose(channel.log.handle);
+    LogClose(channel.log);
     if (channel.conn.socketIndex != kNoSocket) wlSetOption(channel.conn.socketIndex, WL_OPT_LOG_HANDLE, 0);
-    channel.log.handle = 0;
 }
 
 // What a channel may still hold at release: its connection and its two files.
 void CloseChannelResources(Channel &channel) {
-    if (channel.conn.socketIndex != kNoSocket) {
-        wlClose(channel.conn.socketIndex);
-        channel.conn.socketIndex = kNoSocket;
-    }
+    DropSocket(channel.conn);
     ReleaseFileWrites(channel.download);
     ReleaseSendBlock(channel);
     if (channel.send.fileHandle != 0) {
@@ -86,7 +79,8 @@ void CloseChannelResources(Channel &channel) {
 void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
-    WipeMemory(channel.conn.workBuffer, sizeof channel.conn.workBuffer);
+    WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
+    WipeMemory(channel.request.apopStamp, sizeof channel.request.apopStamp);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// zemDebug and zemStatistics: a channel's internal texts, counters and status values,
+// zemDebug, zemStatistics and zemErrorText: a channel's internal texts, counters and status values,
 // the library's version, and the check of the string slot store's guard bytes.
 #include "codec/strings.h"
 #include "mime/compose/date.h"
@@ -90,6 +90,11 @@ int32_t zemDebug(int32_t channel, int32_t item, char *buffer, int32_t count) {
     buffer[0] = '\0';
     if (int32_t rc = CheckChannel(channel)) return rc;
     return CopyDebugItem(*ChannelAt(channel), item, buffer, count);
+}
+
+int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) {
+    if (int32_t rc = CheckChannel(channel)) return rc;
+    return CopyErrorText(*ChannelAt(channel), code, buffer, size);
 }
 
 int32_t zemStatistics(int32_t channel, int32_t item) {

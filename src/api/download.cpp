@@ -48,8 +48,7 @@ int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *
     c->request.userBuffer = buffer;
     c->request.userBufferSize = bufferSize;
     c->request.userBufferLength = 0;
-    c->counters.bytesRead = 0;
-    c->counters.attachBytesRead = 0;
+    ResetReadCounters(*c);
     return RunPop3Query(*c, ST_TOP, c->request.userBufferLength);
 }
 
@@ -71,8 +70,7 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     c->request.userBuffer = nullptr;
     c->request.userBufferSize = 0;
     c->request.userBufferLength = 0;
-    c->counters.bytesRead = 0;
-    c->counters.attachBytesRead = 0;
+    ResetReadCounters(*c);
     StartDecoding(c->download, c->options.decoderMode);
     return StartPop3Request(*c, ST_RETR);
 }

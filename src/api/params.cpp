@@ -146,8 +146,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_BODY_FORMAT: record.options.bodyFormat = static_cast<uint32_t>(value) & 15u; break;
     case ZEM_AUTO_CALL:
         record.options.autoCall = static_cast<uint32_t>(value) & 1u;
-        record.driver.wakeTime = 0;
-        record.driver.deadline = 0;
+        ClearPacing(record);
         break;
     case ZEM_NUMBERED_NAMES: record.options.numberedNames = static_cast<uint32_t>(value); break;
     case ZEM_SLEEP_TIME: gSettings.sleepTime = value; break;

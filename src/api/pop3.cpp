@@ -24,10 +24,9 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
     return record;
 }
 
-int32_t RunPop3Request(Channel &channel, int32_t entryState) {
-    ArmDriver(channel, entryState);
-    channel.driver.wakeTime = 0;
-    channel.driver.deadline = 0;
+int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first) {
+    ArmDriver(channel, entryState, CloseDownloadFiles, first);
+    ClearPacing(channel);
     if (channel.options.autoCall == 0) return 0;
     return RunDriverLoop(channel);
 }
@@ -36,8 +35,7 @@ int32_t StartPop3Request(Channel &channel, int32_t entryState) {
     // A connection that is gone must fail here: its request would wait for a reply forever.
     if (channel.conn.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
     if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
-    channel.driver.waitWritable = 1;
-    return RunPop3Request(channel, entryState);
+    return RunPop3Request(channel, entryState, FirstStep::kWhenWritable);
 }
 
 int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result) {
@@ -55,23 +53,21 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &c = *ChannelAt(channel);
-    c.conn.protocol = 'P';
+    SetProtocol(c.conn, 'P');
     LogText(c.log, "*** zemPop3Connect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (user == nullptr) return ZEM_NO_USER;
     if (password == nullptr) return ZEM_NO_PASSWORD;
     if (!ServerNameIsValid(server)) return ZEM_BAD_SERVER_NAME;
-    CopyString(c.conn.server, server, kServerChars);
+    SetPeer(c.conn, server, c.options.pop3Port);
     CopyString(c.options.user, user, kUserChars);
     CopyString(c.options.pop3Password, password, kUserChars);
-    c.driver.waitWritable = 0;
-    c.conn.port = c.options.pop3Port;
     c.request.messageCount = 0;
     c.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
     if (c.conn.socketIndex != kNoSocket) CloseChannelSocket(c);
-    return RunPop3Request(c, ST_POP3_START);
+    return RunPop3Request(c, ST_POP3_START, FirstStep::kAtOnce);
 }
 
 int32_t zemGetEmailCount(int32_t channel) {

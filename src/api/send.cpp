@@ -5,6 +5,7 @@
 #include "engine/channel.h"
 #include "log/log.h"
 #include "engine/slots.h"
+#include "smtp/files.h"
 #include "net/socket.h"
 #include "zem.h"
 
@@ -57,8 +58,7 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     if (channel.conn.socketIndex == kNoSocket || wlWaitWritable(channel.conn.socketIndex, 0) != 1)
         return ZEM_NOT_CONNECTED;
 
-    channel.counters.textBytesSent = channel.counters.attachBytesSent = 0;
-    channel.counters.bytesRead = channel.counters.attachBytesRead = 0;
+    ResetCounters(channel);
     channel.send.inlineImageCount = 0;
     channel.send.rcptCount = 0;
     channel.send.toList = nullptr;
@@ -76,12 +76,11 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.send.attachList);
     if (rc < 0) return rc;
 
-    channel.driver.waitWritable = 1;
-    ArmDriver(channel, ST_MAIL_FROM);
+    ArmDriver(channel, ST_MAIL_FROM, CloseAttachment, FirstStep::kWhenWritable);
     // A plain message carries no alternate text.
     if (channel.options.bodyFormat == 0) channel.options.altText = nullptr;
     if (channel.options.autoCall == 0) return 0;
     LogText(channel.log, "*** Sending...\r\n");
-    channel.driver.wakeTime = channel.driver.deadline = 0;
+    ClearPacing(channel);
     return RunDriverLoop(channel);
 }

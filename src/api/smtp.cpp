@@ -4,6 +4,7 @@
 #include "mime/compose/address.h"
 #include "smtp/files.h"
 #include "engine/driver.h"
+#include "pop3/pop3.h"
 #include "wire/server_name.h"
 #include "engine/channel.h"
 #include "log/log.h"
@@ -20,7 +21,7 @@ namespace {
 // Runs the armed driver when the channel calls it itself; 0 (armed) otherwise.
 int32_t StartOperation(Channel &channel) {
     if (channel.options.autoCall == 0) return 0;
-    channel.driver.wakeTime = channel.driver.deadline = 0;
+    ClearPacing(channel);
     return RunDriverLoop(channel);
 }
 
@@ -41,7 +42,7 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    channel.conn.protocol = 'S';
+    SetProtocol(channel.conn, 'S');
     LogText(channel.log, "*** zemSmtpConnect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (from == nullptr) return ZEM_NULL_FROM;
@@ -51,16 +52,14 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     if (HasLineBreak(from) || (replyTo != nullptr && HasLineBreak(replyTo)))
         return ZEM_BAD_ADDRESS_CHAR;
     CopyString(channel.options.replyTo, replyTo != nullptr ? replyTo : "", kAddressChars);
-    CopyString(channel.conn.server, server, kServerChars);
+    SetPeer(channel.conn, server, channel.options.smtpPort);
     rc = CheckAddressBrackets(from, BracketScope::kWholeString);
     // An address without its '<' ends the connection as well as the request.
     if (rc == ZEM_MISSING_LT) return ErrorExit(channel, 0, rc);
     if (rc < 0) return rc;
     CopyString(channel.options.fromAddress, from, kAddressChars);
 
-    channel.conn.port = channel.options.smtpPort;
-    channel.driver.waitWritable = 0;
-    ArmDriver(channel, ST_SMTP_START);
+    ArmDriver(channel, ST_SMTP_START, CloseAttachment, FirstStep::kAtOnce);
     channel.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
@@ -80,7 +79,7 @@ int32_t zemVerifyUser(int32_t channelIndex, const char *addresses) {
     channel.send.toList = AllocAndCopy(channelIndex, kSlotTo, addresses);
     if (channel.send.toList == nullptr) return ZEM_NO_MEMORY;
     channel.send.rcptCursor = channel.send.toList;
-    ArmDriver(channel, ST_NEXT_VRFY);
+    ArmDriver(channel, ST_NEXT_VRFY, CloseAttachment);
     rc = StartOperation(channel);
     if (rc < 0 || channel.options.autoCall == 0) return rc;
     return channel.send.verified;
@@ -97,10 +96,13 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
     // never carry a second command.
     for (char *p = channel.request.commandText; *p != '\0'; ++p)
         if (*p == '\r' || *p == '\n') *p = '\0';
-    channel.driver.afterConnectState = 0;
-    channel.driver.sockCode = 0;
+    ClearLastFailure(channel);
     if (channel.conn.protocol != 'S' && channel.conn.protocol != 'P') return ZEM_BAD_SERVER_NAME;
-    ArmDriver(channel, channel.conn.protocol == 'S' ? ST_SMTP_COMMAND : ST_POP3_COMMAND);
+    if (channel.conn.protocol == 'S') {
+        ArmDriver(channel, ST_SMTP_COMMAND, CloseAttachment);
+    } else {
+        ArmDriver(channel, ST_POP3_COMMAND, CloseDownloadFiles);
+    }
     return StartOperation(channel);
 }
 
@@ -112,12 +114,12 @@ int32_t zemClose(int32_t channelIndex) {
     if (ChannelSocketOpen(channel) == 0) return 0;
     FinishDownloadFiles(channel);
     CloseAttachment(channel);
-    channel.driver.waitWritable = 1;
-    ArmDriver(channel, ST_QUIT);
+    ArmDriver(channel, ST_QUIT, channel.conn.protocol == 'S' ? CloseAttachment : CloseDownloadFiles,
+              FirstStep::kWhenWritable);
     if (channel.options.autoCall == 0) return 0;
     rc = StartOperation(channel);
     FreeMemory(channelIndex, kSlotTo, kSlotAltText);
     ForgetRequest(channel);
-    channel.conn.protocol = 0;
+    SetProtocol(channel.conn, 0);
     return rc;
 }

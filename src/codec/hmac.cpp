@@ -3,7 +3,6 @@
 #include "codec/md5.h"
 
 #include "codec/strings.h"
-#include "engine/channel.h"
 #include "platform/platform.h"
 
 namespace zem {
@@ -81,10 +80,10 @@ void HexDigest(const unsigned char digest[16], char out[33]) {
     out[32] = '\0';
 }
 
-void DigestResponse(Channel &channel, const unsigned char digest[16]) {
+void DigestResponse(const char *user, const unsigned char digest[16], char *out, int32_t size) {
     char hex[33];
     HexDigest(digest, hex);
-    FormatLine(channel.conn.workBuffer, sizeof channel.conn.workBuffer, "%s %s", channel.options.user, hex);
+    FormatLine(out, size, "%s %s", user, hex);
 }
 
 }  // namespace zem

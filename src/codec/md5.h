@@ -5,7 +5,6 @@
 
 namespace zem {
 
-struct Channel;
 
 struct Md5Context {
     uint32_t state[4];       // chaining words A, B, C, D
@@ -26,8 +25,8 @@ void HmacMd5Text(const char *text, const char *key, unsigned char digest[16]);
 // 32 lower-case hexadecimal digits and a NUL (33 bytes).
 void HexDigest(const unsigned char digest[16], char out[33]);
 
-// workBuffer = "<user> <32 hex digits>".
-void DigestResponse(Channel &channel, const unsigned char digest[16]);
+// out = "<user> <32 hex digits>", cut to size - 1 characters.
+void DigestResponse(const char *user, const unsigned char digest[16], char *out, int32_t size);
 
 // Overwrites `size` bytes so the compiler cannot drop the write (wiping secrets).
 void WipeMemory(void *memory, int32_t size);

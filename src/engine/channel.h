@@ -7,6 +7,7 @@
 #include "config/limits.h"
 #include "config/options.h"
 #include "config/settings.h"
+#include "engine/driver.h"
 #include "log/log.h"
 #include "mime/decode/download.h"
 #include "wire/connection.h"
@@ -26,6 +27,7 @@ struct DriverState {
     int32_t tlsResumeState;                  // state after the implicit handshake
     int32_t sockCode;                        // socket-layer code of the last failure
     uint8_t waitWritable;                    // next step waits until the socket is writable
+    OperationCleanup cleanup;                // what the error exit releases, or null
 };
 
 // The byte counters of the operation running (zemStatistics). Owner: engine/.
@@ -49,10 +51,12 @@ struct Request {
     int32_t userBufferLength;                // bytes stored in it
     uint8_t lineComplete;                    // the download's last piece ended its line
     uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
+    char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
 };
 
-// The message being sent: its envelope, its parts and the readers of its text and
-// attachment files. Owner: smtp/ (the export copies the request in before the first step).
+// The message being sent: its envelope, its parts, the readers of its text and
+// attachment files and the line being sent; and the AUTH exchange of the connect.
+// Owner: smtp/ (the export copies the request in before the first step).
 struct SendJob {
     int32_t rcptCount;                       // recipients accepted for this message
     char *rcptCursor;                        // next entry of the list being walked
@@ -79,6 +83,8 @@ struct SendJob {
     char *sendBlock;                         // block of the attachment file being sent, or null
     int32_t inlineImageCount;                // inline images numbered in this message
     uint8_t partIsInline;                    // the attachment being sent is an inline image
+    char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
+    char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };
 
 struct Channel {
@@ -96,6 +102,9 @@ struct Channel {
 // Channel table access. ChannelCount() is 0 while the library is not attached.
 int32_t ChannelCount();
 Channel *ChannelAt(int32_t channel);
+
+// The engine's and the connection's starting values of a fresh record (zeroed before).
+void InitChannel(Channel &channel, int32_t index);
 
 // The channel checks every export with a channel argument begins with:
 // ZEM_NOT_ATTACHED (-71), ZEM_BAD_CHANNEL (-73), or 0 when the channel is valid.

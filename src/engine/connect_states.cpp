@@ -1,7 +1,9 @@
 // The connection states every SMTP and POP3 conversation begins with: local host name,
 // server look-up, socket claim and connect, and the wait for the connection.
-#include "engine/driver.h"
+#include "engine/connect_states.h"
+
 #include "engine/channel.h"
+#include "engine/driver.h"
 #include "log/log.h"
 #include "net/socket.h"
 #include "zem.h"
@@ -12,10 +14,12 @@ namespace {
 
 constexpr int32_t kAddressTextRoom = 20;
 
+}  // namespace
+
 int32_t StLocalHost(Channel &channel, uint32_t) {
-    if (wlLocalHostName(channel.conn.response, kLineChars) != 1) channel.conn.response[0] = '\0';
-    if (channel.log.handle != 0) LogFormat(channel.log, "LocalHost = '%s'\r\n", channel.conn.response);
-    channel.driver.nextState = ST_RESOLVE;
+    const char *name = TakeLocalHostName(channel.conn);
+    if (channel.log.handle != 0) LogFormat(channel.log, "LocalHost = '%s'\r\n", name);
+    SetState(channel, ST_RESOLVE);
     return 0;
 }
 
@@ -30,7 +34,7 @@ int32_t StResolve(Channel &channel, uint32_t) {
         wlFormatAddress(address, text, kAddressTextRoom);
         LogFormat(channel.log, "ServerIP = %s\r\n", text);
     }
-    channel.driver.nextState = ST_CONNECT;
+    SetState(channel, ST_CONNECT);
     return 0;
 }
 
@@ -38,7 +42,7 @@ int32_t StConnect(Channel &channel, uint32_t now) {
     int32_t slot = wlCreate();
     // No free slot: the state stays 105 and the next call tries again.
     if (slot < 0) return ZEM_INVALID_SOCKET;
-    channel.conn.socketIndex = slot;
+    HoldSocket(channel.conn, slot);
     if (channel.log.handle != 0) wlSetOption(slot, WL_OPT_LOG_HANDLE, channel.log.handle);
     if (channel.options.nonBlockingConnect) wlSetBlocking(slot, 0);
     int32_t rc = wlConnect(slot, channel.conn.server, channel.conn.port);
@@ -46,7 +50,7 @@ int32_t StConnect(Channel &channel, uint32_t now) {
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_CONNECT_ERROR);
     channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
     channel.driver.deadline = now + static_cast<uint32_t>(gSettings.connectTimeout);
-    channel.driver.nextState = ST_CONNECT_WAIT;
+    SetState(channel, ST_CONNECT_WAIT);
     return 0;
 }
 
@@ -54,21 +58,24 @@ int32_t StConnectWait(Channel &channel, uint32_t now) {
     if (wlReady(channel.conn.socketIndex, WL_EXCEPTION) == 1) return ErrorExit(channel, 0, ZEM_CONNECT_ERROR);
     if (wlReady(channel.conn.socketIndex, WL_WRITABLE) != 1) return 0;
     if (channel.options.nonBlockingConnect) wlSetBlocking(channel.conn.socketIndex, 1);
-    channel.driver.waitWritable = 1;
+    WaitForWritable(channel);
     CommandPacing(channel, now);
-    channel.driver.nextState = channel.driver.afterConnectState;
+    SetState(channel, channel.driver.afterConnectState);
     return 0;
 }
 
-constexpr StateEntry kConnectStates[] = {
-    {ST_LOCAL_HOST, StLocalHost},
-    {ST_RESOLVE, StResolve},
-    {ST_CONNECT, StConnect},
-    {ST_CONNECT_WAIT, StConnectWait},
-};
+int32_t BeginConversation(Channel &channel, int32_t greetingState) {
+    if (channel.log.handle != 0) WriteVersionBanner(channel);
+    SetTlsActive(channel.conn, 0);
+    PlanConnection(channel, channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : greetingState,
+                   greetingState);
+    SetState(channel, ST_LOCAL_HOST);
+    return 0;
+}
 
-}  // namespace
-
-const StateGroup kConnectStateGroup{kConnectStates, sizeof kConnectStates / sizeof kConnectStates[0]};
+int32_t StReplyEnds(Channel &channel, uint32_t) {
+    SetState(channel, ST_FINISHED);
+    return 0;
+}
 
 }  // namespace zem

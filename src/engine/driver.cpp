@@ -1,56 +1,55 @@
 // The driver core: one step of a channel's state machine per zemDriver call, the lookup
-// of a state number in the state groups, the SMTP and POP3 reply readers, the single
-// error exit, the auto-call loop and zemAbort.
+// of a state number in the state table, the one function that changes state, the
+// send/reply pattern, the single error exit, the auto-call loop and zemDriver.
 #include "engine/driver.h"
 
 #include <array>
 #include <mutex>
 
 #include "codec/strings.h"
-#include "pop3/pop3.h"
 #include "engine/channel.h"
 #include "log/log.h"
+#include "engine/errors.h"
 #include "engine/version.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "wire/lines.h"
+#include "wire/replies.h"
 #include "zem.h"
 
 namespace zem {
 
 namespace {
 
-// zemDriver's answer when the call found nothing to do yet.
-constexpr int32_t kNothingDone = 9999;
 // Every state number lies below this bound.
-constexpr int32_t kStateNumbers = 1000;
+constexpr int32_t kStateNumbers = kMaxStateNumber + 1;
 // The error exit writes each code's text through a buffer of this size.
 constexpr int32_t kErrorTextRoom = 128;
-// lastReply keeps this much of the SMTP reply line read last.
-constexpr int32_t kSmtpLastReplyChars = 127;
 // The auto-call loop waits between steps in slices of at most sleepTime and never more
 // than this, so that a zemAbort from another thread is seen soon.
 constexpr int32_t kLoopSliceMs = 100;
+// CollectReply's answer while the reply has not begun to come.
+constexpr int32_t kReplyPending = 1;
+// The verdict on a message is looked for this long before the step ends.
+constexpr int32_t kVerdictWaitMs = 100;
+// The extra wait of a slow reply (Pace::kSlow, Pace::kGreeting).
+constexpr int32_t kSlowReplyMs = 200;
 
-// One table from state number to state function, filled once from the groups.
-std::array<StateFn, kStateNumbers> gStateTable;
-std::once_flag gStateTableFilled;
+// The state table indexed by number, filled once from kStateTable.
+std::array<const StateRow *, kStateNumbers> gStateIndex;
+std::once_flag gStateIndexFilled;
 
-void FillStateTable() {
-    const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
-                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup,
-                                  &kTlsStateGroup};
-    for (const StateGroup *group : groups) {
-        for (int32_t i = 0; i < group->count; ++i) {
-            const StateEntry &entry = group->entries[i];
-            if (entry.number > 0 && entry.number < kStateNumbers) gStateTable[entry.number] = entry.run;
-        }
+void FillStateIndex() {
+    for (int32_t i = 0; i < kStateTableSize; ++i) {
+        const StateRow &row = kStateTable[i];
+        if (row.number > 0 && row.number < kStateNumbers) gStateIndex[row.number] = &row;
     }
 }
 
-StateFn LookUpState(int32_t number) {
-    std::call_once(gStateTableFilled, FillStateTable);
+const StateRow *LookUpState(int32_t number) {
+    std::call_once(gStateIndexFilled, FillStateIndex);
     if (number <= 0 || number >= kStateNumbers) return nullptr;
-    return gStateTable[number];
+    return gStateIndex[number];
 }
 
 // A step that waits for the socket to accept data runs once it does, and also when the
@@ -64,32 +63,50 @@ bool SocketAcceptsData(Channel &channel) {
 }
 
 void LogCodeText(Channel &channel, int32_t code) {
-    zemErrorText(channel.channelIndex, code, channel.log.line, kErrorTextRoom);
+    CopyErrorText(channel, code, channel.log.line, kErrorTextRoom);
     LogText(channel.log, channel.log.line);
 }
 
-// One status line into `response` (at most kReplyRoom - 1 characters), its pieces
-// collected within replyTimeout in all, so that a server sending a byte now and then
-// cannot hold the call much longer: the length, ZEM_TIMED_OUT, or a read code.
-int32_t ReadStatusLine(Channel &channel) {
-    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
-    int32_t total = 0;
-    channel.conn.response[0] = '\0';
-    for (;;) {
-        int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response + total,
-                                    kReplyRoom - total, 0, 0);
-        if (length < 0) return length;
-        total += length;
-        if (total >= kReplyRoom - 1 || (total > 0 && channel.conn.response[total - 1] == '\n')) return total;
-        uint32_t now = TickCount();
-        if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
-        wlWaitReadable(channel.conn.socketIndex, static_cast<int32_t>(limit - now));
+// The reply of a reply state has begun to come, by the rule's arrival test.
+bool ReplyHasCome(Channel &channel, ReplyArrival arrival) {
+    switch (arrival) {
+    case ReplyArrival::kAnyInput: return AnyInput(channel.conn, 0);
+    case ReplyArrival::kAnyInputSoon: return AnyInput(channel.conn, kVerdictWaitMs);
+    case ReplyArrival::kInput: return InputWaiting(channel.conn, 0);
+    case ReplyArrival::kInputOrPause:
+        if (InputWaiting(channel.conn, 0)) return true;
+        // The state stays; its next step reads what came during the pause.
+        PauseForInput(channel.conn, gSettings.sleepTime);
+        return false;
+    case ReplyArrival::kPop3Greeting:
+        if (!AcceptsDataOrPause(channel.conn, gSettings.sleepTime)) return false;
+        if (!InputWaiting(channel.conn, 0)) return false;
+        LogText(channel.log, "Greeting seen\r\n");
+        return true;
     }
+    return false;
+}
+
+// The reply half: kReplyPending while the reply has not begun to come; else the reply is
+// read whole; a failed one ends the operation when the rule says so (the exit's code).
+int32_t CollectReply(Channel &channel, const ReplyRule &rule) {
+    if (!ReplyHasCome(channel, rule.arrival)) return kReplyPending;
+    int32_t rc = ReadReply(channel, rule.reader);
+    if (rc < 0 && rule.failure == ReplyFailure::kEnds) return ErrorExit(channel, 0, rc);
+    return 0;
+}
+
+// Runs a state: a reply state only once its reply is complete.
+int32_t RunRow(Channel &channel, const StateRow &row, uint32_t now) {
+    if (row.reply != nullptr) {
+        int32_t rc = CollectReply(channel, *row.reply);
+        if (rc != 0) return rc > 0 ? 0 : rc;
+    }
+    return row.run(channel, now);
 }
 
 int32_t DriverStep(Channel &channel) {
-    channel.conn.lineBuffer[0] = '\0';
-    channel.conn.response[0] = '\0';
+    ClearExchange(channel.conn);
     uint32_t now = TickCount();
     channel.driver.stepTick = now;
     if (channel.driver.wakeTime != 0 && TickBefore(now, channel.driver.wakeTime)) {
@@ -105,33 +122,33 @@ int32_t DriverStep(Channel &channel) {
     }
     channel.driver.waitWritable = 0;
     channel.driver.thisState = channel.driver.nextState;
-    if (channel.driver.thisState > 0) ++channel.driver.stepCount;
+    if (channel.driver.thisState > ST_FINISHED) ++channel.driver.stepCount;
     if (channel.log.handle != 0 && channel.driver.thisState != channel.driver.prevState) {
         LogFormat(channel.log, "<%3d:%ld>\r\n", channel.driver.thisState, static_cast<long>(now));
     }
     if (channel.driver.thisState == ST_FINISHED) {
-        channel.driver.thisState = -1;
+        channel.driver.thisState = ST_BETWEEN_STEPS;
         channel.driver.wakeTime = 0;
         channel.driver.deadline = 0;
         return 0;
     }
-    StateFn run = LookUpState(channel.driver.thisState);
-    if (run == nullptr) {
+    const StateRow *row = LookUpState(channel.driver.thisState);
+    if (row == nullptr) {
         if (channel.log.handle != 0) LogFormat(channel.log, "ERROR! Unknown state %d\r\n", channel.driver.thisState);
     } else {
-        int32_t rc = run(channel, now);
+        int32_t rc = RunRow(channel, *row, now);
         if (rc < 0) {
             // The error exit has already ended the step; a state that gives up without it
             // (no free socket slot) is still recorded as the step's state.
-            if (channel.driver.thisState != -1) {
+            if (channel.driver.thisState != ST_BETWEEN_STEPS) {
                 channel.driver.prevState = channel.driver.thisState;
-                channel.driver.thisState = -1;
+                channel.driver.thisState = ST_BETWEEN_STEPS;
             }
             return rc;
         }
     }
     channel.driver.prevState = channel.driver.thisState;
-    channel.driver.thisState = -1;
+    channel.driver.thisState = ST_BETWEEN_STEPS;
     return channel.driver.nextState;
 }
 
@@ -146,14 +163,13 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
         if (sockCode < 0) LogCodeText(channel, sockCode);
     }
     // A failing operation (also one ended by its deadline) leaves no file open behind it:
-    // the text or attachment file being read or written, and a download's message file,
-    // which stays on disk as far as it was written.
-    CloseDownloadFiles(channel);
-    channel.driver.nextState = ST_FINISHED;
+    // its cleanup closes the files it reads or writes.
+    if (channel.driver.cleanup != nullptr) channel.driver.cleanup(channel);
+    SetState(channel, ST_FINISHED);
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.driver.deadline = 0;
     channel.driver.prevState = channel.driver.thisState;
-    channel.driver.thisState = -1;
+    channel.driver.thisState = ST_BETWEEN_STEPS;
     channel.driver.sockCode = sockCode;
     CloseChannelSocket(channel);
     SleepMs(0);
@@ -162,73 +178,53 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
 
 void CloseChannelSocket(Channel &channel) {
     if (channel.log.handle != 0) LogText(channel.log, "Closing socket\r\n");
-    if (channel.conn.socketIndex == kNoSocket) return;
-    wlClose(channel.conn.socketIndex);
-    channel.conn.socketIndex = kNoSocket;
+    DropSocket(channel.conn);
 }
 
-int32_t ReadSmtpReply(Channel &channel) {
-    channel.conn.replyCode = 0;
-    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
-    int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
-    // A line may arrive in pieces: it is judged once its line feed is in.
-    char *line = channel.conn.response;
-    char *end = channel.conn.response;
-    int32_t room = kReplyRoom;
-    for (uint32_t now = TickCount(); TickBefore(now, limit); now = TickCount()) {
-        *end = '\0';
-        // A line that has not come yet is waited for, not polled for.
-        int32_t length = wlReadLine(channel.conn.socketIndex, end, room,
-                                    static_cast<int32_t>(limit - now), nextWait);
-        if (length == ZEM_LINK_CLOSED) {
-            // A reply the close cut short accepts nothing.
-            channel.conn.replyCode = 0;
-            return 0;
-        }
-        CopyString(channel.conn.lastReply, line, kSmtpLastReplyChars);
-        if (length < 0) return length;
-        if (length == 0) continue;
-        end += length;
-        room -= length;
-        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
-        if (end[-1] != '\n') {
-            if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
-            continue;
-        }
-        if (channel.conn.replyCode == 0) {
-            channel.conn.replyCode = ParseReplyCode(line);
-            if (channel.conn.replyCode >= 500) return ZEM_SMTP_ERROR;
-        }
-        // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
-        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
-        line = end;
-        if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
-    }
-    // The reply did not end in time: what came of it is no reply.
-    return ZEM_TIMED_OUT;
-}
+void SetState(Channel &channel, int32_t state) { channel.driver.nextState = state; }
 
-int32_t ReadPop3Reply(Channel &channel) {
-    channel.driver.deadline = 0;
-    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
-    int32_t length = ReadStatusLine(channel);
-    if (length == ZEM_LINK_CLOSED) {
-        // A line the close cut short is no status line.
-        channel.conn.response[0] = '\0';
-        return 0;
+int32_t StepDriver(Channel &channel) { return DriverStep(channel); }
+
+int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,
+                   int32_t replyState) {
+    if (sent < 0) return ErrorExit(channel, sent, failCode);
+    int32_t delay = gSettings.commandDelay;
+    switch (pace) {
+    case Pace::kCommand: break;
+    case Pace::kSlow: delay += kSlowReplyMs; break;
+    case Pace::kDouble: delay *= 2; break;
+    case Pace::kGreeting: delay = 2 * delay + kSlowReplyMs; break;
+    case Pace::kDeadlineOnly: break;
     }
-    CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
-    if (length < 0) return length;
-    // RFC 1939 section 3: a positive status indicator begins with '+'.
-    if (channel.conn.response[0] != '+') {
-        channel.conn.replyCode = 500;
-        return ZEM_POP3_ERROR;
+    if (pace == Pace::kDeadlineOnly) {
+        SetDeadline(channel, now, gSettings.replyTimeout);
+    } else {
+        PaceStep(channel, now, delay, gSettings.replyTimeout);
     }
-    channel.conn.replyCode = 100;
+    SetState(channel, replyState);
     return 0;
 }
 
-int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
+int32_t ReadReply(Channel &channel, ReplyReader reader) {
+    bool pop3 = reader == ReplyReader::kPop3 || reader == ReplyReader::kPop3Status ||
+                (reader == ReplyReader::kProtocol && channel.conn.protocol != 'S');
+    // A POP3 reply is waited for by its reader itself: the step's deadline is over.
+    if (pop3) channel.driver.deadline = 0;
+    switch (reader) {
+    case ReplyReader::kSmtp: return ReadSmtpReply(channel.conn, channel.log);
+    case ReplyReader::kSmtpAccepting: return ReadAcceptingReply(channel.conn, channel.log);
+    case ReplyReader::kPop3Status: return ReadPop3Status(channel.conn, channel.log);
+    case ReplyReader::kPop3: return ReadPop3Reply(channel.conn, channel.log);
+    case ReplyReader::kProtocol:
+        return pop3 ? ReadPop3Reply(channel.conn, channel.log) : ReadSmtpReply(channel.conn, channel.log);
+    }
+    return 0;
+}
+
+int32_t RunStateNow(Channel &channel, uint32_t now) {
+    const StateRow *row = LookUpState(channel.driver.nextState);
+    return row != nullptr ? RunRow(channel, *row, now) : 0;
+}
 
 void WriteVersionBanner(Channel &channel) {
     int32_t version = wlGetOption(0, WL_OPT_VERSION);
@@ -240,10 +236,22 @@ void WriteVersionBanner(Channel &channel) {
               (version >> 4) & 15, version & 15, LibraryBuild());
 }
 
-void ArmDriver(Channel &channel, int32_t entryState) {
-    channel.driver.nextState = entryState;
-    channel.driver.afterConnectState = 0;
+void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup, FirstStep first) {
+    if (first != FirstStep::kAsBefore) channel.driver.waitWritable = first == FirstStep::kWhenWritable ? 1 : 0;
+    channel.driver.cleanup = cleanup;
+    SetState(channel, entryState);
+    ClearLastFailure(channel);
+}
+
+void ClearLastFailure(Channel &channel) {
+    channel.driver.afterConnectState = ST_FINISHED;
     channel.driver.sockCode = 0;
+}
+
+void AbortOperation(Channel &channel) {
+    ClearLastFailure(channel);
+    SetState(channel, ST_FINISHED);
+    CloseChannelSocket(channel);
 }
 
 namespace {
@@ -260,7 +268,7 @@ int32_t LoopWait(const Channel &channel, uint32_t now) {
     return wait;
 }
 
-// Between two steps of the loop: a step that did nothing (9999, or a state that stayed
+// Between two steps of the loop: a step that did nothing (kNothingDone, or a state that stayed
 // because its socket had no input or no room) is followed by a wait on the socket that
 // ends when it is ready; a wake-up time still ahead is slept off. A step that made
 // progress is followed at once by the next.
@@ -311,29 +319,43 @@ int32_t ChannelSocketOpen(Channel &channel) {
 }
 
 void CommandPacing(Channel &channel, uint32_t now) {
-    channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
-    channel.driver.deadline = now + static_cast<uint32_t>(gSettings.replyTimeout);
+    PaceStep(channel, now, gSettings.commandDelay, gSettings.replyTimeout);
 }
+
+void PaceStep(Channel &channel, uint32_t now, int32_t wakeDelay, int32_t timeout) {
+    channel.driver.wakeTime = now + static_cast<uint32_t>(wakeDelay);
+    channel.driver.deadline = now + static_cast<uint32_t>(timeout);
+}
+
+void WakeAt(Channel &channel, uint32_t tick) { channel.driver.wakeTime = tick; }
+
+void SetDeadline(Channel &channel, uint32_t now, int32_t timeout) {
+    channel.driver.deadline = now + static_cast<uint32_t>(timeout);
+}
+
+void WaitForWritable(Channel &channel) { channel.driver.waitWritable = 1; }
+
+void ClearPacing(Channel &channel) { channel.driver.wakeTime = channel.driver.deadline = 0; }
+
+void PlanConnection(Channel &channel, int32_t afterConnect, int32_t tlsResume) {
+    channel.driver.afterConnectState = afterConnect;
+    channel.driver.tlsResumeState = tlsResume;
+}
+
+void ResetCounters(Channel &channel) {
+    channel.counters.textBytesSent = channel.counters.attachBytesSent = 0;
+    ResetReadCounters(channel);
+}
+
+void ResetReadCounters(Channel &channel) {
+    channel.counters.bytesRead = channel.counters.attachBytesRead = 0;
+}
+
+void CountBytesRead(Channel &channel, int32_t bytes) { channel.counters.bytesRead += bytes; }
+void CountAttachBytesRead(Channel &channel, int32_t bytes) { channel.counters.attachBytesRead += bytes; }
+void CountTextBytesSent(Channel &channel, int32_t bytes) { channel.counters.textBytesSent += bytes; }
+void CountAttachBytesSent(Channel &channel, int32_t bytes) { channel.counters.attachBytesSent += bytes; }
 
 }  // namespace zem
 
-using namespace zem;
 
-int32_t zemDriver(int32_t channel) {
-    int32_t rc = CheckChannel(channel);
-    if (rc != 0) return rc;
-    return DriverStep(*ChannelAt(channel));
-}
-
-int32_t zemAbort(int32_t channel) {
-    int32_t rc = CheckChannel(channel);
-    if (rc != 0) return rc;
-    Channel &record = *ChannelAt(channel);
-    if (record.log.handle != 0) LogText(record.log, "*** zemAbort\r\n");
-    record.driver.afterConnectState = 0;
-    record.driver.sockCode = 0;
-    record.options.autoCall = 1;
-    record.driver.nextState = ST_FINISHED;
-    CloseChannelSocket(record);
-    return 1;
-}

@@ -1,5 +1,6 @@
-// The driver core: one step of a channel's state machine per zemDriver call, the reply
-// readers shared by SMTP and POP3, the single error exit and the auto-call loop.
+// The driver core: one step of a channel's state machine per zemDriver call, the one
+// function that changes state, the send/reply pattern every protocol uses, the single
+// error exit, the pacing of commands and the auto-call loop.
 #pragma once
 
 #include <cstdint>
@@ -10,60 +11,131 @@ namespace zem {
 
 struct Channel;
 
-// A state does one piece of work, sets nextState (and wakeTime, deadline, waitWritable as
-// it needs) and returns 0; or it returns a negative code that the step returns at once
-// (the result of ErrorExit, or -7 from the connect state). `now` is the step's clock.
-using StateFn = int32_t (*)(Channel &channel, uint32_t now);
+// What the error exit runs for the operation that fails: it releases what the operation
+// holds (its files). Set when the operation is armed; null: nothing to release.
+using OperationCleanup = void (*)(Channel &channel);
 
-struct StateEntry {
-    int32_t number;
-    StateFn run;
-};
+// One step of the channel's state machine (zemDriver): the state run's next state (0:
+// finished), kNothingDone when the step found nothing to do yet, or a negative code.
+int32_t StepDriver(Channel &channel);
 
-struct StateGroup {
-    const StateEntry *entries;
-    int32_t count;
-};
+// The one way to change state: the next step runs `state` (ST_FINISHED ends the
+// operation).
+void SetState(Channel &channel, int32_t state);
 
-// The groups, each defined beside its states; the dispatcher looks a number up in them.
-extern const StateGroup kConnectStateGroup;   // 101-106        driver/connect_states.cpp
-extern const StateGroup kSmtpStateGroup;      // 200-212 ...    driver/smtp_states.cpp
-extern const StateGroup kAuthStateGroup;      // 150-171        driver/auth_states.cpp
-extern const StateGroup kComposeStateGroup;   // 220-267, 400   compose/message_states.cpp
-extern const StateGroup kPop3StateGroup;      // 300-308 ...    driver/pop3_states.cpp
-extern const StateGroup kDownloadStateGroup;  // 309-314        driver/download_states.cpp
-extern const StateGroup kTlsStateGroup;       // 107-108, 180-182, 330-332  driver/tls_states.cpp
-
-// Logs the failure, sets nextState 0 (and clears deadline), records sockCode, closes the
-// channel's socket and returns zemCode (always negative).
+// Logs the failure, runs the operation's cleanup, sets the next state ST_FINISHED (and
+// clears the deadline), records sockCode, closes the channel's socket and returns zemCode
+// (always negative). Convention: the function that meets a failure of an operation leaves
+// through here, and its callers only pass the negative result on; functions below the
+// engine (wire/, mime/, codec/) return codes instead, and the state that called them
+// leaves through here.
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 
 // Logs "Closing socket" and closes the channel's socket; the channel then holds none.
 void CloseChannelSocket(Channel &channel);
 
-// One complete SMTP reply into `response` (first 1024 bytes), called once input is
-// waiting; a line that arrives in pieces is judged once its line feed is in. 0 (also when
-// the peer closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for
-// a first code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW,
-// ZEM_TIMED_OUT when no last line came within sleepTime + replyTimeout, or a read code.
-// Sets replyCode from the first line and lastReply to the first 127 characters of the
-// line read last.
-int32_t ReadSmtpReply(Channel &channel);
-// One POP3 status line into `response`, waiting up to readTimeout for it to begin and
-// replyTimeout for all of it: 0 ('+': replyCode 100; or the peer closed: `response` is
-// then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a read code. Clears
-// deadline; lastReply gets the first 128 characters.
-int32_t ReadPop3Reply(Channel &channel);
+// ---- The send/reply pattern ----------------------------------------------------------
+// A command is a pair of states: the send state formats and sends the line and calls
+// AwaitReply; the reply state names a ReplyRule in the state table, and the driver runs it
+// only once the rule's reader has collected the complete reply into the connection
+// (conn.response, conn.replyCode, conn.replyStatus).
 
-// The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
-int32_t ParseReplyCode(const char *text);
+// How long the reply state sleeps after its command before it looks for the reply; the
+// deadline is always now + replyTimeout.
+enum class Pace : uint8_t {
+    kCommand,       // commandDelay
+    kSlow,          // commandDelay + 200 (a log-in, a password: the server checks it first)
+    kDouble,        // 2 * commandDelay
+    kGreeting,      // 2 * commandDelay + 200 (the first EHLO/HELO, AUTH LOGIN)
+    kDeadlineOnly,  // the wake-up time stays as it is
+};
+
+// The reader of a reply.
+enum class ReplyReader : uint8_t {
+    kSmtp,           // ReadSmtpReply
+    kSmtpAccepting,  // ReadAcceptingReply: 400 and above, or no code, refuse
+    kPop3,           // ReadPop3Reply
+    kPop3Status,     // ReadPop3Status: a status line that never came refuses
+    kProtocol,       // kSmtp or kPop3 by the connection's protocol
+};
+
+// How a reply state learns that its reply has begun to come.
+enum class ReplyArrival : uint8_t {
+    kAnyInput,      // a zero-wait look finds input (or a socket that will never have any)
+    kAnyInputSoon,  // as kAnyInput, the look lasting up to 100 ms (the verdict on a message)
+    kInput,         // a zero-wait look finds input
+    kInputOrPause,  // as kInput; without input the step pauses up to sleepTime for it
+    kPop3Greeting,  // the connection accepts data (else a pause of sleepTime), then kInput
+};
+
+// What a failed reply (a negative reader code) does.
+enum class ReplyFailure : uint8_t {
+    kEnds,         // the error exit with the reader's code; the state never runs
+    kStateJudges,  // the state runs and judges conn.replyStatus itself
+};
+
+struct ReplyRule {
+    ReplyReader reader;
+    ReplyArrival arrival;
+    ReplyFailure failure;
+};
+
+// The send half: a negative `sent` (the socket layer's code) leaves through the error
+// exit with failCode; otherwise the reply state is paced and set. 0, or the exit's code.
+int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,
+                   int32_t replyState);
+
+// Reads one reply with `reader` now, as a reply state's rule does (a POP3 reader first
+// clears the deadline). The reader's code.
+int32_t ReadReply(Channel &channel, ReplyReader reader);
+
+// Runs the state just set within the current step, its reply rule included (a command
+// whose reply may already be there).
+int32_t RunStateNow(Channel &channel, uint32_t now);
+
+// ---- Pacing, arming, counting ----------------------------------------------------------
+
+// wakeTime = now + commandDelay, deadline = now + replyTimeout.
+void CommandPacing(Channel &channel, uint32_t now);
+// wakeTime = now + wakeDelay, deadline = now + timeout.
+void PaceStep(Channel &channel, uint32_t now, int32_t wakeDelay, int32_t timeout);
+// wakeTime = tick (the deadline stays).
+void WakeAt(Channel &channel, uint32_t tick);
+// deadline = now + timeout (the wake-up time stays).
+void SetDeadline(Channel &channel, uint32_t now, int32_t timeout);
+// The next step waits until the socket accepts data.
+void WaitForWritable(Channel &channel);
+// Clears the wake-up time and the deadline (an export about to run its operation).
+void ClearPacing(Channel &channel);
+// The states the connection states hand over to: afterConnect once TCP is up,
+// tlsResume after an implicit handshake.
+void PlanConnection(Channel &channel, int32_t afterConnect, int32_t tlsResume);
+
+// Whether the first step of an operation waits until the socket accepts data.
+enum class FirstStep : uint8_t { kAsBefore, kAtOnce, kWhenWritable };
+
+// Arms the driver for an operation: nextState = entry, afterConnectState = ST_FINISHED,
+// sockCode = 0, waitWritable by `first`, and the operation's cleanup for the error exit
+// (wakeTime and deadline are the caller's).
+void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup = nullptr,
+               FirstStep first = FirstStep::kAsBefore);
+// Forgets the last operation's hand-over state and socket code (afterConnectState
+// ST_FINISHED, sockCode 0), before an export's own checks.
+void ClearLastFailure(Channel &channel);
+// Abandons the operation (zemAbort): the next step finishes; the socket is closed.
+void AbortOperation(Channel &channel);
+
+// The byte counters of zemStatistics.
+void ResetCounters(Channel &channel);
+// Zeroes the two read counters only (a download or TOP: what was sent stays counted).
+void ResetReadCounters(Channel &channel);
+void CountBytesRead(Channel &channel, int32_t bytes);
+void CountAttachBytesRead(Channel &channel, int32_t bytes);
+void CountTextBytesSent(Channel &channel, int32_t bytes);
+void CountAttachBytesSent(Channel &channel, int32_t bytes);
 
 // Writes the socket layer's and the library's version lines into the channel's log.
 void WriteVersionBanner(Channel &channel);
-
-// Arms the driver for an operation: nextState = entry, afterConnectState = 0,
-// sockCode = 0 (waitWritable, wakeTime and deadline are the caller's).
-void ArmDriver(Channel &channel, int32_t entryState);
 
 // The auto-call loop shared by the operations: zemDriver until 0 or negative; returns
 // that last result. After a step that did nothing it waits (a slice at a time, never past
@@ -73,9 +145,5 @@ int32_t RunDriverLoop(Channel &channel);
 
 // The channel's socket slot is open (option 1102); 0 when it holds none.
 int32_t ChannelSocketOpen(Channel &channel);
-
-// Command pacing after a state has sent a command: wakeTime = now + commandDelay,
-// deadline = now + replyTimeout.
-void CommandPacing(Channel &channel, uint32_t now);
 
 }  // namespace zem

@@ -1,5 +1,6 @@
 // The error table: the fixed English text of every library code and of the common
-// socket error numbers (negated), and zemErrorText, which hands them to the application.
+// socket error numbers (negated), and the copy of a code's text that zemErrorText hands to
+// the application.
 #include "engine/errors.h"
 
 #include "codec/strings.h"
@@ -130,12 +131,7 @@ const char *ErrorTextOf(int32_t code) {
     return nullptr;
 }
 
-}  // namespace zem
-
-using namespace zem;
-
-int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) {
-    if (int32_t rc = CheckChannel(channel)) return rc;
+int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t size) {
     // Nothing can be written without a buffer of at least one byte.
     if (buffer == nullptr || size < 1) return 0;
     const char *text = ErrorTextOf(code);
@@ -146,7 +142,6 @@ int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) 
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
     if (CarriesReply(code) && length < room) {
-        const Channel &record = *ChannelAt(channel);
         buffer[length++] = ' ';
         for (int32_t i = 0; length < room && i < kLineChars && record.conn.response[i] != '\0'; ++i) {
             buffer[length++] = record.conn.response[i];
@@ -155,3 +150,5 @@ int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) 
     }
     return length;
 }
+
+}  // namespace zem

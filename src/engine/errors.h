@@ -12,7 +12,14 @@ namespace zem {
 constexpr int32_t kNotInTable = ZEM_LINK_CLOSED;
 constexpr int32_t kLogNotCreated = ZEM_LINK_CLOSED;
 
+struct Channel;
+
 // The text of `code`, or null when it has none.
 const char *ErrorTextOf(int32_t code);
+
+// zemErrorText for a valid channel: the text of `code` into `buffer` (size - 1 characters
+// at most), followed for a code that carries one by the reply of the last driver step;
+// the length, 0 for a code without text or a buffer of less than one byte.
+int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t size);
 
 }  // namespace zem

@@ -6,6 +6,29 @@
 
 namespace zem {
 
+struct Channel;
+struct ReplyRule;
+
+// A state does one piece of work, changes state (SetState) and paces the next step as it
+// needs and returns 0; or it returns a negative code that the step returns at once (the
+// result of ErrorExit, or ZEM_INVALID_SOCKET from the connect state). `now` is the step's
+// clock.
+using StateFn = int32_t (*)(Channel &channel, uint32_t now);
+
+// One row of the state table: the number seen in the log, its name, its function, and for
+// the state that takes a command's reply the rule its reply is collected by (else null).
+struct StateRow {
+    int32_t number;
+    const char *name;
+    StateFn run;
+    const ReplyRule *reply;
+};
+
+// The state table, one row per state in number order. It is defined where every state
+// function is seen (api/state_table.cpp); the dispatcher looks a number up in it.
+extern const StateRow kStateTable[];
+extern const int32_t kStateTableSize;
+
 constexpr int32_t ST_FINISHED = 0;
 
 // Connection set-up
@@ -126,6 +149,10 @@ constexpr int32_t ST_TOP_LINES = 314;
 
 // Returned by zemDriver when a call found nothing to do yet.
 constexpr int32_t kNothingDone = 9999;
+
+// thisState between two steps; prevState of a channel that has made none.
+constexpr int32_t ST_BETWEEN_STEPS = -1;
+constexpr int32_t ST_NO_STEP_YET = -2;
 
 // The highest state number the dispatcher knows; larger numbers are "unknown".
 constexpr int32_t kMaxStateNumber = 999;

@@ -3,18 +3,19 @@
 // a download that meets the server's close fails, one that hears nothing stays until its
 // deadline fails it; the error exit closes the files either way.
 #include "codec/strings.h"
-#include "smtp/files.h"
-#include "engine/driver.h"
-#include "pop3/pop3.h"
 #include "engine/channel.h"
+#include "engine/driver.h"
 #include "log/log.h"
-#include "net/socket.h"
-#include "platform/platform.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/lines.h"
 #include "mime/decode/mime_decoder.h"
+#include "net/socket.h"
+#include "platform/platform.h"
+#include "pop3/pop3.h"
+#include "wire/lines.h"
+#include "wire/replies.h"
 #include "zem.h"
 
 namespace zem {
@@ -28,8 +29,8 @@ DecodeContext DecoderOf(Channel &channel) {
 
 // Adds what a decoder call took in to the channel's counters.
 void CountDecoded(Channel &channel, const DecodeContext &context) {
-    channel.counters.bytesRead += context.counts.textBytes;
-    channel.counters.attachBytesRead += context.counts.attachBytes;
+    CountBytesRead(channel, context.counts.textBytes);
+    CountAttachBytesRead(channel, context.counts.attachBytes);
 }
 
 // A header line the decoder still holds is handled before the files end. 0 or the
@@ -47,8 +48,6 @@ void CloseDownloadFiles(Channel &channel) {
     // A failure here is the download's end anyway: the files close as far as written.
     FinishHeldLine(channel);
     CloseMessageFiles(channel.download, channel.log);
-    // The error exit closes a send's file here too.
-    CloseAttachment(channel);
 }
 
 void FinishDownloadFiles(Channel &channel) {
@@ -63,10 +62,8 @@ namespace {
 // `response`; `pieceAtLineStart` tells whether it begins a line. The length; 0 when
 // nothing was read; negative on failure (-1: the connection closed).
 int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
-    int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response, kReplyRoom,
-                                gSettings.readTimeout, nextWait);
+    int32_t length = ReadReplyLine(channel.conn, gSettings.readTimeout, nextWait);
     if (length > 0) {
-        channel.conn.response[length] = '\0';
         channel.request.pieceAtLineStart = channel.request.lineComplete;
         channel.request.lineComplete = channel.conn.response[length - 1] == '\n';
     }
@@ -83,35 +80,39 @@ bool IsEndLine(const Channel &channel) {
 // piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
     if (!channel.request.pieceAtLineStart || channel.conn.response[0] != '.') return;
-    RemoveChars(channel.conn.response, 1);
+    DropFirstChar(channel.conn);
     --*length;
 }
+
+}  // namespace
 
 int32_t StRetr(Channel &channel, uint32_t now) {
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request.lineComplete = 1;
-    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "RETR %d", channel.request.messageNumber);
-    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
+    int32_t rc = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     if (channel.download.decoderState == DS_RAW) {
-        channel.driver.wakeTime = 0;
-        channel.driver.nextState = ST_RETR_RAW;
+        WakeAt(channel, 0);
+        SetState(channel, ST_RETR_RAW);
     } else {
-        channel.driver.wakeTime = now + gSettings.commandDelay;
-        channel.driver.nextState = ST_RETR_LINES;
+        WakeAt(channel, now + gSettings.commandDelay);
+        SetState(channel, ST_RETR_LINES);
     }
     return 0;
 }
+
+namespace {
 
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
 int32_t RefusedStatusLine(Channel &channel) {
     if (channel.counters.bytesRead != 0 || channel.conn.response[0] == '+') return 0;
-    channel.conn.replyCode = 500;
-    CopyString(channel.conn.lastReply, channel.conn.response, kLastReplyChars);
+    RecordRefusal(channel.conn);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
+
+}  // namespace
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
     if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
@@ -122,17 +123,19 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     }
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
-    channel.counters.bytesRead += length;
+    CountBytesRead(channel, length);
     int32_t written = BufferedFileWrite(channel.download, channel.download.downloadHandle, channel.conn.response, length);
     if (written < 0) return ErrorExit(channel, 0, written);
-    channel.counters.textBytesSent += written;
+    CountTextBytesSent(channel, written);
     if (IsEndLine(channel)) {
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
     } else {
-        channel.driver.deadline = now + gSettings.replyTimeout;
+        SetDeadline(channel, now, gSettings.replyTimeout);
     }
     return 0;
 }
+
+namespace {
 
 // A write that failed while the decoder handled a line (held bytes pushed out when a file
 // was finished or created) ends the download at the line where it shows.
@@ -143,6 +146,8 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
     return 0;
 }
 
+}  // namespace
+
 int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
     int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
@@ -152,7 +157,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
         if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
         return 0;
     }
     UnstuffDot(channel, &length);
@@ -161,19 +166,18 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     CountDecoded(channel, context);
     // A part that could not be written into its attachment file fails the download.
     if (int32_t failed = CheckDecodedWrites(channel, rc); failed < 0) return failed;
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
     LogText(channel.log, "[Saving to buffer]\r\n");
     channel.request.lineComplete = 1;
-    FormatLine(channel.conn.lineBuffer, kLineChars + 1, "TOP %d %d", channel.request.messageNumber,
-               channel.request.topLines);
-    int32_t rc = wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
+    int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
+                             channel.request.topLines);
     if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
     CommandPacing(channel, now);
-    channel.driver.nextState = ST_TOP_LINES;
+    SetState(channel, ST_TOP_LINES);
     return 0;
 }
 
@@ -184,17 +188,17 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
     if (IsEndLine(channel)) {
-        channel.driver.nextState = ST_DOWNLOAD_END;
+        SetState(channel, ST_DOWNLOAD_END);
         return 0;
     }
     UnstuffDot(channel, &length);
-    channel.counters.bytesRead += length;
+    CountBytesRead(channel, length);
     if (channel.request.userBufferSize != 0) {
         for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
             channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
         }
     }
-    channel.driver.deadline = now + gSettings.replyTimeout;
+    SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
 
@@ -205,18 +209,8 @@ int32_t StDownloadEnd(Channel &channel, uint32_t) {
     // Success only once every byte is in the files.
     if (int32_t rc = FlushFileWrites(channel.download); rc < 0) return ErrorExit(channel, 0, rc);
     CloseDownloadFiles(channel);
-    channel.driver.nextState = 0;
+    SetState(channel, ST_FINISHED);
     return 0;
 }
-
-const StateEntry kDownloadStates[] = {
-    {ST_RETR_RAW, StRetrRaw},   {ST_RETR, StRetr},         {ST_TOP, StTop},
-    {ST_RETR_LINES, StRetrLines}, {ST_DOWNLOAD_END, StDownloadEnd}, {ST_TOP_LINES, StTopLines},
-};
-
-}  // namespace
-
-const StateGroup kDownloadStateGroup{
-    kDownloadStates, static_cast<int32_t>(sizeof kDownloadStates / sizeof kDownloadStates[0])};
 
 }  // namespace zem

@@ -1,8 +1,11 @@
 // Pieces shared by the POP3 exports (RFC 1939) and their states: the common entry steps,
-// the connection test, arming and running a request, and the download's file cleanup.
+// the connection test, arming and running a request, the download's file cleanup, and the
+// states of the POP3 conversation and the download.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/driver.h"
 
 namespace zem {
 
@@ -12,9 +15,10 @@ struct Channel;
 // the export's log line and the 'P' test. The channel, or null with the code in `rc`.
 Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc);
 
-// Arms the driver at `entryState` (wake-up time and deadline cleared). With auto-call off
-// returns 0 at once; otherwise runs the driver to its end and returns its last value.
-int32_t RunPop3Request(Channel &channel, int32_t entryState);
+// Arms the driver at `entryState` (wake-up time and deadline cleared, the first step as
+// `first` says, CloseDownloadFiles for the error exit). With auto-call off returns 0 at
+// once; otherwise runs the driver to its end and returns its last value.
+int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first);
 
 // A request on the connection the channel already holds: ZEM_NOT_CONNECTED when it has
 // none that accepts data; else the first step waits until the socket is writable and the
@@ -26,11 +30,38 @@ int32_t StartPop3Request(Channel &channel, int32_t entryState);
 int32_t RunPop3Query(Channel &channel, int32_t entryState, const int32_t &result);
 
 // Closes the message file and an attachment file of a download, without notes (a header
-// line the decoder still holds is handled first), and the file a send was reading.
+// line the decoder still holds is handled first). The clean-up of every POP3 operation.
 void CloseDownloadFiles(Channel &channel);
 
 // Ends a download that its connection's close cuts short: the held header line, the
 // attachment file with its note, the message file.
 void FinishDownloadFiles(Channel &channel);
+
+// Conversation and STLS (pop3_states.cpp).
+int32_t StPop3Start(Channel &channel, uint32_t now);
+int32_t StPop3Greeting(Channel &channel, uint32_t now);
+int32_t StApop(Channel &channel, uint32_t now);
+int32_t StUser(Channel &channel, uint32_t now);
+int32_t StUserReply(Channel &channel, uint32_t now);
+int32_t StPass(Channel &channel, uint32_t now);
+int32_t StStat(Channel &channel, uint32_t now);
+int32_t StStatReply(Channel &channel, uint32_t now);
+int32_t StDele(Channel &channel, uint32_t now);
+int32_t StDeleReply(Channel &channel, uint32_t now);
+int32_t StList(Channel &channel, uint32_t now);
+int32_t StListReply(Channel &channel, uint32_t now);
+int32_t StUidl(Channel &channel, uint32_t now);
+int32_t StUidlLines(Channel &channel, uint32_t now);
+int32_t StStls(Channel &channel, uint32_t now);
+int32_t StStlsReply(Channel &channel, uint32_t now);
+int32_t StStlsHandshake(Channel &channel, uint32_t now);
+
+// The download (download_states.cpp).
+int32_t StRetrRaw(Channel &channel, uint32_t now);
+int32_t StRetr(Channel &channel, uint32_t now);
+int32_t StTop(Channel &channel, uint32_t now);
+int32_t StRetrLines(Channel &channel, uint32_t now);
+int32_t StDownloadEnd(Channel &channel, uint32_t now);
+int32_t StTopLines(Channel &channel, uint32_t now);
 
 }  // namespace zem

@@ -1,57 +1,40 @@
 // The POP3 conversation states (RFC 1939): greeting, USER/PASS or APOP log-in, STAT,
-// LIST, DELE and UIDL, one small step per driver call.
-#include <cstdarg>
-
+// LIST, DELE and UIDL, and the STLS upgrade (RFC 2595 section 4), one small step per driver
+// call. A reply state runs once its status line is complete (engine/driver.h).
 #include "codec/md5.h"
 #include "codec/strings.h"
-#include "engine/driver.h"
 #include "engine/channel.h"
+#include "engine/connect_states.h"
+#include "engine/driver.h"
 #include "log/log.h"
-#include "net/socket.h"
-#include "platform/platform.h"
+#include "pop3/pop3.h"
+#include "wire/lines.h"
+#include "wire/replies.h"
 #include "zem.h"
 
 namespace zem {
 
 namespace {
 
-// The greeting's timestamp and the password (64 characters) must fit workBuffer together.
+// The greeting's timestamp and the password (64 characters) must fit the APOP text together.
 constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
-// Log-in replies are slower: the server checks the password first.
-constexpr int32_t kLoginExtraDelay = 200;
 
-void LoginPacing(Channel &channel, uint32_t now) {
-    channel.driver.wakeTime = now + gSettings.commandDelay + kLoginExtraDelay;
-    channel.driver.deadline = now + gSettings.replyTimeout;
-}
-
-// Formats a command into lineBuffer and sends it; the writer's result.
-int32_t SendCommand(Channel &channel, bool marked, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-int32_t SendCommand(Channel &channel, bool marked, const char *format, ...) {
+// The send half of a POP3 command: formatted, sent, the reply state armed. A failed send
+// ends the request with `failCode` (ZEM_READ_ERROR for the historical commands).
+int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
+                        int32_t failCode, const char *format, ...) __attribute__((format(printf, 7, 8)));
+int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
+                        int32_t failCode, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    FormatLineV(channel.conn.lineBuffer, kLineChars + 1, format, args);
+    int32_t sent = SendCommandV(channel.conn, secret, format, args);
     va_end(args);
-    if (marked) {
-        int32_t rc = wlSendLineMarked(channel.conn.socketIndex, channel.conn.lineBuffer);
-        WipeMemory(channel.conn.lineBuffer, kLineChars + 1);
-        return rc;
-    }
-    return wlSendLine(channel.conn.socketIndex, channel.conn.lineBuffer);
-}
-
-// A reply the reader accepted but that never came (the server hung up) is no success:
-// ZEM_LINK_CLOSED, whatever the request.
-int32_t TakeStatusLine(Channel &channel) {
-    int32_t rc = ReadPop3Reply(channel);
-    if (rc == 0 && channel.conn.response[0] != '+') rc = ZEM_LINK_CLOSED;
-    return rc;
+    return AwaitReply(channel, now, sent, failCode, pace, replyState);
 }
 
 // The APOP timestamp (RFC 1939 section 7): the greeting's text from '<' through '>'.
 void TakeApopStamp(Channel &channel) {
-    channel.conn.workBuffer[0] = '\0';
+    channel.request.apopStamp[0] = '\0';
     const char *open = FindChar(channel.conn.response, '<');
     if (open == nullptr) return;
     const char *close = FindChar(open, '>');
@@ -61,181 +44,115 @@ void TakeApopStamp(Channel &channel) {
         LogText(channel.log, "APOP timestamp too long\r\n");
         return;
     }
-    CopyString(channel.conn.workBuffer, open, length);
+    CopyString(channel.request.apopStamp, open, length);
 }
 
-bool InputWaiting(Channel &channel, int32_t wait) {
-    return wlWaitReadable(channel.conn.socketIndex, wait) == 1;
-}
+// The log-in after the greeting or the STLS handshake.
+int32_t LoginState(const Channel &channel) { return channel.options.useApop ? ST_APOP : ST_USER; }
 
-// The pause of a state that found no reply yet: up to sleepTime, over as soon as input
-// arrives. The state still returns and stays; its next step reads what came.
-void PauseForInput(Channel &channel) { wlWaitReadable(channel.conn.socketIndex, gSettings.sleepTime); }
+}  // namespace
 
-// The pause of the greeting state while the socket takes no data: up to sleepTime, over
-// as soon as it does. A socket in the exception state never will, so that pause is whole.
-void PauseForConnection(Channel &channel) {
-    uint32_t end = TickCount() + static_cast<uint32_t>(gSettings.sleepTime);
-    if (wlWaitWritable(channel.conn.socketIndex, gSettings.sleepTime) == 1) return;
-    int32_t left = static_cast<int32_t>(end - TickCount());
-    if (left > 0) SleepMs(left);
-}
-
-int32_t StPop3Start(Channel &channel, uint32_t) {
-    if (channel.log.handle != 0) WriteVersionBanner(channel);
-    channel.conn.tlsActive = 0;
-    channel.driver.tlsResumeState = ST_POP3_GREETING;
-    channel.driver.afterConnectState =
-        channel.options.tlsMode == ZEM_TLS_IMPLICIT ? ST_TLS_IMPLICIT : ST_POP3_GREETING;
-    channel.driver.nextState = ST_LOCAL_HOST;
-    return 0;
-}
+int32_t StPop3Start(Channel &channel, uint32_t) { return BeginConversation(channel, ST_POP3_GREETING); }
 
 int32_t StPop3Greeting(Channel &channel, uint32_t now) {
-    if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) {
-        PauseForConnection(channel);
-        return 0;
-    }
-    if (!InputWaiting(channel, 0)) return 0;
-    LogText(channel.log, "Greeting seen\r\n");
-    int32_t rc = TakeStatusLine(channel);
-    if (rc < 0) return ErrorExit(channel, 0, rc);
     TakeApopStamp(channel);
     CommandPacing(channel, now);
     // RFC 2595 section 4: STLS comes before any log-in.
-    if (channel.options.tlsMode == ZEM_TLS_STARTTLS) {
-        channel.driver.nextState = ST_STLS;
-        return 0;
-    }
-    channel.driver.nextState = channel.options.useApop ? ST_APOP : ST_USER;
+    SetState(channel, channel.options.tlsMode == ZEM_TLS_STARTTLS ? ST_STLS : LoginState(channel));
     return 0;
 }
 
 int32_t StApop(Channel &channel, uint32_t now) {
-    if (channel.conn.workBuffer[0] == '\0') return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
-    AppendString(channel.conn.workBuffer, channel.options.pop3Password, kUserChars);
+    if (channel.request.apopStamp[0] == '\0') return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
+    char text[kWorkChars + 2];
+    CopyString(text, channel.request.apopStamp, kWorkChars);
+    AppendString(text, channel.options.pop3Password, kUserChars);
     Md5Context context;
     Md5Init(&context);
-    Md5Update(&context, channel.conn.workBuffer, StringLength(channel.conn.workBuffer));
+    Md5Update(&context, text, StringLength(text));
     unsigned char digest[16];
     Md5Final(digest, &context);
-    DigestResponse(channel, digest);
-    int32_t rc = SendCommand(channel, true, "APOP %s", channel.conn.workBuffer);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    LoginPacing(channel, now);
-    channel.driver.nextState = ST_LOGIN_REPLY;
-    return 0;
+    DigestResponse(channel.options.user, digest, text, sizeof text);
+    int32_t rc = SendPop3Command(channel, now, Pace::kSlow, ST_LOGIN_REPLY, true, ZEM_READ_ERROR, "APOP %s", text);
+    WipeMemory(text, sizeof text);
+    return rc;
 }
 
 int32_t StUser(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "USER %s", channel.options.user);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    CommandPacing(channel, now);
-    channel.driver.nextState = ST_USER_REPLY;
-    return 0;
+    return SendPop3Command(channel, now, Pace::kCommand, ST_USER_REPLY, false, ZEM_READ_ERROR, "USER %s",
+                           channel.options.user);
 }
 
 int32_t StUserReply(Channel &channel, uint32_t) {
-    if (!InputWaiting(channel, 0)) {
-        PauseForInput(channel);
-        return 0;
-    }
-    int32_t rc = TakeStatusLine(channel);
-    if (rc < 0) return ErrorExit(channel, 0, rc);
-    channel.driver.waitWritable = 1;
-    channel.driver.nextState = ST_PASS;
+    WaitForWritable(channel);
+    SetState(channel, ST_PASS);
     return 0;
 }
 
 int32_t StPass(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, true, "PASS %s", channel.options.pop3Password);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    LoginPacing(channel, now);
-    channel.driver.nextState = ST_LOGIN_REPLY;
-    return 0;
-}
-
-int32_t StLoginReply(Channel &channel, uint32_t) {
-    if (!InputWaiting(channel, 0)) {
-        PauseForInput(channel);
-        return 0;
-    }
-    int32_t rc = TakeStatusLine(channel);
-    if (rc < 0) return ErrorExit(channel, 0, rc);
-    channel.driver.nextState = 0;
-    return 0;
+    return SendPop3Command(channel, now, Pace::kSlow, ST_LOGIN_REPLY, true, ZEM_READ_ERROR, "PASS %s",
+                           channel.options.pop3Password);
 }
 
 int32_t StStat(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "STAT");
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    CommandPacing(channel, now);
-    channel.request.messageCount = 0;
-    channel.driver.nextState = ST_STAT_REPLY;
-    return 0;
+    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
+    if (rc == 0) channel.request.messageCount = 0;
+    return rc;
 }
 
-// "+OK nn mm": the count begins at the fifth character.
+// "+OK nn mm": the count begins at the fifth character. Only a server that hung up fails
+// the request; a refusal leaves the count at 0.
 int32_t StStatReply(Channel &channel, uint32_t) {
-    if (!InputWaiting(channel, 0)) return 0;
-    int32_t rc = TakeStatusLine(channel);
+    int32_t rc = channel.conn.replyStatus;
     if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
     if (rc >= 0 && StringLength(channel.conn.response) > 4) {
         channel.request.messageCount = ParseDecimal(channel.conn.response + 4);
     }
-    channel.driver.nextState = 0;
+    SetState(channel, ST_FINISHED);
     return 0;
 }
 
 int32_t StDele(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "DELE %d", channel.request.messageNumber);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    CommandPacing(channel, now);
-    channel.driver.nextState = ST_DELE_REPLY;
-    return 0;
+    return SendPop3Command(channel, now, Pace::kCommand, ST_DELE_REPLY, false, ZEM_READ_ERROR, "DELE %d",
+                           channel.request.messageNumber);
 }
 
 // The outcome is left in replyCode: a refusal is not an error of the call, a server that
 // hung up is.
 int32_t StDeleReply(Channel &channel, uint32_t) {
-    if (!InputWaiting(channel, 0)) return 0;
-    if (TakeStatusLine(channel) == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, ZEM_LINK_CLOSED);
-    channel.driver.nextState = 0;
+    if (channel.conn.replyStatus == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, ZEM_LINK_CLOSED);
+    SetState(channel, ST_FINISHED);
     return 0;
 }
 
 int32_t StList(Channel &channel, uint32_t now) {
-    int32_t rc = SendCommand(channel, false, "LIST %d", channel.request.messageNumber);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    CommandPacing(channel, now);
-    channel.request.messageSize = 0;
-    channel.driver.nextState = ST_LIST_REPLY;
-    return 0;
+    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
+                                 channel.request.messageNumber);
+    if (rc == 0) channel.request.messageSize = 0;
+    return rc;
 }
 
 // "+OK n size": the size follows the second space.
 int32_t StListReply(Channel &channel, uint32_t) {
-    if (!InputWaiting(channel, 0)) return 0;
-    int32_t rc = TakeStatusLine(channel);
+    int32_t rc = channel.conn.replyStatus;
     if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
     if (rc >= 0) {
         const char *first = FindChar(channel.conn.response, ' ');
         const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
         if (second != nullptr) channel.request.messageSize = ParseDecimal(second + 1);
     }
-    channel.driver.nextState = 0;
+    SetState(channel, ST_FINISHED);
     return 0;
 }
 
 int32_t StUidl(Channel &channel, uint32_t now) {
-    int32_t rc = channel.request.messageNumber < 0
-                     ? SendCommand(channel, false, "UIDL")
-                     : SendCommand(channel, false, "UIDL %d", channel.request.messageNumber);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_WRITE_ERROR);
-    CommandPacing(channel, now);
-    channel.driver.nextState = ST_UIDL_LINES;
-    return 0;
+    if (channel.request.messageNumber < 0)
+        return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL");
+    return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL %d",
+                           channel.request.messageNumber);
 }
+
+namespace {
 
 void StoreUidText(Channel &channel, int32_t length) {
     if (channel.request.userBufferSize == 0) return;
@@ -245,45 +162,45 @@ void StoreUidText(Channel &channel, int32_t length) {
     channel.request.userBuffer[channel.request.userBufferLength] = '\0';
 }
 
+}  // namespace
+
 // One line of the UIDL reply; the list ends with a line holding a single '.' (a reply
 // that stops before it is incomplete and fails).
 int32_t StUidlLines(Channel &channel, uint32_t now) {
-    if (!InputWaiting(channel, gSettings.readTimeout)) return 0;
-    int32_t length = wlReadLine(channel.conn.socketIndex, channel.conn.response, kReplyRoom,
-                                gSettings.readTimeout, 4 * gSettings.readTimeout);
+    if (!InputWaiting(channel.conn, gSettings.readTimeout)) return 0;
+    int32_t length = ReadReplyLine(channel.conn, gSettings.readTimeout, 4 * gSettings.readTimeout);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    channel.conn.response[length] = '\0';
     if (channel.conn.response[0] == '.' && channel.conn.response[1] != '.') {
         if (channel.request.userBufferLength < channel.request.userBufferSize) {
             channel.request.userBuffer[channel.request.userBufferLength] = '\0';
         }
-        channel.driver.nextState = 0;
+        SetState(channel, ST_FINISHED);
         return 0;
     }
     StoreUidText(channel, length);
     if (channel.request.messageNumber >= 1) {
-        channel.driver.nextState = 0;
+        SetState(channel, ST_FINISHED);
     } else {
-        channel.driver.deadline = now + gSettings.replyTimeout;
+        SetDeadline(channel, now, gSettings.replyTimeout);
     }
     return 0;
 }
 
-const StateEntry kPop3States[] = {
-    {ST_POP3_START, StPop3Start},     {ST_POP3_GREETING, StPop3Greeting},
-    {ST_APOP, StApop},                {ST_USER, StUser},
-    {ST_USER_REPLY, StUserReply},     {ST_PASS, StPass},
-    {ST_LOGIN_REPLY, StLoginReply},   {ST_STAT, StStat},
-    {ST_STAT_REPLY, StStatReply},     {ST_DELE, StDele},
-    {ST_DELE_REPLY, StDeleReply},     {ST_LIST, StList},
-    {ST_LIST_REPLY, StListReply},     {ST_UIDL, StUidl},
-    {ST_UIDL_LINES, StUidlLines},
-};
+int32_t StStls(Channel &channel, uint32_t now) {
+    return SendPop3Command(channel, now, Pace::kCommand, ST_STLS_REPLY, false, ZEM_READ_ERROR, "STLS");
+}
 
-}  // namespace
+// "-ERR", or a server that hung up instead of answering, refuses the upgrade.
+int32_t StStlsReply(Channel &channel, uint32_t now) {
+    int32_t rc = channel.conn.replyStatus;
+    if (rc < 0 && rc != ZEM_POP3_ERROR) return ErrorExit(channel, 0, rc);
+    if (rc != 0 || channel.conn.response[0] != '+') return ErrorExit(channel, 0, ZEM_TLS_NOT_OFFERED);
+    return BeginTls(channel, now, ST_STLS_HANDSHAKE);
+}
 
-const StateGroup kPop3StateGroup{kPop3States,
-                                 static_cast<int32_t>(sizeof kPop3States / sizeof kPop3States[0])};
+// The log-in follows; APOP uses the timestamp of the plain greeting, since the server
+// sends no second greeting after the handshake.
+int32_t StStlsHandshake(Channel &channel, uint32_t now) { return HandshakeStep(channel, now, LoginState(channel)); }
 
 }  // namespace zem

@@ -10,7 +10,7 @@ struct Channel;
 
 // The most characters AssembleLine puts into a line before its dot and soft break: a
 // line of body format 2 that is longer goes out in pieces of this size, each with its
-// own CR LF, so that lineBuffer never overflows.
+// own CR LF, so that the line buffer never overflows.
 constexpr int32_t kAssembledChars = 2040;
 
 // The next byte of the message source (textCursor or fileHandle) as 1..255, or 0 when it

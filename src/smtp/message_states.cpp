@@ -1,14 +1,12 @@
 // The header and MIME frames of an outgoing message (RFC 5322 header, RFC 2045/2046
 // multipart structure, RFC 2387 multipart/related), the final "." and the server's
 // verdict; the text and attachment contents between the frames come from streaming.cpp.
-#include <iterator>
-
 #include "codec/strings.h"
 #include "mime/compose/date.h"
-#include "smtp/message.h"
-#include "smtp/writer.h"
-#include "engine/driver.h"
 #include "engine/channel.h"
+#include "smtp/message.h"
+#include "smtp/smtp_states.h"
+#include "smtp/writer.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -21,8 +19,6 @@ namespace {
 constexpr const char *kMailerLine = "X-Mailer: zem 3.5";
 // The inner boundary of an alternative part is the main one with this behind it.
 constexpr const char *kAltSuffix = "ALT===";
-// The verdict waits this long for the reply to become readable before the step ends.
-constexpr int32_t kVerdictWaitMs = 100;
 
 bool IsMultipart(const Channel &channel) {
     return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
@@ -88,23 +84,26 @@ const char *ImageContentType(const char *name) {
     return nullptr;
 }
 
+}  // namespace
+
 int32_t StHeaderHtml(Channel &channel, uint32_t) {
-    channel.driver.nextState = ST_HEADER_MAILER;
+    SetState(channel, ST_HEADER_MAILER);
     return 0;
 }
 
 int32_t StHeaderMailer(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, kMailerLine);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_HEADER_DATE;
+    SetState(channel, ST_HEADER_DATE);
     return 0;
 }
 
 int32_t StHeaderDate(Channel &channel, uint32_t) {
-    FormatDateHeader(channel.conn.lineBuffer, sizeof channel.conn.lineBuffer);
-    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
+    char line[kLineChars + 2];
+    FormatDateHeader(line, sizeof line);
+    int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_HEADER_TO;
+    SetState(channel, ST_HEADER_TO);
     return 0;
 }
 
@@ -114,7 +113,7 @@ int32_t StHeaderTo(Channel &channel, uint32_t now) {
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
-    channel.driver.nextState = ST_HEADER_FROM;
+    SetState(channel, ST_HEADER_FROM);
     return 0;
 }
 
@@ -123,14 +122,14 @@ int32_t StHeaderFrom(Channel &channel, uint32_t) {
         int32_t rc = SendHeader(channel, "From: ", channel.options.fromAddress);
         if (rc < 0) return rc;
     }
-    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_FROM);
+    SetState(channel, NextHeaderState(channel, ST_HEADER_FROM));
     return 0;
 }
 
 int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
     int32_t rc = SendHeader(channel, "Reply-To: ", channel.options.replyTo);
     if (rc < 0) return rc;
-    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_REPLY_TO);
+    SetState(channel, NextHeaderState(channel, ST_HEADER_REPLY_TO));
     return 0;
 }
 
@@ -145,21 +144,21 @@ int32_t StHeaderSubject(Channel &channel, uint32_t) {
                               kFormatLimit);
         if (rc < 0) return rc;
     }
-    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_SUBJECT);
+    SetState(channel, NextHeaderState(channel, ST_HEADER_SUBJECT));
     return 0;
 }
 
 int32_t StHeaderCc(Channel &channel, uint32_t) {
     int32_t rc = SendHeader(channel, "CC: ", channel.send.ccList);
     if (rc < 0) return rc;
-    channel.driver.nextState = NextHeaderState(channel, ST_HEADER_CC);
+    SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
     return 0;
 }
 
 int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, "MIME-Version: 1.0");
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_HEADER_CONTENT_TYPE;
+    SetState(channel, ST_HEADER_CONTENT_TYPE);
     return 0;
 }
 
@@ -177,7 +176,7 @@ int32_t StHeaderContentType(Channel &channel, uint32_t) {
         rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
                            kQuoteChar, gMimeBoundary, kQuoteChar);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_HEADER_END;
+    SetState(channel, ST_HEADER_END);
     return 0;
 }
 
@@ -185,7 +184,7 @@ int32_t StHeaderEnd(Channel &channel, uint32_t) {
     char blank[3] = {'\r', '\n', '\0'};
     int32_t rc = SendRaw(channel, blank, 2);
     if (rc < 0) return rc;
-    channel.driver.nextState = IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
+    SetState(channel, IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START);
     return 0;
 }
 
@@ -193,7 +192,7 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
     if (rc < 0) return rc;
     if (!HasAltText(channel)) {
-        channel.driver.nextState = ST_TEXT_CONTENT_TYPE;
+        SetState(channel, ST_TEXT_CONTENT_TYPE);
         return 0;
     }
     rc = SendFormatted(channel, "Content-Type: multipart/alternative; boundary=%c%s%s%c\r\n",
@@ -201,14 +200,14 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
     if (rc < 0) return rc;
     rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ALT_CONTENT_TYPE;
+    SetState(channel, ST_ALT_CONTENT_TYPE);
     return 0;
 }
 
 int32_t StAltContentType(Channel &channel, uint32_t) {
     int32_t rc = SendLine(channel, "Content-Type: text/plain\r\n");
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ALT_TEXT;
+    SetState(channel, ST_ALT_TEXT);
     return 0;
 }
 
@@ -216,14 +215,14 @@ int32_t StAltText(Channel &channel, uint32_t) {
     // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
     int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ALT_END;
+    SetState(channel, ST_ALT_END);
     return 0;
 }
 
 int32_t StAltEnd(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_TEXT_CONTENT_TYPE;
+    SetState(channel, ST_TEXT_CONTENT_TYPE);
     return 0;
 }
 
@@ -239,7 +238,7 @@ int32_t StTextContentType(Channel &channel, uint32_t) {
     }
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
-    channel.driver.nextState = UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START;
+    SetState(channel, UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START);
     return 0;
 }
 
@@ -248,14 +247,14 @@ int32_t StTextEncoding(Channel &channel, uint32_t) {
                      ? SendFormatted(channel, "%s\r\n", gCustomTextEncoding.text)
                      : SendLine(channel, "Content-Transfer-Encoding: quoted-printable\r\n");
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_TEXT_START;
+    SetState(channel, ST_TEXT_START);
     return 0;
 }
 
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "\r\n\r\n--%s", gMimeBoundary);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ATTACH_CONTENT_TYPE;
+    SetState(channel, ST_ATTACH_CONTENT_TYPE);
     return 0;
 }
 
@@ -289,7 +288,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
                                kQuoteChar, name, kQuoteChar);
     }
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ATTACH_ENCODING;
+    SetState(channel, ST_ATTACH_ENCODING);
     return 0;
 }
 
@@ -300,7 +299,7 @@ int32_t StAttachEncoding(Channel &channel, uint32_t) {
                                             : "Content-Transfer-Encoding: 7bit";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
-    channel.driver.nextState = ST_ATTACH_DISPOSITION;
+    SetState(channel, ST_ATTACH_DISPOSITION);
     return 0;
 }
 
@@ -313,8 +312,8 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     int32_t rc = SendFormatted(channel, "Content-Disposition: %s; filename=%c%s%c\r\n",
                                disposition, kQuoteChar, name, kQuoteChar);
     if (rc < 0) return rc;
-    channel.driver.wakeTime = now;
-    channel.driver.nextState = ST_ATTACH_OPEN;
+    WakeAt(channel, now);
+    SetState(channel, ST_ATTACH_OPEN);
     return 0;
 }
 
@@ -329,61 +328,23 @@ int32_t StMessageEnd(Channel &channel, uint32_t now) {
     int32_t sent = wlHoldOutput(channel.conn.socketIndex, 0);
     if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
     CommandPacing(channel, now);
-    channel.driver.nextState = ST_VERDICT;
+    SetState(channel, ST_VERDICT);
     return 0;
 }
 
 // Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a
 // server that closes or stays silent after the final "." may not have taken it.
 int32_t StVerdict(Channel &channel, uint32_t) {
-    if (wlWaitReadable(channel.conn.socketIndex, kVerdictWaitMs) == 0) return 0;
-    int32_t rc = ReadSmtpReply(channel);
-    if (rc < 0) return ErrorExit(channel, 0, rc);
     if (channel.conn.replyCode == 0) {
         bool late = channel.driver.deadline != 0 && TickBefore(channel.driver.deadline, TickCount());
         return ErrorExit(channel, 0, late ? ZEM_TIMED_OUT : ZEM_LINK_CLOSED);
     }
     if (channel.conn.replyCode < 200 || channel.conn.replyCode > 299)
         return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
-    channel.driver.nextState = ST_FINISHED;
+    SetState(channel, ST_FINISHED);
     return 0;
 }
 
-constexpr StateEntry kComposeStates[] = {
-    {ST_HEADER_HTML, StHeaderHtml},
-    {ST_HEADER_MAILER, StHeaderMailer},
-    {ST_HEADER_DATE, StHeaderDate},
-    {ST_HEADER_TO, StHeaderTo},
-    {ST_HEADER_FROM, StHeaderFrom},
-    {ST_HEADER_REPLY_TO, StHeaderReplyTo},
-    {ST_HEADER_SUBJECT, StHeaderSubject},
-    {ST_HEADER_CC, StHeaderCc},
-    {ST_HEADER_MIME_VERSION, StHeaderMimeVersion},
-    {ST_HEADER_CONTENT_TYPE, StHeaderContentType},
-    {ST_HEADER_END, StHeaderEnd},
-    {ST_FIRST_BOUNDARY, StFirstBoundary},
-    {ST_TEXT_CONTENT_TYPE, StTextContentType},
-    {ST_TEXT_ENCODING, StTextEncoding},
-    {ST_ALT_CONTENT_TYPE, StAltContentType},
-    {ST_ALT_TEXT, StAltText},
-    {ST_ALT_END, StAltEnd},
-    {ST_TEXT_START, StTextStart},
-    {ST_TEXT_MEMORY, StTextMemory},
-    {ST_TEXT_MEMORY_LINE, StTextMemoryLine},
-    {ST_TEXT_FILE_OPEN, StTextFileOpen},
-    {ST_TEXT_FILE_LINE, StTextFileLine},
-    {ST_MESSAGE_END, StMessageEnd},
-    {ST_VERDICT, StVerdict},
-    {ST_ATTACH_BOUNDARY, StAttachBoundary},
-    {ST_ATTACH_CONTENT_TYPE, StAttachContentType},
-    {ST_ATTACH_ENCODING, StAttachEncoding},
-    {ST_ATTACH_DISPOSITION, StAttachDisposition},
-    {ST_ATTACH_OPEN, StAttachOpen},
-    {ST_ATTACH_BASE64_LINE, StAttachBase64Line},
-    {ST_ATTACH_TEXT_LINE, StAttachTextLine},
-};
-
-}  // namespace
 
 bool HasAltText(const Channel &channel) {
     return channel.options.altText != nullptr && channel.options.bodyFormat != 0;
@@ -394,11 +355,8 @@ int32_t EndOfText(Channel &channel) {
         int32_t rc = SendFormatted(channel, "--%s%s--\r\n", gMimeBoundary, kAltSuffix);
         if (rc < 0) return rc;
     }
-    channel.driver.nextState = channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    SetState(channel, channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END);
     return 0;
 }
-
-const StateGroup kComposeStateGroup{kComposeStates,
-                                    static_cast<int32_t>(std::size(kComposeStates))};
 
 }  // namespace zem

@@ -1,4 +1,6 @@
-// Reply handling shared by the SMTP conversation and authentication states.
+// The SMTP states (RFC 5321, RFC 4954, RFC 3207): the conversation, authentication,
+// STARTTLS, and the free command of zemCommand on either protocol. Each is one row of the
+// state table; a reply state runs once its reply is complete (engine/driver.h).
 #pragma once
 
 #include <cstdint>
@@ -7,14 +9,71 @@ namespace zem {
 
 struct Channel;
 
-// The channel's socket has input waiting (zero-wait test): a state that takes a reply
-// does nothing until it has.
-bool ReplyArrived(Channel &channel);
+// Conversation (smtp_states.cpp).
+int32_t StSmtpStart(Channel &channel, uint32_t now);
+int32_t StSmtpGreeting(Channel &channel, uint32_t now);
+int32_t StHello(Channel &channel, uint32_t now);
+int32_t StHelloReply(Channel &channel, uint32_t now);
+int32_t StMailFrom(Channel &channel, uint32_t now);
+int32_t StMailFromReply(Channel &channel, uint32_t now);
+int32_t StNextRcpt(Channel &channel, uint32_t now);
+int32_t StRcptTo(Channel &channel, uint32_t now);
+int32_t StRcptReply(Channel &channel, uint32_t now);
+int32_t StData(Channel &channel, uint32_t now);
+int32_t StDataReply(Channel &channel, uint32_t now);
+int32_t StRset(Channel &channel, uint32_t now);
+int32_t StQuit(Channel &channel, uint32_t now);
+int32_t StQuitReply(Channel &channel, uint32_t now);
+int32_t StNextVrfy(Channel &channel, uint32_t now);
+int32_t StVrfy(Channel &channel, uint32_t now);
+int32_t StVrfyReply(Channel &channel, uint32_t now);
+int32_t StSmtpCommand(Channel &channel, uint32_t now);
+int32_t StPop3Command(Channel &channel, uint32_t now);
 
-// Reads one SMTP reply for a state where a refusal ends the conversation: 0 for a reply
-// below 400, ZEM_SMTP_ERROR for 400 and above (a temporary refusal is no acceptance
-// either; RFC 5321 section 4.2.1) and for a line without a code, ZEM_LINK_CLOSED when the
-// connection ended before a complete reply, or the reader's code.
-int32_t ReadAcceptingReply(Channel &channel);
+// Authentication (auth_states.cpp).
+int32_t StAuthCram(Channel &channel, uint32_t now);
+int32_t StCramChallenge(Channel &channel, uint32_t now);
+int32_t StCramResponse(Channel &channel, uint32_t now);
+int32_t StAuthLogin(Channel &channel, uint32_t now);
+int32_t StLoginUser(Channel &channel, uint32_t now);
+int32_t StLoginPassword(Channel &channel, uint32_t now);
+int32_t StAuthPlain(Channel &channel, uint32_t now);
+int32_t StCramResult(Channel &channel, uint32_t now);
+int32_t StLoginResult(Channel &channel, uint32_t now);
+int32_t StPlainResult(Channel &channel, uint32_t now);
+
+// STARTTLS (starttls_states.cpp).
+int32_t StStartTls(Channel &channel, uint32_t now);
+int32_t StStartTlsReply(Channel &channel, uint32_t now);
+int32_t StStartTlsHandshake(Channel &channel, uint32_t now);
+// The state that follows the first EHLO reply of a STARTTLS connection: ST_STARTTLS when
+// the reply in `response` offers the extension (RFC 3207 section 4), else the error
+// exit's ZEM_TLS_NOT_OFFERED (negative).
+int32_t AfterPlainEhlo(Channel &channel);
+
+// The header and MIME frames (message_states.cpp).
+int32_t StHeaderHtml(Channel &channel, uint32_t now);
+int32_t StHeaderMailer(Channel &channel, uint32_t now);
+int32_t StHeaderDate(Channel &channel, uint32_t now);
+int32_t StHeaderTo(Channel &channel, uint32_t now);
+int32_t StHeaderFrom(Channel &channel, uint32_t now);
+int32_t StHeaderReplyTo(Channel &channel, uint32_t now);
+int32_t StHeaderSubject(Channel &channel, uint32_t now);
+int32_t StHeaderCc(Channel &channel, uint32_t now);
+int32_t StHeaderMimeVersion(Channel &channel, uint32_t now);
+int32_t StHeaderContentType(Channel &channel, uint32_t now);
+int32_t StHeaderEnd(Channel &channel, uint32_t now);
+int32_t StFirstBoundary(Channel &channel, uint32_t now);
+int32_t StTextContentType(Channel &channel, uint32_t now);
+int32_t StTextEncoding(Channel &channel, uint32_t now);
+int32_t StAltContentType(Channel &channel, uint32_t now);
+int32_t StAltText(Channel &channel, uint32_t now);
+int32_t StAltEnd(Channel &channel, uint32_t now);
+int32_t StMessageEnd(Channel &channel, uint32_t now);
+int32_t StVerdict(Channel &channel, uint32_t now);
+int32_t StAttachBoundary(Channel &channel, uint32_t now);
+int32_t StAttachContentType(Channel &channel, uint32_t now);
+int32_t StAttachEncoding(Channel &channel, uint32_t now);
+int32_t StAttachDisposition(Channel &channel, uint32_t now);
 
 }  // namespace zem

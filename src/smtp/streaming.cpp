@@ -136,14 +136,13 @@ int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t 
 }
 
 void LinePacing(Channel &channel, uint32_t now) {
-    channel.driver.wakeTime = now + gSettings.lineDelay;
-    channel.driver.deadline = now + gSettings.lineTimeout;
-    channel.driver.waitWritable = 1;
+    PaceStep(channel, now, gSettings.lineDelay, gSettings.lineTimeout);
+    WaitForWritable(channel);
 }
 
-// Sends the assembled line in lineBuffer and paces the next one.
+// Sends the assembled line in lineOut and paces the next one.
 int32_t SendAssembled(Channel &channel, uint32_t now) {
-    int32_t rc = SendLine(channel, channel.conn.lineBuffer);
+    int32_t rc = SendLine(channel, channel.send.lineOut);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
@@ -152,11 +151,11 @@ int32_t SendAssembled(Channel &channel, uint32_t now) {
 void FinishAttachmentPart(Channel &channel) {
     CloseAttachment(channel);
     if (*channel.send.attachRest == '\0') {
-        channel.driver.nextState = ST_MESSAGE_END;
+        SetState(channel, ST_MESSAGE_END);
         return;
     }
     channel.send.attachList = channel.send.attachRest;
-    channel.driver.nextState = ST_ATTACH_BOUNDARY;
+    SetState(channel, ST_ATTACH_BOUNDARY);
 }
 
 }  // namespace
@@ -190,7 +189,7 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
         channel.send.readEof = 1;
         got = 0;
     }
-    channel.counters.bytesRead += got;
+    CountBytesRead(channel, got);
     channel.send.readLimit = unread + got;
     if (channel.send.readLimit == 0) return 0;
     return Byte(channel.send.readBuffer[channel.send.readPos++]);
@@ -268,20 +267,20 @@ int32_t AssembleLine(Channel &channel, char *line) {
 int32_t StTextStart(Channel &channel, uint32_t) {
     GetMsgChar(channel, 1);
     channel.send.pendingChar = 0;
-    channel.driver.nextState = channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY;
+    SetState(channel, channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
     return 0;
 }
 
 int32_t StTextMemory(Channel &channel, uint32_t) {
     channel.send.textFromMemory = 1;
-    channel.driver.nextState = ST_TEXT_MEMORY_LINE;
+    SetState(channel, ST_TEXT_MEMORY_LINE);
     return 0;
 }
 
 int32_t StTextMemoryLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) return EndOfText(channel);
-    channel.counters.textBytesSent += length + 2;
+    CountTextBytesSent(channel, length + 2);
     return SendAssembled(channel, now);
 }
 
@@ -291,17 +290,17 @@ int32_t StTextFileOpen(Channel &channel, uint32_t) {
     LogFormat(channel.log, "Opening message file [%s]\r\n", path);
     int32_t handle = OpenSendFile(path, channel);
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
-    channel.driver.nextState = ST_TEXT_FILE_LINE;
+    SetState(channel, ST_TEXT_FILE_LINE);
     return 0;
 }
 
 int32_t StTextFileLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) {
         CloseAttachment(channel);
         return EndOfText(channel);
     }
-    channel.counters.textBytesSent += length + 2;
+    CountTextBytesSent(channel, length + 2);
     return SendAssembled(channel, now);
 }
 
@@ -314,16 +313,16 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
     int32_t handle = OpenSendFile(channel.send.attachList, channel);
     if (alias != nullptr) *alias = gSettings.aliasSeparator;
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
-    channel.driver.waitWritable = 1;
+    WaitForWritable(channel);
     if (channel.options.textAttachments != 0) {
         GetMsgChar(channel, 1);
         channel.send.pendingChar = 0;
         channel.send.textFromMemory = 0;
-        channel.driver.nextState = ST_ATTACH_TEXT_LINE;
+        SetState(channel, ST_ATTACH_TEXT_LINE);
     } else {
         GetMsgChar(channel, 1);
         HoldSendBlock(channel);
-        channel.driver.nextState = ST_ATTACH_BASE64_LINE;
+        SetState(channel, ST_ATTACH_BASE64_LINE);
     }
     return 0;
 }
@@ -359,22 +358,22 @@ int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
         FinishAttachmentPart(channel);
         return 0;
     }
-    channel.counters.attachBytesRead += got;
-    int32_t chars = Base64EncodeRun(bytes, channel.conn.lineBuffer, got);
-    channel.counters.attachBytesSent += chars + 2;
-    int32_t rc = SendRaw(channel, channel.conn.lineBuffer, chars + 2);
+    CountAttachBytesRead(channel, got);
+    int32_t chars = Base64EncodeRun(bytes, channel.send.lineOut, got);
+    CountAttachBytesSent(channel, chars + 2);
+    int32_t rc = SendRaw(channel, channel.send.lineOut, chars + 2);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
 }
 
 int32_t StAttachTextLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.conn.lineBuffer);
+    int32_t length = AssembleLine(channel, channel.send.lineOut);
     if (length < 0) {
         FinishAttachmentPart(channel);
         return 0;
     }
-    channel.counters.attachBytesRead += length;
+    CountAttachBytesRead(channel, length);
     return SendAssembled(channel, now);
 }
 

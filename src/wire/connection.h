@@ -1,5 +1,7 @@
-// A channel's connection: the socket slot it holds, the server it talks to, and the reply
-// the reply readers collected (RFC 5321 section 4.2, RFC 1939 section 3).
+// A channel's connection: the socket slot it holds, the server it talks to, the protocol
+// line being sent and the reply the reply readers collected (RFC 5321 section 4.2, RFC 1939
+// section 3). Owner: wire/ (the readers, the line senders and the small functions below);
+// every layer above reads it.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,24 @@ struct Connection {
     char lineBuffer[kLineChars + 2];         // the protocol line being built for sending
     char response[kLineChars + 2];           // reply lines received (readers use 1024 bytes)
     int32_t replyCode;                       // last reply code (POP3: 100 / 500)
+    int32_t replyStatus;                     // what the reader answered for `response`
     char lastReply[kLastReplyChars + 2];     // copy of the last reply line, line end included
-    char workBuffer[kWorkChars + 2];         // auth work text, APOP timestamp
 };
+
+// A fresh record's connection: it holds no socket slot.
+void ResetConnection(Connection &conn);
+// The connection an export sets up: server, port and protocol ('S', 'P'; 0 none).
+void SetPeer(Connection &conn, const char *server, uint16_t port);
+void SetProtocol(Connection &conn, uint8_t protocol);
+// The socket slot claimed for the connection, or kNoSocket.
+void HoldSocket(Connection &conn, int32_t slot);
+// Closes the socket slot held, without a log line; the connection then holds none.
+void DropSocket(Connection &conn);
+// The connection runs over TLS (1) or in clear (0).
+void SetTlsActive(Connection &conn, uint8_t active);
+// Empties the line being sent and the reply (the start of a driver step).
+void ClearExchange(Connection &conn);
+// The local host name into `response` ("" when it cannot be had); returns `response`.
+const char *TakeLocalHostName(Connection &conn);
 
 }  // namespace zem

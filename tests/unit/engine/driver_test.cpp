@@ -9,12 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "codec/strings.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
+#include "wire/replies.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/platform.h"
@@ -288,21 +290,30 @@ TEST_F(Driver, VersionBanner) {
 }
 
 TEST(DriverStateGroups, EveryNumberBelongsToOneStateOnly) {
-    const StateGroup *groups[] = {&kConnectStateGroup, &kAuthStateGroup, &kSmtpStateGroup,
-                                  &kComposeStateGroup, &kPop3StateGroup, &kDownloadStateGroup};
     std::map<int32_t, int> owner;
-    for (int g = 0; g < 6; ++g) {
-        for (int32_t i = 0; i < groups[g]->count; ++i) {
-            const StateEntry &entry = groups[g]->entries[i];
-            EXPECT_GT(entry.number, 0);
-            EXPECT_LT(entry.number, 1000);
-            EXPECT_NE(entry.run, nullptr) << entry.number;
-            auto [it, fresh] = owner.emplace(entry.number, g);
-            EXPECT_TRUE(fresh) << "state " << entry.number << " in groups " << it->second << " and " << g;
-        }
+    for (int32_t g = 0; g < kStateTableSize; ++g) {
+        const StateRow &entry = kStateTable[g];
+        EXPECT_GT(entry.number, 0);
+        EXPECT_LT(entry.number, 1000);
+        EXPECT_NE(entry.run, nullptr) << entry.number;
+        auto [it, fresh] = owner.emplace(entry.number, g);
+        EXPECT_TRUE(fresh) << "state " << entry.number << " in rows " << it->second << " and " << g;
     }
     for (int32_t number : {ST_LOCAL_HOST, ST_RESOLVE, ST_CONNECT, ST_CONNECT_WAIT}) {
         EXPECT_EQ(owner.count(number), 1u) << number;
+    }
+}
+
+TEST(DriverStateTable, RowsAreNamedAndInNumberOrder) {
+    std::set<std::string> names;
+    for (int32_t i = 0; i < kStateTableSize; ++i) {
+        const StateRow &row = kStateTable[i];
+        ASSERT_NE(row.name, nullptr) << row.number;
+        EXPECT_NE(std::string(row.name), "") << row.number;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        if (i > 0) {
+            EXPECT_LT(kStateTable[i - 1].number, row.number) << row.name;
+        }
     }
 }
 
@@ -346,7 +357,7 @@ TEST_P(SmtpReader, TakesOneReply) {
     Channel &ch = channel();
     ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
     SleepMs(c.pauseMs > 0 ? 0 : 30);
-    EXPECT_EQ(ReadSmtpReply(ch), c.result);
+    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), c.result);
     EXPECT_EQ(ch.conn.replyCode, c.replyCode);
     EXPECT_EQ(std::string(ch.conn.response), c.response);
     EXPECT_EQ(std::string(ch.conn.lastReply), c.lastReply);
@@ -384,7 +395,7 @@ TEST_F(Driver, SmtpReaderWhenThePeerClosesBeforeReplying) {
     Channel &ch = channel();
     ch.conn.replyCode = 99;
     ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
-    EXPECT_EQ(ReadSmtpReply(ch), 0);
+    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), 0);
     EXPECT_EQ(ch.conn.replyCode, 0);
     EXPECT_EQ(ChannelSocketOpen(ch), 0);
     CloseChannelSocket(ch);
@@ -398,7 +409,7 @@ TEST_F(Driver, SmtpReaderLeavesTheRestOfARefusalUnread) {
     Channel &ch = channel();
     ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
     SleepMs(30);
-    EXPECT_EQ(ReadSmtpReply(ch), ZEM_SMTP_ERROR);
+    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), ZEM_SMTP_ERROR);
     char line[64];
     EXPECT_EQ(wlReadLine(ch.conn.socketIndex, line, sizeof line, 500, 100), 10);
     EXPECT_STREQ(line, "250 next\r\n");
@@ -422,7 +433,7 @@ TEST_F(Driver, Pop3Reader) {
         Connect(peer);
         Channel &ch = channel();
         ch.driver.deadline = 12345;
-        EXPECT_EQ(ReadPop3Reply(ch), row.result) << row.reply;
+        EXPECT_EQ(ReadReply(ch, ReplyReader::kPop3), row.result) << row.reply;
         EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
         EXPECT_EQ(ch.driver.deadline, 0u);
         EXPECT_STREQ(ch.conn.response, row.reply);
@@ -436,7 +447,7 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, 200);
     ScriptedPeer silent;
     ConnectToSilentPeer(silent);
-    EXPECT_EQ(ReadPop3Reply(channel()), ZEM_TIMED_OUT);
+    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), ZEM_TIMED_OUT);
     CloseChannelSocket(channel());
     EXPECT_TRUE(silent.Finish()) << silent.failures();
 
@@ -445,9 +456,51 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     closing.Start();
     Connect(closing);
     ASSERT_TRUE(closing.Finish()) << closing.failures();
-    EXPECT_EQ(ReadPop3Reply(channel()), 0);
+    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), 0);
     EXPECT_EQ(ChannelSocketOpen(channel()), 0);
     CloseChannelSocket(channel());
+}
+
+// The send/reply pattern: a reply state runs only once its reply has come, and a failed
+// reply ends the operation through the error exit unless the state judges it itself.
+TEST_F(Driver, AReplyStateRunsOnlyOnceItsReplyHasCome) {
+    struct Row {
+        const char *name;
+        int32_t state;
+        const char *reply;
+        int32_t result;  // of the step that takes the reply
+        int32_t replyCode;
+        bool socketKept;
+    } rows[] = {
+        {"accepted", ST_SMTP_COMMAND_REPLY, "250 ok\r\n", ST_FINISHED, 250, true},
+        {"refusal ends", ST_SMTP_COMMAND_REPLY, "550 no\r\n", ZEM_SMTP_ERROR, 550, false},
+        {"state judges", ST_VRFY_REPLY, "550 no\r\n", ST_NEXT_VRFY, 550, true},
+    };
+    for (const Row &row : rows) {
+        ScriptedPeer peer;
+        peer.Accept().Silent(300).Send(row.reply).WaitClose();
+        peer.Start();
+        Connect(peer);
+        Channel &ch = channel();
+        ch.send.verified = 1;
+        ArmDriver(ch, row.state);
+        ch.driver.wakeTime = ch.driver.deadline = 0;
+        ch.driver.waitWritable = 0;
+        ch.conn.replyCode = 0;
+        // Nothing has come yet: the state stays and its reply is not read.
+        EXPECT_EQ(zemDriver(0), row.state) << row.name;
+        EXPECT_EQ(ch.conn.replyCode, 0) << row.name;
+        ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1) << row.name;
+        SleepMs(30);
+        EXPECT_EQ(zemDriver(0), row.result) << row.name;
+        EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.name;
+        EXPECT_EQ(ch.conn.socketIndex != kNoSocket, row.socketKept) << row.name;
+        if (row.state == ST_VRFY_REPLY) {
+            EXPECT_EQ(ch.send.verified, 0);
+        }
+        CloseChannelSocket(ch);
+        EXPECT_TRUE(peer.Finish()) << row.name << ": " << peer.failures();
+    }
 }
 
 TEST_F(Driver, CommandPacingAndArming) {

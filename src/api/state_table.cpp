@@ -1,0 +1,133 @@
+// The state table: every state of the driver, by number, with its name, its function and,
+// for a state that takes a command's reply, the rule its reply is collected by. It sits at
+// the top, where every protocol's states are seen; the engine looks numbers up in it.
+#include <iterator>
+
+#include "engine/connect_states.h"
+#include "engine/driver.h"
+#include "pop3/pop3.h"
+#include "smtp/message.h"
+#include "smtp/smtp_states.h"
+
+namespace zem {
+
+namespace {
+
+// The reply rules (engine/driver.h): reader, arrival, what a failed reply does.
+constexpr ReplyRule kSmtpAccepted{ReplyReader::kSmtpAccepting, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kSmtpRecipient{ReplyReader::kSmtpAccepting, ReplyArrival::kAnyInput,
+                                   ReplyFailure::kStateJudges};
+constexpr ReplyRule kSmtpAnswered{ReplyReader::kSmtp, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kSmtpJudged{ReplyReader::kSmtp, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+constexpr ReplyRule kSmtpVerdict{ReplyReader::kSmtp, ReplyArrival::kAnyInputSoon, ReplyFailure::kEnds};
+constexpr ReplyRule kEitherAnswered{ReplyReader::kProtocol, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Answered{ReplyReader::kPop3, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Judged{ReplyReader::kPop3, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+constexpr ReplyRule kPop3Greeting{ReplyReader::kPop3Status, ReplyArrival::kPop3Greeting, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Login{ReplyReader::kPop3Status, ReplyArrival::kInputOrPause, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Query{ReplyReader::kPop3Status, ReplyArrival::kInput, ReplyFailure::kStateJudges};
+
+}  // namespace
+
+const StateRow kStateTable[] = {
+    {ST_LOCAL_HOST, "LOCAL_HOST", StLocalHost, nullptr},
+    {ST_RESOLVE, "RESOLVE", StResolve, nullptr},
+    {ST_CONNECT, "CONNECT", StConnect, nullptr},
+    {ST_CONNECT_WAIT, "CONNECT_WAIT", StConnectWait, nullptr},
+    {ST_TLS_IMPLICIT, "TLS_IMPLICIT", StTlsImplicit, nullptr},
+    {ST_TLS_IMPLICIT_HANDSHAKE, "TLS_IMPLICIT_HANDSHAKE", StTlsImplicitHandshake, nullptr},
+    {ST_AUTH_CRAM, "AUTH_CRAM", StAuthCram, nullptr},
+    {ST_CRAM_CHALLENGE, "CRAM_CHALLENGE", StCramChallenge, &kSmtpAnswered},
+    {ST_CRAM_RESPONSE, "CRAM_RESPONSE", StCramResponse, nullptr},
+    {ST_CRAM_RESULT, "CRAM_RESULT", StCramResult, &kSmtpAccepted},
+    {ST_AUTH_LOGIN, "AUTH_LOGIN", StAuthLogin, nullptr},
+    {ST_LOGIN_USER, "LOGIN_USER", StLoginUser, &kSmtpAnswered},
+    {ST_LOGIN_PASSWORD, "LOGIN_PASSWORD", StLoginPassword, &kSmtpAnswered},
+    {ST_LOGIN_RESULT, "LOGIN_RESULT", StLoginResult, &kSmtpAccepted},
+    {ST_AUTH_PLAIN, "AUTH_PLAIN", StAuthPlain, nullptr},
+    {ST_PLAIN_RESULT, "PLAIN_RESULT", StPlainResult, &kSmtpAccepted},
+    {ST_STARTTLS, "STARTTLS", StStartTls, nullptr},
+    {ST_STARTTLS_REPLY, "STARTTLS_REPLY", StStartTlsReply, &kSmtpJudged},
+    {ST_STARTTLS_HANDSHAKE, "STARTTLS_HANDSHAKE", StStartTlsHandshake, nullptr},
+    {ST_SMTP_START, "SMTP_START", StSmtpStart, nullptr},
+    {ST_SMTP_GREETING, "SMTP_GREETING", StSmtpGreeting, &kSmtpAccepted},
+    {ST_HELLO, "HELLO", StHello, nullptr},
+    {ST_HELLO_REPLY, "HELLO_REPLY", StHelloReply, &kSmtpAccepted},
+    {ST_MAIL_FROM, "MAIL_FROM", StMailFrom, nullptr},
+    {ST_MAIL_FROM_REPLY, "MAIL_FROM_REPLY", StMailFromReply, &kSmtpAccepted},
+    {ST_NEXT_RCPT, "NEXT_RCPT", StNextRcpt, nullptr},
+    {ST_RCPT_TO, "RCPT_TO", StRcptTo, nullptr},
+    {ST_RCPT_REPLY, "RCPT_REPLY", StRcptReply, &kSmtpRecipient},
+    {ST_DATA, "DATA", StData, nullptr},
+    {ST_DATA_REPLY, "DATA_REPLY", StDataReply, &kSmtpAccepted},
+    {ST_RSET, "RSET", StRset, nullptr},
+    {ST_RSET_REPLY, "RSET_REPLY", StReplyEnds, &kEitherAnswered},
+    {ST_HEADER_HTML, "HEADER_HTML", StHeaderHtml, nullptr},
+    {ST_HEADER_MAILER, "HEADER_MAILER", StHeaderMailer, nullptr},
+    {ST_HEADER_DATE, "HEADER_DATE", StHeaderDate, nullptr},
+    {ST_HEADER_TO, "HEADER_TO", StHeaderTo, nullptr},
+    {ST_HEADER_FROM, "HEADER_FROM", StHeaderFrom, nullptr},
+    {ST_HEADER_REPLY_TO, "HEADER_REPLY_TO", StHeaderReplyTo, nullptr},
+    {ST_HEADER_SUBJECT, "HEADER_SUBJECT", StHeaderSubject, nullptr},
+    {ST_HEADER_CC, "HEADER_CC", StHeaderCc, nullptr},
+    {ST_HEADER_MIME_VERSION, "HEADER_MIME_VERSION", StHeaderMimeVersion, nullptr},
+    {ST_HEADER_CONTENT_TYPE, "HEADER_CONTENT_TYPE", StHeaderContentType, nullptr},
+    {ST_HEADER_END, "HEADER_END", StHeaderEnd, nullptr},
+    {ST_FIRST_BOUNDARY, "FIRST_BOUNDARY", StFirstBoundary, nullptr},
+    {ST_TEXT_CONTENT_TYPE, "TEXT_CONTENT_TYPE", StTextContentType, nullptr},
+    {ST_TEXT_ENCODING, "TEXT_ENCODING", StTextEncoding, nullptr},
+    {ST_TEXT_START, "TEXT_START", StTextStart, nullptr},
+    {ST_TEXT_MEMORY, "TEXT_MEMORY", StTextMemory, nullptr},
+    {ST_TEXT_MEMORY_LINE, "TEXT_MEMORY_LINE", StTextMemoryLine, nullptr},
+    {ST_TEXT_FILE_OPEN, "TEXT_FILE_OPEN", StTextFileOpen, nullptr},
+    {ST_TEXT_FILE_LINE, "TEXT_FILE_LINE", StTextFileLine, nullptr},
+    {ST_MESSAGE_END, "MESSAGE_END", StMessageEnd, nullptr},
+    {ST_VERDICT, "VERDICT", StVerdict, &kSmtpVerdict},
+    {ST_QUIT, "QUIT", StQuit, nullptr},
+    {ST_QUIT_REPLY, "QUIT_REPLY", StQuitReply, &kEitherAnswered},
+    {ST_ATTACH_BOUNDARY, "ATTACH_BOUNDARY", StAttachBoundary, nullptr},
+    {ST_ATTACH_CONTENT_TYPE, "ATTACH_CONTENT_TYPE", StAttachContentType, nullptr},
+    {ST_ATTACH_ENCODING, "ATTACH_ENCODING", StAttachEncoding, nullptr},
+    {ST_ATTACH_DISPOSITION, "ATTACH_DISPOSITION", StAttachDisposition, nullptr},
+    {ST_ATTACH_OPEN, "ATTACH_OPEN", StAttachOpen, nullptr},
+    {ST_ATTACH_BASE64_LINE, "ATTACH_BASE64_LINE", StAttachBase64Line, nullptr},
+    {ST_ATTACH_TEXT_LINE, "ATTACH_TEXT_LINE", StAttachTextLine, nullptr},
+    {ST_NEXT_VRFY, "NEXT_VRFY", StNextVrfy, nullptr},
+    {ST_VRFY, "VRFY", StVrfy, nullptr},
+    {ST_VRFY_REPLY, "VRFY_REPLY", StVrfyReply, &kSmtpJudged},
+    {ST_SMTP_COMMAND, "SMTP_COMMAND", StSmtpCommand, nullptr},
+    {ST_SMTP_COMMAND_REPLY, "SMTP_COMMAND_REPLY", StReplyEnds, &kSmtpAnswered},
+    {ST_POP3_START, "POP3_START", StPop3Start, nullptr},
+    {ST_POP3_GREETING, "POP3_GREETING", StPop3Greeting, &kPop3Greeting},
+    {ST_APOP, "APOP", StApop, nullptr},
+    {ST_USER, "USER", StUser, nullptr},
+    {ST_USER_REPLY, "USER_REPLY", StUserReply, &kPop3Login},
+    {ST_PASS, "PASS", StPass, nullptr},
+    {ST_LOGIN_REPLY, "LOGIN_REPLY", StReplyEnds, &kPop3Login},
+    {ST_STAT, "STAT", StStat, nullptr},
+    {ST_STAT_REPLY, "STAT_REPLY", StStatReply, &kPop3Query},
+    {ST_RETR_RAW, "RETR_RAW", StRetrRaw, nullptr},
+    {ST_RETR, "RETR", StRetr, nullptr},
+    {ST_TOP, "TOP", StTop, nullptr},
+    {ST_RETR_LINES, "RETR_LINES", StRetrLines, nullptr},
+    {ST_DOWNLOAD_END, "DOWNLOAD_END", StDownloadEnd, nullptr},
+    {ST_TOP_LINES, "TOP_LINES", StTopLines, nullptr},
+    {ST_DELE, "DELE", StDele, nullptr},
+    {ST_DELE_REPLY, "DELE_REPLY", StDeleReply, &kPop3Query},
+    {ST_LIST, "LIST", StList, nullptr},
+    {ST_LIST_REPLY, "LIST_REPLY", StListReply, &kPop3Query},
+    {ST_UIDL, "UIDL", StUidl, nullptr},
+    {ST_UIDL_LINES, "UIDL_LINES", StUidlLines, nullptr},
+    {ST_STLS, "STLS", StStls, nullptr},
+    {ST_STLS_REPLY, "STLS_REPLY", StStlsReply, &kPop3Judged},
+    {ST_STLS_HANDSHAKE, "STLS_HANDSHAKE", StStlsHandshake, nullptr},
+    {ST_POP3_COMMAND, "POP3_COMMAND", StPop3Command, nullptr},
+    {ST_POP3_COMMAND_REPLY, "POP3_COMMAND_REPLY", StReplyEnds, &kPop3Answered},
+    {ST_ALT_CONTENT_TYPE, "ALT_CONTENT_TYPE", StAltContentType, nullptr},
+    {ST_ALT_TEXT, "ALT_TEXT", StAltText, nullptr},
+    {ST_ALT_END, "ALT_END", StAltEnd, nullptr},
+};
+
+const int32_t kStateTableSize = static_cast<int32_t>(std::size(kStateTable));
+
+}  // namespace zem

@@ -1,0 +1,53 @@
+// Protocol lines on a channel's connection: the command line built in lineBuffer and sent,
+// the secret lines that the trace shows only as asterisks, the text lines with the fold and
+// dot rules, and the looks for a reply that has begun to come. Every sender returns the
+// socket layer's result (negative on failure); the state that called it decides.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "wire/connection.h"
+
+namespace zem {
+
+// How line breaks inside a text are sent (SendText).
+enum class BreakForm {
+    kFold,   // CR LF and a space: the text continues one header (RFC 5322 section 2.2.3);
+             // runs of breaks and a break at the end are dropped
+    kLines,  // CR LF, and a line that begins with '.' gets a second one (RFC 5321 4.5.2)
+};
+
+// `text` followed by CR LF.
+int32_t SendLineText(Connection &conn, const char *text);
+// `count` bytes of `bytes` unchanged (the buffer needs one writable byte after them).
+int32_t SendBytes(Connection &conn, char *bytes, int32_t count);
+// A command formatted into lineBuffer (at most 1023 characters) and sent with CR LF. A
+// secret one goes through the marked send (the trace shows its command word and
+// asterisks) and lineBuffer is wiped afterwards.
+int32_t SendCommand(Connection &conn, bool secret, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int32_t SendCommandV(Connection &conn, bool secret, const char *format, va_list args);
+// `prefix` and the base64 form of `count` bytes as one secret line with CR LF (none when
+// both are empty, so that the send refuses the empty write); lineBuffer is wiped after.
+int32_t SendEncodedSecret(Connection &conn, const char *prefix, const char *bytes, int32_t count);
+
+// `prefix` and `text` as one line ended by CR LF, with every line break inside the text
+// (CR LF, a bare CR or a bare LF) sent in `form`; so no bare CR or LF ever goes out.
+// `sourceLimit` caps the characters of prefix and text taken (-1: no cap). The output
+// goes out through lineBuffer in pieces, so a text of any length fits.
+int32_t SendText(Connection &conn, const char *prefix, const char *text, BreakForm form,
+                 int32_t sourceLimit);
+
+// Input is waiting (a look of `waitMs`, 0: none).
+bool InputWaiting(const Connection &conn, int32_t waitMs);
+// A look of `waitMs` finds input, or a socket that will never have any (a closed or
+// missing slot answers the look with a code).
+bool AnyInput(const Connection &conn, int32_t waitMs);
+// Up to waitMs for input; over as soon as some arrives.
+void PauseForInput(const Connection &conn, int32_t waitMs);
+// The socket accepts data at once; else a pause of waitMs that ends as soon as it does (a
+// socket in the exception state never will, so that pause is whole).
+bool AcceptsDataOrPause(const Connection &conn, int32_t waitMs);
+
+}  // namespace zem

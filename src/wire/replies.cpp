@@ -1,0 +1,149 @@
+// The SMTP and POP3 reply readers (RFC 5321 section 4.2.1, RFC 1939 section 3) over the
+// socket layer, on the connection part of a channel.
+#include "wire/replies.h"
+
+#include <cstring>
+
+#include "codec/strings.h"
+#include "config/settings.h"
+#include "net/socket.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+// lastReply keeps this much of the SMTP reply line read last.
+constexpr int32_t kSmtpLastReplyChars = 127;
+// The lowest reply code that refuses (RFC 5321 section 4.2.1: 4yz and 5yz).
+constexpr int32_t kFirstRefusalCode = 400;
+// replyCode of a POP3 status line: "+" and "-".
+constexpr int32_t kPop3Positive = 100;
+constexpr int32_t kPop3Negative = 500;
+
+int32_t Settle(Connection &conn, int32_t rc) {
+    conn.replyStatus = rc;
+    return rc;
+}
+
+// One status line into `response` (at most kReplyRoom - 1 characters), its pieces
+// collected within replyTimeout in all, so that a server sending a byte now and then
+// cannot hold the call much longer: the length, ZEM_TIMED_OUT, or a read code.
+int32_t ReadStatusLine(Connection &conn) {
+    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
+    int32_t total = 0;
+    conn.response[0] = '\0';
+    for (;;) {
+        int32_t length = wlReadLine(conn.socketIndex, conn.response + total, kReplyRoom - total, 0, 0);
+        if (length < 0) return length;
+        total += length;
+        if (total >= kReplyRoom - 1 || (total > 0 && conn.response[total - 1] == '\n')) return total;
+        uint32_t now = TickCount();
+        if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
+        wlWaitReadable(conn.socketIndex, static_cast<int32_t>(limit - now));
+    }
+}
+
+int32_t ReadSmtpLines(Connection &conn) {
+    conn.replyCode = 0;
+    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
+    int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
+    // A line may arrive in pieces: it is judged once its line feed is in.
+    char *line = conn.response;
+    char *end = conn.response;
+    int32_t room = kReplyRoom;
+    for (uint32_t now = TickCount(); TickBefore(now, limit); now = TickCount()) {
+        *end = '\0';
+        // A line that has not come yet is waited for, not polled for.
+        int32_t length = wlReadLine(conn.socketIndex, end, room, static_cast<int32_t>(limit - now), nextWait);
+        if (length == ZEM_LINK_CLOSED) {
+            // A reply the close cut short accepts nothing.
+            conn.replyCode = 0;
+            return 0;
+        }
+        CopyString(conn.lastReply, line, kSmtpLastReplyChars);
+        if (length < 0) return length;
+        if (length == 0) continue;
+        end += length;
+        room -= length;
+        // A read leaves room for its NUL, so a full buffer shows as one byte of room.
+        if (end[-1] != '\n') {
+            if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
+            continue;
+        }
+        if (conn.replyCode == 0) {
+            conn.replyCode = ParseReplyCode(line);
+            if (conn.replyCode >= 500) return ZEM_SMTP_ERROR;
+        }
+        // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
+        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
+        line = end;
+        if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
+    }
+    // The reply did not end in time: what came of it is no reply.
+    return ZEM_TIMED_OUT;
+}
+
+int32_t ReadPop3Line(Connection &conn) {
+    if (wlWaitReadable(conn.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
+    int32_t length = ReadStatusLine(conn);
+    if (length == ZEM_LINK_CLOSED) {
+        // A line the close cut short is no status line.
+        conn.response[0] = '\0';
+        return 0;
+    }
+    CopyString(conn.lastReply, conn.response, kLastReplyChars);
+    if (length < 0) return length;
+    // RFC 1939 section 3: a positive status indicator begins with '+'.
+    if (conn.response[0] != '+') {
+        conn.replyCode = kPop3Negative;
+        return ZEM_POP3_ERROR;
+    }
+    conn.replyCode = kPop3Positive;
+    return 0;
+}
+
+}  // namespace
+
+int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
+
+int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmtpLines(conn)); }
+
+int32_t ReadAcceptingReply(Connection &conn, LogSink &) {
+    int32_t rc = ReadSmtpLines(conn);
+    if (rc < 0) return Settle(conn, rc);
+    // No code: the peer's close cut the reply short, or the line is no reply at all.
+    if (conn.replyCode == 0) {
+        bool usable = conn.socketIndex != kNoSocket && wlGetOption(conn.socketIndex, WL_OPT_IS_OPEN) == 1 &&
+                      wlReady(conn.socketIndex, WL_WRITABLE) == 1;
+        return Settle(conn, usable ? ZEM_SMTP_ERROR : ZEM_LINK_CLOSED);
+    }
+    return Settle(conn, conn.replyCode >= kFirstRefusalCode ? ZEM_SMTP_ERROR : 0);
+}
+
+int32_t ReadPop3Reply(Connection &conn, LogSink &) { return Settle(conn, ReadPop3Line(conn)); }
+
+int32_t ReadPop3Status(Connection &conn, LogSink &) {
+    int32_t rc = ReadPop3Line(conn);
+    if (rc == 0 && conn.response[0] != '+') rc = ZEM_LINK_CLOSED;
+    return Settle(conn, rc);
+}
+
+int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait) {
+    int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, firstWait, nextWait);
+    if (length > 0) conn.response[length] = '\0';
+    return length;
+}
+
+void DropFirstChar(Connection &conn) {
+    int32_t length = StringLength(conn.response);
+    if (length >= 1) std::memmove(conn.response, conn.response + 1, static_cast<size_t>(length));
+}
+
+void RecordRefusal(Connection &conn) {
+    conn.replyCode = kPop3Negative;
+    CopyString(conn.lastReply, conn.response, kLastReplyChars);
+}
+
+}  // namespace zem

@@ -1,0 +1,54 @@
+// The reply readers over the socket layer, shared by SMTP (RFC 5321 section 4.2) and POP3
+// (RFC 1939 section 3): they differ only in how they recognise the last line. Each reads
+// into the connection's `response`, sets replyCode and lastReply as said, and leaves its
+// result in replyStatus as well as returning it.
+#pragma once
+
+#include <cstdint>
+
+#include "log/log.h"
+#include "wire/connection.h"
+
+namespace zem {
+
+// The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
+int32_t ParseReplyCode(const char *text);
+
+// One complete SMTP reply into `response` (first 1024 bytes), called once input is
+// waiting; a line that arrives in pieces is judged once its line feed is in. 0 (also when
+// the peer closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for
+// a first code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW,
+// ZEM_TIMED_OUT when no last line came within sleepTime + replyTimeout, or a read code.
+// Sets replyCode from the first line and lastReply to the first 127 characters of the
+// line read last.
+int32_t ReadSmtpReply(Connection &conn, LogSink &log);
+
+// ReadSmtpReply for a command where a refusal ends the conversation: 0 for a reply below
+// 400, ZEM_SMTP_ERROR for 400 and above (a temporary refusal is no acceptance either; RFC
+// 5321 section 4.2.1) and for a line without a code, ZEM_LINK_CLOSED when the connection
+// ended before a complete reply, or the reader's code.
+int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
+
+// One POP3 status line into `response`, waiting up to readTimeout for it to begin and
+// replyTimeout for all of it: 0 ('+': replyCode 100; or the peer closed: `response` is
+// then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a read code. lastReply
+// gets the first 128 characters.
+int32_t ReadPop3Reply(Connection &conn, LogSink &log);
+
+// ReadPop3Reply where a status line that never came (the server hung up) is no success:
+// ZEM_LINK_CLOSED, whatever the request.
+int32_t ReadPop3Status(Connection &conn, LogSink &log);
+
+// One line, or a piece of at most 1023 characters of a longer one, into `response`,
+// NUL-terminated: its length, 0 when nothing came, or a read code (the socket layer's
+// wlReadLine waits).
+int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait);
+
+// Drops the first character of `response` (a stuffed dot, RFC 1939 section 3).
+void DropFirstChar(Connection &conn);
+
+// A POP3 status line that refused a request and that was read as a line (replyCode 500,
+// lastReply its first 128 characters).
+void RecordRefusal(Connection &conn);
+
+}  // namespace zem
