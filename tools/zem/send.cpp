@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,57 @@ const char kSendmailUsage[] =
     "                             (it never does: the message ends at end of input)\n"
     "      --config FILE, --account NAME, -v, --log FILE, --timeout SECONDS as for zem send\n"
     "  -h, --help                 show this help\n";
+
+// Input bytes of one RFC 2047 encoded word: 45 bytes are 60 base64 characters, and with
+// "=?UTF-8?B?" and "?=" the word stays within 75 characters (RFC 2047 section 2).
+constexpr size_t kEncodedWordBytes = 45;
+
+bool IsPlainAscii(const std::string &text) {
+    for (unsigned char ch : text)
+        if (ch < 0x20 || ch > 0x7e) return false;
+    return true;
+}
+
+// Header text as 7-bit: UTF-8 text becomes RFC 2047 encoded words, each cut at a character
+// boundary. Until the library encodes headers itself (ZEM_UTF8) the tool does it.
+std::string EncodeHeaderText(const std::string &text, bool force = false) {
+#ifdef ZEM_UTF8
+    if (!force) return text;
+#endif
+    if (!force && IsPlainAscii(text)) return text;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.size(), at + kEncodedWordBytes);
+        // Never split a UTF-8 sequence: back up over continuation bytes.
+        while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+        std::string chunk = text.substr(at, end - at);
+        std::vector<char> encoded(chunk.size() * 2 + 8);
+        int32_t n = zemEncodeBuffer(chunk.data(), encoded.data(), static_cast<int32_t>(chunk.size()));
+        std::string word(encoded.data(), n > 0 ? static_cast<size_t>(n) : 0);
+        while (!word.empty() && (word.back() == '\n' || word.back() == '\r')) word.pop_back();
+        if (!out.empty()) out += ' ';
+        out += "=?UTF-8?B?" + word + "?=";
+        at = end;
+    }
+    return out;
+}
+
+// A display name that the library can carry: a quoted name with a comma (which the
+// library would take as a list separator) or with UTF-8 becomes encoded words.
+std::string DisplayName(std::string name) {
+    bool comma = name.find(',') != std::string::npos;
+    if (!comma && IsPlainAscii(name)) return name;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size()) ++i;
+            inner += name[i];
+        }
+        name = inner;
+    }
+    return EncodeHeaderText(name, comma);
+}
 
 // One address as the library wants it: "Name <local@domain>" or "<local@domain>".
 struct Address {
@@ -148,12 +200,12 @@ bool ParseAddress(const std::string &text, Address &out, std::string &why) {
         why = "nothing before the '@'";
     } else if (at + 1 == mailbox.size()) {
         why = "nothing after the '@'";
-    } else if (mailbox.find_first_of(" \t<>") != std::string::npos ||
+    } else if (mailbox.find_first_of(" \t<>,") != std::string::npos ||
                (mailbox.find('@') != at && mailbox[0] != '"')) {
         why = "not a mailbox";
     } else {
         out.mailbox = mailbox;
-        out.entry = name.empty() ? "<" + mailbox + ">" : name + " <" + mailbox + ">";
+        out.entry = name.empty() ? "<" + mailbox + ">" : DisplayName(name) + " <" + mailbox + ">";
         return true;
     }
     return false;
@@ -183,7 +235,7 @@ int ParseAddresses(const std::vector<std::string> &values, const char *what, std
 std::string JoinEntries(const std::vector<Address> &list) {
     std::string joined;
     for (const Address &a : list) {
-        if (!joined.empty()) joined += kListSeparator;
+        if (!joined.empty()) joined += ',';
         joined += a.entry;
     }
     return joined;
@@ -324,7 +376,6 @@ int SendPrepared(const Common &c, const std::string &from, const std::vector<Add
         return kExitCantCreate;
     }
     zemIntegerParam(kChannel, ZEM_RAW_MESSAGE, 1);
-    zemIntegerParam(kChannel, ZEM_RECIPIENT_SEPARATOR, kListSeparator);
     int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), from.c_str(), nullptr));
     if (rc < 0) return Fail(rc, c, "connect to");
     std::string to = JoinEntries(recipients);
@@ -525,7 +576,6 @@ int SendCommand(int argc, char **argv) {
     if (bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, bodyFormat);
     zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, images.empty() ? 0 : 1);
     zemIntegerParam(kChannel, ZEM_ATTACH_SEPARATOR, kListSeparator);
-    zemIntegerParam(kChannel, ZEM_RECIPIENT_SEPARATOR, kListSeparator);
     if (ehlo) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
     if (!c.user.empty()) zemStringParam(kChannel, ZEM_USER_NAME, c.user.c_str());
     if (!password.empty()) zemStringParam(kChannel, ZEM_SMTP_PASSWORD, password.c_str());
@@ -551,7 +601,7 @@ int SendCommand(int argc, char **argv) {
     }
     std::string toList = JoinEntries(to), ccList = JoinEntries(cc), bccList = JoinEntries(bcc);
     Progress progress("sending", total, !c.quiet);
-    rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(), subject.c_str(),
+    rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(), EncodeHeaderText(subject).c_str(),
                             message.c_str(), attachList.c_str()),
                &progress, BytesSent);
     if (rc < 0) {

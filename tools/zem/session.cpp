@@ -148,7 +148,8 @@ bool Interrupted() { return gSignal != 0; }
 
 int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
     if (armed < 0) return armed;
-    int32_t rc;
+    int32_t rc, last = 0;
+    int64_t lastBytes = -1;
     while ((rc = zemDriver(kChannel)) > 0) {
         if (gSignal) {
             zemAbort(kChannel);
@@ -157,11 +158,16 @@ int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
         }
         if (progress) progress->Show(measure());
         ShowNewLogLines();
-        // A pause or a full socket: wait a little instead of asking again at once.
-        if (rc == kNothingDone) {
+        // A step that did nothing (a pause, a full socket, a state still waiting for input)
+        // is followed by a short sleep instead of the next step at once.
+        int64_t bytes = static_cast<int64_t>(zemStatistics(kChannel, ZEM_STAT_TOTAL_READ)) +
+                        zemStatistics(kChannel, ZEM_STAT_TOTAL_SENT) + zemStatistics(kChannel, ZEM_STAT_BYTES_READ);
+        if (rc == kNothingDone || (rc == last && bytes == lastBytes)) {
             timespec pause{0, kIdleNanoseconds};
             nanosleep(&pause, nullptr);
         }
+        last = rc;
+        lastBytes = bytes;
     }
     if (progress) progress->Done(rc == 0);
     ShowNewLogLines();
