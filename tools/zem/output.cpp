@@ -20,8 +20,6 @@ constexpr int32_t kSmtpAuthRequired = 530;
 constexpr int32_t kSmtpAuthTooWeak = 534;
 constexpr int32_t kSmtpAuthFailed = 535;
 constexpr int kBarWidth = 40;
-// A reply line as zemDebug gives it.
-constexpr size_t kReplyLineBytes = 1100;
 
 bool IsAddressError(int32_t code) {
     switch (code) {
@@ -92,7 +90,8 @@ int Fail(int32_t code, const Common &c, const char *what) {
         return kExitInterrupted;
     }
     int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : kDefaultSmtpPort;
-    if (IsConnectionError(code)) {
+    bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
+    if (IsConnectionError(code) || connecting) {
         fprintf(stderr, "zem: %s %s port %d: error %d: %s\n", what, c.server.c_str(), port, code,
                 ErrorText(code).c_str());
     } else {
@@ -101,14 +100,7 @@ int Fail(int32_t code, const Common &c, const char *what) {
     int32_t sockCode = zemStatistics(kChannel, ZEM_STAT_SOCK_CODE);
     if (code == ZEM_CONNECT_ERROR && sockCode <= kFirstSocketError)
         fprintf(stderr, "zem: socket error %d: %s\n", sockCode, ErrorText(sockCode).c_str());
-    if (code == ZEM_SMTP_ERROR || code == ZEM_POP3_ERROR) {
-        char reply[kReplyLineBytes] = "";
-        zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
-        reply[strcspn(reply, "\r\n")] = '\0';
-        if (reply[0]) fprintf(stderr, "zem: the server said: %s\n", reply);
-    }
     // A server on an implicit-TLS port waits for our handshake while we wait for its greeting.
-    bool connecting = strstr(what, "connect") != nullptr;
     if (code == ZEM_TIMED_OUT && connecting && c.tlsMode != ZEM_TLS_IMPLICIT)
         fputs("zem: hint: implicit-TLS port? try --tls implicit\n", stderr);
     if (code == ZEM_TLS_UNTRUSTED && c.caFile.empty())

@@ -53,6 +53,7 @@ protected:
     std::unique_ptr<SmtpServer> smtp_;  // delivers into Dovecot's Maildir
     std::string scratch_;
     std::string passwordFile_;     // holds Dovecot's password
+    std::string home_;             // HOME of the tool's runs, inside scratch_
     int runCount_ = 0;
 };
 
