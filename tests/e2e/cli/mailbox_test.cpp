@@ -1,0 +1,332 @@
+// The `zem` tool as a mail program people keep: nothing lost or left under its final name,
+// messages saved byte for byte as curl reads them, UTF-8 headers, mailbox work by unique
+// id across sessions, accounts and ~/.netrc, -v without the password, and the man page.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "support/peer.h"
+
+namespace zemtest {
+namespace {
+
+constexpr int kUsage = 64;
+constexpr int kNoInput = 66;
+constexpr int kCantCreate = 73;
+constexpr int kTempFail = 75;
+constexpr int kNoPerm = 77;
+constexpr int kInterrupted = 130;
+
+bool Contains(const std::string &text, const std::string &needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The names in a directory, sorted, as one line.
+std::string Listing(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const std::string &n : names) line += n + " ";
+    return line;
+}
+
+std::string WithLf(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+// A message with an attachment, composed by Python's email package.
+const char kWithAttachment[] =
+    "From: ann@example.org\nTo: bob@example.org\nSubject: with a file\nMIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\nhello\n"
+    "--b1\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+    "Content-Disposition: attachment; filename=\"data.bin\"\n\nAAECAwQFBgcICQ==\n--b1--\n";
+
+class CliMailboxTest : public CliTest {
+protected:
+    std::string MakeDir(const std::string &name) {
+        std::string dir = scratch_ + "/" + name;
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+    // A POP3 peer that logs in, lists message 1 as 5000 bytes and sends the start of it;
+    // `ending` then decides: silence or a closed connection. `sent` turns true once the
+    // partial message is out.
+    void ScriptPartialRetr(ScriptedPeer &peer, std::atomic<bool> &sent, bool closeEarly) {
+        peer.Accept().Send("+OK ready\r\n").Expect("USER bob\r\n").Send("+OK\r\n");
+        peer.Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n");
+        peer.Expect("LIST 1\r\n").Send("+OK 1 5000\r\n").Expect("RETR 1\r\n");
+        peer.Send("+OK\r\nSubject: half\r\n\r\nthe first half\r\n").Call([&sent] { sent = true; });
+        if (closeEarly) {
+            peer.Close();
+        } else {
+            peer.Silent(4000).Close();
+        }
+    }
+    std::vector<std::string> PeerLogin(const ScriptedPeer &peer) const {
+        return {"pop3", "-s", "127.0.0.1:" + std::to_string(peer.port()), "-u", "bob",
+                "--password-file", passwordFile_, "--timeout", "1"};
+    }
+};
+
+// Every way a fetch or a send could lose data: the tool exits non-zero and leaves no file
+// under its final name (and no .part or private directory behind).
+TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
+    ASSERT_FALSE(dovecot_->AddMessage(kWithAttachment).empty());
+    std::string mail = MakeDir("mail"), files = MakeDir("files");
+    // Root writes into any mode-555 directory; /proc refuses a new directory even to root.
+    std::string readOnly = MakeDir("read-only");
+    chmod(readOnly.c_str(), 0555);
+    if (geteuid() == 0) readOnly = "/proc";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"read-only attachment directory",
+         Join(Pop3Login(), {"fetch", "1", "--dir", mail, "--attach-dir", readOnly}), kCantCreate, readOnly.c_str()},
+        {"missing message directory", Join(Pop3Login(), {"fetch", "1", "--dir", scratch_ + "/absent"}),
+         kCantCreate, "message directory"},
+        {"missing attachment directory",
+         Join(Pop3Login(), {"fetch", "1", "--dir", mail, "--attach-dir", scratch_ + "/absent"}), kCantCreate,
+         "attachment directory"},
+        {"a directory as attachment",
+         Join(SendTo(*smtp_), {"-f", "a@example.org", "-t", "b@example.org", "-m", "x", "-a", files}), kNoInput,
+         "is a directory"},
+    };
+    for (const Case &c : cases) {
+        CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+    EXPECT_EQ(Listing(mail), "");
+    EXPECT_EQ(Listing(files), "");
+    EXPECT_EQ(smtp_->CountMessages(), 0);
+
+    // Interrupted, timed out or cut off in the middle of a message, decoded or raw.
+    struct Stop {
+        const char *what;
+        bool signal;
+        bool closeEarly;
+        bool raw;
+        int status;
+    } stops[] = {
+        {"SIGINT", true, false, false, kInterrupted},
+        {"SIGINT, raw", true, false, true, kInterrupted},
+        {"time-out", false, false, false, kTempFail},
+        {"connection closed, raw", false, true, true, kTempFail},
+    };
+    for (const Stop &s : stops) {
+        ScriptedPeer peer;
+        std::atomic<bool> sent{false};
+        ScriptPartialRetr(peer, sent, s.closeEarly);
+        peer.Start();
+        std::vector<std::string> args = Join(PeerLogin(peer), {"fetch", "1", "--dir", mail});
+        if (s.raw) args.push_back("--raw");
+        pid_t pid = Start(args);
+        ASSERT_GT(pid, 0);
+        if (s.signal) {
+            for (int i = 0; i < 400 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, SIGINT);
+        }
+        CliResult r = Wait(pid, 10000);
+        EXPECT_EQ(r.status, s.status) << s.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << s.what;
+        EXPECT_EQ(Listing(mail), "") << s.what;
+        peer.Finish();
+    }
+}
+
+// A body with lines ".", ".x" and "..x" (sent as "..", "..x" and "...x"): top prints the
+// lines once unstuffed, --raw saves exactly the bytes curl's RETR gives.
+TEST_F(CliMailboxTest, DotLinesAsCurlReadsThem) {
+    ASSERT_FALSE(dovecot_->AddMessage("From: a@example.org\nSubject: dots\n\nfirst\n.\n.x\n..x\n...\nlast\n").empty());
+    std::string curlOut;
+    std::string url = "pop3://127.0.0.1:" + std::to_string(dovecot_->Port()) + "/1";
+    ASSERT_EQ(RunProgram({"/usr/bin/curl", "-s", "--user",
+                          std::string(DovecotServer::kUser) + ":" + DovecotServer::kPassword, url},
+                         &curlOut),
+              0);
+    ASSERT_TRUE(Contains(curlOut, "\r\n.\r\n.x\r\n..x\r\n...\r\nlast\r\n")) << curlOut;
+
+    CliResult top = Run(Join(Pop3Login(), {"top", "1", "100"}));
+    EXPECT_EQ(top.status, 0) << top.err;
+    EXPECT_EQ(top.out, WithLf(curlOut));
+
+    std::string mail = MakeDir("mail");
+    CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mail}));
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(ReadFile(mail + "/1.eml"), curlOut);
+    EXPECT_EQ(Listing(mail), "1.eml ");
+}
+
+// Subject and display names in UTF-8 (one with a comma) arrive as they were typed, in
+// headers that stay 7-bit.
+TEST_F(CliMailboxTest, Utf8HeadersRoundTrip) {
+    CliResult sent = Run(Join(SendTo(*smtp_), {"--from", "Jürgen Groß <ann@example.org>", "--to",
+                                               "\"Smith, Bob\" <bob@example.org>, carl@example.org",
+                                               "--subject", "Grüße aus Köln, längere Betreffzeile ohne Ende äöü",
+                                               "-m", "hi"}));
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(smtp_->CountMessages(), 1);
+    std::string message = smtp_->Message(1);
+    for (unsigned char ch : message.substr(0, message.find("\r\n\r\n"))) EXPECT_LT(ch, 0x80) << message;
+    EXPECT_TRUE(Contains(smtp_->Envelope(1), "\"rcpt_tos\": [\"bob@example.org\", \"carl@example.org\"]"));
+    std::string facts;
+    RunProgram({"/usr/bin/python3", "-c",
+                "import email, email.policy, sys\n"
+                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                "print(m['Subject']); print(m['From'].addresses[0].display_name)\n"
+                "print([a.display_name for a in m['To'].addresses]); print(len(m.defects))\n",
+                smtp_->MessagePath(1)},
+               &facts);
+    EXPECT_EQ(facts, "Grüße aus Köln, längere Betreffzeile ohne Ende äöü\nJürgen Groß\n['Smith, Bob', '']\n0\n");
+}
+
+// fetch --new keeps the unique ids per account and server: the second run fetches
+// nothing, a later one only what arrived since. By unique id and --delete-after.
+TEST_F(CliMailboxTest, NewMessagesByUniqueId) {
+    for (const char *subject : {"one", "two"})
+        ASSERT_FALSE(dovecot_->AddMessage(std::string("Subject: ") + subject + "\n\nbody\n").empty());
+    std::string mail = MakeDir("mail");
+    CliResult first = Run(Join(Pop3Login(), {"fetch", "--new", "--dir", mail}));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;
+    CliResult second = Run(Join(Pop3Login(), {"fetch", "--new", "--dir", mail}));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_TRUE(Contains(second.err, "no new messages")) << second.err;
+
+    ASSERT_FALSE(dovecot_->AddMessage("Subject: three\n\nbody\n").empty());
+    CliResult third = Run(Join(Pop3Login(), {"fetch", "--new", "--dir", mail}));
+    EXPECT_EQ(third.status, 0) << third.err;
+    ASSERT_EQ(std::count(third.out.begin(), third.out.end(), '\n'), 1) << third.out;
+    std::string saved = third.out.substr(6, third.out.size() - 7);
+    EXPECT_TRUE(Contains(ReadFile(saved), "Subject: three")) << saved;
+    EXPECT_EQ(Listing(mail).size() > 0, true);
+
+    // The unique id of the third message fetches and then deletes just it.
+    std::string uidLine = Run(Join(Pop3Login(), {"uid", "3"})).out;
+    std::string uid = uidLine.substr(2, uidLine.size() - 3);
+    CliResult byUid = Run(Join(Pop3Login(), {"fetch", "--uid", uid, "--name", "third.eml", "--dir", mail}));
+    EXPECT_EQ(byUid.status, 0) << byUid.err;
+    EXPECT_TRUE(Contains(ReadFile(mail + "/third.eml"), "Subject: three"));
+    EXPECT_EQ(Run(Join(Pop3Login(), {"delete", "--uid", uid})).status, 0);
+    EXPECT_EQ(Run(Join(Pop3Login(), {"count"})).out, "2\n");
+
+    CliResult all = Run(Join(Pop3Login(), {"fetch", "--all", "--delete-after", "--dir", MakeDir("all")}));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2) << all.out;
+    EXPECT_EQ(Run(Join(Pop3Login(), {"count"})).out, "0\n");
+}
+
+// An account in ~/.config/zem/config and a ~/.netrc entry replace the options; a file
+// that others can read is refused when it holds a password.
+TEST_F(CliMailboxTest, AccountsAndNetrc) {
+    std::string port = std::to_string(dovecot_->Port());
+    std::string configDir = home_ + "/.config/zem";
+    std::filesystem::create_directories(configDir);
+    std::string config = configDir + "/config";
+    WriteFileBytes(config, "# test accounts\ndefaults\ntls off\n"
+                           "account mail\nhost 127.0.0.1\nport " + std::to_string(smtp_->port()) +
+                           "\npop3-port " + port + "\nuser " + DovecotServer::kUser +
+                           "\nfrom Ann <ann@example.org>\npassword-file " + passwordFile_ +
+                           "\naccount default : mail\n");
+    CliResult count = Run({"pop3", "count"});
+    EXPECT_EQ(count.status, 0) << count.err;
+    EXPECT_EQ(count.out, "0\n");
+    CliResult sent = Run({"send", "--account", "mail", "-t", "bob@example.org", "-m", "via the account"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_EQ(Run({"pop3", "--account", "nobody", "count"}).status, kUsage);
+
+    WriteFileBytes(config, "account default\nhost 127.0.0.1\npop3-port " + port + "\nuser " +
+                               DovecotServer::kUser + "\npassword " + DovecotServer::kPassword + "\n");
+    chmod(config.c_str(), 0644);
+    CliResult open = Run({"pop3", "count"});
+    EXPECT_EQ(open.status, kNoPerm);
+    EXPECT_TRUE(Contains(open.err, "can be read by others")) << open.err;
+    chmod(config.c_str(), 0600);
+    EXPECT_EQ(Run({"pop3", "count"}).status, 0);
+    std::filesystem::remove(config);
+
+    std::string netrc = home_ + "/.netrc";
+    WriteFileBytes(netrc, "machine elsewhere.example login x password y\nmachine 127.0.0.1 login " +
+                              std::string(DovecotServer::kUser) + " password " + DovecotServer::kPassword + "\n");
+    chmod(netrc.c_str(), 0600);
+    std::vector<std::string> bare = {"pop3", "-s", "127.0.0.1:" + port, "count"};
+    CliResult viaNetrc = Run(bare);
+    EXPECT_EQ(viaNetrc.status, 0) << viaNetrc.err;
+    chmod(netrc.c_str(), 0644);
+    EXPECT_EQ(Run(bare).status, kNoPerm);
+}
+
+// -v shows the conversation without the password and without the state trace; --log -
+// and --log /dev/stderr give the whole log on standard error.
+TEST_F(CliMailboxTest, VerboseConversation) {
+    CliResult v = Run(Join(Pop3Login(), {"-v", "count"}));
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, "0\n");
+    EXPECT_TRUE(Contains(v.err, "S: USER zemuser\n")) << v.err;
+    EXPECT_TRUE(Contains(v.err, "S: PASS ")) << v.err;
+    EXPECT_TRUE(Contains(v.err, "S: STAT\n")) << v.err;
+    EXPECT_TRUE(Contains(v.err, "R: +OK")) << v.err;
+    EXPECT_FALSE(Contains(v.err, DovecotServer::kPassword)) << v.err;
+    EXPECT_FALSE(Contains(v.err, "*** zem")) << v.err;  // no state trace
+    for (const char *log : {"-", "/dev/stderr"}) {
+        CliResult all = Run(Join(Pop3Login(), {"--log", log, "count"}));
+        EXPECT_EQ(all.status, 0) << all.err;
+        EXPECT_TRUE(Contains(all.err, "*** zemPop3Connect")) << log << all.err;
+        EXPECT_FALSE(Contains(all.err, DovecotServer::kPassword)) << log;
+    }
+}
+
+// The man pages render, and name every option of the help texts.
+TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
+    std::string page;
+    std::string source = std::string(ZEM_TEST_SOURCE_DIR) + "/docs/man/";
+    ASSERT_EQ(RunProgram({"/usr/bin/man", "-l", "-Tutf8", source + "zem.1"}, &page), 0) << page;
+    std::string plain;
+    // Bold and underline come as overstrikes; keep the characters only.
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\b') {
+            if (!plain.empty()) plain.pop_back();
+            continue;
+        }
+        plain += page[i];
+    }
+    for (const char *command : {"send", "pop3", "sendmail"}) {
+        std::string help = Run({command, "--help"}).out;
+        for (size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+            size_t end = help.find_first_of(" ,=\n[]", at);
+            std::string option = help.substr(at, end - at);
+            at = end;
+            if (option.size() > 2) EXPECT_TRUE(Contains(plain, option)) << command << " " << option;
+        }
+    }
+    for (const char *code : {"64", "65", "66", "69", "73", "75", "76", "77"})
+        EXPECT_TRUE(Contains(plain, code)) << code;
+    std::string library;
+    EXPECT_EQ(RunProgram({"/usr/bin/man", "-l", "-Tutf8", source + "libzem.3"}, &library), 0);
+    EXPECT_TRUE(Contains(library, "zemGetEmailFile")) << library;
+}
+
+}  // namespace
+}  // namespace zemtest
