@@ -49,6 +49,19 @@ std::string WithLf(std::string text) {
     return out;
 }
 
+// A page as man renders it, without the overstrikes of bold and underline.
+std::string Plain(const std::string &page) {
+    std::string plain;
+    for (char ch : page) {
+        if (ch == '\b') {
+            if (!plain.empty()) plain.pop_back();
+            continue;
+        }
+        plain += ch;
+    }
+    return plain;
+}
+
 // A message with an attachment, composed by Python's email package.
 const char kWithAttachment[] =
     "From: ann@example.org\nTo: bob@example.org\nSubject: with a file\nMIME-Version: 1.0\n"
@@ -303,19 +316,11 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
     std::string page;
     std::string source = std::string(ZEM_TEST_SOURCE_DIR) + "/docs/man/";
     ASSERT_EQ(RunProgram({"/usr/bin/man", "-l", "-Tutf8", source + "zem.1"}, &page), 0) << page;
-    std::string plain;
-    // Bold and underline come as overstrikes; keep the characters only.
-    for (size_t i = 0; i < page.size(); ++i) {
-        if (page[i] == '\b') {
-            if (!plain.empty()) plain.pop_back();
-            continue;
-        }
-        plain += page[i];
-    }
+    std::string plain = Plain(page);
     for (const char *command : {"send", "pop3", "sendmail"}) {
         std::string help = Run({command, "--help"}).out;
         for (size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
-            size_t end = help.find_first_of(" ,=\n[]", at);
+            size_t end = help.find_first_of(" ,=:)\n[]", at);
             std::string option = help.substr(at, end - at);
             at = end;
             if (option.size() > 2) EXPECT_TRUE(Contains(plain, option)) << command << " " << option;
@@ -325,7 +330,8 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
         EXPECT_TRUE(Contains(plain, code)) << code;
     std::string library;
     EXPECT_EQ(RunProgram({"/usr/bin/man", "-l", "-Tutf8", source + "libzem.3"}, &library), 0);
-    EXPECT_TRUE(Contains(library, "zemGetEmailFile")) << library;
+    for (const char *name : {"zemAttach", "zemGetEmailFile", "zemTlsParam"})
+        EXPECT_TRUE(Contains(Plain(library), name)) << name;
 }
 
 }  // namespace
