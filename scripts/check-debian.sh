@@ -38,15 +38,20 @@ start=$SECONDS
 echo "   built in $((SECONDS - start)) s: $(cd "$work" && ls ./*.deb | tr '\n' ' ')"
 
 echo "== lintian"
-lintian --fail-on error --suppress-tags-from-file /dev/null "$work"/*.changes | sed 's/^/   /' || {
-  echo "lintian found errors" >&2; exit 1; }
+# Warnings are shown, errors fail the check.
+lint=0
+lintian --fail-on error "$work"/*.changes > "$work/lintian.log" 2>&1 || lint=$?
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/   /' || true
+[ "$lint" -eq 0 ] || { echo "lintian found errors" >&2; exit 1; }
 
 echo "== dpkg -i into a clean directory"
 inst=$work/root
 mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates"
 touch "$inst/var/lib/dpkg/status" "$inst/var/lib/dpkg/available"
 # The system's own packages (libc, OpenSSL) are not in the new directory's database.
-dpkg --root="$inst" --force-depends --force-not-root --log=/dev/null -i "$work"/*.deb >/dev/null
+dpkg --root="$inst" --force-depends --force-not-root --log=/dev/null \
+  -i "$work"/libzem3_*.deb "$work"/libzem-dev_*.deb "$work"/zem_*.deb > "$work/dpkg.log" 2>&1 || {
+  cat "$work/dpkg.log"; exit 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 export LD_LIBRARY_PATH=$inst/usr/lib/$multiarch
 zem=$inst/usr/bin/zem

@@ -52,12 +52,13 @@ std::string ErrorText(int32_t code) {
 int ExitCodeFor(int32_t code) {
     if (code == kInterruptedCode) return kExitInterrupted;
     if (IsAddressError(code)) return kExitDataErr;
-    if (code <= kFirstSocketError) return kExitUnavailable;
+    if (code <= kFirstSocketError) return kExitTempFail;
     switch (code) {
+        // A server that refuses connections may be restarting: try again later.
         case ZEM_TIMED_OUT: case ZEM_LINK_CLOSED: case ZEM_READ_ERROR: case ZEM_WRITE_ERROR:
+        case ZEM_CONNECT_ERROR:
             return kExitTempFail;
-        case ZEM_CONNECT_ERROR: case ZEM_SERVER_NOT_FOUND: case ZEM_TLS_NOT_OFFERED:
-        case ZEM_NOT_CONNECTED:
+        case ZEM_SERVER_NOT_FOUND: case ZEM_TLS_NOT_OFFERED: case ZEM_NOT_CONNECTED:
             return kExitUnavailable;
         case ZEM_BAD_SERVER_NAME:
             return kExitUsage;

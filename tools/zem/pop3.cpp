@@ -69,10 +69,11 @@ const char kPop3Usage[] =
     "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
     "  -q, --quiet                no progress bar\n"
     "  -h, --help                 show this help\n\n"
-    "Exit status: 0 done, 64 usage, 66 missing input, 69 server unreachable or refusing,\n"
-    "73 cannot create a file or directory, 75 temporary failure (time-out, connection\n"
-    "lost, incomplete message), 76 protocol error, 77 log-in or certificate refused,\n"
-    "130 interrupted (nothing is kept under its final name).\n";
+    "Exit status: 0 done, 64 usage, 66 missing input, 69 unknown host or refused (-ERR,\n"
+    "no such message), 73 cannot create a file or directory, 75 temporary failure\n"
+    "(connection refused, time-out, connection lost, incomplete message), 76 protocol\n"
+    "error, 77 log-in or certificate refused, 130 interrupted (nothing is kept under its\n"
+    "final name).\n";
 
 struct FetchRequest {
     std::string dir, attachDir, name, uid;

@@ -63,9 +63,10 @@ const char kSendUsage[] =
     "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
     "  -q, --quiet                no progress bar\n"
     "  -h, --help                 show this help\n\n"
-    "Exit status: 0 sent, 64 usage, 65 bad address or message, 66 missing input file,\n"
-    "69 server unreachable or refusing, 73 cannot create a file, 75 temporary failure\n"
-    "(time-out, 4xx reply), 76 protocol error, 77 log-in or certificate refused.\n";
+    "Exit status: 0 sent, 64 usage, 65 bad address or message or a recipient refused for\n"
+    "good, 66 missing input file, 69 unknown host or message refused, 73 cannot create a\n"
+    "file, 75 temporary failure (connection refused, time-out, 4xx reply), 76 protocol\n"
+    "error, 77 log-in or certificate refused.\n";
 
 const char kSendmailUsage[] =
     "Usage: zem sendmail [-t] [-i] [-f FROM] [--account NAME] [RECIPIENT]...\n"
@@ -441,10 +442,12 @@ int SendPreparedInput(Common &c, const std::string &source, bool readRecipients,
 
 // Says which recipient the server refused: the recipients are offered in the order To,
 // Cc, Bcc, and the first refusal ends the send, so it is the one after those accepted.
-void NameRefusedRecipient(const std::vector<Address> &all) {
+// A recipient refused for good is bad data (65); else `status` stays.
+int NameRefusedRecipient(const std::vector<Address> &all, int status) {
     int32_t accepted = zemStatistics(kChannel, ZEM_STAT_RCPT_COUNT);
-    if (accepted >= 0 && static_cast<size_t>(accepted) < all.size())
-        fprintf(stderr, "zem: the server refused the recipient %s\n", all[static_cast<size_t>(accepted)].mailbox.c_str());
+    if (accepted < 0 || static_cast<size_t>(accepted) >= all.size()) return status;
+    fprintf(stderr, "zem: the server refused the recipient %s\n", all[static_cast<size_t>(accepted)].mailbox.c_str());
+    return status == kExitUnavailable ? kExitDataErr : status;
 }
 
 }  // namespace
@@ -609,7 +612,7 @@ int SendCommand(int argc, char **argv) {
         all.insert(all.end(), cc.begin(), cc.end());
         all.insert(all.end(), bcc.begin(), bcc.end());
         status = Fail(rc, c, "send");
-        if (rc == ZEM_SMTP_ERROR) NameRefusedRecipient(all);
+        if (rc == ZEM_SMTP_ERROR) status = NameRefusedRecipient(all, status);
     } else if (zemStatistics(kChannel, ZEM_STAT_RCPT_COUNT) == 0) {
         fprintf(stderr, "zem: every recipient was refused; nothing was sent\n");
         status = kExitUnavailable;

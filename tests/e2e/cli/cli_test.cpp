@@ -299,10 +299,10 @@ TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
     } cases[] = {
         {{"--refuse-rcpt", "b@example.org"}, {"-t", "<b@example.org>"},
          "zem: send: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"
-         "zem: the server refused the recipient b@example.org\n", kUnavailable},
+         "zem: the server refused the recipient b@example.org\n", kDataErr},
         {{"--refuse-rcpt", "c@example.org"}, {"-t", "<b@example.org>", "--cc", "<c@example.org>"},
          "zem: send: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"
-         "zem: the server refused the recipient c@example.org\n", kUnavailable},
+         "zem: the server refused the recipient c@example.org\n", kDataErr},
         {{"--refuse-message"}, {"-t", "<b@example.org>"},
          "zem: send: error -49: SMTP returned error. 550 5.7.1 Message refused\n", kUnavailable},
         {{"--tempfail-data-command"}, {"-t", "<b@example.org>"},
@@ -341,12 +341,12 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
          {"send", "-s", closed, "-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "x"},
          none,
          "zem: connect to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n"
-         "zem: socket error -10061: Connection refused by remote host.\n", kUnavailable},
+         "zem: socket error -10061: Connection refused by remote host.\n", kTempFail},
         {"refused POP3 connect",
          {"pop3", "-s", closed, "-u", "u", "--password-file", wrong, "count"},
          none,
          "zem: log in to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n",
-         kUnavailable},
+         kTempFail},
         {"unknown host",
          {"pop3", "-s", "no-such-host.invalid", "-u", "u", "--password-file", wrong, "count"},
          none, "no-such-host.invalid port 110: error -46", kUnavailable},

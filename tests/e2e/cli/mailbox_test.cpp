@@ -323,7 +323,9 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
             size_t end = help.find_first_of(" ,=:)\n[]", at);
             std::string option = help.substr(at, end - at);
             at = end;
-            if (option.size() > 2) EXPECT_TRUE(Contains(plain, option)) << command << " " << option;
+            if (option.size() > 2) {
+                EXPECT_TRUE(Contains(plain, option)) << command << " " << option;
+            }
         }
     }
     for (const char *code : {"64", "65", "66", "69", "73", "75", "76", "77"})
