@@ -24,7 +24,7 @@ work=$(mktemp -d /tmp/zem-debian-XXXXXX)
 chmod 755 "$work"
 # shellcheck source=../tests/servers/demo_servers.sh
 source "$root/tests/servers/demo_servers.sh"
-trap 'zem_servers_stop; rm -rf "$work"' EXIT
+if [ "${ZEM_KEEP_DEBIAN:-0}" = 1 ]; then trap 'zem_servers_stop; echo "kept $work"' EXIT; else trap 'zem_servers_stop; rm -rf "$work"' EXIT; fi
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 src=$work/zem-$version
