@@ -12,6 +12,7 @@
 
 #include "cli_fixture.h"
 #include "support/peer.h"
+#include "zem.h"
 
 namespace zemtest {
 namespace {
@@ -309,6 +310,67 @@ TEST_F(CliMailboxTest, VerboseConversation) {
         EXPECT_TRUE(Contains(all.err, "*** zemPop3Connect")) << log << all.err;
         EXPECT_FALSE(Contains(all.err, DovecotServer::kPassword)) << log;
     }
+}
+
+// A prepared message goes out as it is, its envelope from the options or (-t,
+// --read-recipients) from its header, without its Bcc line. The sending itself needs the
+// library's raw-message mode; until zem.h has it the tool refuses with 69 and sends nothing.
+TEST_F(CliMailboxTest, PreparedMessages) {
+    const std::string prepared =
+        "From: Ann <ann@example.org>\nTo: bob@example.org\nCc: \"Smith, Carl\" <carl@example.org>\n"
+        "Bcc: dora@example.org\nSubject: prepared\n\nline one\n.\nline three\n";
+    std::string file = ScratchFile("prepared.eml", prepared);
+    std::string config = home_ + "/.config/zem";
+    std::filesystem::create_directories(config);
+    WriteFileBytes(config + "/config", "account default\nhost 127.0.0.1\nport " + std::to_string(smtp_->port()) + "\n");
+    CliOptions fromFile;
+    fromFile.stdinPath = file;
+    CliResult viaOptions = Run(Join(SendTo(*smtp_), {"--message", file, "--read-recipients"}));
+    CliResult viaSendmail = Run({"sendmail", "-t", "-i"}, fromFile);
+#ifdef ZEM_RAW_MESSAGE
+    for (const CliResult *r : {&viaOptions, &viaSendmail}) EXPECT_EQ(r->status, 0) << r->err;
+    ASSERT_EQ(smtp_->CountMessages(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_TRUE(Contains(smtp_->Envelope(n), "\"rcpt_tos\": [\"bob@example.org\", \"carl@example.org\", "
+                                                 "\"dora@example.org\"]"))
+            << smtp_->Envelope(n);
+        EXPECT_FALSE(Contains(smtp_->Message(n), "Bcc:")) << smtp_->Message(n);
+        EXPECT_TRUE(Contains(smtp_->Message(n), "\r\n\r\nline one\r\n.\r\nline three\r\n")) << smtp_->Message(n);
+    }
+#else
+    for (const CliResult *r : {&viaOptions, &viaSendmail}) {
+        EXPECT_EQ(r->status, 69) << r->err;
+        EXPECT_TRUE(Contains(r->err, "ZEM_RAW_MESSAGE")) << r->err;
+    }
+    EXPECT_EQ(smtp_->CountMessages(), 0);
+#endif
+    // Problems found before any server is asked.
+    std::string noRecipients = ScratchFile("bare.eml", "From: ann@example.org\nSubject: x\n\nhi\n");
+    std::string badTo = ScratchFile("bad.eml", "From: ann@example.org\nTo: bob\n\nhi\n");
+    std::string noHeader = ScratchFile("text.txt", "just text\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"sendmail", "-t"}, noRecipients, kUsage, "no recipient"},
+        {{"sendmail", "-t"}, badTo, 65, "bad To address 'bob': no '@'"},
+        {{"sendmail", "bob@example.org"}, noHeader, 65, "does not begin with header fields"},
+        {{"sendmail"}, noHeader, kUsage, "no recipient (give some or -t)"},
+        {Join(SendTo(*smtp_), {"--message", file, "--subject", "x"}), "/dev/null", kUsage, "sends the file as it is"},
+        {Join(SendTo(*smtp_), {"--message", scratch_ + "/absent"}), "/dev/null", kUsage, "--message needs --to"},
+        {Join(SendTo(*smtp_), {"--message", scratch_ + "/absent", "-t", "b@example.org"}), "/dev/null", kNoInput,
+         "cannot read the message"},
+    };
+    for (const Case &c : cases) {
+        CliOptions options;
+        options.stdinPath = c.stdinPath;
+        CliResult r = Run(c.args, options);
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
+    }
+    EXPECT_EQ(smtp_->CountMessages(), 0 + (viaOptions.status == 0) + (viaSendmail.status == 0));
 }
 
 // The man pages render, and name every option of the help texts.
