@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,14 @@ struct Common {
 
 // ---- options.cpp: the one parser of the common options ----------------------------------
 
-// The long options every command takes, to be joined with a command's own.
-std::vector<option> CommonLongOptions();
-// The short letters of the common options, for getopt_long's option string.
-extern const char kCommonShortOptions[];
-// Handles option `opt` with `arg` when it is a common one: 1 handled, 0 not common,
-// or an exit code (a usage error already reported).
-int HandleCommonOption(int opt, const char *arg, Common &c, const char *command);
+// What a command's own option handler returns to go on with the next option.
+constexpr int kNextOption = -1;
+// Parses the command line: the common options into `c`, the command's own (`ownShorts`
+// after any '+', `ownLongs`) through `own`, which returns kNextOption or an exit code.
+// kNextOption when every option was read (optind is at the first argument), else the exit
+// code (a usage error already reported, or 0 after --help).
+int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector<option> &ownLongs,
+                 Common &c, const char *command, const std::function<int(int opt, const char *arg)> &own);
 // After parsing: the account and ~/.netrc filled in, HOST:PORT split, the password sources
 // checked. 0 or an exit code (reported).
 int FinishCommon(Common &c, const char *command, bool needUser);

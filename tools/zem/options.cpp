@@ -70,9 +70,8 @@ bool SplitServer(Common &c) {
     return true;
 }
 
-}  // namespace
-
 const char kCommonShortOptions[] = "s:u:qv";
+
 
 std::vector<option> CommonLongOptions() {
     return {
@@ -91,6 +90,8 @@ std::vector<option> CommonLongOptions() {
     };
 }
 
+// Handles option `opt` with `arg` when it is a common one: 1 handled, 0 not common,
+// or an exit code (a usage error already reported).
 int HandleCommonOption(int opt, const char *arg, Common &c, const char *command) {
     switch (opt) {
         case 's': c.server = arg; return 1;
@@ -112,6 +113,27 @@ int HandleCommonOption(int opt, const char *arg, Common &c, const char *command)
         case 'v': c.verbose = true; return 1;
         default: return 0;
     }
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector<option> &ownLongs,
+                 Common &c, const char *command, const std::function<int(int opt, const char *arg)> &own) {
+    std::vector<option> longs = CommonLongOptions();
+    longs.insert(longs.end(), ownLongs.begin(), ownLongs.end());
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // A leading '+' stops at the first argument, as sendmail's recipients need.
+    bool stopAtArgument = ownShorts[0] == '+';
+    std::string shorts = std::string(stopAtArgument ? "+" : "") + kCommonShortOptions + (ownShorts + (stopAtArgument ? 1 : 0));
+    int opt;
+    while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
+        int common = HandleCommonOption(opt, optarg, c, command);
+        if (common == 1) continue;
+        if (common != 0) return common;
+        int status = own(opt, optarg);
+        if (status != kNextOption) return status;
+    }
+    return kNextOption;
 }
 
 int FinishCommon(Common &c, const char *command, bool needUser) {

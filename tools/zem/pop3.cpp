@@ -421,20 +421,13 @@ int Pop3Command(int argc, char **argv) {
     std::string deleteUid;
     bool apop = false;
     enum { kApop = 256, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter };
-    std::vector<option> longs = CommonLongOptions();
-    longs.insert(longs.end(), {
+    const std::vector<option> longs = {
         {"apop", no_argument, nullptr, kApop}, {"dir", required_argument, nullptr, kDir},
         {"attach-dir", required_argument, nullptr, kAttachDir}, {"raw", no_argument, nullptr, kRaw},
         {"name", required_argument, nullptr, kName}, {"all", no_argument, nullptr, kAll},
         {"new", no_argument, nullptr, kNew}, {"uid", required_argument, nullptr, kUid},
-        {"delete-after", no_argument, nullptr, kDeleteAfter}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}});
-    std::string shorts = std::string(kCommonShortOptions) + "h";
-    int opt;
-    while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
-        int common = HandleCommonOption(opt, optarg, c, kPop3CommandName);
-        if (common == 1) continue;
-        if (common != 0) return common;
+        {"delete-after", no_argument, nullptr, kDeleteAfter}, {"help", no_argument, nullptr, 'h'}};
+    int parsed = ParseOptions(argc, argv, "h", longs, c, kPop3CommandName, [&](int opt, const char *optarg) {
         switch (opt) {
             case kApop: apop = true; break;
             case kDir: f.dir = optarg; break;
@@ -448,7 +441,9 @@ int Pop3Command(int argc, char **argv) {
             case 'h': fputs(kPop3Usage, stdout); return kExitOk;
             default: return Usage(kPop3CommandName, nullptr);
         }
-    }
+        return kNextOption;
+    });
+    if (parsed != kNextOption) return parsed;
     std::vector<std::string> args(argv + optind, argv + argc);
     if (args.empty()) return Usage(kPop3CommandName, "no command");
     const std::string command = args[0];

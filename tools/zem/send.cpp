@@ -459,8 +459,7 @@ int SendCommand(int argc, char **argv) {
     bool haveText = false, ehlo = false, readRecipients = false;
     int32_t bodyFormat = -1;
     enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kMessage, kReadRecipients };
-    std::vector<option> longs = CommonLongOptions();
-    longs.insert(longs.end(), {
+    const std::vector<option> longs = {
         {"from", required_argument, nullptr, 'f'}, {"reply-to", required_argument, nullptr, kReplyTo},
         {"to", required_argument, nullptr, 't'}, {"cc", required_argument, nullptr, 'c'},
         {"bcc", required_argument, nullptr, 'b'}, {"subject", required_argument, nullptr, 'S'},
@@ -470,13 +469,8 @@ int SendCommand(int argc, char **argv) {
         {"body-format", required_argument, nullptr, kBodyFormat}, {"ehlo", no_argument, nullptr, kEhlo},
         {"message", required_argument, nullptr, kMessage},
         {"read-recipients", no_argument, nullptr, kReadRecipients},
-        {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}});
-    std::string shorts = std::string(kCommonShortOptions) + "f:t:c:b:S:m:a:i:h";
-    int opt;
-    while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
-        int common = HandleCommonOption(opt, optarg, c, kSendCommandName);
-        if (common == 1) continue;
-        if (common != 0) return common;
+        {"help", no_argument, nullptr, 'h'}};
+    int parsed = ParseOptions(argc, argv, "f:t:c:b:S:m:a:i:h", longs, c, kSendCommandName, [&](int opt, const char *optarg) {
         switch (opt) {
             case 'f': fromArg = optarg; break;
             case kReplyTo: replyTo = optarg; break;
@@ -500,7 +494,9 @@ int SendCommand(int argc, char **argv) {
             case 'h': fputs(kSendUsage, stdout); return kExitOk;
             default: return Usage(kSendCommandName, nullptr);
         }
-    }
+        return kNextOption;
+    });
+    if (parsed != kNextOption) return parsed;
     if (optind != argc) return Usage(kSendCommandName, "unexpected argument");
     if (int status = FinishCommon(c, kSendCommandName, false)) return status;
     if (fromArg.empty()) fromArg = c.from;
@@ -626,15 +622,8 @@ int SendmailCommand(int argc, char **argv) {
     std::string fromArg;
     bool readRecipients = false;
     // sendmail's own letters; -o takes a value (-oi, -oem ...), only -oi means something here.
-    std::vector<option> longs = CommonLongOptions();
-    longs.push_back({"help", no_argument, nullptr, 'h'});
-    longs.push_back({nullptr, 0, nullptr, 0});
-    std::string shorts = std::string("+") + kCommonShortOptions + "tf:F:io:B:N:R:V:h";
-    int opt;
-    while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
-        int common = HandleCommonOption(opt, optarg, c, kSendmailCommandName);
-        if (common == 1) continue;
-        if (common != 0) return common;
+    const std::vector<option> longs = {{"help", no_argument, nullptr, 'h'}};
+    int parsed = ParseOptions(argc, argv, "+tf:F:io:B:N:R:V:h", longs, c, kSendmailCommandName, [&](int opt, const char *optarg) {
         switch (opt) {
             case 't': readRecipients = true; break;
             case 'f': fromArg = optarg; break;
@@ -642,7 +631,9 @@ int SendmailCommand(int argc, char **argv) {
             case 'h': fputs(kSendmailUsage, stdout); return kExitOk;
             default: return Usage(kSendmailCommandName, nullptr);
         }
-    }
+        return kNextOption;
+    });
+    if (parsed != kNextOption) return parsed;
     if (int status = FinishCommon(c, kSendmailCommandName, false)) return status;
     std::vector<Address> recipients, from;
     std::vector<std::string> args(argv + optind, argv + argc);

@@ -16,25 +16,6 @@
 namespace zemtest {
 namespace {
 
-// Exit codes of sysexits.h.
-constexpr int kUsage = 64;
-constexpr int kDataErr = 65;
-constexpr int kNoInput = 66;
-constexpr int kUnavailable = 69;
-constexpr int kCantCreate = 73;
-constexpr int kTempFail = 75;
-constexpr int kNoPerm = 77;
-constexpr int kInterrupted = 130;
-
-bool Contains(const std::string &text, const std::string &needle) {
-    return text.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::string RandomBytes(size_t n, unsigned seed) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i) {

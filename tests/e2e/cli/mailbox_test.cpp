@@ -17,22 +17,6 @@
 namespace zemtest {
 namespace {
 
-constexpr int kUsage = 64;
-constexpr int kNoInput = 66;
-constexpr int kCantCreate = 73;
-constexpr int kTempFail = 75;
-constexpr int kNoPerm = 77;
-constexpr int kInterrupted = 130;
-
-bool Contains(const std::string &text, const std::string &needle) {
-    return text.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The names in a directory, sorted, as one line.
 std::string Listing(const std::string &dir) {
     std::vector<std::string> names;
