@@ -133,12 +133,23 @@ int OpenSession(const Common &c, int32_t portParam);
 // Closes the connection, ends -v output and releases the library.
 void CloseSession();
 // Runs the armed operation to its end, showing `measure` on `progress`; the library's
-// result. Stops with ZEM_TIMED_OUT-like failure when interrupted (see Interrupted).
+// result.
 int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr);
-// True once SIGINT, SIGTERM or SIGHUP arrived; Drive then aborts the channel.
-bool Interrupted();
-// The result Drive gives for an interrupted operation.
-constexpr int32_t kInterruptedCode = -100000;
+
+// SIGINT, SIGTERM and SIGHUP end the tool at once, even while the library waits for a
+// server, with kExitInterrupted and without QUIT (so the server commits no deletion); the
+// registered files, and directories with the files in them, are removed first.
+void RemoveOnSignal(const std::string &path);
+void KeepOnSignal(const std::string &path);
+// Held while partial files become final ones, so that a signal finds either the partial
+// files (and removes them) or the final ones (and keeps them).
+class FinalStep {
+public:
+    FinalStep();
+    ~FinalStep();
+    FinalStep(const FinalStep &) = delete;
+    FinalStep &operator=(const FinalStep &) = delete;
+};
 
 // ---- the commands -----------------------------------------------------------------------------
 

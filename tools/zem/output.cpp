@@ -50,7 +50,6 @@ std::string ErrorText(int32_t code) {
 }
 
 int ExitCodeFor(int32_t code) {
-    if (code == kInterruptedCode) return kExitInterrupted;
     if (IsAddressError(code)) return kExitDataErr;
     if (code <= kFirstSocketError) return kExitTempFail;
     switch (code) {
@@ -86,10 +85,6 @@ int ExitCodeFor(int32_t code) {
 }
 
 int Fail(int32_t code, const Common &c, const char *what) {
-    if (code == kInterruptedCode) {
-        fprintf(stderr, "zem: interrupted while %s; nothing was kept under its final name\n", what);
-        return kExitInterrupted;
-    }
     int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : kDefaultSmtpPort;
     bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
     if (IsConnectionError(code) || connecting) {

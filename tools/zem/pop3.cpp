@@ -185,10 +185,17 @@ void RemoveTreeOnce(const std::string &dir) {
     rmdir(dir.c_str());
 }
 
+// Removes what a download left besides its final files, and stops watching it.
 void Discard(const Download &d) {
-    if (!d.part.empty()) unlink(d.part.c_str());
-    if (!d.rawPart.empty()) unlink(d.rawPart.c_str());
-    if (!d.tempAttach.empty()) RemoveTreeOnce(d.tempAttach);
+    for (const std::string *path : {&d.part, &d.rawPart}) {
+        if (path->empty()) continue;
+        unlink(path->c_str());
+        KeepOnSignal(*path);
+    }
+    if (!d.tempAttach.empty()) {
+        RemoveTreeOnce(d.tempAttach);
+        KeepOnSignal(d.tempAttach);
+    }
 }
 
 std::string WithoutSlash(std::string dir) {
@@ -299,10 +306,12 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
     Download d;
     d.final = dir + "/" + name;
     d.part = d.final + ".part";
+    RemoveOnSignal(d.part);
     std::string libraryName = name + ".part";
     if (f.raw) {
         libraryName = name + ".raw.part";
         d.rawPart = dir + "/" + libraryName;
+        RemoveOnSignal(d.rawPart);
         zemIntegerParam(kChannel, ZEM_DECODER_STATE, 1);
     } else {
         std::string pattern = attachDir + "/.zem-XXXXXX";
@@ -313,6 +322,7 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
             return kExitCantCreate;
         }
         d.tempAttach = buffer.data();
+        RemoveOnSignal(d.tempAttach);
         zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
     }
     if (libraryName.size() > kMaxPathChars || d.tempAttach.size() > kMaxPathChars) {
@@ -329,19 +339,18 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
         status = Fail(rc, c, "fetch a message");
     } else if (f.raw) {
         status = UnstuffRawFile(d.rawPart, d.part, number);
-    } else {
-        status = PublishAttachments(d, attachDir);
     }
-    if (status == 0 && rename(d.part.c_str(), d.final.c_str()) != 0) {
-        fprintf(stderr, "zem: cannot rename %s: %s\n", d.part.c_str(), strerror(errno));
-        status = kExitCantCreate;
+    if (status == 0) {
+        // A signal now waits until the message and its attachments are under their names.
+        FinalStep final;
+        if (!f.raw) status = PublishAttachments(d, attachDir);
+        if (status == 0 && rename(d.part.c_str(), d.final.c_str()) != 0) {
+            fprintf(stderr, "zem: cannot rename %s: %s\n", d.part.c_str(), strerror(errno));
+            status = kExitCantCreate;
+        }
     }
-    if (status != 0) {
-        Discard(d);
-        return status;
-    }
-    d.part.clear();
     Discard(d);
+    if (status != 0) return status;
     printf("saved %s\n", d.final.c_str());
     char names[kSavedNamesBytes] = "";
     if (!f.raw) zemDebug(kChannel, ZEM_DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names) - 1);

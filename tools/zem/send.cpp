@@ -251,7 +251,7 @@ bool ReadStandardInput(std::string &out) {
         ssize_t n = read(0, block, sizeof block);
         if (n == 0) return true;
         if (n < 0) {
-            if (errno == EINTR && !Interrupted()) continue;
+            if (errno == EINTR) continue;
             return false;
         }
         out.append(block, static_cast<size_t>(n));
@@ -275,6 +275,7 @@ public:
         int fd = mkstemp(name.data());
         if (fd < 0) return "";
         tempPath_ = name.data();
+        RemoveOnSignal(tempPath_);
         bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ok = close(fd) == 0 && ok;
         return ok ? "@" + tempPath_ : "";

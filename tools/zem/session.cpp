@@ -1,14 +1,20 @@
 // The tool's one channel of the library: attaching it with the common settings, driving an
-// operation step by step without spinning, stopping cleanly on a signal, and the -v view
+// operation step by step without spinning, ending cleanly on a signal, and the -v view
 // of the conversation taken from the channel's log.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "cli.h"
 #include "zem.h"
@@ -23,7 +29,9 @@ constexpr long kIdleNanoseconds = 1000000;
 // A line of the log copied to standard error.
 constexpr size_t kLogBlockBytes = 65536;
 
-volatile sig_atomic_t gSignal = 0;
+// The files a signal removes, and the lock of the final steps.
+std::mutex gSignalLock;
+std::vector<std::string> gRemoveOnSignal;
 
 // Where the log goes and what of it standard error shows.
 struct LogView {
@@ -35,13 +43,41 @@ struct LogView {
 };
 LogView gLog;
 
-void OnSignal(int number) { gSignal = number; }
+void RemovePath(const std::string &path) {
+    if (unlink(path.c_str()) == 0 || errno != EISDIR) return;
+    // A directory of partial attachments: the library may add one more file while the
+    // first pass runs, so the files are removed until the directory goes.
+    for (int pass = 0; pass < 2 && rmdir(path.c_str()) != 0; ++pass) {
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+    }
+}
+
+// The signals are blocked in every thread and taken by this one, which can then clean up
+// with ordinary calls while the main thread may be waiting inside the library.
+void WaitForSignals(sigset_t set) {
+    int number = 0;
+    sigwait(&set, &number);
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    for (const std::string &path : gRemoveOnSignal) RemovePath(path);
+    static const char kMessage[] = "\nzem: interrupted; nothing was kept under its final name\n";
+    ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+    (void)written;
+    _exit(kExitInterrupted);
+}
 
 void CatchSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    static bool started = false;
+    if (started) return;
+    started = true;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, number);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WaitForSignals, set).detach();
 }
 
 // The conversation lines of the log: what was sent ("S: ") and received ("R: ", "r: ");
@@ -85,6 +121,7 @@ int OpenLog(const Common &c) {
         close(fd);
         gLog.path = name.data();
         gLog.temporary = true;
+        RemoveOnSignal(gLog.path);
     } else {
         gLog.path = c.logFile;
     }
@@ -136,7 +173,7 @@ int OpenSession(const Common &c, int32_t portParam) {
 }
 
 void CloseSession() {
-    if (!Interrupted()) Drive(zemClose(kChannel));
+    Drive(zemClose(kChannel));
     ShowNewLogLines();
     zemRelease();
     if (gLog.fd >= 0) close(gLog.fd);
@@ -144,18 +181,24 @@ void CloseSession() {
     gLog = LogView{};
 }
 
-bool Interrupted() { return gSignal != 0; }
+void RemoveOnSignal(const std::string &path) {
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    gRemoveOnSignal.push_back(path);
+}
+
+void KeepOnSignal(const std::string &path) {
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    gRemoveOnSignal.erase(std::remove(gRemoveOnSignal.begin(), gRemoveOnSignal.end(), path), gRemoveOnSignal.end());
+}
+
+FinalStep::FinalStep() { gSignalLock.lock(); }
+FinalStep::~FinalStep() { gSignalLock.unlock(); }
 
 int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
     if (armed < 0) return armed;
     int32_t rc, last = 0;
     int64_t lastBytes = -1;
     while ((rc = zemDriver(kChannel)) > 0) {
-        if (gSignal) {
-            zemAbort(kChannel);
-            rc = kInterruptedCode;
-            break;
-        }
         if (progress) progress->Show(measure());
         ShowNewLogLines();
         // A step that did nothing (a pause, a full socket, a state still waiting for input)

@@ -61,19 +61,15 @@ protected:
         std::filesystem::create_directories(dir);
         return dir;
     }
-    // A POP3 peer that logs in, lists message 1 as 5000 bytes and sends the start of it;
-    // `ending` then decides: silence or a closed connection. `sent` turns true once the
+    // A POP3 peer that logs in, lists message 1 as 5000 bytes and sends the start of it,
+    // then stays silent for `silentMs` before it closes. `sent` turns true once the
     // partial message is out.
-    void ScriptPartialRetr(ScriptedPeer &peer, std::atomic<bool> &sent, bool closeEarly) {
+    void ScriptPartialRetr(ScriptedPeer &peer, std::atomic<bool> &sent, int silentMs) {
         peer.Accept().Send("+OK ready\r\n").Expect("USER bob\r\n").Send("+OK\r\n");
         peer.Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n");
         peer.Expect("LIST 1\r\n").Send("+OK 1 5000\r\n").Expect("RETR 1\r\n");
         peer.Send("+OK\r\nSubject: half\r\n\r\nthe first half\r\n").Call([&sent] { sent = true; });
-        if (closeEarly) {
-            peer.Close();
-        } else {
-            peer.Silent(4000).Close();
-        }
+        peer.Silent(silentMs).Close();
     }
     std::vector<std::string> PeerLogin(const ScriptedPeer &peer) const {
         return {"pop3", "-s", "127.0.0.1:" + std::to_string(peer.port()), "-u", "bob",
@@ -121,22 +117,24 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
     struct Stop {
         const char *what;
         bool signal;
-        bool closeEarly;
+        int silentMs;  // before the peer closes
         bool raw;
         int status;
     } stops[] = {
-        {"SIGINT", true, false, false, kInterrupted},
-        {"SIGINT, raw", true, false, true, kInterrupted},
-        {"time-out", false, false, false, kTempFail},
-        {"connection closed, raw", false, true, true, kTempFail},
+        {"SIGINT", true, 8000, false, kInterrupted},
+        {"SIGINT, raw", true, 8000, true, kInterrupted},
+        {"time-out", false, 2500, false, kTempFail},
+        {"connection closed, raw", false, 0, true, kTempFail},
     };
     for (const Stop &s : stops) {
         ScriptedPeer peer;
         std::atomic<bool> sent{false};
-        ScriptPartialRetr(peer, sent, s.closeEarly);
+        ScriptPartialRetr(peer, sent, s.silentMs);
         peer.Start();
         std::vector<std::string> args = Join(PeerLogin(peer), {"fetch", "1", "--dir", mail});
         if (s.raw) args.push_back("--raw");
+        // A signal ends the tool at once, also while the library would wait much longer.
+        if (s.signal) args.insert(args.end(), {"--timeout", "30"});
         pid_t pid = Start(args);
         ASSERT_GT(pid, 0);
         if (s.signal) {
@@ -144,12 +142,11 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             kill(pid, SIGINT);
         }
-        CliResult r = Wait(pid, 10000);
+        CliResult r = Wait(pid, 6000);
         EXPECT_EQ(r.status, s.status) << s.what << "\n" << r.err;
         EXPECT_EQ(r.out, "") << s.what;
         EXPECT_EQ(Listing(mail), "") << s.what;
-        peer.Finish();
-    }
+    }  // the peer stops its script here
 }
 
 // A body with lines ".", ".x" and "..x" (sent as "..", "..x" and "...x"): top prints the
