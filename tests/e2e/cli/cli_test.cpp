@@ -2,7 +2,10 @@
 // error texts, where the password may come from, and a message that goes out with
 // `zem send` and comes back with `zem pop3 fetch` with its attachments byte-identical.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -473,6 +476,58 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
         EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
         EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
     }
+}
+
+// On a terminal the message text is asked for, and one Ctrl-D at the start of a line ends
+// it: the tool sends without waiting for a second one.
+TEST_F(CliTest, BodyPromptEndsWithOneCtrlD) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> argv = Join({std::string(ZEM_TEST_BINARY_DIR) + "/zem"},
+                                         Join(SendTo(*smtp_), {"-f", "a@example.org", "-t", "b@example.org"}));
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 2);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string screen;
+    char buffer[512];
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Contains(screen, "Ctrl-D") && std::chrono::steady_clock::now() < limit) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            screen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_TRUE(Contains(screen, "end it with Ctrl-D")) << screen;
+    const char typed[] = "typed on a terminal\n\x04";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    int raw = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && (done = waitpid(pid, &raw, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    close(master);
+    ASSERT_EQ(done, pid) << "the tool still waited for input";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    ASSERT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_TRUE(Contains(smtp_->Message(1), "\r\n\r\ntyped on a terminal\r\n")) << smtp_->Message(1);
 }
 
 }  // namespace

@@ -260,6 +260,15 @@ TEST_F(CliMailboxTest, AccountsAndNetrc) {
     EXPECT_TRUE(Contains(open.err, "can be read by others")) << open.err;
     chmod(config.c_str(), 0600);
     EXPECT_EQ(Run({"pop3", "count"}).status, 0);
+
+    // A password-command runs through the shell; a file others may change is refused.
+    WriteFileBytes(config, "account default\nhost 127.0.0.1\npop3-port " + port + "\nuser " +
+                               DovecotServer::kUser + "\npassword-command cat '" + passwordFile_ + "'\n");
+    chmod(config.c_str(), 0600);
+    CliResult command = Run({"pop3", "count"});
+    EXPECT_EQ(command.status, 0) << command.err;
+    chmod(config.c_str(), 0622);
+    EXPECT_EQ(Run({"pop3", "count"}).status, kNoPerm);
     std::filesystem::remove(config);
 
     std::string netrc = home_ + "/.netrc";
