@@ -98,6 +98,8 @@ bool CheckInputFile(const std::string &path, const char *what, int &status);
 bool CheckOutputDir(const std::string &path, const char *what, int &status);
 // Writes `bytes` to `path` through a temporary file renamed over it; false on failure.
 bool WriteFileAtomically(const std::string &path, const std::string &bytes);
+// Removes a file, or a directory with the files in it; what cannot be removed stays.
+void RemovePath(const std::string &path);
 void Wipe(std::string &secret);
 
 // ---- output.cpp ---------------------------------------------------------------------------

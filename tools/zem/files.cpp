@@ -1,5 +1,6 @@
 // File helpers of the `zem` tool: reading whole files, the checks made before a server is
 // contacted, and writes that never leave a half-written file under its final name.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,19 @@ bool WriteFileAtomically(const std::string &path, const std::string &bytes) {
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
     return ok;
+}
+
+void RemovePath(const std::string &path) {
+    if (unlink(path.c_str()) == 0 || errno != EISDIR) return;
+    // A directory of partial attachments: the library may add one more file while the
+    // first pass runs, so the files are removed until the directory goes.
+    for (int pass = 0; pass < 2 && rmdir(path.c_str()) != 0; ++pass) {
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+    }
 }
 
 void Wipe(std::string &secret) {

@@ -175,26 +175,12 @@ bool SaveSeen(const std::string &path, const std::set<std::string> &seen, const 
     return WriteFileAtomically(path, text);
 }
 
-void RemoveTreeOnce(const std::string &dir) {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) unlink((dir + "/" + e->d_name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
 // Removes what a download left besides its final files, and stops watching it.
 void Discard(const Download &d) {
-    for (const std::string *path : {&d.part, &d.rawPart}) {
+    for (const std::string *path : {&d.part, &d.rawPart, &d.tempAttach}) {
         if (path->empty()) continue;
-        unlink(path->c_str());
+        RemovePath(*path);
         KeepOnSignal(*path);
-    }
-    if (!d.tempAttach.empty()) {
-        RemoveTreeOnce(d.tempAttach);
-        KeepOnSignal(d.tempAttach);
     }
 }
 

@@ -1,14 +1,12 @@
 // The tool's one channel of the library: attaching it with the common settings, driving an
 // operation step by step without spinning, ending cleanly on a signal, and the -v view
 // of the conversation taken from the channel's log.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +40,6 @@ struct LogView {
     std::string pending;     // the start of a line not yet complete
 };
 LogView gLog;
-
-void RemovePath(const std::string &path) {
-    if (unlink(path.c_str()) == 0 || errno != EISDIR) return;
-    // A directory of partial attachments: the library may add one more file while the
-    // first pass runs, so the files are removed until the directory goes.
-    for (int pass = 0; pass < 2 && rmdir(path.c_str()) != 0; ++pass) {
-        if (DIR *d = opendir(path.c_str())) {
-            while (dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-    }
-}
 
 // The signals are blocked in every thread and taken by this one, which can then clean up
 // with ordinary calls while the main thread may be waiting inside the library.
