@@ -82,6 +82,8 @@ const char kSendmailUsage[] =
 // Input bytes of one RFC 2047 encoded word: 45 bytes are 60 base64 characters, and with
 // "=?UTF-8?B?" and "?=" the word stays within 75 characters (RFC 2047 section 2).
 constexpr size_t kEncodedWordBytes = 45;
+// The body format whose text part carries the Content-Type line of ZEM_TEXT_CONTENT_TYPE.
+constexpr int32_t kCustomTextFormat = 9;
 
 bool IsPlainAscii(const std::string &text) {
     for (unsigned char ch : text)
@@ -112,6 +114,22 @@ std::string EncodeHeaderText(const std::string &text, bool force = false) {
         at = end;
     }
     return out;
+}
+
+// A plain text with UTF-8 goes out quoted-printable with its charset declared: body
+// format 9 with the tool's Content-Type line (RFC 2045 section 5, RFC 2046 section 4.1.2).
+// Until the library declares the charset itself (ZEM_UTF8); the format is left alone then.
+void DeclareUtf8Text(const std::string &text, int32_t &bodyFormat) {
+#ifndef ZEM_UTF8
+    for (unsigned char ch : text) {
+        if (ch < 0x80) continue;
+        bodyFormat = kCustomTextFormat;
+        zemStringParam(kChannel, ZEM_TEXT_CONTENT_TYPE, "Content-Type: text/plain; charset=UTF-8");
+        return;
+    }
+#else
+    (void)text, (void)bodyFormat;
+#endif
 }
 
 // A display name that the library can carry: a quoted name with a comma (which the
@@ -552,6 +570,10 @@ int SendCommand(int argc, char **argv) {
         if (bodyFormat < 0) bodyFormat = 2;
     } else if (!textFile.empty() && textFile != "-") {
         message = "@" + textFile;
+        if (bodyFormat < 0 && !ReadFile(textFile, text)) {
+            fprintf(stderr, "zem: cannot read the text file %s: %s\n", textFile.c_str(), strerror(errno));
+            return kExitNoInput;
+        }
     } else {
         if (!haveText && !ReadStandardInput(text)) {
             fprintf(stderr, "zem: cannot read the message text from standard input\n");
@@ -573,6 +595,7 @@ int SendCommand(int argc, char **argv) {
     if (!c.user.empty())
         if (int rc = ObtainPassword(c, password)) return rc;
     if (int rc = OpenSession(c, ZEM_SMTP_PORT)) return rc;
+    if (bodyFormat < 0 && html.empty()) DeclareUtf8Text(text, bodyFormat);
     if (bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, bodyFormat);
     zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, images.empty() ? 0 : 1);
     zemIntegerParam(kChannel, ZEM_ATTACH_SEPARATOR, kListSeparator);

@@ -172,27 +172,39 @@ TEST_F(CliMailboxTest, DotLinesAsCurlReadsThem) {
     EXPECT_EQ(Listing(mail), "1.eml ");
 }
 
-// Subject and display names in UTF-8 (one with a comma) arrive as they were typed, in
-// headers that stay 7-bit.
-TEST_F(CliMailboxTest, Utf8HeadersRoundTrip) {
-    CliResult sent = Run(Join(SendTo(*smtp_), {"--from", "Jürgen Groß <ann@example.org>", "--to",
-                                               "\"Smith, Bob\" <bob@example.org>, carl@example.org",
-                                               "--subject", "Grüße aus Köln, längere Betreffzeile ohne Ende äöü",
-                                               "-m", "hi"}));
-    ASSERT_EQ(sent.status, 0) << sent.err;
-    ASSERT_EQ(smtp_->CountMessages(), 1);
-    std::string message = smtp_->Message(1);
-    for (unsigned char ch : message.substr(0, message.find("\r\n\r\n"))) EXPECT_LT(ch, 0x80) << message;
-    EXPECT_TRUE(Contains(smtp_->Envelope(1), "\"rcpt_tos\": [\"bob@example.org\", \"carl@example.org\"]"));
-    std::string facts;
-    RunProgram({"/usr/bin/python3", "-c",
-                "import email, email.policy, sys\n"
-                "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                "print(m['Subject']); print(m['From'].addresses[0].display_name)\n"
-                "print([a.display_name for a in m['To'].addresses]); print(len(m.defects))\n",
-                smtp_->MessagePath(1)},
-               &facts);
-    EXPECT_EQ(facts, "Grüße aus Köln, längere Betreffzeile ohne Ende äöü\nJürgen Groß\n['Smith, Bob', '']\n0\n");
+// Subject, display names (one with a comma) and plain text in UTF-8 arrive as they were
+// typed, in headers that stay 7-bit; the text also comes back through a decoded fetch.
+TEST_F(CliMailboxTest, Utf8RoundTrip) {
+    const std::string text = "Grüße aus Köln, ½ € ✓";
+    std::string textFile = ScratchFile("utf8.txt", text + "\n");
+    for (const std::vector<std::string> &source : {std::vector<std::string>{"-m", text}, {"--text-file", textFile}}) {
+        CliResult sent = Run(Join(Join(SendTo(*smtp_), {"--from", "Jürgen Groß <ann@example.org>", "--to",
+                                                        "\"Smith, Bob\" <bob@example.org>, carl@example.org",
+                                                        "--subject", "Grüße aus Köln, längere Betreffzeile ohne Ende äöü"}),
+                                  source));
+        ASSERT_EQ(sent.status, 0) << sent.err;
+    }
+    ASSERT_EQ(smtp_->CountMessages(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        std::string message = smtp_->Message(n);
+        for (unsigned char ch : message) ASSERT_LT(ch, 0x80) << message;
+        EXPECT_TRUE(Contains(smtp_->Envelope(n), "\"rcpt_tos\": [\"bob@example.org\", \"carl@example.org\"]"));
+        std::string facts;
+        RunProgram({"/usr/bin/python3", "-c",
+                    "import email, email.policy, sys\n"
+                    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                    "print(m['Subject']); print(m['From'].addresses[0].display_name)\n"
+                    "print([a.display_name for a in m['To'].addresses]); print(len(m.defects))\n"
+                    "print(m.get_body(('plain',)).get_content().rstrip('\\n'))\n",
+                    smtp_->MessagePath(n)},
+                   &facts);
+        EXPECT_EQ(facts, "Grüße aus Köln, längere Betreffzeile ohne Ende äöü\nJürgen Groß\n['Smith, Bob', '']\n0\n" +
+                             text + "\n");
+    }
+    std::string mail = MakeDir("mail");
+    CliResult fetched = Run(Join(Pop3Login(), {"fetch", "1", "--dir", mail}));
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_TRUE(Contains(ReadFile(mail + "/1.eml"), "\n" + text + "\r\n")) << ReadFile(mail + "/1.eml");
 }
 
 // fetch --new keeps the unique ids per account and server: the second run fetches
