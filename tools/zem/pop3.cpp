@@ -463,7 +463,7 @@ int Pop3Command(int argc, char **argv) {
     if (command == "fetch" && f.dir.empty()) return Usage(kPop3CommandName, "fetch needs --dir");
     if (command == "fetch" && !f.name.empty() && (f.all || f.fresh))
         return Usage(kPop3CommandName, "--name names one message: not with --all or --new");
-    if (command == "fetch" && !f.name.empty() && f.name.find('/') != std::string::npos)
+    if (command == "fetch" && (f.name.find('/') != std::string::npos || f.name == "." || f.name == ".."))
         return Usage(kPop3CommandName, "--name takes a file name, not a path");
     if (int status = FinishCommon(c, kPop3CommandName, true)) return status;
 
