@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# curl reads messages for comparison and man renders the manual pages in the tool's tests.
+# curl reads messages for comparison, man renders the manual pages and bash-completion runs
+# the completion in the tool's tests.
 packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d
-          curl man-db)
+          curl man-db bash-completion)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do

@@ -400,5 +400,30 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
         EXPECT_TRUE(Contains(Plain(library), name)) << name;
 }
 
+// The bash completion completes commands, options and option values.
+TEST_F(CliMailboxTest, BashCompletion) {
+    struct Case {
+        const char *line;  // the words typed, the last one being completed
+        const char *expected;
+    } cases[] = {
+        {"zem se", "send sendmail"},
+        {"zem pop3 fe", "fetch"},
+        {"zem pop3 --new --del", "--delete-after"},
+        {"zem send --tls ", "off starttls implicit"},
+        {"zem send --read", "--read-recipients"},
+    };
+    std::string script = std::string(ZEM_TEST_SOURCE_DIR) + "/tools/completion/zem";
+    for (const Case &c : cases) {
+        std::string program =
+            "source /usr/share/bash-completion/bash_completion; source '" + script + "'\n"
+            "COMP_LINE='" + std::string(c.line) + "'; COMP_POINT=${#COMP_LINE}\n"
+            "read -ra COMP_WORDS <<< \"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+            "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _zem; echo \"${COMPREPLY[*]}\"\n";
+        std::string out;
+        EXPECT_EQ(RunProgram({"/bin/bash", "-c", program}, &out), 0) << c.line << out;
+        EXPECT_EQ(out, std::string(c.expected) + "\n") << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace zemtest
