@@ -325,6 +325,11 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
         status = Fail(rc, c, "fetch a message");
     } else if (f.raw) {
         status = UnstuffRawFile(d.rawPart, d.part, number);
+    } else if (zemStatistics(kChannel, ZEM_STAT_CONNECTED) != 1) {
+        // A closed connection may end a decoded download like its end line; only the end
+        // line leaves the connection open for the next command.
+        fprintf(stderr, "zem: the server closed the connection before message %d ended; nothing was kept\n", number);
+        status = kExitTempFail;
     }
     if (status == 0) {
         // A signal now waits until the message and its attachments are under their names.

@@ -124,6 +124,7 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
         {"SIGINT", true, 8000, false, kInterrupted},
         {"SIGINT, raw", true, 8000, true, kInterrupted},
         {"time-out", false, 2500, false, kTempFail},
+        {"connection closed", false, 0, false, kTempFail},
         {"connection closed, raw", false, 0, true, kTempFail},
     };
     for (const Stop &s : stops) {
