@@ -4,9 +4,18 @@
 # attachment through `zem send`, fetches it back with `zem pop3 fetch`, and shows that the
 # saved attachment files are byte-identical to the originals. Installs what it needs with
 # apt-get (through sudo when not run as root). Exits non-zero when any step fails.
+# Each zem command is printed before it runs. With --keep the scratch directory with the
+# logs (send.log, fetch.log) and the saved files stays for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+keep=0
+for arg in "$@"; do
+  case $arg in
+    --keep) keep=1 ;;
+    *) echo "usage: $0 [--keep]" >&2; exit 64 ;;
+  esac
+done
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=(cmake ninja-build g++ gcc libssl-dev python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
@@ -31,7 +40,17 @@ source "$root/tests/servers/demo_servers.sh"
 work=$(mktemp -d /tmp/zem-demo-XXXXXX)
 chmod 755 "$work"   # Dovecot's processes read their configuration and the passwd file below it
 servers=$work/servers
-trap 'zem_servers_stop; rm -rf "$work"' EXIT
+if [ "$keep" -eq 1 ]; then
+  trap 'zem_servers_stop; echo "== Kept $work (logs: send.log, fetch.log)"' EXIT
+else
+  trap 'zem_servers_stop; rm -rf "$work"' EXIT
+fi
+
+# Prints a zem command as a user would type it (on standard error), then runs it.
+run_zem() {
+  { printf '   $ zem'; printf ' %q' "$@"; printf '\n'; } >&2
+  "$zem" "$@"
+}
 
 echo "== Starting the SMTP test server and Dovecot on 127.0.0.1"
 zem_servers_start "$servers"
@@ -44,7 +63,7 @@ head -c 300000 /dev/urandom > "$work"/originals/measurements.bin
 cd "$work"
 
 echo "== zem send: HTML text, plain alternative, inline image, attachment"
-"$zem" send --server "127.0.0.1:$ZEM_SMTP_PORT" \
+run_zem send --server "127.0.0.1:$ZEM_SMTP_PORT" \
   --from 'zem demo <demo@example.org>' --to 'Bob <bob@example.org>' \
   --subject 'zem demo: HTML, an inline image and an attachment' \
   --html originals/demo_message.html --alt-text originals/demo_message.txt \
@@ -54,14 +73,15 @@ echo "   sent; the server stored $(wc -c < "$servers"/smtp-store/1.eml) bytes"
 
 pop3=(--server "127.0.0.1:$ZEM_POP3_PORT" --user "$ZEM_POP3_USER" --password-file "$ZEM_PASSWORD_FILE")
 echo "== zem pop3 count / list / uid"
-count=$("$zem" pop3 "${pop3[@]}" count)
-sizes=$("$zem" pop3 "${pop3[@]}" list)
-uid=$("$zem" pop3 "${pop3[@]}" uid 1)
+count=$(run_zem pop3 "${pop3[@]}" count)
+sizes=$(run_zem pop3 "${pop3[@]}" list)
+uid=$(run_zem pop3 "${pop3[@]}" uid 1)
 echo "   messages: $count; number and size: $sizes; number and unique id: $uid"
 
 echo "== zem pop3 fetch 1"
-"$zem" pop3 "${pop3[@]}" fetch 1 --dir mail --attach-dir attachments --log fetch.log | sed 's/^/   /'
-echo "   the saved message (mail/1.eml), first lines:"
+run_zem pop3 "${pop3[@]}" fetch 1 --dir mail --attach-dir attachments --log fetch.log | sed 's/^/   /'
+echo "   the saved message (mail/1.eml, a readable view: its text, the attachments as files;"
+echo "   --raw would save the message itself), first lines:"
 head -n 12 mail/1.eml | sed 's/^/   | /'
 
 echo "== Saved attachment files against the originals"
@@ -78,8 +98,8 @@ done
 (cd attachments && sha256sum demo_logo.gif measurements.bin 2>/dev/null) | sed 's/^/   received  /' || true
 
 echo "== zem pop3 delete 1"
-"$zem" pop3 "${pop3[@]}" delete 1
-count=$("$zem" pop3 "${pop3[@]}" count)
+run_zem pop3 "${pop3[@]}" delete 1
+count=$(run_zem pop3 "${pop3[@]}" count)
 echo "   messages left: $count"
 
 if [ "$status" -eq 0 ]; then

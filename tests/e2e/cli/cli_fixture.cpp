@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -56,6 +58,8 @@ void CliTest::SetUp() {
     ASSERT_TRUE(smtp_->Start()) << "the SMTP test server did not start";
     scratch_ = MakeScratchDir("cli");
     ASSERT_FALSE(scratch_.empty());
+    home_ = scratch_ + "/home";
+    std::filesystem::create_directories(home_);
     passwordFile_ = ScratchFile("pop3-password", std::string(DovecotServer::kPassword) + "\n");
 }
 
@@ -66,9 +70,18 @@ void CliTest::TearDown() {
 pid_t CliTest::Start(const std::vector<std::string> &args, const CliOptions &options) {
     std::vector<std::string> argv = {kTool};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) env.push_back(*e);
+    // The tool's own files (accounts, ~/.netrc, the state of fetch --new) live in the
+    // test's home directory; a variable given by the test replaces the inherited one.
+    std::vector<std::string> env = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config",
+                                    "XDG_STATE_HOME=" + home_ + "/.local/state"};
     env.insert(env.end(), options.env.begin(), options.env.end());
+    auto replaced = [&env](const char *entry) {
+        for (const std::string &e : env)
+            if (e.compare(0, e.find('=') + 1, entry, 0, e.find('=') + 1) == 0) return true;
+        return strncmp(entry, "NETRC=", 6) == 0;
+    };
+    for (char **e = environ; *e; ++e)
+        if (!replaced(*e)) env.push_back(*e);
 
     // Output goes to files named after a placeholder first, renamed once the pid is known.
     std::string tag = "run" + std::to_string(getpid()) + "-" + std::to_string(++runCount_);
@@ -121,12 +134,12 @@ CliResult CliTest::Run(const std::vector<std::string> &args, const CliOptions &o
 }
 
 std::vector<std::string> CliTest::SendTo(const SmtpServer &server) {
-    return {"send", "--server", "127.0.0.1:" + std::to_string(server.port()), "--timeout", "5000"};
+    return {"send", "--server", "127.0.0.1:" + std::to_string(server.port()), "--timeout", "5"};
 }
 
 std::vector<std::string> CliTest::Pop3Login() const {
     return {"pop3", "--server", "127.0.0.1:" + std::to_string(dovecot_->Port()), "--user",
-            DovecotServer::kUser, "--password-file", passwordFile_, "--timeout", "5000"};
+            DovecotServer::kUser, "--password-file", passwordFile_, "--timeout", "5"};
 }
 
 std::string CliTest::ScratchFile(const std::string &name, const std::string &bytes) const {

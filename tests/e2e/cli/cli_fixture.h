@@ -16,6 +16,25 @@
 
 namespace zemtest {
 
+// The tool's exit codes (sysexits.h).
+constexpr int kUsage = 64;
+constexpr int kDataErr = 65;
+constexpr int kNoInput = 66;
+constexpr int kUnavailable = 69;
+constexpr int kCantCreate = 73;
+constexpr int kTempFail = 75;
+constexpr int kNoPerm = 77;
+constexpr int kInterrupted = 130;
+
+inline bool Contains(const std::string &text, const std::string &needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // How a run of the tool ended.
 struct CliResult {
     int status = -1;  // exit status; -1 when it did not run, was killed or ran too long
@@ -53,6 +72,7 @@ protected:
     std::unique_ptr<SmtpServer> smtp_;  // delivers into Dovecot's Maildir
     std::string scratch_;
     std::string passwordFile_;     // holds Dovecot's password
+    std::string home_;             // HOME of the tool's runs, inside scratch_
     int runCount_ = 0;
 };
 

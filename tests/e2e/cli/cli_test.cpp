@@ -2,7 +2,10 @@
 // error texts, where the password may come from, and a message that goes out with
 // `zem send` and comes back with `zem pop3 fetch` with its attachments byte-identical.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,18 +18,6 @@
 
 namespace zemtest {
 namespace {
-
-constexpr int kUsage = 2;
-constexpr int kFailed = 1;
-
-bool Contains(const std::string &text, const std::string &needle) {
-    return text.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string RandomBytes(size_t n, unsigned seed) {
     std::string bytes(n, '\0');
@@ -56,7 +47,10 @@ TEST_F(CliTest, HelpForEveryCommand) {
         EXPECT_TRUE(Contains(r.out, "Usage: zem")) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_TRUE(Contains(Run({"pop3", "--help"}).out, "fetch N --dir DIR --attach-dir DIR"));
+    EXPECT_TRUE(Contains(Run({"pop3", "--help"}).out, "Prefer --uid"));
+    CliResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(Contains(version.out, "zem 3.5.1 (libzem 3.5.1)")) << version.out;
     EXPECT_TRUE(Contains(Run({"send", "--help"}).out, "--password-file FILE"));
 }
 
@@ -65,18 +59,18 @@ struct UsageCase {
     const char *message;  // on standard error
 };
 
-TEST_F(CliTest, UsageErrorsExitWithTwo) {
+TEST_F(CliTest, UsageErrorsExitWith64) {
     const std::vector<std::string> pop3 = Pop3Login();
     const std::vector<std::string> send = SendTo(*smtp_);
     const std::vector<std::string> from = {"--from", "<a@example.org>"};
     const UsageCase cases[] = {
-        {{}, "Usage: zem send"},
+        {{}, "Usage: zem COMMAND"},
         {{"imap"}, "zem: unknown command"},
         {{"send", "--bogus"}, "zem send: unrecognized option '--bogus'"},
         {Join(send, {"--to", "<b@example.org>"}), "--server, --from and --to are required"},
+        {{"send", "-f", "<a@example.org>", "-t", "<b@example.org>"}, "no server"},
         {{"send", "-s", "127.0.0.1:99999", "-f", "<a@example.org>", "-t", "<b@example.org>"},
          "bad port in --server"},
-        {Join(send, Join(from, {"-t", "Smith, Bob <b@example.org>"})), "may not contain ','"},
         {Join(send, Join(from, {"-t", "<b@example.org>", "-i", "logo.png"})),
          "--inline-image takes a .gif"},
         {Join(send, Join(from, {"-t", "<b@example.org>", "--html", "x.html", "-m", "t"})),
@@ -87,8 +81,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {Join(pop3, {"top", "1"}), "wrong number of arguments"},
         {Join(pop3, {"delete", "one"}), "bad message number"},
         {Join(pop3, {"uid", "0"}), "bad message number"},
-        {Join(pop3, {"fetch", "1"}), "fetch needs --dir and --attach-dir"},
-        {{"pop3", "-s", "127.0.0.1", "count"}, "--server and --user are required"},
+        {Join(pop3, {"fetch", "1"}), "fetch needs --dir"},
+        {Join(pop3, {"fetch", "1", "--all", "--dir", "."}), "wrong number of arguments"},
+        {Join(pop3, {"fetch", "--all", "--new", "--dir", "."}), "give one of N, --all, --new and --uid"},
+        {Join(pop3, {"count", "--raw"}), "go with fetch"},
+        {Join(pop3, {"--timeout", "0", "count"}), "bad --timeout"},
+        {{"pop3", "-s", "127.0.0.1", "count"}, "no user"},
         // There is no option that takes the password itself.
         {{"pop3", "-s", "127.0.0.1", "-u", "u", "--password", "secret", "count"}, "ambiguous"},
         {{"send", "-s", "127.0.0.1", "--password=secret"}, "ambiguous"},
@@ -185,7 +183,7 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     EXPECT_EQ(deleted.status, 0) << deleted.err;
     EXPECT_EQ(Run(Join(Pop3Login(), {"count"})).out, "0\n");
     CliResult gone = Run(Join(Pop3Login(), {"delete", "1"}));
-    EXPECT_EQ(gone.status, kFailed);
+    EXPECT_EQ(gone.status, kUnavailable);
     EXPECT_TRUE(Contains(gone.err, "the server refused to delete message 1: -ERR")) << gone.err;
 }
 
@@ -269,8 +267,8 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
     EXPECT_FALSE(Contains(logText, kAuthPassword));
 
     r = Run(Join(base, {"--password-file", ScratchFile("bad", "wrong\n")}));
-    EXPECT_EQ(r.status, kFailed);
-    EXPECT_TRUE(Contains(r.err, "zem: error -")) << r.err;
+    EXPECT_EQ(r.status, kNoPerm);
+    EXPECT_TRUE(Contains(r.err, ": error -49: SMTP returned error. 535")) << r.err;
     EXPECT_EQ(server.CountMessages(), 2);
 }
 
@@ -281,15 +279,18 @@ TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
         std::vector<std::string> serverArgs;
         std::vector<std::string> recipients;
         const char *message;
+        int status;
     } cases[] = {
         {{"--refuse-rcpt", "b@example.org"}, {"-t", "<b@example.org>"},
-         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+         "zem: send: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"
+         "zem: the server refused the recipient b@example.org\n", kDataErr},
         {{"--refuse-rcpt", "c@example.org"}, {"-t", "<b@example.org>", "--cc", "<c@example.org>"},
-         "zem: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"},
+         "zem: send: error -49: SMTP returned error. 550 5.1.1 Recipient refused\n"
+         "zem: the server refused the recipient c@example.org\n", kDataErr},
         {{"--refuse-message"}, {"-t", "<b@example.org>"},
-         "zem: error -49: SMTP returned error. 550 5.7.1 Message refused\n"},
+         "zem: send: error -49: SMTP returned error. 550 5.7.1 Message refused\n", kUnavailable},
         {{"--tempfail-data-command"}, {"-t", "<b@example.org>"},
-         "zem: error -49: SMTP returned error. 451 4.3.2 Not now\n"},
+         "zem: send: error -49: SMTP returned error. 451 4.3.2 Not now\n", kTempFail},
     };
     for (const Case &c : cases) {
         SmtpServerOptions options;
@@ -297,7 +298,7 @@ TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
         SmtpServer server(options);
         ASSERT_TRUE(server.Start());
         CliResult r = Run(Join(Join(SendTo(server), {"-f", "<a@example.org>", "-m", "x"}), c.recipients));
-        EXPECT_EQ(r.status, kFailed) << c.serverArgs[0];
+        EXPECT_EQ(r.status, c.status) << c.serverArgs[0];
         EXPECT_EQ(r.err, c.message) << c.serverArgs[0];
         EXPECT_EQ(server.CountMessages(), 0) << c.serverArgs[0];
     }
@@ -308,6 +309,7 @@ struct FailureCase {
     std::vector<std::string> args;
     CliOptions options;
     std::string message;  // on standard error
+    int status;
 };
 
 TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
@@ -317,51 +319,60 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
                                                           "<b@example.org>", "-m", "x"});
     CliOptions none, detached;
     detached.newSession = true;
+    std::string closedPort = closed.substr(closed.find(':') + 1);
     const FailureCase cases[] = {
         {"refused SMTP connect",
          {"send", "-s", closed, "-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "x"},
          none,
-         "zem: error -36: Error attempting to connect.\n"
-         "zem: socket error -10061: Connection refused by remote host.\n"},
+         "zem: connect to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n"
+         "zem: socket error -10061: Connection refused by remote host.\n", kTempFail},
         {"refused POP3 connect",
          {"pop3", "-s", closed, "-u", "u", "--password-file", wrong, "count"},
          none,
-         "zem: error -36: Error attempting to connect.\n"},
+         "zem: log in to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n",
+         kTempFail},
+        {"unknown host",
+         {"pop3", "-s", "no-such-host.invalid", "-u", "u", "--password-file", wrong, "count"},
+         none, "no-such-host.invalid port 110: error -46", kUnavailable},
         {"wrong POP3 password",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u",
           DovecotServer::kUser, "--password-file", wrong, "count"},
          none,
-         "zem: error -63: POP3 returned error. -ERR [AUTH] Authentication failed."},
+         "error -63: POP3 returned error. -ERR [AUTH] Authentication failed.", kNoPerm},
         {"missing attachment", Join(send, {"-a", scratch_ + "/absent.pdf"}), none,
-         "zem: error -35: Cannot open file. " + scratch_ + "/absent.pdf: No such file or directory\n"},
+         "zem: attachment " + scratch_ + "/absent.pdf: No such file or directory\n", kNoInput},
         {"missing HTML file", Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>",
                                                    "--html", scratch_ + "/absent.html"}),
-         none, "zem: error -35: Cannot open file. " + scratch_ + "/absent.html"},
+         none, "zem: HTML file " + scratch_ + "/absent.html: No such file or directory", kNoInput},
         {"missing password file",
          Join(Pop3Login(), {"--password-file", scratch_ + "/nothing", "count"}), none,
-         "zem: cannot read the password file"},
+         "zem: cannot read the password file", kNoInput},
         {"password over the library's bound",
          Join(Pop3Login(), {"--password-file", ScratchFile("long", std::string(65, 'p')), "count"}),
-         none, "zem: the password is longer than 64 characters\n"},
+         none, "zem: the password is longer than 64 characters\n", kUsage},
         {"unset password variable",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u",
           "--password-env", "ZEM_TEST_UNSET_VARIABLE", "count"},
          none,
-         "zem: the environment variable ZEM_TEST_UNSET_VARIABLE is not set\n"},
+         "zem: the environment variable ZEM_TEST_UNSET_VARIABLE is not set\n", kUsage},
         {"no terminal to ask",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u", "u", "count"},
-         detached, "zem: no password: use --password-file, --password-env or a terminal\n"},
+         detached, "zem: no password: use --password-file, --password-env, an account, ~/.netrc or a terminal\n",
+         kNoPerm},
         {"no unique id", Join(Pop3Login(), {"uid", "5"}), none,
-         "zem: the server refused to give the unique id of message 5: -ERR"},
+         "zem: the server refused to give the unique id of message 5: -ERR", kUnavailable},
         {"no message to show", Join(Pop3Login(), {"top", "5", "1"}), none,
-         "zem: the server refused to list message 5: -ERR"},
+         "zem: the server refused to list message 5: -ERR", kUnavailable},
         {"no message to fetch",
          Join(Pop3Login(), {"fetch", "5", "--dir", scratch_, "--attach-dir", scratch_}), none,
-         "zem: the server refused to list message 5: -ERR"},
+         "zem: the server refused to list message 5: -ERR", kUnavailable},
+        {"no such unique id",
+         Join(Pop3Login(), {"fetch", "--uid", "nothing-like-it", "--dir", scratch_}), none,
+         "zem: the server has no message with the unique id nothing-like-it\n", kUnavailable},
     };
     for (const FailureCase &c : cases) {
         CliResult r = Run(c.args, c.options);
-        EXPECT_EQ(r.status, kFailed) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
     }
     EXPECT_EQ(smtp_->CountMessages(), 0);
@@ -384,7 +395,7 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     CliOptions options;
     options.env = {"ZEM_TEST_POP3_PASSWORD=" + secret};
     pid_t pid = Start({"pop3", "-s", "127.0.0.1:" + std::to_string(peer.port()), "-u", "bob",
-                       "--password-env", "ZEM_TEST_POP3_PASSWORD", "--timeout", "1500", "count"},
+                       "--password-env", "ZEM_TEST_POP3_PASSWORD", "--timeout", "1.5", "count"},
                       options);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -392,8 +403,9 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     EXPECT_TRUE(Contains(cmdline, "ZEM_TEST_POP3_PASSWORD")) << "the tool was not running";
     EXPECT_FALSE(Contains(cmdline, secret));
     CliResult r = Wait(pid, 10000);
-    EXPECT_EQ(r.status, kFailed);
-    EXPECT_TRUE(Contains(r.err, "zem: error -8")) << r.err;
+    EXPECT_EQ(r.status, kTempFail);
+    EXPECT_TRUE(Contains(r.err, "port " + std::to_string(peer.port()) + ": error -8")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "implicit-TLS port? try --tls implicit")) << r.err;
     EXPECT_FALSE(Contains(r.err + r.out, secret));
     peer.Finish();
 
@@ -464,6 +476,58 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
         EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
         EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
     }
+}
+
+// On a terminal the message text is asked for, and one Ctrl-D at the start of a line ends
+// it: the tool sends without waiting for a second one.
+TEST_F(CliTest, BodyPromptEndsWithOneCtrlD) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> argv = Join({std::string(ZEM_TEST_BINARY_DIR) + "/zem"},
+                                         Join(SendTo(*smtp_), {"-f", "a@example.org", "-t", "b@example.org"}));
+    std::vector<char *> pointers;
+    for (std::string &a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 2);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string screen;
+    char buffer[512];
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Contains(screen, "Ctrl-D") && std::chrono::steady_clock::now() < limit) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            screen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_TRUE(Contains(screen, "end it with Ctrl-D")) << screen;
+    const char typed[] = "typed on a terminal\n\x04";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    int raw = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && (done = waitpid(pid, &raw, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    close(master);
+    ASSERT_EQ(done, pid) << "the tool still waited for input";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    ASSERT_EQ(smtp_->CountMessages(), 1);
+    EXPECT_TRUE(Contains(smtp_->Message(1), "\r\n\r\ntyped on a terminal\r\n")) << smtp_->Message(1);
 }
 
 }  // namespace

@@ -369,17 +369,19 @@ TEST_F(SmtpTlsOptions, CommandLineSendsThroughStartTls) {
                                      "--from", "<sender@example.com>", "--to", "<rcpt@x.test>",
                                      "--subject", "cli", "--text", "hello", "--user", "zem",
                                      "--password-env", "ZEM_TLS_TEST_PASSWORD", "--quiet",
-                                     "--timeout", "3000", "--tls", "starttls"};
+                                     "--timeout", "3", "--tls", "starttls"};
     std::string output;
-    // Without the CA the system's store refuses the private certificate.
-    EXPECT_EQ(RunProgram(args, &output), 1) << output;
+    // Without the CA the system's store refuses the private certificate: EX_NOPERM, and
+    // the tool points at --ca-file.
+    EXPECT_EQ(RunProgram(args, &output), 77) << output;
     EXPECT_NE(output.find("-76"), std::string::npos) << output;
+    EXPECT_NE(output.find("--ca-file"), std::string::npos) << output;
     args.insert(args.end(), {"--ca-file", certs_.caFile});
     EXPECT_EQ(RunProgram(args, &output), 0) << output;
     EXPECT_EQ(server.CountMessages(), 1);
     args.back() = "bogus";
     args[args.size() - 3] = "sometimes";
-    EXPECT_EQ(RunProgram(args, &output), 2) << output;
+    EXPECT_EQ(RunProgram(args, &output), 64) << output;  // EX_USAGE
 }
 
 TEST(TlsExports, ArgumentChecks) {

@@ -1,0 +1,331 @@
+// Accounts for the `zem` tool: the config file (~/.config/zem/config, sections "account
+// NAME" with host, port, tls, user, from and password sources), ~/.netrc, where the
+// password comes from, and the directory of the tool's state.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "cli.h"
+#include "zem.h"
+
+namespace zemcli {
+namespace {
+
+// The most characters the library keeps of a password.
+constexpr size_t kMaxPasswordChars = 64;
+// A line of a password read from the terminal.
+constexpr size_t kPromptLineBytes = 256;
+
+using Settings = std::map<std::string, std::string>;
+
+std::string Home() {
+    const char *home = getenv("HOME");
+    return home && home[0] ? home : "";
+}
+
+std::string ExpandHome(const std::string &path) {
+    if (path.rfind("~/", 0) == 0) return Home() + path.substr(1);
+    return path;
+}
+
+std::string Trim(const std::string &s) {
+    size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    size_t last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+std::string DefaultConfigPath() {
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0]) return std::string(xdg) + "/zem/config";
+    return Home() + "/.config/zem/config";
+}
+
+// A file that holds a secret (or runs a command) must be the user's own and closed to
+// others: readable by others leaks the password, writable by others lets them choose the
+// command. True when it is safe; otherwise says why.
+bool PrivateFile(const std::string &path, const struct stat &st, bool forCommand) {
+    if (st.st_uid != getuid()) {
+        fprintf(stderr, "zem: %s belongs to another user; refusing its credentials\n", path.c_str());
+        return false;
+    }
+    mode_t open = forCommand ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
+    if (st.st_mode & open) {
+        fprintf(stderr, "zem: %s can be %s by others; run chmod 600 %s\n", path.c_str(),
+                forCommand ? "changed" : "read", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The accounts of a config file: one Settings per name, "defaults" applied to each one
+// that follows, "account NAME : BASE" starting from BASE. 0 or an exit code (reported).
+int ParseConfig(const std::string &path, const std::string &text, std::map<std::string, Settings> &accounts) {
+    Settings defaults;
+    Settings *current = nullptr;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        size_t space = line.find_first_of(" \t");
+        std::string key = line.substr(0, space);
+        std::string value = space == std::string::npos ? "" : Trim(line.substr(space));
+        if (key == "defaults") {
+            current = &defaults;
+        } else if (key == "account") {
+            std::string name = value, base;
+            size_t colon = value.find(':');
+            if (colon != std::string::npos) {
+                name = Trim(value.substr(0, colon));
+                base = Trim(value.substr(colon + 1));
+            }
+            if (name.empty() || (!base.empty() && !accounts.count(base))) {
+                fprintf(stderr, "zem: %s:%d: bad account line\n", path.c_str(), number);
+                return kExitUsage;
+            }
+            accounts[name] = base.empty() ? defaults : accounts[base];
+            current = &accounts[name];
+        } else if (!current) {
+            fprintf(stderr, "zem: %s:%d: '%s' before any account\n", path.c_str(), number, key.c_str());
+            return kExitUsage;
+        } else {
+            static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "tls",
+                                                "user", "from", "password", "password-file",
+                                                "password-command", "ca-file"};
+            bool known = false;
+            for (const char *k : kKeys) known = known || key == k;
+            if (!known) {
+                fprintf(stderr, "zem: %s:%d: unknown setting '%s'\n", path.c_str(), number, key.c_str());
+                return kExitUsage;
+            }
+            (*current)[key] = value;
+        }
+    }
+    return 0;
+}
+
+void FillEmpty(std::string &field, const Settings &s, const char *key, bool path = false) {
+    auto it = s.find(key);
+    if (field.empty() && it != s.end()) field = path ? ExpandHome(it->second) : it->second;
+}
+
+// Reads a secret from the controlling terminal with echo off.
+bool PromptPassword(std::string &password) {
+    FILE *tty = fopen("/dev/tty", "r+");
+    if (!tty) {
+        fputs("zem: no password: use --password-file, --password-env, an account, ~/.netrc or a terminal\n",
+              stderr);
+        return false;
+    }
+    fputs("Password: ", tty);
+    fflush(tty);
+    termios saved{}, quiet{};
+    bool restore = tcgetattr(fileno(tty), &saved) == 0;
+    if (restore) {
+        quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+    }
+    char line[kPromptLineBytes];
+    bool ok = fgets(line, sizeof line, tty) != nullptr;
+    if (restore) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+    fputs("\n", tty);
+    fclose(tty);
+    if (ok) {
+        line[strcspn(line, "\r\n")] = '\0';
+        password = line;
+    }
+    volatile char *p = line;
+    for (size_t i = 0; i < sizeof line; ++i) p[i] = 0;
+    return ok;
+}
+
+// The first line of what `command` prints, run by the shell; false when it fails.
+bool RunPasswordCommand(const std::string &command, std::string &password) {
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string out;
+    char block[kPromptLineBytes];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+    int status = pclose(pipe);
+    size_t end = out.find_first_of("\r\n");
+    password = out.substr(0, end);
+    Wipe(out);
+    return status == 0;
+}
+
+}  // namespace
+
+int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
+    std::string file = path.empty() ? DefaultConfigPath() : ExpandHome(path);
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) {
+        if (path.empty() && name.empty()) return 0;
+        fprintf(stderr, "zem: cannot read the config file %s: %s\n", file.c_str(), strerror(errno));
+        return kExitNoInput;
+    }
+    std::string text;
+    if (!ReadFile(file, text)) {
+        fprintf(stderr, "zem: cannot read the config file %s: %s\n", file.c_str(), strerror(errno));
+        return kExitNoInput;
+    }
+    std::map<std::string, Settings> accounts;
+    if (int status = ParseConfig(file, text, accounts)) return status;
+    std::string wanted = name.empty() ? "default" : name;
+    auto it = accounts.find(wanted);
+    if (it == accounts.end()) {
+        if (name.empty()) return 0;
+        fprintf(stderr, "zem: no account '%s' in %s\n", name.c_str(), file.c_str());
+        return kExitUsage;
+    }
+    const Settings &s = it->second;
+    // A password in the file, or a command to run, asks for a file closed to others.
+    if ((s.count("password") && !PrivateFile(file, st, false)) ||
+        (s.count("password-command") && !PrivateFile(file, st, true)))
+        return kExitNoPerm;
+    if (c.server.empty()) {
+        const char *hostKey = c.pop3 && s.count("pop3-host") ? "pop3-host" : "host";
+        const char *portKey = c.pop3 ? "pop3-port" : "port";
+        FillEmpty(c.server, s, hostKey);
+        auto port = s.find(portKey);
+        if (port != s.end() && !port->second.empty()) c.server += ":" + port->second;
+    }
+    auto tls = s.find("tls");
+    if (!c.tlsGiven && tls != s.end()) {
+        const char *modes[] = {"off", "starttls", "implicit"};
+        bool known = false;
+        for (int32_t m = 0; m < 3; ++m)
+            if (tls->second == modes[m]) c.tlsMode = m, known = true;
+        if (!known) {
+            fprintf(stderr, "zem: %s: bad tls '%s' (off, starttls or implicit)\n", file.c_str(),
+                    tls->second.c_str());
+            return kExitUsage;
+        }
+    }
+    FillEmpty(c.user, s, "user");
+    FillEmpty(c.from, s, "from");
+    FillEmpty(c.caFile, s, "ca-file", true);
+    if (c.passwordFile.empty() && c.passwordEnv.empty()) {
+        FillEmpty(c.passwordFile, s, "password-file", true);
+        FillEmpty(c.passwordCommand, s, "password-command");
+        FillEmpty(c.password, s, "password");
+    }
+    return 0;
+}
+
+bool NetrcLookup(const std::string &host, std::string &user, std::string &password, int &status) {
+    status = 0;
+    const char *env = getenv("NETRC");
+    std::string path = env && env[0] ? env : Home() + "/.netrc";
+    std::string text;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !ReadFile(path, text)) return false;
+    struct Entry {
+        std::string machine;  // empty for "default"
+        std::string login;
+        std::string password;
+    };
+    std::vector<Entry> entries;
+    std::istringstream in(text);
+    std::string token;
+    while (in >> token) {
+        if (token == "machine" || token == "default") {
+            entries.push_back({});
+            if (token == "machine") in >> entries.back().machine;
+        } else if (token == "login" && !entries.empty()) {
+            in >> entries.back().login;
+        } else if (token == "password" && !entries.empty()) {
+            in >> entries.back().password;
+        } else if (token == "account") {
+            in >> token;
+        } else if (token == "macdef") {
+            // A macro runs to the next empty line.
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line) && !Trim(line).empty()) {
+            }
+        }
+    }
+    Wipe(text);
+    const Entry *match = nullptr;
+    for (const Entry &e : entries) {
+        bool userFits = user.empty() || e.login.empty() || e.login == user;
+        if (e.password.empty() || !userFits) continue;
+        if (e.machine == host) {
+            match = &e;
+            break;
+        }
+        if (e.machine.empty() && !match) match = &e;
+    }
+    bool ok = match && PrivateFile(path, st, false);
+    if (match && !ok) status = kExitNoPerm;
+    if (ok) {
+        if (user.empty()) user = match->login;
+        password = match->password;
+    }
+    for (Entry &e : entries) Wipe(e.password);
+    return ok;
+}
+
+int ObtainPassword(const Common &c, std::string &password) {
+    if (!c.passwordFile.empty()) {
+        if (!ReadFile(c.passwordFile, password)) {
+            fprintf(stderr, "zem: cannot read the password file %s: %s\n", c.passwordFile.c_str(),
+                    strerror(errno));
+            return kExitNoInput;
+        }
+        password.resize(password.find_first_of("\r\n") == std::string::npos
+                            ? password.size()
+                            : password.find_first_of("\r\n"));
+    } else if (!c.passwordEnv.empty()) {
+        const char *value = getenv(c.passwordEnv.c_str());
+        if (!value) {
+            fprintf(stderr, "zem: the environment variable %s is not set\n", c.passwordEnv.c_str());
+            return kExitUsage;
+        }
+        password = value;
+    } else if (!c.passwordCommand.empty()) {
+        if (!RunPasswordCommand(c.passwordCommand, password)) {
+            Wipe(password);
+            fprintf(stderr, "zem: the account's password-command failed\n");
+            return kExitNoPerm;
+        }
+    } else if (!c.password.empty()) {
+        password = c.password;
+    } else if (!PromptPassword(password)) {
+        return kExitNoPerm;
+    }
+    if (password.size() <= kMaxPasswordChars) return 0;
+    // The library would cut it, and the log-in would fail with a misleading refusal.
+    fprintf(stderr, "zem: the password is longer than %zu characters\n", kMaxPasswordChars);
+    Wipe(password);
+    return kExitUsage;
+}
+
+std::string StateDirectory() {
+    const char *xdg = getenv("XDG_STATE_HOME");
+    std::string base = xdg && xdg[0] ? xdg : Home() + "/.local/state";
+    std::string dir;
+    // mkdir -p, private to the user.
+    for (size_t at = 1; at != std::string::npos;) {
+        at = base.find('/', at + 1);
+        dir = base.substr(0, at);
+        mkdir(dir.c_str(), 0700);
+    }
+    dir = base + "/zem";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+}  // namespace zemcli

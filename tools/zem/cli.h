@@ -1,0 +1,162 @@
+// The pieces of the `zem` tool shared by its commands: exit codes, the common options and
+// their one parser, accounts, the library session and the output helpers.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zemcli {
+
+// Exit codes of sysexits.h, as other mail programs use them.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;        // the command was used wrongly
+constexpr int kExitDataErr = 65;      // bad input data: an address, a message
+constexpr int kExitNoInput = 66;      // an input file or directory is missing or unreadable
+constexpr int kExitUnavailable = 69;  // the server cannot be reached or refused for good
+constexpr int kExitSoftware = 70;     // a library failure the tool did not expect
+constexpr int kExitCantCreate = 73;   // an output file or directory cannot be written
+constexpr int kExitTempFail = 75;     // a time-out, a dropped connection, a 4xx reply
+constexpr int kExitProtocol = 76;     // the server spoke something unexpected
+constexpr int kExitNoPerm = 77;       // log-in refused, certificate not trusted
+constexpr int kExitInterrupted = 130; // stopped by SIGINT, SIGTERM or SIGHUP (128 + 2)
+
+constexpr int32_t kChannel = 0;
+constexpr int32_t kDefaultSmtpPort = 25;
+constexpr int32_t kDefaultPop3Port = 110;
+
+// What several commands share: server, credentials, TLS, output.
+struct Common {
+    std::string server;            // host name or address, without the port
+    int32_t port = 0;              // 0: the protocol's default
+    std::string user;
+    std::string passwordFile;
+    std::string passwordEnv;
+    std::string passwordCommand;   // from an account
+    std::string password;          // from an account or ~/.netrc
+    std::string from;              // an account's sender
+    std::string logFile;           // "-" and "/dev/stderr": standard error
+    int32_t timeoutMs = 0;         // 0: the library's defaults
+    bool quiet = false;
+    bool verbose = false;
+    int32_t tlsMode = 0;
+    bool tlsGiven = false;
+    std::string caFile;
+    std::string config;            // --config FILE
+    std::string account;           // --account NAME
+    bool pop3 = false;             // which host and port of an account to use
+};
+
+// ---- options.cpp: the one parser of the common options ----------------------------------
+
+// What a command's own option handler returns to go on with the next option.
+constexpr int kNextOption = -1;
+// Parses the command line: the common options into `c`, the command's own (`ownShorts`
+// after any '+', `ownLongs`) through `own`, which returns kNextOption or an exit code.
+// kNextOption when every option was read (optind is at the first argument), else the exit
+// code (a usage error already reported, or 0 after --help).
+int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector<option> &ownLongs,
+                 Common &c, const char *command, const std::function<int(int opt, const char *arg)> &own);
+// After parsing: the account and ~/.netrc filled in, HOST:PORT split, the password sources
+// checked. 0 or an exit code (reported).
+int FinishCommon(Common &c, const char *command, bool needUser);
+// Reports a usage problem and where help is; kExitUsage.
+int Usage(const char *command, const char *problem);
+bool ParseNumber(const char *text, int32_t &value);
+// Seconds with an optional fraction ("2.5") as milliseconds; false when not a positive
+// number of at most a day.
+bool ParseSeconds(const char *text, int32_t &ms);
+// The version line of --version.
+std::string VersionText();
+
+// ---- accounts.cpp: ~/.config/zem/config and ~/.netrc ------------------------------------
+
+// Applies the account named `name` (or the default one when empty) of `path` (or the
+// standard config file when empty) to `c`, filling only what the command line left empty.
+// 0 or an exit code (reported). A missing standard file is no error.
+int ApplyAccount(Common &c, const std::string &path, const std::string &name);
+// The login and password for `host` in ~/.netrc ($NETRC when set); false when none.
+// Fills `user` only when it is empty and the entry names one. Refuses (with a message and
+// `status` set) a file that others can read.
+bool NetrcLookup(const std::string &host, std::string &user, std::string &password, int &status);
+// The password for the log-in: --password-file, --password-env, an account's
+// password-command or password, ~/.netrc, or the terminal with echo off. 0 or an exit code
+// (reported); a password longer than the library keeps is refused.
+int ObtainPassword(const Common &c, std::string &password);
+// The directory for the tool's state ($XDG_STATE_HOME/zem or ~/.local/state/zem), created.
+std::string StateDirectory();
+
+// ---- files.cpp ----------------------------------------------------------------------------
+
+bool ReadFile(const std::string &path, std::string &out);
+// A regular file that can be read: true, else reports it with the path and sets `status`.
+bool CheckInputFile(const std::string &path, const char *what, int &status);
+// An existing directory this process can write into: true, else reports it and sets `status`.
+bool CheckOutputDir(const std::string &path, const char *what, int &status);
+// Writes `bytes` to `path` through a temporary file renamed over it; false on failure.
+bool WriteFileAtomically(const std::string &path, const std::string &bytes);
+// Removes a file, or a directory with the files in it; what cannot be removed stays.
+void RemovePath(const std::string &path);
+void Wipe(std::string &secret);
+
+// ---- output.cpp ---------------------------------------------------------------------------
+
+// The library's text for `code`, without trailing blanks and line ends.
+std::string ErrorText(int32_t code);
+// Reports a failed library operation on `what` (e.g. "connect", "send") naming the server,
+// with hints; the exit code it maps to.
+int Fail(int32_t code, const Common &c, const char *what);
+// The exit code for library code `code` (with the last reply code for server refusals).
+int ExitCodeFor(int32_t code);
+
+// Draws "label [#####     ] 42%" on standard error when it is a terminal.
+class Progress {
+public:
+    Progress(const char *label, int64_t total, bool enabled);
+    void Show(int64_t done);
+    // Ends the bar, full when the transfer succeeded.
+    void Done(bool complete);
+
+private:
+    const char *label_;
+    int64_t total_;
+    bool enabled_;
+    int last_ = -1;
+};
+
+// ---- session.cpp: one channel of the library -----------------------------------------------
+
+// Attaches one channel and applies the common settings (log, port, TLS, time-outs, the text
+// defaults). 0 or an exit code (reported).
+int OpenSession(const Common &c, int32_t portParam);
+// Closes the connection, ends -v output and releases the library.
+void CloseSession();
+// Runs the armed operation to its end, showing `measure` on `progress`; the library's
+// result.
+int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr);
+
+// SIGINT, SIGTERM and SIGHUP end the tool at once, even while the library waits for a
+// server, with kExitInterrupted and without QUIT (so the server commits no deletion); the
+// registered files, and directories with the files in them, are removed first.
+void RemoveOnSignal(const std::string &path);
+void KeepOnSignal(const std::string &path);
+// Held while partial files become final ones, so that a signal finds either the partial
+// files (and removes them) or the final ones (and keeps them).
+class FinalStep {
+public:
+    FinalStep();
+    ~FinalStep();
+    FinalStep(const FinalStep &) = delete;
+    FinalStep &operator=(const FinalStep &) = delete;
+};
+
+// ---- the commands -----------------------------------------------------------------------------
+
+int SendCommand(int argc, char **argv);
+int SendmailCommand(int argc, char **argv);
+int Pop3Command(int argc, char **argv);
+
+}  // namespace zemcli

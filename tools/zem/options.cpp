@@ -1,0 +1,193 @@
+// The options every `zem` command shares, parsed in one place: server, credentials, TLS,
+// log, time-out, verbosity and accounts.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+#include "zem.h"
+
+namespace zemcli {
+namespace {
+
+// Codes of the long-only common options; commands number theirs from 256.
+enum CommonOption {
+    kOptPasswordFile = 1000,
+    kOptPasswordEnv,
+    kOptTls,
+    kOptCaFile,
+    kOptLog,
+    kOptTimeout,
+    kOptConfig,
+    kOptAccount,
+};
+
+// The longest time-out the tool accepts: a day, in seconds.
+constexpr double kMaxTimeoutSeconds = 86400;
+
+bool ParseTlsMode(const char *text, int32_t &mode) {
+    if (strcmp(text, "off") == 0) {
+        mode = ZEM_TLS_OFF;
+    } else if (strcmp(text, "starttls") == 0) {
+        mode = ZEM_TLS_STARTTLS;
+    } else if (strcmp(text, "implicit") == 0) {
+        mode = ZEM_TLS_IMPLICIT;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// HOST, HOST:PORT or [IPV6]:PORT into the server and port; false for a bad port.
+bool SplitServer(Common &c) {
+    std::string &s = c.server;
+    size_t colon = s.rfind(':');
+    if (!s.empty() && s[0] == '[') {
+        size_t close = s.find(']');
+        if (close == std::string::npos) return false;
+        std::string rest = s.substr(close + 1);
+        std::string host = s.substr(1, close - 1);
+        if (rest.empty()) {
+            s = host;
+            return true;
+        }
+        if (rest[0] != ':') return false;
+        colon = close + 1;
+        int32_t port = 0;
+        if (!ParseNumber(rest.c_str() + 1, port) || port < 1 || port > 65535) return false;
+        c.port = port;
+        s = host;
+        return true;
+    }
+    // A bare IPv6 address has several colons and no port.
+    if (colon == std::string::npos || s.find(':') != colon) return true;
+    int32_t port = 0;
+    if (!ParseNumber(s.c_str() + colon + 1, port) || port < 1 || port > 65535) return false;
+    c.port = port;
+    s.resize(colon);
+    return true;
+}
+
+const char kCommonShortOptions[] = "s:u:qv";
+
+
+std::vector<option> CommonLongOptions() {
+    return {
+        {"server", required_argument, nullptr, 's'},
+        {"user", required_argument, nullptr, 'u'},
+        {"password-file", required_argument, nullptr, kOptPasswordFile},
+        {"password-env", required_argument, nullptr, kOptPasswordEnv},
+        {"tls", required_argument, nullptr, kOptTls},
+        {"ca-file", required_argument, nullptr, kOptCaFile},
+        {"log", required_argument, nullptr, kOptLog},
+        {"timeout", required_argument, nullptr, kOptTimeout},
+        {"config", required_argument, nullptr, kOptConfig},
+        {"account", required_argument, nullptr, kOptAccount},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+    };
+}
+
+// Handles option `opt` with `arg` when it is a common one: 1 handled, 0 not common,
+// or an exit code (a usage error already reported).
+int HandleCommonOption(int opt, const char *arg, Common &c, const char *command) {
+    switch (opt) {
+        case 's': c.server = arg; return 1;
+        case 'u': c.user = arg; return 1;
+        case kOptPasswordFile: c.passwordFile = arg; return 1;
+        case kOptPasswordEnv: c.passwordEnv = arg; return 1;
+        case kOptTls:
+            if (!ParseTlsMode(arg, c.tlsMode)) return Usage(command, "bad --tls (off, starttls or implicit)");
+            c.tlsGiven = true;
+            return 1;
+        case kOptCaFile: c.caFile = arg; return 1;
+        case kOptLog: c.logFile = arg; return 1;
+        case kOptTimeout:
+            if (!ParseSeconds(arg, c.timeoutMs)) return Usage(command, "bad --timeout (seconds, e.g. 30 or 2.5)");
+            return 1;
+        case kOptConfig: c.config = arg; return 1;
+        case kOptAccount: c.account = arg; return 1;
+        case 'q': c.quiet = true; return 1;
+        case 'v': c.verbose = true; return 1;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector<option> &ownLongs,
+                 Common &c, const char *command, const std::function<int(int opt, const char *arg)> &own) {
+    std::vector<option> longs = CommonLongOptions();
+    longs.insert(longs.end(), ownLongs.begin(), ownLongs.end());
+    longs.push_back({nullptr, 0, nullptr, 0});
+    // A leading '+' stops at the first argument, as sendmail's recipients need.
+    bool stopAtArgument = ownShorts[0] == '+';
+    std::string shorts = std::string(stopAtArgument ? "+" : "") + kCommonShortOptions + (ownShorts + (stopAtArgument ? 1 : 0));
+    int opt;
+    while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
+        int common = HandleCommonOption(opt, optarg, c, command);
+        if (common == 1) continue;
+        if (common != 0) return common;
+        int status = own(opt, optarg);
+        if (status != kNextOption) return status;
+    }
+    return kNextOption;
+}
+
+int FinishCommon(Common &c, const char *command, bool needUser) {
+    if (!c.passwordFile.empty() && !c.passwordEnv.empty())
+        return Usage(command, "give either --password-file or --password-env");
+    if (int status = ApplyAccount(c, c.config, c.account)) return status;
+    if (c.server.empty()) return Usage(command, "no server: give --server or an account");
+    if (!SplitServer(c)) return Usage(command, "bad port in --server");
+    bool havePassword = !c.passwordFile.empty() || !c.passwordEnv.empty() ||
+                        !c.passwordCommand.empty() || !c.password.empty();
+    if ((needUser || !c.user.empty()) && !havePassword) {
+        int status = 0;
+        if (!NetrcLookup(c.server, c.user, c.password, status) && status) return status;
+    }
+    if (needUser && c.user.empty()) return Usage(command, "no user: give --user, an account or a ~/.netrc entry");
+    return 0;
+}
+
+int Usage(const char *command, const char *problem) {
+    if (problem) fprintf(stderr, "zem: %s\n", problem);
+    fprintf(stderr, "Try '%s --help' for more information.\n", command);
+    return kExitUsage;
+}
+
+bool ParseNumber(const char *text, int32_t &value) {
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool ParseSeconds(const char *text, int32_t &ms) {
+    char *end = nullptr;
+    errno = 0;
+    double seconds = strtod(text, &end);
+    if (errno || end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > kMaxTimeoutSeconds)
+        return false;
+    ms = static_cast<int32_t>(std::lround(seconds * 1000));
+    if (ms < 1) ms = 1;
+    return true;
+}
+
+std::string VersionText() {
+    // The channel's statistics need an attached library.
+    bool attached = zemAttach(1) == 1;
+    int32_t word = attached ? zemStatistics(kChannel, ZEM_STAT_VERSION) : 0;
+    if (attached) zemRelease();
+    char text[128];
+    snprintf(text, sizeof text, "zem %s (libzem %d.%d.%d)\n", ZEM_TOOL_VERSION, (word >> 8) & 15,
+             (word >> 4) & 15, word & 15);
+    return text;
+}
+
+}  // namespace zemcli

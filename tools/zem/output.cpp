@@ -1,0 +1,127 @@
+// What the `zem` tool tells the user: library failures with the server, the path or a
+// hint, the exit code each failure maps to, and the progress bar.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "zem.h"
+
+namespace zemcli {
+namespace {
+
+// Socket error numbers reach the application negated, from -10000 down.
+constexpr int32_t kFirstSocketError = -10000;
+// SMTP reply classes (RFC 5321 section 4.2.1) and the log-in refusals (RFC 4954 section 6).
+constexpr int32_t kSmtpTransientFirst = 400;
+constexpr int32_t kSmtpPermanentFirst = 500;
+constexpr int32_t kSmtpAuthRequired = 530;
+constexpr int32_t kSmtpAuthTooWeak = 534;
+constexpr int32_t kSmtpAuthFailed = 535;
+constexpr int kBarWidth = 40;
+
+bool IsAddressError(int32_t code) {
+    switch (code) {
+        case ZEM_BAD_ADDRESS_CHAR: case ZEM_EMPTY_ADDRESS: case ZEM_NULL_FROM: case ZEM_MISSING_AT:
+        case ZEM_MISSING_FROM: case ZEM_MISSING_LT: case ZEM_MISSING_GT: case ZEM_NO_RECIPIENT:
+        case ZEM_TOO_MANY_AT: case ZEM_UNEXPECTED_GT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Failures of the connection itself, named with the host and port.
+bool IsConnectionError(int32_t code) {
+    return code == ZEM_CONNECT_ERROR || code == ZEM_SERVER_NOT_FOUND || code == ZEM_TIMED_OUT ||
+           code == ZEM_LINK_CLOSED || (code <= ZEM_TLS_NOT_OFFERED && code >= ZEM_TLS_INJECTION) ||
+           code <= kFirstSocketError;
+}
+
+}  // namespace
+
+std::string ErrorText(int32_t code) {
+    char text[512] = "";
+    zemErrorText(kChannel, code, text, static_cast<int32_t>(sizeof text));
+    size_t n = strlen(text);
+    while (n > 0 && strchr(" \r\n", text[n - 1])) text[--n] = '\0';
+    return text[0] ? text : "(no text)";
+}
+
+int ExitCodeFor(int32_t code) {
+    if (IsAddressError(code)) return kExitDataErr;
+    if (code <= kFirstSocketError) return kExitTempFail;
+    switch (code) {
+        // A server that refuses connections may be restarting: try again later.
+        case ZEM_TIMED_OUT: case ZEM_LINK_CLOSED: case ZEM_READ_ERROR: case ZEM_WRITE_ERROR:
+        case ZEM_CONNECT_ERROR:
+            return kExitTempFail;
+        case ZEM_SERVER_NOT_FOUND: case ZEM_TLS_NOT_OFFERED: case ZEM_NOT_CONNECTED:
+            return kExitUnavailable;
+        case ZEM_BAD_SERVER_NAME:
+            return kExitUsage;
+        case ZEM_TLS_UNTRUSTED: case ZEM_TLS_NAME_MISMATCH: case ZEM_NO_USER: case ZEM_NO_PASSWORD:
+            return kExitNoPerm;
+        case ZEM_TLS_HANDSHAKE: case ZEM_TLS_INJECTION: case ZEM_NO_APOP_TIMESTAMP:
+        case ZEM_RESPONSE_OVERFLOW:
+            return kExitProtocol;
+        case ZEM_CANNOT_OPEN_FILE:
+            return kExitNoInput;
+        case ZEM_CANNOT_CREATE_FILE:
+            return kExitCantCreate;
+        case ZEM_POP3_ERROR:
+            return kExitUnavailable;
+        case ZEM_SMTP_ERROR: {
+            int32_t reply = zemStatistics(kChannel, ZEM_STAT_REPLY_CODE);
+            if (reply == kSmtpAuthFailed || reply == kSmtpAuthRequired || reply == kSmtpAuthTooWeak)
+                return kExitNoPerm;
+            if (reply >= kSmtpTransientFirst && reply < kSmtpPermanentFirst) return kExitTempFail;
+            return kExitUnavailable;
+        }
+        default:
+            return kExitSoftware;
+    }
+}
+
+int Fail(int32_t code, const Common &c, const char *what) {
+    int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : kDefaultSmtpPort;
+    bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
+    if (IsConnectionError(code) || connecting) {
+        fprintf(stderr, "zem: %s %s port %d: error %d: %s\n", what, c.server.c_str(), port, code,
+                ErrorText(code).c_str());
+    } else {
+        fprintf(stderr, "zem: %s: error %d: %s\n", what, code, ErrorText(code).c_str());
+    }
+    int32_t sockCode = zemStatistics(kChannel, ZEM_STAT_SOCK_CODE);
+    if (code == ZEM_CONNECT_ERROR && sockCode <= kFirstSocketError)
+        fprintf(stderr, "zem: socket error %d: %s\n", sockCode, ErrorText(sockCode).c_str());
+    // A server on an implicit-TLS port waits for our handshake while we wait for its greeting.
+    if (code == ZEM_TIMED_OUT && connecting && c.tlsMode != ZEM_TLS_IMPLICIT)
+        fputs("zem: hint: implicit-TLS port? try --tls implicit\n", stderr);
+    if (code == ZEM_TLS_UNTRUSTED && c.caFile.empty())
+        fputs("zem: hint: a server with a private CA? trust it with --ca-file FILE\n", stderr);
+    return ExitCodeFor(code);
+}
+
+Progress::Progress(const char *label, int64_t total, bool enabled)
+    : label_(label), total_(total), enabled_(enabled && total > 0 && isatty(2)) {}
+
+void Progress::Show(int64_t done) {
+    if (!enabled_) return;
+    int percent = static_cast<int>(done >= total_ ? 100 : done * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    char bar[kBarWidth + 1];
+    int filled = percent * kBarWidth / 100;
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : ' ';
+    bar[kBarWidth] = '\0';
+    fprintf(stderr, "\r%s [%s] %3d%%", label_, bar, percent);
+}
+
+void Progress::Done(bool complete) {
+    if (complete) Show(total_);
+    if (enabled_ && last_ >= 0) fputs("\n", stderr);
+}
+
+}  // namespace zemcli

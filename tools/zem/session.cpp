@@ -1,0 +1,205 @@
+// The tool's one channel of the library: attaching it with the common settings, driving an
+// operation step by step without spinning, ending cleanly on a signal, and the -v view
+// of the conversation taken from the channel's log.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "cli.h"
+#include "zem.h"
+
+namespace zemcli {
+namespace {
+
+// What zemDriver returns when the step found nothing to do yet (a pause or a full socket).
+constexpr int32_t kNothingDone = 9999;
+// The pause before the next step after one that found nothing to do.
+constexpr long kIdleNanoseconds = 1000000;
+// A line of the log copied to standard error.
+constexpr size_t kLogBlockBytes = 65536;
+
+// The files a signal removes, and the lock of the final steps.
+std::mutex gSignalLock;
+std::vector<std::string> gRemoveOnSignal;
+
+// Where the log goes and what of it standard error shows.
+struct LogView {
+    std::string path;        // the file the library writes
+    bool temporary = false;  // made by the tool, removed at the end
+    bool everything = false; // --log -: every line; -v: only the conversation
+    int fd = -1;             // read side, or -1 when nothing is shown
+    std::string pending;     // the start of a line not yet complete
+};
+LogView gLog;
+
+// The signals are blocked in every thread and taken by this one, which can then clean up
+// with ordinary calls while the main thread may be waiting inside the library.
+void WaitForSignals(sigset_t set) {
+    int number = 0;
+    sigwait(&set, &number);
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    for (const std::string &path : gRemoveOnSignal) RemovePath(path);
+    static const char kMessage[] = "\nzem: interrupted; nothing was kept under its final name\n";
+    ssize_t written = write(2, kMessage, sizeof kMessage - 1);
+    (void)written;
+    _exit(kExitInterrupted);
+}
+
+void CatchSignals() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, number);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WaitForSignals, set).detach();
+}
+
+// The conversation lines of the log: what was sent ("S: ") and received ("R: ", "r: ");
+// the library writes passwords in them as asterisks.
+bool IsConversationLine(const std::string &line) {
+    return line.rfind("S: ", 0) == 0 || line.rfind("R: ", 0) == 0 || line.rfind("r: ", 0) == 0;
+}
+
+// Copies the lines the log gained since the last call to standard error.
+void ShowNewLogLines() {
+    if (gLog.fd < 0) return;
+    char block[kLogBlockBytes];
+    ssize_t n;
+    while ((n = read(gLog.fd, block, sizeof block)) > 0) gLog.pending.append(block, static_cast<size_t>(n));
+    size_t at = 0, end;
+    while ((end = gLog.pending.find('\n', at)) != std::string::npos) {
+        std::string line = gLog.pending.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (gLog.everything || IsConversationLine(line)) fprintf(stderr, "%s\n", line.c_str());
+    }
+    gLog.pending.erase(0, at);
+}
+
+// Opens the channel's log: the user's file, or a private temporary one when only standard
+// error is to show it. 0 or an exit code (reported).
+int OpenLog(const Common &c) {
+    bool toStderr = c.logFile == "-" || c.logFile == "/dev/stderr";
+    gLog.everything = toStderr;
+    if (c.logFile.empty() && !c.verbose) return 0;
+    if (c.logFile.empty() || toStderr) {
+        const char *dir = getenv("TMPDIR");
+        std::string pattern = std::string(dir && dir[0] ? dir : "/tmp") + "/zem-log-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd < 0) {
+            fprintf(stderr, "zem: cannot create a temporary log file in %s\n", pattern.c_str());
+            return kExitCantCreate;
+        }
+        close(fd);
+        gLog.path = name.data();
+        gLog.temporary = true;
+        RemoveOnSignal(gLog.path);
+    } else {
+        gLog.path = c.logFile;
+    }
+    if (zemStringParam(kChannel, ZEM_LOG_FILE, gLog.path.c_str()) < 0) {
+        fprintf(stderr, "zem: cannot create the log file %s\n", gLog.path.c_str());
+        return kExitCantCreate;
+    }
+    if (c.verbose || toStderr) gLog.fd = open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC);
+    return 0;
+}
+
+// The library features the tool turns on wherever the library has them; each waits for
+// its parameter in zem.h.
+void EnableLibraryFeatures() {
+#ifdef ZEM_UTF8
+    zemIntegerParam(kChannel, ZEM_UTF8, 1);
+#endif
+#ifdef ZEM_MESSAGE_ID
+    zemIntegerParam(kChannel, ZEM_MESSAGE_ID, 1);
+#endif
+#ifdef ZEM_GUESS_TYPES
+    zemIntegerParam(kChannel, ZEM_GUESS_TYPES, 1);
+#endif
+#ifdef ZEM_FIXED_PAUSES
+    zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 1);
+#endif
+}
+
+}  // namespace
+
+int OpenSession(const Common &c, int32_t portParam) {
+    int32_t rc = zemAttach(1);
+    if (rc != 1) {
+        fprintf(stderr, "zem: the library did not start: error %d: %s\n", rc, ErrorText(rc).c_str());
+        return kExitSoftware;
+    }
+    CatchSignals();
+    if (int status = OpenLog(c)) return status;
+    if (c.port) zemIntegerParam(kChannel, portParam, c.port);
+    zemTlsMode(kChannel, c.tlsMode);
+    if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
+    if (c.timeoutMs > 0) {
+        zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeoutMs);
+        zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, c.timeoutMs);
+    }
+    EnableLibraryFeatures();
+    zemIntegerParam(kChannel, ZEM_AUTO_CALL, 0);
+    return 0;
+}
+
+void CloseSession() {
+    Drive(zemClose(kChannel));
+    ShowNewLogLines();
+    zemRelease();
+    if (gLog.fd >= 0) close(gLog.fd);
+    if (gLog.temporary) unlink(gLog.path.c_str());
+    gLog = LogView{};
+}
+
+void RemoveOnSignal(const std::string &path) {
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    gRemoveOnSignal.push_back(path);
+}
+
+void KeepOnSignal(const std::string &path) {
+    std::lock_guard<std::mutex> hold(gSignalLock);
+    gRemoveOnSignal.erase(std::remove(gRemoveOnSignal.begin(), gRemoveOnSignal.end(), path), gRemoveOnSignal.end());
+}
+
+FinalStep::FinalStep() { gSignalLock.lock(); }
+FinalStep::~FinalStep() { gSignalLock.unlock(); }
+
+int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
+    if (armed < 0) return armed;
+    int32_t rc, last = 0;
+    int64_t lastBytes = -1;
+    while ((rc = zemDriver(kChannel)) > 0) {
+        if (progress) progress->Show(measure());
+        ShowNewLogLines();
+        // A step that did nothing (a pause, a full socket, a state still waiting for input)
+        // is followed by a short sleep instead of the next step at once.
+        int64_t bytes = static_cast<int64_t>(zemStatistics(kChannel, ZEM_STAT_TOTAL_READ)) +
+                        zemStatistics(kChannel, ZEM_STAT_TOTAL_SENT) + zemStatistics(kChannel, ZEM_STAT_BYTES_READ);
+        if (rc == kNothingDone || (rc == last && bytes == lastBytes)) {
+            timespec pause{0, kIdleNanoseconds};
+            nanosleep(&pause, nullptr);
+        }
+        last = rc;
+        lastBytes = bytes;
+    }
+    if (progress) progress->Done(rc == 0);
+    ShowNewLogLines();
+    return rc;
+}
+
+}  // namespace zemcli
