@@ -248,6 +248,7 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
+#define ZEM_UTF8 70                  /**< 1: decoded header words are written as UTF-8, ISO-8859-1 too */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 
