@@ -385,29 +385,12 @@ std::string WithoutBcc(const std::string &text, size_t headerEnd) {
     return out;
 }
 
-// Sends a prepared message unchanged. Waits for the library's raw-message mode.
-int SendPrepared(const Common &c, const std::string &from, const std::vector<Address> &recipients,
-                 const std::string &message) {
-#ifdef ZEM_RAW_MESSAGE
-    MessageText file;
-    std::string argument = file.Argument("@" + message);
-    if (argument.empty()) {
-        fputs("zem: cannot write a temporary file for the message\n", stderr);
-        return kExitCantCreate;
-    }
-    zemIntegerParam(kChannel, ZEM_RAW_MESSAGE, 1);
-    int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), from.c_str(), nullptr));
-    if (rc < 0) return Fail(rc, c, "connect to");
-    std::string to = JoinEntries(recipients);
-    rc = Drive(zemSendEmail(kChannel, to.c_str(), "", "", "", argument.c_str(), ""));
-    if (rc < 0) return Fail(rc, c, "send");
-    return kExitOk;
-#else
-    (void)c, (void)from, (void)recipients, (void)message;
-    fputs("zem: this libzem cannot send a prepared message as it is yet (it needs ZEM_RAW_MESSAGE)\n",
-          stderr);
+// Sends a prepared message unchanged: refused until the library can send one as it is.
+int SendPrepared(const Common &, const std::string &, const std::vector<Address> &,
+                 const std::string &) {
+    // The library composes every message it sends; it has no way yet to send one as it is.
+    fputs("zem: this libzem cannot send a prepared message as it is yet\n", stderr);
     return kExitUnavailable;
-#endif
 }
 
 // The envelope of a prepared message and its sending, for --message and sendmail.

@@ -316,8 +316,8 @@ TEST_F(CliMailboxTest, VerboseConversation) {
 }
 
 // A prepared message goes out as it is, its envelope from the options or (-t,
-// --read-recipients) from its header, without its Bcc line. The sending itself needs the
-// library's raw-message mode; until zem.h has it the tool refuses with 69 and sends nothing.
+// --read-recipients) from its header, without its Bcc line. The library cannot yet send a
+// message as it is, so the tool refuses with 69 and sends nothing.
 TEST_F(CliMailboxTest, PreparedMessages) {
     const std::string prepared =
         "From: Ann <ann@example.org>\nTo: bob@example.org\nCc: \"Smith, Carl\" <carl@example.org>\n"
@@ -330,23 +330,11 @@ TEST_F(CliMailboxTest, PreparedMessages) {
     fromFile.stdinPath = file;
     CliResult viaOptions = Run(Join(SendTo(*smtp_), {"--message", file, "--read-recipients"}));
     CliResult viaSendmail = Run({"sendmail", "-t", "-i"}, fromFile);
-#ifdef ZEM_RAW_MESSAGE
-    for (const CliResult *r : {&viaOptions, &viaSendmail}) EXPECT_EQ(r->status, 0) << r->err;
-    ASSERT_EQ(smtp_->CountMessages(), 2);
-    for (int n = 1; n <= 2; ++n) {
-        EXPECT_TRUE(Contains(smtp_->Envelope(n), "\"rcpt_tos\": [\"bob@example.org\", \"carl@example.org\", "
-                                                 "\"dora@example.org\"]"))
-            << smtp_->Envelope(n);
-        EXPECT_FALSE(Contains(smtp_->Message(n), "Bcc:")) << smtp_->Message(n);
-        EXPECT_TRUE(Contains(smtp_->Message(n), "\r\n\r\nline one\r\n.\r\nline three\r\n")) << smtp_->Message(n);
-    }
-#else
     for (const CliResult *r : {&viaOptions, &viaSendmail}) {
         EXPECT_EQ(r->status, 69) << r->err;
-        EXPECT_TRUE(Contains(r->err, "ZEM_RAW_MESSAGE")) << r->err;
+        EXPECT_TRUE(Contains(r->err, "cannot send a prepared message")) << r->err;
     }
     EXPECT_EQ(smtp_->CountMessages(), 0);
-#endif
     // Problems found before any server is asked.
     std::string noRecipients = ScratchFile("bare.eml", "From: ann@example.org\nSubject: x\n\nhi\n");
     std::string badTo = ScratchFile("bad.eml", "From: ann@example.org\nTo: bob\n\nhi\n");
