@@ -62,6 +62,7 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_NO_FILENAME, "Missing filename."},
     {ZEM_NO_EMAIL_PATH, "Missing email path."},
     {ZEM_CANNOT_CREATE_FILE, "Cannot create file."},
+    {ZEM_ATTACHMENT_NOT_SAVED, "Attachment file not saved:"},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},
@@ -152,6 +153,11 @@ int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) 
             buffer[length++] = record.conn.response[i];
         }
         buffer[length] = '\0';
+    }
+    // The file that could not be saved follows its code's text.
+    if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
+        buffer[length++] = ' ';
+        length += CopyString(buffer + length, ChannelAt(channel)->download.attachPath, room - length);
     }
     return length;
 }

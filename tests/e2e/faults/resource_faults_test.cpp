@@ -124,8 +124,9 @@ TEST_P(ConnectFaults, FailWithTheSocketReason) {
 INSTANTIATE_TEST_SUITE_P(Rows, ConnectFaults, ::testing::ValuesIn(kConnectFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The attachment cannot be created in a read-only directory: the download still
-// succeeds, and the part's lines go into the message file instead.
+// The attachment cannot be created in a read-only directory: never a silent loss, the
+// download fails with ZEM_ATTACHMENT_NOT_SAVED and the path in zemErrorText, and the
+// part is not dumped into the message file (this mend replaced the old fallback).
 TEST_F(FaultTest, AttachmentDirectoryThatCannotBeWritten) {
     const std::string attachDir = scratch_ + "/readonly";
     std::string content;
@@ -136,7 +137,10 @@ TEST_F(FaultTest, AttachmentDirectoryThatCannotBeWritten) {
         ScriptedPeer peer;
         Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
         ASSERT_EQ(Pop3Connect(peer), 0);
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
+        char text[512];
+        zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, text, sizeof text);
+        EXPECT_EQ(std::string(text), "Attachment file not saved: " + attachDir + "/part.bin");
         EXPECT_EQ(zemStatistics(0, ZEM_STAT_ATTACHMENTS_SAVED), 0);
         zemAbort(0);
         peer.Finish();
@@ -144,7 +148,24 @@ TEST_F(FaultTest, AttachmentDirectoryThatCannotBeWritten) {
     }
     const std::string saved = ReadFile(scratch_ + "/m.eml");
     EXPECT_NE(saved.find("the text\r\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find(message.substr(message.find("QUJD"), 76)), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(message.substr(message.find("QUJD"), 76)), std::string::npos) << saved;
+}
+
+// A missing attachment directory fails the download the same way.
+TEST_F(FaultTest, MissingAttachmentDirectory) {
+    const std::string attachDir = scratch_ + "/missing";
+    std::string content;
+    const std::string message = MessageWithAttachment(300, &content);
+    ScriptedPeer peer;
+    Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
+    ASSERT_EQ(Pop3Connect(peer), 0);
+    EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
+    char text[512];
+    zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, text, sizeof text);
+    EXPECT_EQ(std::string(text), "Attachment file not saved: " + attachDir + "/part.bin");
+    zemAbort(0);
+    peer.Finish();
+    ExpectNothingHeld();
 }
 
 // The message file's disk fills up in the middle of a download: the call fails, the file
@@ -177,7 +198,8 @@ TEST_F(FaultTest, MessageFileOnAFullDisk) {
 }
 
 // The attachment directory's disk fills up while an attachment is saved: the call fails
-// with the write's code, keeps no file open, and leaves the start of the attachment.
+// with ZEM_ATTACHMENT_NOT_SAVED (this mend: the attachment's own code; ENOSPC is in the
+// log), keeps no file open, and leaves the start of the attachment.
 TEST_F(FaultTest, AttachmentOnAFullDisk) {
     const std::string fullDir = scratch_ + "/full";
     std::string content;
@@ -188,7 +210,10 @@ TEST_F(FaultTest, AttachmentOnAFullDisk) {
         ScriptedPeer peer;
         Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
         ASSERT_EQ(Pop3Connect(peer), 0);
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), -28) << "ENOSPC, negated";
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
+        char text[512];
+        zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, text, sizeof text);
+        EXPECT_EQ(std::string(text), "Attachment file not saved: " + fullDir + "/part.bin");
         zemAbort(0);
         peer.Finish();
         ExpectNothingHeld();

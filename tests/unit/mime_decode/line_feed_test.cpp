@@ -42,26 +42,34 @@ const Message kMessages[] = {
      "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\n"
      "Content-Type: application/octet-stream;\r\n name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
          kBase64 + "--b1--\r\n",
-     "From: a@b\r\nContent-Type: multipart/mixed;boundary=\"b1\"\r\n\r\nhello\r\n" + kNote + "a.bin\"]\r\n",
-     {{"a.bin", kBytes}}, 70, 34},
+     // Header order: the Subject after the multipart's Content-Type is kept; folded
+     // fields are written as received (the join no longer rewrites them).
+     "From: a@b\r\nContent-Type: multipart/mixed;\r\n boundary=\"b1\"\r\nSubject: s\r\n\r\nhello\r\n" + kNote +
+         "a.bin\"]\r\n",
+     {{"a.bin", kBytes}}, 85, 34},
     {"NameFoldOfOneBlankJoinsTwoBlanksDoNot",
      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
      "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n filename=\"peek.txt\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
          "--q\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
          "  filename=\"two-blanks.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
-     "MIME-Version: 1.0\r\n\r\n" + kNote + "peek.txt\"]\r\n" + kBase64, {{"peek.txt", kBytes}}, 60, 34},
+     // Folded headers of every kind: a continuation with two blanks is one as well.
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "peek.txt\"]\r\n" + kNote + "two-blanks.txt\"]\r\n",
+     {{"peek.txt", kBytes}, {"two-blanks.txt", kBytes}}, 26, 68},
     {"IsoWordsInNamesTakeTheirContinuation",
      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
      "Content-Type: text/plain; name==?iso-8859-1?q?r=E9sum=E9?=\r\n .txt\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
          kBase64 + "--q\r\nContent-Type: text/plain; name=\"=?iso-8859-1?b?bm/rbA==?=\"\r\n\tx\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
-     "MIME-Version: 1.0\r\n\r\n" + kNote + "r\xE9sum\xE9.txt\"]\r\n" + kNote + "no\xEBl\"]\r\n",
-     {{"r\xE9sum\xE9.txt", kBytes}, {"no\xEBl", kBytes}}, 26, 68},
+     // UTF-8 file names; an unfolded value keeps the blank of its fold (RFC 5322 2.2.3).
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "r\xC3\xA9sum\xC3\xA9 .txt\"]\r\n" + kNote + "no\xC3\xABl\"]\r\n",
+     {{"r\xC3\xA9sum\xC3\xA9 .txt", kBytes}, {"no\xC3\xABl", kBytes}}, 26, 68},
     {"SubjectAndFromWordsTakeALineThatBeginsWithABlank",
      "Subject: =?iso-8859-1?q?Caf=E9?=\r\n =?iso-8859-1?q?_au_lait?=\r\nFrom: =?iso-8859-1?b?Sm9z6Q==?=\r\n <j@x>\r\n"
      "From: =?iso-8859-1?q?A?= \r\n\tB\r\nSubject: =?iso-8859-1?q?x?=   \r\n  y\r\n\r\nbody\r\n",
-     "Subject: Caf\xE9_au_lait\r\nFrom: Jos\xE9           \r\nFrom: A \r\n\tB\r\nSubject: xy\r\n\r\nbody\r\n", {}, 86, 0},
+     // RFC 2047: '_' is a blank in Q, a B word is not padded, a field with words is
+     // written unfolded as one line, the blanks between a word and text stay.
+     "Subject: Caf\xE9 au lait\r\nFrom: Jos\xE9 <j@x>\r\nFrom: A \tB\r\nSubject: x     y\r\n\r\nbody\r\n", {}, 184, 0},
     {"AJoinStopsAtTheLineStoreAndTheRestIsALineOfItsOwn",
      "MIME-Version: 1.0\r\nContent-Type: application/x; p=\"" + std::string(1500, 'a') + "\";\r\n " +
          std::string(1000, 'b') + "; name=\"long.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64,
@@ -71,7 +79,8 @@ const Message kMessages[] = {
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64,
      "MIME-Version: 1.0\r\n\r\n" + kNote + "single.bin\"]\r\n", {{"single.bin", kBytes}}, 26, 34},
     {"TheEndOfTheMessageLetsGoOfAHeldLine", "From: a\r\nSubject: =?iso-8859-1?q?fin=E9?=\r\n",
-     "From: a\r\nSubject: fin\xE9\r\n", {}, 29, 0},
+     // A decoded field counts the bytes received for it.
+     "From: a\r\nSubject: fin\xE9\r\n", {}, 48, 0},
 };
 
 void PrintTo(const Message &row, std::ostream *out) { *out << row.name; }
