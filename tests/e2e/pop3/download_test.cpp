@@ -13,6 +13,7 @@
 
 #include "pop3_fixture.h"
 #include "support/dovecot.h"
+#include "support/mail_judges.h"
 #include "zem.h"
 
 namespace zemtest {
@@ -221,6 +222,26 @@ TEST_F(Pop3DownloadTest, RawDownloadKeepsEveryLineAsServed) {
     EXPECT_EQ(raw.substr(raw.find("\r\n") + 2), served + ".\r\n");
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) - before, static_cast<int32_t>(raw.size()));
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_BYTES_READ), static_cast<int32_t>(raw.size()));
+}
+
+// ZEM_RAW_MESSAGE: the raw download is the message alone, as served before stuffing (no
+// status line, no end line), a file any mail program reads; Python finds its text.
+TEST_F(Pop3DownloadTest, RawMessageIsAnRfc5322File) {
+    server_->AddFixture("plain.eml");
+    ASSERT_EQ(Connect(0), 0);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    zemIntegerParam(0, ZEM_RAW_MESSAGE, 1);
+    ASSERT_EQ(zemGetEmailFile(0, 1, "raw.eml", scratch_.c_str(), scratch_.c_str()), 0);
+    zemIntegerParam(0, ZEM_RAW_MESSAGE, 0);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 0);
+    std::string raw = ReadFile(scratch_ + "/raw.eml");
+    std::string served = Served(ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/data/mail/plain.eml"));
+    EXPECT_EQ(raw, served);
+    MailView view = JudgeView(Judge::kPython, scratch_ + "/raw.eml");
+    ASSERT_TRUE(view.ran) << view.output;
+    EXPECT_EQ(view.subject, "Plain text");
+    ASSERT_EQ(view.texts.size(), 1u);
+    EXPECT_NE(view.texts[0].second.find(".a line that begins with a dot"), std::string::npos);
 }
 
 TEST_F(Pop3DownloadTest, NumberingSerialsNotesAndSeparator) {

@@ -32,8 +32,8 @@ struct Message {
     std::string text;                                // as the server sends it after "+OK"
     std::string file;                                // the message file; DIR the directory
     std::map<std::string, std::string> attachments;  // name -> bytes
-    int32_t textBytes;                               // counted with the "+OK" line
-    int32_t attachBytes;
+    int32_t textBytes;                               // counted with the "+OK" line; -1 not checked
+    int32_t attachBytes;                             // -1 not checked
 };
 
 const Message kMessages[] = {
@@ -78,6 +78,68 @@ const Message kMessages[] = {
      "MIME-Version: 1.0\r\nContent-Disposition: attachment\r\n filename=\"single.bin\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64,
      "MIME-Version: 1.0\r\n\r\n" + kNote + "single.bin\"]\r\n", {{"single.bin", kBytes}}, 26, 34},
+    // Nested multiparts: related inside alternative inside mixed, every named leaf saved.
+    {"NestedMultipartsSaveEveryNamedLeaf",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+     "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+     "plain\r\n--a\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+     "Content-Type: text/html\r\n\r\n<p>html</p>\r\n--r\r\nContent-Type: image/png; name=\"i.png\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--r--\r\n--a--\r\n--m\r\n"
+     "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"d.pdf\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--m--\r\n",
+     "MIME-Version: 1.0\r\n\r\nplain\r\n<p>html</p>\r\n" + kNote + "i.png\"]\r\n" + kNote + "d.pdf\"]\r\n",
+     {{"i.png", kBytes}, {"d.pdf", kBytes}}, -1, -1},
+    // A delimiter is a whole line: "--b-inner" is not a delimiter of "b"; blanks may follow.
+    {"DelimitersAreWholeLines",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\n"
+     "Content-Type: multipart/mixed; boundary=\"b-inner\"\r\n\r\n--b-inner\r\n"
+     "Content-Type: text/plain; name=\"t.txt\"\r\n\r\none\r\n--b-inner--\r\n--b--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "t.txt\"]\r\n", {{"t.txt", "one"}}, -1, -1},
+    // Two parts of one name: the second gets " (2)" before its extension.
+    {"DuplicateNamesAreNumbered",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--q\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--q\r\nContent-Type: application/pdf; name=\"noext\"\r\n\r\nx\r\n"
+         "--q\r\nContent-Type: application/pdf; name=\"noext\"\r\n\r\ny\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "r.pdf\"]\r\n" + kNote + "r (2).pdf\"]\r\n" + kNote + "noext\"]\r\n" +
+         kNote + "noext (2)\"]\r\n",
+     {{"r.pdf", kBytes}, {"r (2).pdf", kBytes}, {"noext", "x"}, {"noext (2)", "y"}}, -1, -1},
+    // RFC 2046 5.1.1: the line end before a delimiter is the delimiter's, in
+    // quoted-printable, 7bit and 8bit attachments; a soft break joins lines.
+    {"TextAttachmentsEndBeforeTheDelimiterLineEnd",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: text/plain; name=\"qp.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "caf=C3=A9 soft=\r\nbreak\r\nlast\r\n--q\r\nContent-Type: text/plain; name=\"7.txt\"\r\n"
+     "Content-Transfer-Encoding: 7bit\r\n\r\nline\r\n\r\n--q\r\nContent-Type: text/plain; name=\"8.txt\"\r\n"
+     "Content-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "qp.txt\"]\r\n" + kNote + "7.txt\"]\r\n" + kNote + "8.txt\"]\r\n",
+     {{"qp.txt", "caf\xC3\xA9 softbreak\r\nlast"}, {"7.txt", "line\r\n"}, {"8.txt", "\xC3\xA9"}}, -1, -1},
+    // A text part in base64 is decoded into the message file; a single-part message whose
+    // MIME-Version comes last still saves its attachment; a missing close delimiter ends
+    // the part at the end of the message.
+    {"Base64TextIsDecodedIntoTheMessage",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nVGV4dCBp\r\nbiBiYXNlNjQK\r\n"
+     "--q\r\nContent-Type: application/x; name=\"tail.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA\r\n",
+     "MIME-Version: 1.0\r\n\r\nText in base64\n" + kNote + "tail.bin\"]\r\n", {{"tail.bin", "ABCD"}}, -1, -1},
+    {"MimeVersionAfterTheContentFields",
+     "Content-Type: application/octet-stream; name=\"late.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+     "Subject: late\r\nMIME-Version: 1.0\r\n\r\n" + kBase64,
+     "Content-Type: application/octet-stream; name=\"late.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+     "Subject: late\r\nMIME-Version: 1.0\r\n\r\n" + kNote + "late.bin\"]\r\n", {{"late.bin", kBytes}}, -1, -1},
+    // message/rfc822 is saved whole as one .eml named by its Subject; its own parts stay in it.
+    {"ForwardedMessageIsOneEmlFile",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\n\r\nSubject: =?utf-8?q?Inner_=C3=A9?=\r\n\tpart\r\n"
+     "Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain; name=\"x.txt\"\r\n\r\n"
+     "inner\r\n--in--\r\n--q--\r\n",
+     // The tab of the folded Subject is a control character: '_' in the name.
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "Inner \xC3\xA9_part.eml\"]\r\n",
+     {{"Inner \xC3\xA9_part.eml",
+       "Subject: =?utf-8?q?Inner_=C3=A9?=\r\n\tpart\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n"
+       "--in\r\nContent-Type: text/plain; name=\"x.txt\"\r\n\r\ninner\r\n--in--"}},
+     -1, -1},
     {"TheEndOfTheMessageLetsGoOfAHeldLine", "From: a\r\nSubject: =?iso-8859-1?q?fin=E9?=\r\n",
      // A decoded field counts the bytes received for it.
      "From: a\r\nSubject: fin\xE9\r\n", {}, 48, 0},
@@ -149,8 +211,8 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.path().filename() != "message";
     EXPECT_EQ(files, row.attachments.size()) << "no other file is created";
-    EXPECT_EQ(context.counts.textBytes, row.textBytes);
-    EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+    if (row.textBytes >= 0) EXPECT_EQ(context.counts.textBytes, row.textBytes);
+    if (row.attachBytes >= 0) EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LineFeed, ::testing::ValuesIn(kMessages),

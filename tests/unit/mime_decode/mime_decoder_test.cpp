@@ -1,0 +1,161 @@
+// The incoming decoder through its line interface: the states it passes, the bounds of
+// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options and the failure of an
+// attachment file that cannot be created.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blank_channel.h"
+#include "codec/strings.h"
+#include "mime/decode/attachments.h"
+#include "mime/decode/file_writes.h"
+#include "mime/decode/mime_decoder.h"
+#include "platform/platform.h"
+#include "support/dovecot.h"
+#include "zem.h"
+
+namespace zem {
+namespace {
+
+class MimeDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zem-decoder-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        CopyString(channel_->download.attachDir, dir, kFileNameChars);
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        ASSERT_GT(channel_->download.downloadHandle, 0);
+        StartDecoding(channel_->download, DS_PASS);
+    }
+    void TearDown() override {
+        CloseMessageFiles(channel_->download, channel_->log);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
+    // `states` gets the state after each line as a digit.
+    int32_t Feed(const std::vector<std::string> &lines, std::string *states = nullptr) {
+        DecodeContext context = ContextOf(*channel_);
+        for (const std::string &line : lines) {
+            std::string text = line + "\r\n";
+            int32_t rc = DecodeLine(context, text.c_str(), static_cast<int32_t>(text.size()));
+            if (rc < 0) return rc;
+            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.decoderState);
+        }
+        int32_t rc = FinishDecoding(context);
+        FinishAttachment(channel_->download, channel_->log);
+        return rc;
+    }
+
+    std::string Message() {
+        CloseMessageFiles(channel_->download, channel_->log);
+        return zemtest::ReadFile(dir_ + "/message");
+    }
+
+    std::unique_ptr<Channel> channel_ = BlankChannel();
+    std::string dir_;
+};
+
+TEST_F(MimeDecoderTest, StatesOfAPlainAndAMultipartMessage) {
+    std::string states;
+    ASSERT_EQ(Feed({"From: a", "Subject: s", "", "body"}, &states), 0);
+    // A field is held until the next line: its state shows one line later.
+    EXPECT_EQ(states, "2200");
+    StartDecoding(channel_->download, DS_PASS);
+    states.clear();
+    ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"bb\"", "", "preamble", "--bb",
+                    "Content-Type: text/plain", "", "text", "--bb--", "epilogue"},
+                   &states),
+              0);
+    EXPECT_EQ(states, "2344556644");
+    EXPECT_EQ(channel_->download.boundaryCount, 1);
+}
+
+TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
+    ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
+                    "Content-Type: application/octet-stream", "Content-Disposition: inline",
+                    "Content-Transfer-Encoding: base64", "", "SW5saW5l", "--q",
+                    "Content-Type: application/octet-stream", "Content-Disposition: inline; filename=\"f.bin\"",
+                    "Content-Transfer-Encoding: base64", "", "RmlsZQ==", "--q--"}),
+              0);
+    std::string message = Message();
+    EXPECT_NE(message.find("Inline"), std::string::npos) << message;
+    EXPECT_EQ(message.find("File"), std::string::npos) << "an inline part with a name is a file";
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/f.bin"), "File");
+}
+
+// Nesting deeper than kMaxMimeDepth: the deeper multipart is kept as text, and nothing
+// past the stack is touched.
+TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
+    std::vector<std::string> lines = {"MIME-Version: 1.0"};
+    for (int level = 0; level <= kMaxMimeDepth; ++level) {
+        lines.push_back("Content-Type: multipart/mixed; boundary=\"L" + std::to_string(level) + "\"");
+        lines.push_back("");
+        lines.push_back("--L" + std::to_string(level));
+    }
+    lines.push_back("Content-Type: text/plain; name=\"deep.txt\"");
+    lines.push_back("");
+    lines.push_back("deep text");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    std::string message = Message();
+    EXPECT_NE(message.find("--L100\r\n"), std::string::npos) << "the part past the bound is text";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/deep.txt"));
+}
+
+// More than kMaxMimeParts parts: the rest of the message is text.
+TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"p\"", ""};
+    for (int part = 0; part <= kMaxMimeParts; ++part) {
+        lines.push_back("--p");
+        lines.push_back("");
+        lines.push_back("t");
+    }
+    lines.push_back("after the bound");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(channel_->download.decoderState, DS_PASS);
+    std::string message = Message();
+    EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
+}
+
+TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
+    const std::vector<std::string> lines = {"Subject: =?iso-8859-1?q?caf=E9?=", "", "x"};
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(Message(), "Subject: caf\xE9\r\n\r\nx\r\n");
+    channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+    channel_->options.utf8Words = 1;
+    StartDecoding(channel_->download, DS_PASS);
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(Message(), "Subject: caf\xC3\xA9\r\n\r\nx\r\n");
+}
+
+TEST_F(MimeDecoderTest, UnnamedPartsKeepTheirNamesAndAreNumbered) {
+    channel_->options.saveUnnamed = 1;
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", ""};
+    for (int i = 0; i < 3; ++i) {
+        for (const char *line : {"--q", "Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64",
+                                 "", "QUJD"}) {
+            lines.push_back(line);
+        }
+    }
+    lines.push_back("--q--");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_STREQ(channel_->download.savedNames, "incoming.mai,incoming (2).mai,incoming (3).mai");
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/incoming (3).mai"), "ABC");
+}
+
+TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
+    CopyString(channel_->download.attachDir, (dir_ + "/missing").c_str(), kFileNameChars);
+    EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
+                    "Content-Type: application/pdf; name=\"a.pdf\"", "", "x", "--q--"}),
+              ZEM_ATTACHMENT_NOT_SAVED);
+    EXPECT_EQ(std::string(channel_->download.attachPath), dir_ + "/missing/a.pdf");
+    EXPECT_EQ(Message().find("x\r\n"), std::string::npos) << "the part is never dumped into the message";
+}
+
+}  // namespace
+}  // namespace zem
