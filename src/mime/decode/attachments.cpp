@@ -175,10 +175,6 @@ void CloseMessageFiles(Download &download, LogSink &log) {
     download.forwardPath[0] = '\0';
     if (download.downloadHandle > 0) FileClose(download.downloadHandle);
     download.downloadHandle = 0;
-    if (download.createdNames != nullptr) FreeBlock(download.createdNames);
-    download.createdNames = nullptr;
-    download.createdUsed = 0;
-    download.createdCapacity = 0;
 }
 
 void CloseAttachmentFile(Download &download, LogSink &log) {

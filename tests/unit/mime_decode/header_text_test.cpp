@@ -66,7 +66,9 @@ TEST(FindNameParameter, Table) {
     for (const Row &row : rows) {
         char out[256] = "";
         EXPECT_EQ(FindNameParameter(row.value, row.key, out, sizeof out), row.found) << row.value;
-        if (row.found != 0) EXPECT_EQ(std::string(out), row.name) << row.value;
+        if (row.found != 0) {
+            EXPECT_EQ(std::string(out), row.name) << row.value;
+        }
     }
 }
 

@@ -211,8 +211,12 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.path().filename() != "message";
     EXPECT_EQ(files, row.attachments.size()) << "no other file is created";
-    if (row.textBytes >= 0) EXPECT_EQ(context.counts.textBytes, row.textBytes);
-    if (row.attachBytes >= 0) EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+    if (row.textBytes >= 0) {
+        EXPECT_EQ(context.counts.textBytes, row.textBytes);
+    }
+    if (row.attachBytes >= 0) {
+        EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LineFeed, ::testing::ValuesIn(kMessages),
