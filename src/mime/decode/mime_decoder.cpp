@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/base64.h"
+#include "codec/quoted.h"
 #include "codec/strings.h"
 #include "log/log.h"
 #include "mime/decode/attachments.h"
@@ -406,17 +407,28 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length) {
         int32_t produced = Base64StreamDecode(download.base64, text, length, decoded);
         return WriteDecoded(context, decoded, produced);
     }
-    const char *bytes = text;
-    int32_t count = length;
-    if (download.mimeEncoding == 3) {
-        count = DecodeQuotedLine(text, decoded);
-        bytes = decoded;
+    if (download.mimeEncoding != 3) {
+        if (download.inlineFlag) {
+            int32_t written = WriteMessageText(download, text, length);
+            if (written < 0) return written;
+        }
+        return WriteHeldLine(context, text, length);
     }
+    // Inline text keeps the message file's quoted-printable reading; a file gets every
+    // escape of RFC 2045 6.7 (lower-case digits too) and its transport padding dropped.
     if (download.inlineFlag) {
-        int32_t written = WriteMessageText(download, bytes, count);
+        int32_t produced = DecodeQuotedLine(text, decoded);
+        int32_t written = WriteMessageText(download, decoded, produced);
         if (written < 0) return written;
     }
-    return WriteHeldLine(context, bytes, count);
+    if (download.attachHandle == 0) return 0;
+    bool hardBreak = false;
+    int32_t produced = DecodeQuotedBodyLine(text, length, decoded, &hardBreak);
+    if (hardBreak) {
+        decoded[produced++] = '\r';
+        decoded[produced++] = '\n';
+    }
+    return WriteHeldLine(context, decoded, produced);
 }
 
 // A line that begins a line of the message (not the rest of a long one).
