@@ -159,7 +159,7 @@ void MakeAttachmentName(Download &download, const Options &options) {
 }
 
 int32_t OpenMessageFile(Download &download, LogSink &log) {
-    JoinPath(download.emailPath, download.emailDir, download.emailFileName);
+    JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
     int32_t handle = FileCreate(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
@@ -177,11 +177,12 @@ void CloseMessageFiles(Download &download, LogSink &log) {
     download.downloadHandle = 0;
 }
 
-void CloseAttachmentFile(Download &download, LogSink &log) {
-    if (download.attachHandle == 0) return;
+int32_t CloseAttachmentFile(Download &download, LogSink &log) {
+    if (download.attachHandle == 0) return 0;
     LogFormat(log, "Closing file %d\r\n", download.attachHandle);
-    FileClose(download.attachHandle);
+    int32_t closed = FileClose(download.attachHandle);
     download.attachHandle = 0;
+    return closed < 0 ? closed : 0;
 }
 
 int32_t CreateAttachment(DecodeContext &context) {
@@ -191,7 +192,7 @@ int32_t CreateAttachment(DecodeContext &context) {
     LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
     LogFormat(context.log, "[Filename = '%s']\r\n", download.filename);
     MakeAttachmentName(download, context.options);
-    JoinAttachPath(download.attachPath, download.attachDir, download.attachName);
+    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
     return CreateAtPath(context);
 }
 
@@ -212,7 +213,7 @@ int32_t CreateForwardFile(DecodeContext &context) {
         return CreateAttachment(context);
     }
     CloseAttachmentFile(download, context.log);
-    JoinAttachPath(download.forwardPath, download.attachDir, kForwardTemplate);
+    JoinPath(download.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
     CopyString(download.attachPath, download.forwardPath, kAttachPathChars);
     int32_t handle = FileCreateUnique(download.forwardPath);
     if (handle < 0) {
@@ -264,7 +265,7 @@ int32_t NameForwardFile(DecodeContext &context) {
         CopyString(name + length, ".eml", 4);
     }
     MakeAttachmentName(download, context.options);
-    JoinAttachPath(download.attachPath, download.attachDir, download.attachName);
+    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
     int32_t renamed = FileRename(download.forwardPath, download.attachPath);
     if (renamed < 0) {
         LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, renamed);
@@ -290,7 +291,7 @@ void AddSavedName(Download &download) {
 int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);
-    CloseAttachmentFile(download, log);
+    if (CloseAttachmentFile(download, log) < 0) RecordFileFailure(download, ZEM_ATTACHMENT_NOT_SAVED);
     int32_t length = FormatLine(download.note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n",
                                 kQuoteChar, download.attachPath, kQuoteChar);
     if (gSettings.omitAttachNote == 0) WriteMessageText(download, download.note, length);

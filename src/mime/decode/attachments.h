@@ -22,10 +22,13 @@ int32_t OpenMessageFile(Download &download, LogSink &log);
 void CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
+// A file that cannot be closed fails the download (ZEM_ATTACHMENT_NOT_SAVED, through
+// the write buffer's failure).
 int32_t FinishAttachment(Download &download, LogSink &log);
 
-// Closes the attachment file being written, without a note ("Closing file N" in the log).
-void CloseAttachmentFile(Download &download, LogSink &log);
+// Closes the attachment file being written, without a note ("Closing file N" in the log):
+// 0, or the close's failure.
+int32_t CloseAttachmentFile(Download &download, LogSink &log);
 
 // Builds attachPath inside attachDir from `filename` and creates the file there (closing
 // a file still open without a note): 1 when created, else ZEM_ATTACHMENT_NOT_SAVED with

@@ -67,6 +67,10 @@ int32_t FlushFileWrites(Download &download) {
     return WriteHeld(download, *download.fileWrites);
 }
 
+void RecordFileFailure(Download &download, int32_t code) {
+    if (download.fileWrites != nullptr && download.fileWrites->failure == 0) download.fileWrites->failure = code;
+}
+
 int32_t FileWriteFailure(const Download &download) {
     return download.fileWrites == nullptr ? 0 : download.fileWrites->failure;
 }

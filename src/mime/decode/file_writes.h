@@ -33,6 +33,10 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
 // Writes the held bytes into their file. 0, or the first write failure of the download.
 int32_t FlushFileWrites(Download &download);
 
+// Records `code` as the download's failure unless it already has one (a file that could
+// not be closed: its last bytes may not be on disk). Without a buffer nothing is kept.
+void RecordFileFailure(Download &download, int32_t code);
+
 // The first write failure of the download, 0 when there was none.
 int32_t FileWriteFailure(const Download &download);
 

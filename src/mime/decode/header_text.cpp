@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/base64.h"
+#include "codec/quoted.h"
 #include "codec/strings.h"
 #include "config/limits.h"
 #include "platform/platform.h"
@@ -21,13 +22,6 @@ constexpr int32_t kCharsetChars = 64;
 constexpr int32_t kValueChars = kLineChars;
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
-
-int32_t HexValue(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
-}
 
 bool SameNoCase(const char *a, const char *b) {
     return StringLength(a) == StringLength(b) && CompareNoCase(a, b, StringLength(a)) != 0;
@@ -87,9 +81,9 @@ int32_t WordBytes(const Word &word, char *out) {
         char ch = word.text[i];
         if (ch == '_') {
             out[produced++] = ' ';
-        } else if (ch == '=' && i + 2 < word.textLength && HexValue(word.text[i + 1]) >= 0 &&
-                   HexValue(word.text[i + 2]) >= 0) {
-            out[produced++] = static_cast<char>(16 * HexValue(word.text[i + 1]) + HexValue(word.text[i + 2]));
+        } else if (ch == '=' && i + 2 < word.textLength && HexNibble(word.text[i + 1]) >= 0 &&
+                   HexNibble(word.text[i + 2]) >= 0) {
+            out[produced++] = static_cast<char>(16 * HexNibble(word.text[i + 1]) + HexNibble(word.text[i + 2]));
             i += 2;
         } else {
             out[produced++] = ch;
@@ -114,8 +108,8 @@ int32_t AppendConverted(const char *charset, const char *bytes, int32_t count, c
 int32_t Unescape(char *text, int32_t length) {
     int32_t produced = 0;
     for (int32_t i = 0; i < length; ++i) {
-        if (text[i] == '%' && i + 2 < length && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            text[produced++] = static_cast<char>(16 * HexValue(text[i + 1]) + HexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < length && HexNibble(text[i + 1]) >= 0 && HexNibble(text[i + 2]) >= 0) {
+            text[produced++] = static_cast<char>(16 * HexNibble(text[i + 1]) + HexNibble(text[i + 2]));
             i += 2;
         } else {
             text[produced++] = text[i];

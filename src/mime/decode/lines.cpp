@@ -1,5 +1,5 @@
-// Line tools of a download: line ends, quoted-printable lines (RFC 2045 section 6.7),
-// the message-file writer and the paths of its files.
+// Line tools of a download: quoted-printable lines of the message file (RFC 2045
+// section 6.7), the message-file writer, dot removal and the paths of its files.
 #include "mime/decode/lines.h"
 
 #include <cstring>
@@ -9,22 +9,6 @@
 #include "mime/decode/file_writes.h"
 
 namespace zem {
-
-namespace {
-
-bool IsLineEndChar(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-
-}  // namespace
-
-int32_t TrimLineEnd(char *text, int32_t size) {
-    int32_t length = StringLength(text);
-    while (length >= 3 && IsLineEndChar(text[length - 1])) --length;
-    if (length > size - 3) length = size - 3;
-    text[length] = '\r';
-    text[length + 1] = '\n';
-    text[length + 2] = '\0';
-    return length + 2;
-}
 
 int32_t HexDigitValue(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -62,16 +46,10 @@ int32_t RemoveChars(char *text, int32_t count) {
     return length;
 }
 
-void JoinPath(char *path, const char *dir, const char *name) {
+void JoinPath(char *path, const char *dir, const char *name, int32_t nameChars) {
     int32_t length = CopyString(path, dir, kFileNameChars);
     if (length > 0 && path[length - 1] != '/') AppendString(path, "/", 1);
-    AppendString(path, name, kFileNameChars);
-}
-
-void JoinAttachPath(char *path, const char *dir, const char *name) {
-    int32_t length = CopyString(path, dir, kFileNameChars);
-    if (length > 0 && path[length - 1] != '/') AppendString(path, "/", 1);
-    AppendString(path, name, kAttachNameChars);
+    AppendString(path, name, nameChars);
 }
 
 }  // namespace zem

@@ -1,5 +1,5 @@
-// Line tools of a download: line ends, quoted-printable lines (RFC 2045 section 6.7),
-// the message-file writer and the paths of its files.
+// Line tools of a download: quoted-printable lines of the message file (RFC 2045
+// section 6.7), the message-file writer, dot removal and the paths of its files.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,6 @@
 namespace zem {
 
 struct Download;
-
-// Cuts trailing blanks, tabs, CR and LF (never below 2 characters), then appends CR LF.
-// `size` is the room of `text` in bytes; a text with no room for the CR LF is cut to make
-// room. Returns the new length, CR LF included.
-int32_t TrimLineEnd(char *text, int32_t size);
 
 // Quoted-printable decoding of one line into `out` (room for the text's length + 1).
 // "=" CR is a soft break: the output ends there without a line end. An "=" before '"'
@@ -31,12 +26,9 @@ int32_t WriteMessageText(Download &download, const char *text, int32_t length);
 // former length.
 int32_t RemoveChars(char *text, int32_t count);
 
-// path = dir, a '/' unless dir is empty or already ends in one, and name; each part at
-// most 128 characters. `path` holds kPathChars + 1 bytes.
-void JoinPath(char *path, const char *dir, const char *name);
-
-// path = dir, a '/' unless dir is empty or already ends in one, and an attachment name of
-// up to kAttachNameChars bytes. `path` holds kAttachPathChars + 1 bytes.
-void JoinAttachPath(char *path, const char *dir, const char *name);
+// path = dir (at most 128 characters), a '/' unless dir is empty or already ends in
+// one, and at most `nameChars` characters of name. `path` holds kFileNameChars + 2 +
+// nameChars bytes.
+void JoinPath(char *path, const char *dir, const char *name, int32_t nameChars);
 
 }  // namespace zem

@@ -17,35 +17,6 @@
 namespace zem {
 namespace {
 
-TEST(TrimLineEnd, CutsTrailingBlanksAndEndsInOneCrLf) {
-    struct Row {
-        const char *in;
-        const char *out;
-        int32_t length;
-    } rows[] = {
-        {"abc \t \r\n", "abc\r\n", 5},
-        {"abc", "abc\r\n", 5},
-        {"\r\n", "\r\n\r\n", 4},   // never cut below 2 characters
-        {"a ", "a \r\n", 4},
-        {"x", "x\r\n", 3},
-        {"Content-Type: a;\r\n\r\n", "Content-Type: a;\r\n", 18},
-    };
-    for (const Row &row : rows) {
-        char text[64];
-        std::strcpy(text, row.in);
-        EXPECT_EQ(TrimLineEnd(text, sizeof text), row.length) << row.in;
-        EXPECT_STREQ(text, row.out);
-    }
-}
-
-TEST(TrimLineEnd, FullBufferIsCutToMakeRoomForTheLineEnd) {
-    char text[16];
-    std::memset(text, 'a', 15);
-    text[15] = '\0';
-    EXPECT_EQ(TrimLineEnd(text, sizeof text), 15);
-    EXPECT_STREQ(text, "aaaaaaaaaaaaa\r\n");
-}
-
 TEST(DecodeQuotedLine, Table) {
     struct Row {
         const char *in;
@@ -115,7 +86,7 @@ TEST(JoinPath, OneSlashAndNothingPastTheBound) {
     for (const Row &row : rows) {
         char path[kPathChars + 2 + 8];
         std::memset(path, 'X', sizeof path);
-        JoinPath(path, row.dir.c_str(), row.name.c_str());
+        JoinPath(path, row.dir.c_str(), row.name.c_str(), kFileNameChars);
         EXPECT_EQ(std::string(path), row.path);
         EXPECT_EQ(path[kPathChars + 2], 'X') << "written past the path";
     }
