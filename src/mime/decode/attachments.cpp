@@ -84,7 +84,26 @@ bool NoteCreated(Download &download, const char *name) {
     return true;
 }
 
-// attachName numbered " (N)" before its extension until no file of this download has it.
+// The room " (N)" takes at most: a created N has at most five digits (NumberOf), so the
+// next one at most six.
+constexpr int32_t kNumberChars = 10;
+
+// The N of a created name that is `stem` " (N)" `extension`, else 0.
+int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const char *extension) {
+    if (std::strncmp(entry, stem, static_cast<size_t>(stemLength)) != 0) return 0;
+    const char *p = entry + stemLength;
+    if (p[0] != ' ' || p[1] != '(') return 0;
+    p += 2;
+    int32_t number = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 5) number = number * 10 + (*p++ - '0');
+    if (p == digits || *p != ')') return 0;
+    return std::strcmp(p + 1, extension) == 0 ? number : 0;
+}
+
+// attachName numbered " (N)" before its extension when this download created a file of
+// that name: N one above the highest already used for it (one pass over the names, so a
+// message of many equal names stays linear per part), the name cut to leave room.
 void NumberName(Download &download) {
     char *name = download.attachName;
     if (!WasCreated(download, name)) return;
@@ -92,13 +111,18 @@ void NumberName(Download &download) {
     CopyString(base, name, kAttachNameChars);
     int32_t length = StringLength(base);
     int32_t dot = ExtensionAt(base, length);
-    for (int32_t n = 2; n <= kMaxMimeParts + 1; ++n) {
+    int32_t keep = dot;
+    if (keep > kAttachNameChars - kNumberChars - (length - dot)) keep = kAttachNameChars - kNumberChars - (length - dot);
+    if (keep < 0) keep = 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    int32_t highest = 1;
+    for (int32_t at = 0; at < download.createdUsed; at += StringLength(download.createdNames + at) + 1) {
+        int32_t number = NumberOf(download.createdNames + at, base, keep, base + dot);
+        if (number > highest) highest = number;
+    }
+    for (int32_t n = highest + 1; n <= highest + kMaxMimeParts + 1; ++n) {
         char number[16];
         int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
-        int32_t keep = dot;
-        if (keep + numberLength + (length - dot) > kAttachNameChars) keep = kAttachNameChars - numberLength - (length - dot);
-        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-        if (keep < 0) keep = 0;
         std::memcpy(name, base, static_cast<size_t>(keep));
         std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
         CopyString(name + keep + numberLength, base + dot, length - dot);

@@ -148,6 +148,34 @@ TEST_F(MimeDecoderTest, UnnamedPartsKeepTheirNamesAndAreNumbered) {
     EXPECT_EQ(zemtest::ReadFile(dir_ + "/incoming (3).mai"), "ABC");
 }
 
+// Many parts of one name stay linear to number; a name already numbered in the message
+// moves the numbering past it; a very long name is cut to leave room for its number.
+TEST_F(MimeDecoderTest, NumberingOfManyAndOfLongNames) {
+    const std::string longName = std::string(250, 'n') + ".pdf";
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", ""};
+    auto part = [&lines](const std::string &name) {
+        for (const std::string &line : {std::string("--q"), "Content-Type: application/pdf; name=\"" + name + "\"",
+                                        std::string(""), std::string("x")}) {
+            lines.push_back(line);
+        }
+    };
+    for (int i = 0; i < 500; ++i) part("a.pdf");
+    part("b (7).pdf");
+    part("b.pdf");
+    part("b.pdf");
+    part(longName);
+    part(longName);
+    lines.push_back("--q--");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/a (500).pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/a (501).pdf"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/b.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/b (8).pdf"));
+    const std::string cut = std::string(kAttachNameChars - 10 - 4, 'n') + " (2).pdf";
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + longName));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + cut)) << "cut to leave room for the number";
+}
+
 TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
     CopyString(channel_->download.attachDir, (dir_ + "/missing").c_str(), kFileNameChars);
     EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
