@@ -177,6 +177,7 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_TLS_UNTRUSTED (-76)        /**< certificate not trusted, expired or not yet valid */
 #define ZEM_TLS_NAME_MISMATCH (-77)    /**< certificate is for another name */
 #define ZEM_TLS_INJECTION (-78)        /**< data received in clear before the handshake */
+#define ZEM_ATTACHMENT_NOT_SAVED (-79) /**< an attachment file could not be created or written (path in zemErrorText) */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -249,6 +250,7 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
 #define ZEM_UTF8 70                  /**< 1: decoded header words are written as UTF-8, ISO-8859-1 too */
+#define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 

@@ -3,6 +3,7 @@
 #include "codec/md5.h"
 #include "engine/channel.h"
 #include "log/log.h"
+#include "mime/decode/attachments.h"
 #include "smtp/files.h"
 #include "engine/slots.h"
 #include "net/socket.h"
@@ -60,20 +61,14 @@ void CloseChannelLog(Channel &channel, int32_t index) {
 // What a channel may still hold at release: its connection and its two files.
 void CloseChannelResources(Channel &channel) {
     DropSocket(channel.conn);
-    ReleaseFileWrites(channel.download);
     ReleaseSendBlock(channel);
     if (channel.send.fileHandle != 0) {
         FileClose(channel.send.fileHandle);
         channel.send.fileHandle = 0;
     }
-    if (channel.download.attachHandle != 0) {
-        FileClose(channel.download.attachHandle);
-        channel.download.attachHandle = 0;
-    }
-    if (channel.download.downloadHandle != 0) {
-        FileClose(channel.download.downloadHandle);
-        channel.download.downloadHandle = 0;
-    }
+    // A download cut short here keeps what it wrote (held bytes included) and leaves no
+    // file of its own making behind under a temporary name.
+    CloseMessageFiles(channel.download, channel.log);
 }
 
 void WipeSecrets(Channel &channel) {

@@ -202,4 +202,57 @@ int32_t DecodeBuffer(const char *source, char *destination, int32_t length) {
     return decoded;
 }
 
+namespace {
+
+// 0-63 for an alphabet character, -1 for '=', -2 for anything else.
+int32_t StreamValue(unsigned char ch) {
+    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+    if (ch == '+') return 62;
+    if (ch == '/') return 63;
+    return ch == '=' ? -1 : -2;
+}
+
+// The bytes of a group of `count` sextets (2, 3 or 4) held in the low bits of `bits`.
+int32_t GroupBytes(uint32_t bits, int32_t count, char *dst) {
+    bits <<= 6 * (4 - count);
+    dst[0] = static_cast<char>(bits >> 16);
+    if (count >= 3) dst[1] = static_cast<char>(bits >> 8);
+    if (count == 4) dst[2] = static_cast<char>(bits);
+    return count - 1;
+}
+
+}  // namespace
+
+void Base64StreamStart(Base64Stream &stream) { stream = Base64Stream{0, 0, 0}; }
+
+int32_t Base64StreamDecode(Base64Stream &stream, const char *src, int32_t len, char *dst) {
+    int32_t produced = 0;
+    for (int32_t i = 0; i < len && !stream.ended; ++i) {
+        int32_t value = StreamValue(static_cast<unsigned char>(src[i]));
+        if (value == -2) continue;
+        if (value == -1) {
+            // Padding ends the data (RFC 2045 6.8): what the group holds is its last bytes.
+            produced += Base64StreamFinish(stream, dst + produced);
+            stream.ended = 1;
+            break;
+        }
+        stream.bits = (stream.bits << 6) | static_cast<uint32_t>(value);
+        if (++stream.count == 4) {
+            produced += GroupBytes(stream.bits, 4, dst + produced);
+            stream.bits = 0;
+            stream.count = 0;
+        }
+    }
+    return produced;
+}
+
+int32_t Base64StreamFinish(Base64Stream &stream, char *dst) {
+    int32_t produced = stream.count >= 2 ? GroupBytes(stream.bits, stream.count, dst) : 0;
+    stream.bits = 0;
+    stream.count = 0;
+    return produced;
+}
+
 }  // namespace zem

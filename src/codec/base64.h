@@ -34,4 +34,23 @@ int32_t EncodeBuffer(const char *source, char *destination, int32_t length);
 // zemDecodeBuffer: each line decoded on its own; the bytes written (0 for a null pointer).
 int32_t DecodeBuffer(const char *source, char *destination, int32_t length);
 
+// The RFC 2045 section 6.8 stream decoder: characters outside the alphabet (CR, LF,
+// blanks, junk) are skipped, a group may span any number of calls, and '=' ends the data.
+struct Base64Stream {
+    uint32_t bits;   // the sextets of the group being gathered
+    int32_t count;   // sextets gathered, 0-3
+    uint8_t ended;   // padding was seen: the rest of the part is ignored
+};
+
+// Readies `stream` for a new body.
+void Base64StreamStart(Base64Stream &stream);
+
+// Decodes `len` characters of `src` into `dst` (room for 3 * (len + 3) / 4 bytes); the
+// bytes produced.
+int32_t Base64StreamDecode(Base64Stream &stream, const char *src, int32_t len, char *dst);
+
+// Ends the body: an unpadded final group of 2 or 3 characters yields 1 or 2 bytes into
+// `dst` (room for 2); a single leftover character yields nothing. The bytes produced.
+int32_t Base64StreamFinish(Base64Stream &stream, char *dst);
+
 }  // namespace zem

@@ -82,4 +82,41 @@ int32_t QuoteBuffer(const char *source, char *destination, int32_t size) {
     return written;
 }
 
+int32_t HexNibble(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+namespace {
+
+bool IsPadding(char ch) { return ch == ' ' || ch == '\t'; }
+
+}  // namespace
+
+int32_t DecodeQuotedBodyLine(const char *src, int32_t len, char *dst, bool *hardBreak) {
+    int32_t end = len;
+    bool lineEnd = false;
+    if (end > 0 && src[end - 1] == '\n') {
+        --end;
+        lineEnd = true;
+        if (end > 0 && src[end - 1] == '\r') --end;
+    }
+    while (end > 0 && IsPadding(src[end - 1])) --end;
+    bool soft = end > 0 && src[end - 1] == '=';
+    if (soft) --end;
+    int32_t produced = 0;
+    for (int32_t i = 0; i < end; ++i) {
+        if (src[i] == '=' && i + 2 < end && HexNibble(src[i + 1]) >= 0 && HexNibble(src[i + 2]) >= 0) {
+            dst[produced++] = static_cast<char>(16 * HexNibble(src[i + 1]) + HexNibble(src[i + 2]));
+            i += 2;
+        } else {
+            dst[produced++] = src[i];
+        }
+    }
+    *hardBreak = lineEnd && !soft;
+    return produced;
+}
+
 }  // namespace zem

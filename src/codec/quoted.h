@@ -17,4 +17,15 @@ void QuoteChar(char ch, char *dst);
 // line breaks, terminated; the characters written.
 int32_t QuoteBuffer(const char *source, char *destination, int32_t size);
 
+// 0-15 for a hexadecimal digit of either case, -1 for any other character.
+int32_t HexNibble(char ch);
+
+// Decodes one line of quoted-printable body text (RFC 2045 6.7) of `len` bytes into `dst`
+// (room for `len` bytes): "=" and two hexadecimal digits of either case give a byte, an
+// "=" followed by nothing but blanks is a soft line break, blanks before the line end are
+// transport padding and dropped, any other "=" stays. The line end (CR LF or LF) is not
+// copied; `hardBreak` tells whether the line ended in one that is content. The bytes
+// produced.
+int32_t DecodeQuotedBodyLine(const char *src, int32_t len, char *dst, bool *hardBreak);
+
 }  // namespace zem

@@ -21,6 +21,7 @@ struct Options {
     uint8_t textAttachments;                 // attachments are sent as text lines
     uint8_t skipRejected;                    // a refused recipient ends the recipient phase
     uint8_t utf8Words;                       // ZEM_UTF8: decoded header words all as UTF-8
+    uint8_t rawMessage;                      // ZEM_RAW_MESSAGE: raw downloads as RFC 5322 files
     uint16_t smtpPort;                       // SMTP port
     uint16_t pop3Port;                       // POP3 port
     char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect

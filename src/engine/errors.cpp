@@ -63,6 +63,7 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_NO_FILENAME, "Missing filename."},
     {ZEM_NO_EMAIL_PATH, "Missing email path."},
     {ZEM_CANNOT_CREATE_FILE, "Cannot create file."},
+    {ZEM_ATTACHMENT_NOT_SAVED, "Attachment file not saved:"},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},
@@ -147,6 +148,11 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
             buffer[length++] = record.conn.response[i];
         }
         buffer[length] = '\0';
+    }
+    // The file that could not be saved follows its code's text.
+    if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
+        buffer[length++] = ' ';
+        length += CopyString(buffer + length, record.download.attachPath, room - length);
     }
     return length;
 }

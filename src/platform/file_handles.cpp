@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +35,21 @@ int32_t FileCreate(const char *path) {
     if (path == nullptr) return -EINVAL;
     return RaiseDescriptor(
         open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+}
+
+int32_t FileCreateUnique(char *path) {
+    if (path == nullptr) return -EINVAL;
+    return RaiseDescriptor(mkostemp(path, O_CLOEXEC));
+}
+
+int32_t FileRename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return -EINVAL;
+    return rename(from, to) == 0 ? 0 : -errno;
+}
+
+int32_t FileRemove(const char *path) {
+    if (path == nullptr) return -EINVAL;
+    return unlink(path) == 0 ? 0 : -errno;
 }
 
 int32_t FileOpenRead(const char *path) {

@@ -52,6 +52,20 @@ int32_t FileRead(int32_t handle, void *buffer, int32_t count);
 int32_t FileWrite(int32_t handle, const void *buffer, int32_t count);
 // Closes the handle; 0, or negative.
 int32_t FileClose(int32_t handle);
+// Creates a new file from `path`, whose last six characters are "XXXXXX" and are replaced
+// by a unique text (mode 0600); the handle, or negative.
+int32_t FileCreateUnique(char *path);
+// Renames `from` to `to`, replacing a file of that name; 0, or negative.
+int32_t FileRename(const char *from, const char *to);
+// Removes the file; 0, or negative.
+int32_t FileRemove(const char *path);
+
+// ---- Character sets -----------------------------------------------------------------
+
+// Converts `length` bytes in the character set `charset` (a name iconv knows, such as
+// "ISO-8859-2" or "KOI8-R") into UTF-8 in `out` (room `room` bytes, no terminator
+// added): the bytes written, or -1 for an unknown charset, an invalid input or no room.
+int32_t ConvertToUtf8(const char *charset, const char *in, int32_t length, char *out, int32_t room);
 
 // ---- Formatting ---------------------------------------------------------------------
 

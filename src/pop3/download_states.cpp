@@ -123,11 +123,20 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     }
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
-    int32_t written = BufferedFileWrite(channel.download, channel.download.downloadHandle, channel.conn.response, length);
-    if (written < 0) return ErrorExit(channel, 0, written);
-    CountTextBytesSent(channel, written);
-    if (IsEndLine(channel)) {
+    bool endLine = IsEndLine(channel);
+    // ZEM_RAW_MESSAGE: the message alone, as an RFC 5322 file: no status line (one piece:
+    // RFC 1939 section 3 bounds it to 512 octets), dot-stuffing undone, no end line.
+    bool messageOnly = channel.options.rawMessage != 0;
+    if (messageOnly) UnstuffDot(channel, &length);
+    if (!messageOnly || (!statusLine && !endLine)) {
+        int32_t written =
+            BufferedFileWrite(channel.download, channel.download.downloadHandle, channel.conn.response, length);
+        if (written < 0) return ErrorExit(channel, 0, written);
+        CountTextBytesSent(channel, written);
+    }
+    if (endLine) {
         SetState(channel, ST_DOWNLOAD_END);
     } else {
         SetDeadline(channel, now, gSettings.replyTimeout);

@@ -537,11 +537,11 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         FUZZ_CHECK(download.holding == 0);
         FUZZ_CHECK(context.counts.textBytes >= 0 && context.counts.attachBytes >= 0);
         FUZZ_CHECK(StringLength(download.line) <= kDecodeLineChars);
+        FUZZ_CHECK(download.depth >= 0 && download.depth <= kMaxMimeDepth);
         if (complete) FinishAttachment(download, channel.log);
-        ReleaseFileWrites(download);
-        CloseAttachmentFile(download, channel.log);
-        FileClose(download.downloadHandle);
-        download.downloadHandle = 0;
+        // As a download ends: the files closed, a forwarded file without its name removed.
+        CloseMessageFiles(download, channel.log);
+        FUZZ_CHECK(download.downloadHandle == 0 && download.attachHandle == 0);
     });
 }
 

@@ -2,93 +2,168 @@
 // names in the attachment directory, the note line and the list of saved names.
 #include "mime/decode/attachments.h"
 
-#include "codec/base64.h"
+#include <cstring>
+
 #include "codec/strings.h"
 #include "config/settings.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
+#include "mime/decode/header_text.h"
 #include "mime/decode/lines.h"
+#include "zem.h"
 
 namespace zem {
 
 namespace {
 
 constexpr const char kNoName[] = "noname";
+constexpr const char kForwardedName[] = "forwarded.eml";
+constexpr const char kForwardTemplate[] = ".zem-forward-XXXXXX";
+// The names created by one download: a block that grows as needed, up to every part.
+constexpr int32_t kCreatedNamesStart = 4096;
+constexpr int32_t kCreatedNamesMax = kMaxMimeParts * (kAttachNameChars + 1);
+// The forwarded header's Subject is being read (forwardHeader values).
+constexpr uint8_t kForwardInHeader = 1;
+constexpr uint8_t kForwardInSubject = 2;
 
-bool IsUnsafeNameChar(unsigned char ch) {
-    if (ch >= 1 && ch <= 31) return true;
-    switch (ch) {
-        case '"': case '*': case '/': case ':': case '<': case '=': case '>': case '?':
-        case '\\': case '|':
-        case 0x81: case 0x8D: case 0x8E: case 0x8F: case 0x90: case 0x9D: case 0x9E:
-            return true;
-        default:
-            return false;
+bool IsPlaceholderName(const char *name) {
+    return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The start of the extension of `name` (its last '.', not a leading one), or its end.
+int32_t ExtensionAt(const char *name, int32_t length) {
+    for (int32_t i = length - 1; i > 0; --i) {
+        if (name[i] == '.') return i;
+    }
+    return length;
+}
+
+// Cuts `name` to `limit` bytes keeping its extension, at a UTF-8 character boundary.
+void CutName(char *name, int32_t limit) {
+    int32_t length = StringLength(name);
+    if (length <= limit) return;
+    int32_t dot = ExtensionAt(name, length);
+    int32_t extension = length - dot;
+    if (extension > limit / 2) extension = 0, dot = length;
+    int32_t keep = limit - extension;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    std::memmove(name + keep, name + dot, static_cast<size_t>(extension));
+    name[keep + extension] = '\0';
+}
+
+bool WasCreated(const Download &download, const char *name) {
+    if (download.createdNames == nullptr) return false;
+    for (int32_t at = 0; at < download.createdUsed; at += StringLength(download.createdNames + at) + 1) {
+        if (std::strcmp(download.createdNames + at, name) == 0) return true;
+    }
+    return false;
+}
+
+// Notes a name this download created; grows the block as needed. False when it is full
+// (or no memory): the caller then numbers against the files that exist.
+bool NoteCreated(Download &download, const char *name) {
+    int32_t size = StringLength(name) + 1;
+    int32_t capacity = download.createdNames == nullptr ? 0 : download.createdCapacity;
+    if (download.createdUsed + size > capacity) {
+        int32_t grown = capacity == 0 ? kCreatedNamesStart : capacity * 2;
+        if (grown > kCreatedNamesMax) grown = kCreatedNamesMax;
+        if (download.createdUsed + size > grown) return false;
+        char *block = static_cast<char *>(AllocZeroed(grown));
+        if (block == nullptr) return false;
+        if (download.createdNames != nullptr) {
+            std::memcpy(block, download.createdNames, static_cast<size_t>(download.createdUsed));
+            FreeBlock(download.createdNames);
+        }
+        download.createdNames = block;
+        download.createdCapacity = grown;
+    }
+    std::memcpy(download.createdNames + download.createdUsed, name, static_cast<size_t>(size));
+    download.createdUsed += size;
+    return true;
+}
+
+// The room " (N)" takes at most: a created N has at most five digits (NumberOf), so the
+// next one at most six.
+constexpr int32_t kNumberChars = 10;
+
+// The N of a created name that is `stem` " (N)" `extension`, else 0.
+int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const char *extension) {
+    if (std::strncmp(entry, stem, static_cast<size_t>(stemLength)) != 0) return 0;
+    const char *p = entry + stemLength;
+    if (p[0] != ' ' || p[1] != '(') return 0;
+    p += 2;
+    int32_t number = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 5) number = number * 10 + (*p++ - '0');
+    if (p == digits || *p != ')') return 0;
+    return std::strcmp(p + 1, extension) == 0 ? number : 0;
+}
+
+// attachName numbered " (N)" before its extension when this download created a file of
+// that name: N one above the highest already used for it (one pass over the names, so a
+// message of many equal names stays linear per part), the name cut to leave room.
+void NumberName(Download &download) {
+    char *name = download.attachName;
+    if (!WasCreated(download, name)) return;
+    char base[kAttachNameChars + 2];
+    CopyString(base, name, kAttachNameChars);
+    int32_t length = StringLength(base);
+    int32_t dot = ExtensionAt(base, length);
+    int32_t keep = dot;
+    if (keep > kAttachNameChars - kNumberChars - (length - dot)) keep = kAttachNameChars - kNumberChars - (length - dot);
+    if (keep < 0) keep = 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    int32_t highest = 1;
+    for (int32_t at = 0; at < download.createdUsed; at += StringLength(download.createdNames + at) + 1) {
+        int32_t number = NumberOf(download.createdNames + at, base, keep, base + dot);
+        if (number > highest) highest = number;
+    }
+    for (int32_t n = highest + 1; n <= highest + kMaxMimeParts + 1; ++n) {
+        char number[16];
+        int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
+        std::memcpy(name, base, static_cast<size_t>(keep));
+        std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
+        CopyString(name + keep + numberLength, base + dot, length - dot);
+        if (!WasCreated(download, name)) return;
     }
 }
 
-bool IsPlaceholderName(const char *name) {
-    return name[0] == '\0' || (name[0] == '.' && name[1] == '\0') ||
-           (name[0] == '.' && name[1] == '.' && name[2] == '\0');
+// Creates the file at attachPath: 1, or ZEM_ATTACHMENT_NOT_SAVED.
+int32_t CreateAtPath(DecodeContext &context) {
+    Download &download = context.download;
+    CloseAttachmentFile(download, context.log);
+    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
+    int32_t handle = FileCreate(download.attachPath);
+    if (handle < 0) {
+        LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
+        download.attachHandle = 0;
+        return ZEM_ATTACHMENT_NOT_SAVED;
+    }
+    download.attachHandle = handle;
+    NoteCreated(download, download.attachName);
+    return 1;
+}
+
+// Cuts the directory part of a name at its last '/' or '\\'.
+void StripDirectory(char *text) {
+    const char *cut = text;
+    for (const char *p = text; *p; ++p) {
+        if (*p == '/' || *p == '\\') cut = p + 1;
+    }
+    if (cut != text) std::memmove(text, cut, static_cast<size_t>(StringLength(cut) + 1));
 }
 
 }  // namespace
 
 void SanitizeName(char *text) {
+    StripDirectory(text);
     for (unsigned char *p = reinterpret_cast<unsigned char *>(text); *p; ++p) {
-        if (IsUnsafeNameChar(*p)) *p = '_';
+        if (*p < 32 || *p == 127) *p = '_';
     }
-}
-
-int32_t TakeFileName(Download &download, LogSink &log) {
-    char *line = download.line;
-    int32_t kind = download.joinedWordKind;
-    if (kind == 0 && StringLength(line) > 13) kind = EncodedWordKind(line + 13);
-    if (kind != 0) {
-        LogText(log, "[iso-8859]\r\n");
-        LogFormat(log, "[r:%s]\r\n", line);
-        UnwrapEncodedWords(download, 0);
-    }
-    if (StringLength(line) <= 13) return 0;
-    char *key = FindNoCase(line + 13, "name=");
-    if (key == nullptr) return 0;
-    char *name = key + 5;
-    char *quote = FindChar(name, '"');
-    char *end;
-    if (quote != nullptr) {
-        name = quote + 1;
-        if (*name == '\0') return 0;
-        end = FindChar(name + 1, '"');
-    } else {
-        if (*name == '\0') return 0;
-        end = FindChar(name + 1, '\r');
-    }
-    if (end == nullptr) return 0;
-    // The end character is put back afterwards, so the line is left as it came.
-    char saved = *end;
-    *end = '\0';
-    // Decoded before the directory is cut off: base64 text may hold '/' of its own, and a
-    // directory hidden in an encoded name is cut off all the same.
-    char *decoded = download.decoded;
-    int32_t produced;
-    if (kind == 1) {
-        produced = DecodeQuotedLine(name, decoded);
-    } else if (kind == 2) {
-        produced = Base64DecodeLine(name, decoded, StringLength(name));
-    } else {
-        produced = CopyString(decoded, name, kDecodeLineChars);
-    }
-    *end = saved;
-    // A decoded name must not carry line breaks or NULs into the log or the file system.
-    for (int32_t i = 0; i < produced; ++i) {
-        if (decoded[i] == '\0' || decoded[i] == '\r' || decoded[i] == '\n') decoded[i] = '_';
-    }
-    decoded[produced] = '\0';
-    CopyString(download.filename, StripPath(decoded), kFileNameChars);
-    LogFormat(log, "[Filename='%s']\r\n", download.filename);
-    return 1;
+    if (IsPlaceholderName(text)) CopyString(text, kNoName, kAttachNameChars);
+    CutName(text, kAttachNameChars);
 }
 
 void MakeAttachmentName(Download &download, const Options &options) {
@@ -96,16 +171,19 @@ void MakeAttachmentName(Download &download, const Options &options) {
     if (download.attachmentSerial > 0) {
         FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
     } else if (options.numberedNames != 0) {
-        FormatLine(name, kAttachNameChars + 1, "%d-%s", download.attachmentCounter + 1, download.filename);
+        // The number goes before the name without its directory part.
+        int32_t prefix = FormatLine(name, kAttachNameChars + 1, "%d-", download.attachmentCounter + 1);
+        CopyString(name + prefix, download.filename, kAttachNameChars - prefix);
+        StripDirectory(name + prefix);
     } else {
-        CopyString(name, download.filename, kFileNameChars);
+        CopyString(name, download.filename, kAttachNameChars);
     }
     SanitizeName(name);
-    if (IsPlaceholderName(name)) CopyString(name, kNoName, kFileNameChars);
+    NumberName(download);
 }
 
 int32_t OpenMessageFile(Download &download, LogSink &log) {
-    JoinPath(download.emailPath, download.emailDir, download.emailFileName);
+    JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
     int32_t handle = FileCreate(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
@@ -116,43 +194,111 @@ int32_t OpenMessageFile(Download &download, LogSink &log) {
 void CloseMessageFiles(Download &download, LogSink &log) {
     ReleaseFileWrites(download);
     CloseAttachmentFile(download, log);
+    if (download.forwardHeader != 0 && download.forwardPath[0] != '\0') FileRemove(download.forwardPath);
+    download.forwardHeader = 0;
+    download.forwardPath[0] = '\0';
     if (download.downloadHandle > 0) FileClose(download.downloadHandle);
     download.downloadHandle = 0;
 }
 
-void CloseAttachmentFile(Download &download, LogSink &log) {
-    if (download.attachHandle == 0) return;
+int32_t CloseAttachmentFile(Download &download, LogSink &log) {
+    if (download.attachHandle == 0) return 0;
     LogFormat(log, "Closing file %d\r\n", download.attachHandle);
-    FileClose(download.attachHandle);
+    int32_t closed = FileClose(download.attachHandle);
     download.attachHandle = 0;
+    return closed < 0 ? closed : 0;
 }
 
 int32_t CreateAttachment(DecodeContext &context) {
     Download &download = context.download;
-    // Nothing is created once a write has failed: the download ends with that failure at
-    // this line, as unbuffered writes would have ended it before the file existed.
-    if (FlushFileWrites(download) < 0) return 0;
+    // Nothing is created once a write has failed: the download ends with that failure.
+    if (int32_t failed = FlushFileWrites(download); failed < 0) return failed;
     LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
     LogFormat(context.log, "[Filename = '%s']\r\n", download.filename);
     MakeAttachmentName(download, context.options);
-    JoinPath(download.attachPath, download.attachDir, download.attachName);
-    CloseAttachmentFile(download, context.log);
-    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
-    int32_t handle = FileCreate(download.attachPath);
-    if (handle >= 0) {
-        download.attachHandle = handle;
-        return 1;
+    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
+    return CreateAtPath(context);
+}
+
+int32_t SaveUnnamedPart(DecodeContext &context) {
+    Download &download = context.download;
+    if (download.mimeEncoding != 2 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return 0;
+    if (download.filename[0] == '\0') CopyString(download.filename, kNoName, kAttachNameChars);
+    return CreateAttachment(context);
+}
+
+int32_t CreateForwardFile(DecodeContext &context) {
+    Download &download = context.download;
+    download.forwardSubject[0] = '\0';
+    download.forwardNamed = download.header.nameRank != 0;
+    if (download.forwardNamed) {
+        download.forwardHeader = 0;
+        CopyString(download.filename, download.header.name, kAttachNameChars);
+        return CreateAttachment(context);
     }
-    LogFormat(context.log, "[Cannot open '%s']\r\n", download.attachPath);
-    download.attachHandle = 0;
+    CloseAttachmentFile(download, context.log);
+    JoinPath(download.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
+    CopyString(download.attachPath, download.forwardPath, kAttachPathChars);
+    int32_t handle = FileCreateUnique(download.forwardPath);
+    if (handle < 0) {
+        LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
+        download.forwardPath[0] = '\0';
+        return ZEM_ATTACHMENT_NOT_SAVED;
+    }
+    download.attachHandle = handle;
+    download.forwardHeader = kForwardInHeader;
+    CopyString(download.attachPath, download.forwardPath, kAttachPathChars);
+    return 1;
+}
+
+int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length) {
+    Download &download = context.download;
+    if (download.forwardHeader == 0) return 0;
+    if ((length == 2 && text[0] == '\r') || (length == 1 && text[0] == '\n')) return NameForwardFile(context);
+    int32_t content = length;
+    while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
+    char *subject = download.forwardSubject;
+    if (CompareNoCase(text, "Subject:", 8) != 0) {
+        download.forwardHeader = kForwardInSubject;
+        subject[0] = '\0';
+        text += 8;
+        content -= 8;
+    } else if (download.forwardHeader != kForwardInSubject || (text[0] != ' ' && text[0] != '\t')) {
+        download.forwardHeader = kForwardInHeader;
+        return 0;
+    }
+    int32_t used = StringLength(subject);
+    if (content > kAttachNameChars - used) content = kAttachNameChars - used;
+    if (content > 0) std::memcpy(subject + used, text, static_cast<size_t>(content));
+    subject[used + (content > 0 ? content : 0)] = '\0';
     return 0;
 }
 
-void SaveUnnamedPart(DecodeContext &context) {
+int32_t NameForwardFile(DecodeContext &context) {
     Download &download = context.download;
-    if (download.mimeEncoding != 2 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return;
-    if (download.filename[0] == '\0') CopyString(download.filename, kNoName, kFileNameChars);
-    CreateAttachment(context);
+    if (download.forwardHeader == 0) return 0;
+    download.forwardHeader = 0;
+    char *name = download.filename;
+    DecodeWords(download.forwardSubject, download.decoded, kAttachNameChars + 1, false, ' ');
+    const char *subject = download.decoded;
+    while (*subject == ' ' || *subject == '\t') ++subject;
+    if (*subject == '\0') {
+        CopyString(name, kForwardedName, kAttachNameChars);
+    } else {
+        int32_t length = CopyString(name, subject, kAttachNameChars - 4);
+        CopyString(name + length, ".eml", 4);
+    }
+    MakeAttachmentName(download, context.options);
+    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
+    int32_t renamed = FileRename(download.forwardPath, download.attachPath);
+    if (renamed < 0) {
+        LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, renamed);
+        return ZEM_ATTACHMENT_NOT_SAVED;
+    }
+    download.forwardPath[0] = '\0';
+    NoteCreated(download, download.attachName);
+    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
+    return 0;
 }
 
 void AddSavedName(Download &download) {
@@ -169,7 +315,7 @@ void AddSavedName(Download &download) {
 int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);
-    CloseAttachmentFile(download, log);
+    if (CloseAttachmentFile(download, log) < 0) RecordFileFailure(download, ZEM_ATTACHMENT_NOT_SAVED);
     int32_t length = FormatLine(download.note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n",
                                 kQuoteChar, download.attachPath, kQuoteChar);
     if (gSettings.omitAttachNote == 0) WriteMessageText(download, download.note, length);

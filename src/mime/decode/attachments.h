@@ -17,33 +17,50 @@ struct LogSink;
 int32_t OpenMessageFile(Download &download, LogSink &log);
 
 // Closes the download's files without notes: the held bytes written first, then the
-// attachment file and the message file, as far as they came.
+// attachment file and the message file, as far as they came. A forwarded message's file
+// that never got its name is removed.
 void CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
+// A file that cannot be closed fails the download (ZEM_ATTACHMENT_NOT_SAVED, through
+// the write buffer's failure).
 int32_t FinishAttachment(Download &download, LogSink &log);
 
-// Closes the attachment file being written, without a note ("Closing file N" in the log).
-void CloseAttachmentFile(Download &download, LogSink &log);
+// Closes the attachment file being written, without a note ("Closing file N" in the log):
+// 0, or the close's failure.
+int32_t CloseAttachmentFile(Download &download, LogSink &log);
 
-// Takes the file name of the Content-Type or Content-Disposition line in the download's
-// `line` (its folded continuations already joined; decoding an ISO-8859-1 word) into
-// `filename`; 1 when found.
-int32_t TakeFileName(Download &download, LogSink &log);
-
-// Builds attachPath inside attachDir and creates the file there (closing a file still
-// open without a note); 1 when created, else 0.
+// Builds attachPath inside attachDir from `filename` and creates the file there (closing
+// a file still open without a note): 1 when created, else ZEM_ATTACHMENT_NOT_SAVED with
+// the path in attachPath ("[Cannot open '%s']" in the log).
 int32_t CreateAttachment(DecodeContext &context);
 
-// Creates a file for a base64 part without a name when saveUnnamed asks for it.
-void SaveUnnamedPart(DecodeContext &context);
+// Creates a file for a base64 part without a name when saveUnnamed asks for it: 1 created,
+// 0 none asked for, or CreateAttachment's failure.
+int32_t SaveUnnamedPart(DecodeContext &context);
+
+// A message/rfc822 part: its file, named by the part's file name when it has one, else
+// created under a unique name until the forwarded header shows its Subject. 1, or
+// ZEM_ATTACHMENT_NOT_SAVED.
+int32_t CreateForwardFile(DecodeContext &context);
+
+// A line of a forwarded message: its Subject is noted; its header's blank line names the
+// file. 0, or ZEM_ATTACHMENT_NOT_SAVED.
+int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length);
+
+// Gives a forwarded message's file its name ("Subject.eml", else "forwarded.eml") unless
+// it has one. 0, or ZEM_ATTACHMENT_NOT_SAVED.
+int32_t NameForwardFile(DecodeContext &context);
 
 // The file name of the next attachment, in `attachName`: "N.att", "N-name" or the name,
-// made safe; a name that is empty, "." or ".." becomes "noname".
+// made safe (SanitizeName), and numbered " (2)", " (3)" before its extension when this
+// download already created a file of that name.
 void MakeAttachmentName(Download &download, const Options &options);
 
-// Replaces every character that must not reach a file name by '_': codes 1-31,
-// '"' '*' '/' ':' '<' '=' '>' '?' '\\' '|', and 0x81 0x8D 0x8E 0x8F 0x90 0x9D 0x9E.
+// Makes `text` a safe Linux file name in place (at most kAttachNameChars bytes): the
+// directory part cut at the last '/' or '\\', control characters (1-31, 127) as '_',
+// an empty name, "." or ".." as "noname", a longer name cut at a UTF-8 character
+// boundary keeping its extension.
 void SanitizeName(char *text);
 
 // Appends the saved file's name (attachPath without its directory) to savedNames.

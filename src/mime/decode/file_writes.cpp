@@ -7,6 +7,7 @@
 
 #include "mime/decode/download.h"
 #include "platform/platform.h"
+#include "zem.h"
 
 namespace zem {
 
@@ -19,10 +20,16 @@ bool StillOpen(const Download &download, int32_t handle) {
     return handle != 0 && (handle == download.attachHandle || handle == download.downloadHandle);
 }
 
+// A failed write into an attachment file fails the download with ZEM_ATTACHMENT_NOT_SAVED
+// (its path in attachPath); one into the message file with the write's own result.
+int32_t FailureOf(const Download &download, int32_t handle, int32_t written) {
+    return handle == download.attachHandle ? ZEM_ATTACHMENT_NOT_SAVED : written;
+}
+
 int32_t WriteHeld(Download &download, FileWrites &writes) {
     if (writes.failure == 0 && writes.used > 0 && StillOpen(download, writes.handle)) {
         int32_t written = FileWrite(writes.handle, writes.bytes, writes.used);
-        if (written < 0) writes.failure = written;
+        if (written < 0) writes.failure = FailureOf(download, writes.handle, written);
     }
     writes.used = 0;
     writes.handle = 0;
@@ -46,8 +53,8 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
     }
     if (count > kFileWriteBytes) {
         int32_t written = FileWrite(handle, bytes, count);
-        if (written < 0) writes.failure = written;
-        return written;
+        if (written < 0) writes.failure = FailureOf(download, handle, written);
+        return written < 0 ? writes.failure : written;
     }
     std::memcpy(writes.bytes + writes.used, bytes, static_cast<size_t>(count));
     writes.used += count;
@@ -60,11 +67,20 @@ int32_t FlushFileWrites(Download &download) {
     return WriteHeld(download, *download.fileWrites);
 }
 
+void RecordFileFailure(Download &download, int32_t code) {
+    if (download.fileWrites != nullptr && download.fileWrites->failure == 0) download.fileWrites->failure = code;
+}
+
 int32_t FileWriteFailure(const Download &download) {
     return download.fileWrites == nullptr ? 0 : download.fileWrites->failure;
 }
 
 void ReleaseFileWrites(Download &download) {
+    // The names the download created live as long as its buffer.
+    if (download.createdNames != nullptr) FreeBlock(download.createdNames);
+    download.createdNames = nullptr;
+    download.createdUsed = 0;
+    download.createdCapacity = 0;
     if (download.fileWrites == nullptr) return;
     WriteHeld(download, *download.fileWrites);
     FreeBlock(download.fileWrites);

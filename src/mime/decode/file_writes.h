@@ -33,11 +33,16 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
 // Writes the held bytes into their file. 0, or the first write failure of the download.
 int32_t FlushFileWrites(Download &download);
 
+// Records `code` as the download's failure unless it already has one (a file that could
+// not be closed: its last bytes may not be on disk). Without a buffer nothing is kept.
+void RecordFileFailure(Download &download, int32_t code);
+
 // The first write failure of the download, 0 when there was none.
 int32_t FileWriteFailure(const Download &download);
 
 // Flushes the held bytes (a failure is dropped: the caller is closing the files) and
-// frees the buffer. Called before the download's files are closed, on every path.
+// frees the buffer and the list of the names the download created. Called before the
+// download's files are closed, on every path.
 void ReleaseFileWrites(Download &download);
 
 }  // namespace zem

@@ -1,74 +1,62 @@
 // The incoming MIME decoder (RFC 2045, RFC 2046): follows a downloaded message line by
 // line and decides what reaches the message file and what goes into attachment files.
+// Header fields are unfolded (RFC 5322 2.2.3) and read whatever their order; multiparts
+// nest with a stack of boundaries, newest first, bounded by kMaxMimeDepth and
+// kMaxMimeParts.
 #include "mime/decode/mime_decoder.h"
 
 #include <cstring>
 
 #include "codec/base64.h"
+#include "codec/quoted.h"
 #include "codec/strings.h"
 #include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
+#include "mime/decode/header_text.h"
 #include "mime/decode/lines.h"
+#include "zem.h"
 
 namespace zem {
 
 namespace {
 
-constexpr const char kContentType[] = "Content-Type:";
-constexpr int32_t kContentTypeChars = 13;
-constexpr const char kContentDisposition[] = "Content-Disposition:";
-constexpr int32_t kContentDispositionChars = 20;
-constexpr const char kInnerMultipart[] = "Content-Type: multipart/alternative;";
-constexpr int32_t kInnerMultipartChars = 36;
-constexpr const char kInnerMixed[] = "Content-Type: multipart/mixed";
-constexpr int32_t kInnerMixedChars = 29;
-constexpr const char kBoundaryKey[] = "Boundary=";
-constexpr int32_t kBoundaryKeyChars = 9;
-constexpr int32_t kBoundaryTextChars = kBoundaryChars - 2;  // behind the "--"
+constexpr const char kUnnamedPart[] = "incoming.mai";
+// The longest line that can be a delimiter: "--", the boundary, "--" and some padding.
+constexpr int32_t kDelimiterChars = kBoundaryChars + 64;
 
-bool LineBegins(const Download &download, const char *prefix, int32_t count) {
-    return CompareNoCase(download.line, prefix, count) != 0;
+// Where a file name came from; the higher wins (RFC 2231 over plain, the disposition's
+// filename over the type's name, as mail readers take them).
+enum NameRank : uint8_t {
+    kNoName = 0,
+    kTypeName = 1,
+    kTypeName2231 = 2,
+    kDispositionName = 3,
+    kDispositionName2231 = 4,
+};
+
+bool FieldIs(const char *line, const char *name) {
+    return CompareNoCase(line, name, StringLength(name)) != 0;
 }
 
-bool IsBlankLine(const Download &download) { return download.line[0] == '\r'; }
-
-bool IsSubjectOrFrom(const Download &download) {
-    return LineBegins(download, "Subject:", 8) || LineBegins(download, "From", 4);
+const char *FieldValue(const char *line) {
+    const char *colon = FindChar(line, ':');
+    return colon == nullptr ? line + StringLength(line) : colon + 1;
 }
 
-// "--" and the boundary text from `start` to `end` (cut to 126 characters) into `out`.
-int32_t StoreBoundary(char *out, const char *start, const char *end) {
-    int32_t length = static_cast<int32_t>(end - start);
-    if (length > kBoundaryTextChars) length = kBoundaryTextChars;
-    CopyString(out, "--", 2);
-    CopyString(out + 2, start, length);
-    return StringLength(out);
+bool IsBlankLine(const char *text, int32_t length) {
+    return (length == 2 && text[0] == '\r' && text[1] == '\n') || (length == 1 && text[0] == '\n');
 }
 
-// The quoted text after "Boundary=": its start, and its closing quote in `end`.
-const char *QuotedBoundary(const char *text, const char **end) {
-    const char *quote = FindChar(text, '"');
-    if (quote == nullptr || quote[1] == '\0') return nullptr;
-    *end = FindChar(quote + 2, '"');
-    return *end == nullptr ? nullptr : quote + 1;
+bool IsFoldBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+bool IsTopHeader(const Download &download) {
+    return download.decoderState == DS_HEADER || download.decoderState == DS_MIME_HEADER;
 }
 
-// The boundary of a top-level Content-Type line, quoted or not: its start, or null.
-const char *MainBoundary(const char *line, const char **end) {
-    const char *key = FindNoCase(line + kContentTypeChars, kBoundaryKey);
-    if (key == nullptr) return nullptr;
-    const char *text = key + kBoundaryKeyChars;
-    if (FindChar(text, '"') != nullptr) return QuotedBoundary(text, end);
-    *end = FindChar(text, '\r');
-    return *end == nullptr || *end == text ? nullptr : text;
-}
-
-// The boundary of an inner multipart Content-Type line, quoted only: its start, or null.
-const char *InnerBoundary(const char *line, const char **end) {
-    const char *key = FindNoCase(line + kInnerMixedChars, kBoundaryKey);
-    return key == nullptr ? nullptr : QuotedBoundary(key + kBoundaryKeyChars, end);
+bool IsDecoding(const Download &download) {
+    return download.decoderState >= DS_HEADER && download.decoderState <= DS_LAST;
 }
 
 void LogBoundary(LogSink &log, const char *label, int32_t length, const char *text) {
@@ -77,305 +65,405 @@ void LogBoundary(LogSink &log, const char *label, int32_t length, const char *te
     LogText(log, ")]\r\n");
 }
 
-// ---- Folded header lines ------------------------------------------------------------
-//
-// A header line's handler may join the lines after it: a Content-Type line ending in ';'
-// takes the next line whatever it holds, a file name parameter also a next line that
-// begins with one blank, an ISO-8859-1 word ending its line a next line beginning with a
-// blank. The steps below are those joins in the order the handlers rely on; a step that
-// needs the next line holds the header until it comes (or the message ends).
-
-enum JoinStepKind : uint8_t {
-    kStepEnd,                // the header is complete
-    kStepFold,               // a line ending in ';' takes the next line
-    kStepStopAtBoundary,     // a top-level boundary ends the joins
-    kStepStopAtInner,        // an inner boundary ends the joins
-    kStepNameFold,           // as kStepFold; when it joins, kStepNamePeek is skipped
-    kStepNamePeek,           // a next line beginning with exactly one blank is taken
-    kStepNameWord,           // a name holding an ISO-8859-1 word, ending in '=', takes the next
-    kStepWordsPeek,          // a Subject or From word ending in '=' takes a next " ..." line
-};
-
-enum JoinPlan : uint8_t {
-    kPlanNone,               // a line no handler joins
-    kPlanType,               // top-level header, Content-Type
-    kPlanTypeName,           // MIME header, Content-Type: boundary, else a file name
-    kPlanInnerTypeName,      // part header, inner multipart: boundary, else a file name
-    kPlanName,               // a Content-Disposition or part Content-Type: a file name
-    kPlanWords,              // top-level Subject or From with an ISO-8859-1 word
-    kPlanCount,
-};
-
-constexpr int32_t kMaxJoinSteps = 7;
-constexpr JoinStepKind kPlans[kPlanCount][kMaxJoinSteps] = {
-    {kStepEnd},
-    {kStepFold, kStepFold, kStepEnd},
-    {kStepFold, kStepFold, kStepStopAtBoundary, kStepNameFold, kStepNamePeek, kStepNameWord, kStepEnd},
-    {kStepFold, kStepFold, kStepStopAtInner, kStepNameFold, kStepNamePeek, kStepNameWord, kStepEnd},
-    {kStepNameFold, kStepNamePeek, kStepNameWord, kStepEnd},
-    {kStepWordsPeek, kStepEnd},
-};
-
-// The joins the handler of `line` makes in the current state (see HandleLine).
-JoinPlan ChoosePlan(const Download &download) {
-    if (IsBlankLine(download)) return kPlanNone;
-    bool type = LineBegins(download, kContentType, kContentTypeChars);
-    bool disposition = LineBegins(download, kContentDisposition, kContentDispositionChars);
-    switch (download.decoderState) {
-        case DS_HEADER:
-            if (IsSubjectOrFrom(download)) {
-                return EncodedWordKind(download.line) != 0 ? kPlanWords : kPlanNone;
-            }
-            return type ? kPlanType : kPlanNone;
-        case DS_MIME_HEADER:
-            if (LineBegins(download, "Subject:", 8) || LineBegins(download, "To:", 3) ||
-                LineBegins(download, "From:", 5)) {
-                return kPlanNone;
-            }
-            if (type) return kPlanTypeName;
-            return disposition ? kPlanName : kPlanNone;
-        case DS_PART_HEADER:
-            if (LineBegins(download, kInnerMultipart, kInnerMultipartChars) ||
-                LineBegins(download, kInnerMixed, kInnerMixedChars)) {
-                return kPlanInnerTypeName;
-            }
-            if (LineBegins(download, "Content-Type: message/rfc822", 28)) return kPlanNone;
-            return type || disposition ? kPlanName : kPlanNone;
-        default:
-            return kPlanNone;
-    }
+void ResetPartHeader(Download &download) {
+    std::memset(&download.header, 0, sizeof download.header);
+    download.header.text = 1;
 }
 
-// The line after the held header, as far as the joins have not taken it.
-struct NextLine {
-    const char *text;        // null: it has not come yet
-    int32_t length;
-    bool ended;              // no line will come
-    int32_t taken;           // bytes joined onto the header
-};
-
-bool HasCome(const NextLine &next) {
-    return next.text != nullptr && !(next.taken > 0 && next.taken == next.length);
-}
-
-// One join onto `line` of a line ending in `ch` (any line with 0): 1 joined, 0 not, -1
-// when the next line must come first.
-int32_t Join(Download &download, char ch, NextLine &next) {
-    int32_t room = ContinuationRoom(download.line, ch);
-    if (room == 0) return 0;
-    if (!HasCome(next)) return next.ended ? 0 : -1;
-    int32_t rest = next.length - next.taken;
-    if (rest == 0) return 0;
-    next.taken += AppendContinuation(download.line, room, next.text + next.taken, rest);
-    return 1;
-}
-
-// Character `index` of the next line as a look at the input would show it ('\0' past it).
-char NextChar(const NextLine &next, int32_t index) {
-    return next.length - next.taken > index ? next.text[next.taken + index] : '\0';
-}
-
-// A step that looks at the next line before it joins: -1 while the line has not come,
-// 0 when it ended or `begins` rejects the line, else the join's result.
-int32_t PeekJoin(Download &download, char ch, NextLine &next, bool (*begins)(const NextLine &)) {
-    if (!HasCome(next)) return next.ended ? 0 : -1;
-    return begins(next) ? Join(download, ch, next) : 0;
-}
-
-// A folded parameter line as the name joins take it: one blank, then text.
-bool BeginsParameterFold(const NextLine &next) { return NextChar(next, 0) == ' ' && NextChar(next, 1) != ' '; }
-bool BeginsBlank(const NextLine &next) { return NextChar(next, 0) == ' '; }
-
-// Runs the held header's steps as far as the lines that came allow. Leaves `holding` set
-// while a step waits for a line.
-void RunJoins(Download &download, NextLine &next) {
-    const JoinStepKind *plan = kPlans[download.joinPlan];
-    for (;;) {
-        JoinStepKind step = plan[download.joinStep];
-        int32_t joined = 0;
-        int32_t kind = 0;
-        const char *end;
-        switch (step) {
-            case kStepEnd:
-                download.holding = 0;
-                return;
-            case kStepFold:
-            case kStepNameFold:
-                joined = Join(download, ';', next);
-                break;
-            case kStepStopAtBoundary:
-                if (MainBoundary(download.line, &end) != nullptr) {
-                    download.holding = 0;
-                    return;
-                }
-                break;
-            case kStepStopAtInner:
-                if (InnerBoundary(download.line, &end) != nullptr) {
-                    download.holding = 0;
-                    return;
-                }
-                break;
-            case kStepNamePeek:
-                joined = PeekJoin(download, 0, next, BeginsParameterFold);
-                break;
-            case kStepNameWord:
-                kind = StringLength(download.line) > 13 ? EncodedWordKind(download.line + 13) : 0;
-                if (kind != 0) joined = Join(download, '=', next);
-                break;
-            case kStepWordsPeek:
-                kind = EncodedWordKind(download.line);
-                joined = PeekJoin(download, '=', next, BeginsBlank);
-                break;
-        }
-        if (joined < 0) {
-            download.holding = 1;
-            return;
-        }
-        // The word kinds the handlers see are those of the line before its '=' continuation.
-        if (joined == 1 && kind != 0) download.joinedWordKind = kind;
-        download.joinStep += (step == kStepNameFold && joined == 1) ? 2 : 1;
-    }
-}
-
-// ---- Line handlers ------------------------------------------------------------------
-
-int32_t DecodeHeader(DecodeContext &context) {
+// Writes `length` bytes of the handled line into the message file: quoted-printable
+// decoded inside such a part. 0 or the write's failure.
+int32_t WriteLine(DecodeContext &context, const char *text, int32_t length) {
     Download &download = context.download;
-    if (IsBlankLine(download)) {
-        download.decoderState = DS_PASS;
-        LogText(context.log, "[Not doing MIME/2]\r\n");
-    } else if (IsSubjectOrFrom(download)) {
-        DecodeHeaderWords(download, context.log);
-    } else if (LineBegins(download, "MIME-Version: 1.0", 17)) {
-        download.decoderState = DS_MIME_HEADER;
-        LogText(context.log, "[MIME version found]\r\n");
-    }
-    if (TakeBoundary(context)) LogText(context.log, "[Assuming MIME]\r\n");
-    return 1;
-}
-
-int32_t DecodeMimeHeader(DecodeContext &context) {
-    Download &download = context.download;
-    if (IsBlankLine(download)) {
-        if (download.mimeEncoding == 0) {
-            download.decoderState = DS_PASS;
-            LogText(context.log, "[Not doing MIME]\r\n");
-        } else {
-            download.decoderState = DS_PART_BODY;
-            LogText(context.log, "[MIME w/o boundary]\r\n");
-            SaveUnnamedPart(context);
-        }
-        return 1;
-    }
-    if (LineBegins(download, "Subject:", 8) || LineBegins(download, "To:", 3) ||
-        LineBegins(download, "From:", 5)) {
-        return 1;
-    }
-    if (TakeBoundary(context) || TakeEncoding(context)) return 0;
-    if (TakeDisposition(context) && TakeFileName(download, context.log)) CreateAttachment(context);
-    if (LineBegins(download, kContentType, kContentTypeChars) && TakeFileName(download, context.log)) {
-        CreateAttachment(context);
-    }
-    return 0;
-}
-
-int32_t DecodePreamble(DecodeContext &context) {
-    Download &download = context.download;
-    MatchBoundary(context);
-    if (download.headerBlankWritten == 0 && std::strcmp(download.line, "\r\n") == 0) {
-        download.headerBlankWritten = 1;
-        return 1;
-    }
-    return 0;
-}
-
-int32_t DecodePartHeader(DecodeContext &context) {
-    Download &download = context.download;
-    LogText(context.log, "[Looking for encoding]\r\n");
-    if (IsBlankLine(download)) {
-        if (download.rfc822Pending) {
-            // The enclosed message's own header follows and is read as a part header.
-            download.inlineFlag = 0;
-            download.rfc822Pending = 0;
-            LogText(context.log, "[Ignoring blank line]\r\n");
-            return 1;
-        }
-        download.decoderState = DS_PART_BODY;
-        if (download.inlineFlag == 0) SaveUnnamedPart(context);
-        return 0;
-    }
-    if (TakeEncoding(context) || TakeAltBoundary(context)) return 0;
-    if (LineBegins(download, "Content-Type: message/rfc822", 28)) {
-        download.inlineFlag = 1;
-        download.rfc822Pending = 1;
-        return 0;
-    }
-    if ((TakeDisposition(context) || LineBegins(download, kContentType, kContentTypeChars)) &&
-        TakeFileName(download, context.log)) {
-        CreateAttachment(context);
-    }
-    return 0;
-}
-
-int32_t DecodePartBody(DecodeContext &context) {
-    Download &download = context.download;
-    if (MatchBoundary(context)) {
-        FinishAttachment(download, context.log);
-        return 0;
-    }
-    LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", download.inlineFlag,
-              download.mimeEncoding, download.attachHandle);
-    bool toFile = download.attachHandle != 0;
-    if (download.inlineFlag == 0 && !toFile) return 1;
-    int32_t length = StringLength(download.line);
-    context.counts.attachBytes += length;
-    char *decoded = download.decoded;
-    int32_t produced;
-    if (download.mimeEncoding == 2) {
-        produced = Base64DecodeLine(download.line, decoded, length);
-    } else if (download.mimeEncoding == 3) {
-        produced = DecodeQuotedLine(download.line, decoded);
-    } else {
-        produced = CopyString(decoded, download.line, kDecodeLineChars);
-    }
-    // A write that fails (a full disk) is passed on: a cut attachment is no success.
-    if (toFile && produced > 0) {
-        int32_t written = BufferedFileWrite(download, download.attachHandle, decoded, produced);
-        if (written < 0) return written;
-    }
-    if (download.inlineFlag) {
-        int32_t written = WriteMessageText(download, decoded, produced);
-        if (written < 0) return written;
-    }
-    LogText(context.log, download.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
-    return 0;
-}
-
-// Writes the handled line into the message file: quoted-printable decoded inside such a
-// part. 0 or the write's failure.
-int32_t WriteLine(DecodeContext &context) {
-    Download &download = context.download;
-    int32_t length = StringLength(download.line);
     context.counts.textBytes += length;
     int32_t written;
     if (download.mimeEncoding == 3) {
-        int32_t produced = DecodeQuotedLine(download.line, download.decoded);
+        int32_t produced = DecodeQuotedLine(text, download.decoded);
         written = WriteMessageText(download, download.decoded, produced);
     } else {
-        written = WriteMessageText(download, download.line, length);
+        written = WriteMessageText(download, text, length);
     }
     return written < 0 ? written : 0;
 }
 
-bool IsDecoding(const Download &download) {
-    return download.decoderState >= DS_HEADER && download.decoderState <= DS_LAST;
+// An attachment file's write: its bytes, or ZEM_ATTACHMENT_NOT_SAVED.
+int32_t WriteAttachment(DecodeContext &context, const char *bytes, int32_t count) {
+    Download &download = context.download;
+    if (count <= 0 || download.attachHandle == 0) return 0;
+    int32_t written = BufferedFileWrite(download, download.attachHandle, bytes, count);
+    if (written >= 0) return 0;
+    LogFormat(context.log, "[Cannot write '%s': %d]\r\n", download.attachPath, written);
+    return ZEM_ATTACHMENT_NOT_SAVED;
 }
 
-// The complete line in `line`: handled, and written when it belongs into the message file.
-int32_t HandleAndWrite(DecodeContext &context) {
-    int32_t toFile = IsDecoding(context.download) ? HandleLine(context) : 1;
-    if (toFile < 0) return toFile;
-    return toFile != 0 ? WriteLine(context) : 0;
+// Decoded bytes of a part: into its file, and into the message file when inline.
+int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
+    if (int32_t rc = WriteAttachment(context, bytes, count); rc < 0) return rc;
+    if (context.download.inlineFlag && count > 0) {
+        int32_t written = WriteMessageText(context.download, bytes, count);
+        if (written < 0) return written;
+    }
+    return 0;
+}
+
+// A text line into the attachment file. RFC 2046 5.1.1: the line end before a delimiter
+// belongs to the delimiter, so each line end is held until the next line shows it is
+// content.
+int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) {
+    Download &download = context.download;
+    int32_t end = 0;
+    if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') end = 2;
+    else if (length >= 1 && text[length - 1] == '\n') end = 1;
+    if (download.lineEndHeld != 0) {
+        if (int32_t rc = WriteAttachment(context, "\r\n" + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
+            return rc;
+        }
+    }
+    download.lineEndHeld = static_cast<uint8_t>(end);
+    return WriteAttachment(context, text, length - end);
+}
+
+// ---- Header fields -------------------------------------------------------------------
+
+// The Content-* fields of a header, whichever header it is.
+void TakeContentField(DecodeContext &context) {
+    Download &download = context.download;
+    PartHeader &header = download.header;
+    const char *line = download.line;
+    const char *value = FieldValue(line);
+    char *scratch = download.decoded;
+    if (FieldIs(line, "Content-Type:")) {
+        header.text = ValueBegins(value, "text/") ? 1 : 0;
+        header.message = ValueBegins(value, "message/rfc822") ? 1 : 0;
+        if (ValueBegins(value, "multipart/") && FindParameter(value, "boundary", scratch, kBoundaryTextChars + 1) &&
+            scratch[0] != '\0') {
+            header.multipart = 1;
+            CopyString(header.boundary, "--", 2);
+            AppendString(header.boundary, scratch, kBoundaryChars);
+            header.boundaryLength = StringLength(header.boundary);
+            LogBoundary(context.log, download.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
+                        header.boundaryLength, header.boundary);
+        }
+        int32_t found = FindNameParameter(value, "name", scratch, kAttachNameChars + 1);
+        uint8_t rank = found == 2 ? kTypeName2231 : found == 1 ? kTypeName : kNoName;
+        if (rank > header.nameRank) {
+            header.nameRank = rank;
+            CopyString(header.name, scratch, kAttachNameChars);
+        }
+    } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
+        if (ValueBegins(value, "base64")) {
+            header.encoding = 2;
+            LogText(context.log, "[Encoding is BASE64]\r\n");
+        } else if (ValueBegins(value, "quoted-printable")) {
+            header.encoding = 3;
+            LogText(context.log, "[Encoding is QUOTED]\r\n");
+        } else if (ValueBegins(value, "7bit")) {
+            header.encoding = 1;
+            LogText(context.log, "[Encoding is 7-bit]\r\n");
+        }
+    } else if (FieldIs(line, "Content-Disposition:")) {
+        if (ValueBegins(value, "inline") && FindChar(value, ';') == nullptr) {
+            header.inlineDisposition = 1;
+            LogText(context.log, "[inline]\r\n");
+        }
+        int32_t found = FindNameParameter(value, "filename", scratch, kAttachNameChars + 1);
+        uint8_t rank = found == 2 ? kDispositionName2231 : found == 1 ? kDispositionName : kNoName;
+        if (rank > header.nameRank) {
+            header.nameRank = rank;
+            CopyString(header.name, scratch, kAttachNameChars);
+        }
+    }
+}
+
+// Writes a top-level field into the message file: Subject and From with their encoded
+// words decoded, every other field as received.
+int32_t WriteTopField(DecodeContext &context) {
+    Download &download = context.download;
+    bool words = (FieldIs(download.line, "Subject:") || FieldIs(download.line, "From:")) &&
+                 HasEncodedWord(download.line);
+    if (!words) {
+        context.counts.textBytes += download.rawLength;
+        int32_t written = WriteMessageText(download, download.raw, download.rawLength);
+        return written < 0 ? written : 0;
+    }
+    LogText(context.log, "[ISO8859]\r\n");
+    bool keepLatin1 = context.options.utf8Words == 0 && HasOnlyLatin1Words(download.line);
+    int32_t room = static_cast<int32_t>(sizeof download.decoded) - 2;
+    int32_t produced = DecodeWords(download.line, download.decoded, room, keepLatin1, ' ');
+    download.decoded[produced++] = '\r';
+    download.decoded[produced++] = '\n';
+    context.counts.textBytes += download.rawLength;
+    int32_t written = WriteMessageText(download, download.decoded, produced);
+    return written < 0 ? written : 0;
+}
+
+// A complete top-level field. Every field before MIME-Version and before a multipart's
+// Content-Type is written; after them the Subject, From, To and Date fields still are,
+// wherever they stand.
+int32_t HandleTopField(DecodeContext &context) {
+    Download &download = context.download;
+    const char *line = download.line;
+    bool writeAll = download.decoderState == DS_HEADER && !download.header.multipart;
+    bool kept = FieldIs(line, "Subject:") || FieldIs(line, "From:") || FieldIs(line, "To:") ||
+                FieldIs(line, "Date:");
+    bool multipart = download.header.multipart;
+    if (FieldIs(line, "MIME-Version:") && download.decoderState == DS_HEADER) {
+        download.decoderState = DS_MIME_HEADER;
+        download.header.mimeVersion = 1;
+        LogText(context.log, "[MIME version found]\r\n");
+    }
+    TakeContentField(context);
+    if (!multipart && download.header.multipart && !download.header.mimeVersion) {
+        LogText(context.log, "[Assuming MIME]\r\n");
+    }
+    return writeAll || kept ? WriteTopField(context) : 0;
+}
+
+int32_t PushBoundary(DecodeContext &context) {
+    Download &download = context.download;
+    if (download.depth >= kMaxMimeDepth) {
+        LogFormat(context.log, "[MIME nesting limit %d reached: the part is kept as text]\r\n", kMaxMimeDepth);
+        return 0;
+    }
+    CopyString(download.boundaries[download.depth], download.header.boundary, kBoundaryChars);
+    if (download.depth == 0) {
+        CopyString(download.boundary, download.header.boundary, kBoundaryChars);
+        download.boundaryLength = download.header.boundaryLength;
+    }
+    download.depth += 1;
+    download.decoderState = DS_PREAMBLE;
+    download.epilogue = 0;
+    return 1;
+}
+
+// The body of a leaf part (or of a single-part message) begins.
+int32_t StartBody(DecodeContext &context, bool singlePart) {
+    Download &download = context.download;
+    const PartHeader &header = download.header;
+    download.decoderState = DS_PART_BODY;
+    download.mimeEncoding = header.encoding;
+    download.lineEndHeld = 0;
+    Base64StreamStart(download.base64);
+    bool named = header.nameRank != kNoName;
+    if (named) CopyString(download.filename, header.name, kAttachNameChars);
+    else if (singlePart) download.filename[0] = '\0';
+    // A text part in base64 is decoded into the message file, as a quoted-printable one is.
+    download.inlineFlag = header.inlineDisposition || (!named && header.text && header.encoding == 2);
+    int32_t rc = 0;
+    if (named) rc = CreateAttachment(context);
+    else if (!download.inlineFlag) rc = SaveUnnamedPart(context);
+    if (rc < 0) return rc;
+    download.bodyMode = download.attachHandle != 0 || download.inlineFlag ? kBodyDecoded : kBodyText;
+    return 0;
+}
+
+int32_t StartForwardBody(DecodeContext &context) {
+    Download &download = context.download;
+    download.decoderState = DS_PART_BODY;
+    download.mimeEncoding = 0;
+    download.inlineFlag = 0;
+    download.lineEndHeld = 0;
+    download.bodyMode = kBodyForward;
+    return CreateForwardFile(context);
+}
+
+// The blank line that ends a header. Answers as HandleAndWrite: 1 the line is written.
+int32_t EndHeader(DecodeContext &context) {
+    Download &download = context.download;
+    PartHeader &header = download.header;
+    if (IsTopHeader(download)) {
+        download.headerBlankWritten = 1;
+        if (header.multipart) {
+            PushBoundary(context);
+        } else if (download.decoderState == DS_MIME_HEADER &&
+                   (header.encoding != 0 || header.nameRank != kNoName)) {
+            LogText(context.log, "[MIME w/o boundary]\r\n");
+            if (int32_t rc = StartBody(context, true); rc < 0) return rc;
+        } else {
+            LogText(context.log, download.decoderState == DS_MIME_HEADER ? "[Not doing MIME]\r\n"
+                                                                         : "[Not doing MIME/2]\r\n");
+            download.decoderState = DS_PASS;
+        }
+        return 1;
+    }
+    if (header.multipart && PushBoundary(context)) return 0;
+    if (int32_t rc = header.message ? StartForwardBody(context) : StartBody(context, false); rc < 0) return rc;
+    return 0;
+}
+
+// The held field is complete.
+int32_t HandleField(DecodeContext &context) {
+    Download &download = context.download;
+    download.holding = 0;
+    if (IsTopHeader(download)) return HandleTopField(context);
+    LogText(context.log, "[Looking for encoding]\r\n");
+    TakeContentField(context);
+    return 0;
+}
+
+// Starts holding a header line (or joins a continuation onto the held field): `raw`
+// keeps it as received, `line` unfolded (its CR LF removed, its blanks kept).
+void HoldHeaderLine(Download &download, const char *text, int32_t length, bool continuation) {
+    if (!continuation) {
+        download.rawLength = 0;
+        download.line[0] = '\0';
+    }
+    int32_t room = kRawFieldChars - download.rawLength;
+    int32_t taken = length < room ? length : room;
+    std::memcpy(download.raw + download.rawLength, text, static_cast<size_t>(taken));
+    download.rawLength += taken;
+    download.raw[download.rawLength] = '\0';
+    int32_t content = length;
+    while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
+    int32_t used = StringLength(download.line);
+    if (content > kDecodeLineChars - used) content = kDecodeLineChars - used;
+    std::memcpy(download.line + used, text, static_cast<size_t>(content));
+    download.line[used + content] = '\0';
+    download.holding = 1;
+}
+
+// ---- Delimiters ----------------------------------------------------------------------
+
+// The part being decoded ends: at a delimiter its last line end belongs to the
+// delimiter; at the end of the message it is content.
+int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
+    Download &download = context.download;
+    if (download.decoderState != DS_PART_BODY) return 0;
+    if (download.bodyMode == kBodyDecoded && download.mimeEncoding == 2) {
+        char tail[4];
+        int32_t produced = Base64StreamFinish(download.base64, tail);
+        if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
+    }
+    if (download.lineEndHeld != 0 && !atDelimiter) {
+        if (int32_t rc = WriteAttachment(context, "\r\n" + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
+            return rc;
+        }
+    }
+    download.lineEndHeld = 0;
+    if (download.bodyMode == kBodyForward) {
+        if (int32_t rc = NameForwardFile(context); rc < 0) return rc;
+    }
+    if (atDelimiter) FinishAttachment(download, context.log);
+    download.bodyMode = kBodyText;
+    return 0;
+}
+
+// 1 when `line` is a delimiter line of an open multipart (RFC 2046 5.1.1: the whole line
+// is "--" boundary, an optional "--", optional blanks), handled; 0 when not; negative
+// when finishing the part failed.
+int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length) {
+    Download &download = context.download;
+    if (download.depth == 0 || length > kDelimiterChars || length < 3 || text[0] != '-' || text[1] != '-') return 0;
+    int32_t end = length;
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || IsFoldBlank(text[end - 1]))) --end;
+    for (int32_t k = download.depth - 1; k >= 0; --k) {
+        const char *boundary = download.boundaries[k];
+        int32_t size = StringLength(boundary);
+        // Compared ignoring case, as the decoder always has (callers' messages rely on it).
+        if (end < size || CompareNoCase(text, boundary, size) == 0) continue;
+        bool close = end == size + 2 && text[size] == '-' && text[size + 1] == '-';
+        if (end != size && !close) continue;
+        if (int32_t rc = FinishPart(context, true); rc < 0) return rc;
+        if (k + 1 < download.depth) LogText(context.log, "[Inner multipart ended without its close delimiter]\r\n");
+        download.depth = close ? k : k + 1;
+        if (close) {
+            download.decoderState = DS_PREAMBLE;
+            download.epilogue = 1;
+            return 1;
+        }
+        download.boundaryCount += 1;
+        if (download.boundaryCount > kMaxMimeParts) {
+            LogFormat(context.log, "[MIME part limit %d reached: the rest is text]\r\n", kMaxMimeParts);
+            download.decoderState = DS_PASS;
+            download.depth = 0;
+            return 1;
+        }
+        download.decoderState = DS_PART_HEADER;
+        download.mimeEncoding = 0;
+        download.inlineFlag = 0;
+        download.bodyMode = kBodyText;
+        ResetPartHeader(download);
+        CopyString(download.filename, kUnnamedPart, kAttachNameChars);
+        LogText(context.log, "[Boundary line found]\r\n");
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Bodies --------------------------------------------------------------------------
+
+int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length) {
+    Download &download = context.download;
+    if (download.bodyMode == kBodyText) return WriteLine(context, text, length);
+    context.counts.attachBytes += length;
+    if (download.bodyMode == kBodyForward) {
+        if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        return WriteHeldLine(context, text, length);
+    }
+    LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", download.inlineFlag,
+              download.mimeEncoding, download.attachHandle);
+    LogText(context.log, download.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
+    char *decoded = download.decoded;
+    if (download.mimeEncoding == 2) {
+        int32_t produced = Base64StreamDecode(download.base64, text, length, decoded);
+        return WriteDecoded(context, decoded, produced);
+    }
+    if (download.mimeEncoding != 3) {
+        if (download.inlineFlag) {
+            int32_t written = WriteMessageText(download, text, length);
+            if (written < 0) return written;
+        }
+        return WriteHeldLine(context, text, length);
+    }
+    // Inline text keeps the message file's quoted-printable reading; a file gets every
+    // escape of RFC 2045 6.7 (lower-case digits too) and its transport padding dropped.
+    if (download.inlineFlag) {
+        int32_t produced = DecodeQuotedLine(text, decoded);
+        int32_t written = WriteMessageText(download, decoded, produced);
+        if (written < 0) return written;
+    }
+    if (download.attachHandle == 0) return 0;
+    bool hardBreak = false;
+    int32_t produced = DecodeQuotedBodyLine(text, length, decoded, &hardBreak);
+    if (hardBreak) {
+        decoded[produced++] = '\r';
+        decoded[produced++] = '\n';
+    }
+    return WriteHeldLine(context, decoded, produced);
+}
+
+// A line that begins a line of the message (not the rest of a long one).
+int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length) {
+    Download &download = context.download;
+    switch (download.decoderState) {
+        case DS_HEADER:
+        case DS_MIME_HEADER:
+        case DS_PART_HEADER:
+            if (download.decoderState == DS_PART_HEADER) {
+                if (int32_t matched = MatchDelimiter(context, text, length); matched != 0) return matched < 0 ? matched : 0;
+            }
+            // The server's status line before the message: counted, never written.
+            if (download.decoderState == DS_HEADER && std::strncmp(text, "+OK", 3) == 0) {
+                return WriteLine(context, text, length);
+            }
+            if (IsBlankLine(text, length)) {
+                int32_t answer = EndHeader(context);
+                if (answer <= 0) return answer;
+                return WriteLine(context, text, length);
+            }
+            HoldHeaderLine(download, text, length, false);
+            return 0;
+        case DS_PREAMBLE: {
+            int32_t matched = MatchDelimiter(context, text, length);
+            return matched < 0 ? matched : 0;
+        }
+        case DS_PART_BODY: {
+            int32_t matched = MatchDelimiter(context, text, length);
+            if (matched != 0) return matched < 0 ? matched : 0;
+            return DecodeBody(context, text, length);
+        }
+        default:
+            return WriteLine(context, text, length);
+    }
 }
 
 }  // namespace
@@ -383,6 +471,7 @@ int32_t HandleAndWrite(DecodeContext &context) {
 void StartDecoding(Download &download, int32_t mode) {
     download.savedNames[0] = '\0';
     download.boundaryLength = 0;
+    download.boundary[0] = '\0';
     download.boundaryCount = 0;
     download.attachmentsSaved = 0;
     download.mimeEncoding = 0;
@@ -390,134 +479,55 @@ void StartDecoding(Download &download, int32_t mode) {
     download.headerBlankWritten = 0;
     // Nothing of the previous message may shape this one.
     download.inlineFlag = 0;
-    download.rfc822Pending = 0;
-    download.altBoundaryLength = 0;
     download.filename[0] = '\0';
     download.holding = 0;
-    download.joinPlan = kPlanNone;
-    download.joinStep = 0;
-    download.joinedWordKind = 0;
+    download.rawLength = 0;
+    download.depth = 0;
+    download.bodyMode = kBodyText;
+    download.lineEndHeld = 0;
+    download.lineOpen = 0;
+    download.epilogue = 0;
+    download.forwardHeader = 0;
+    download.forwardNamed = 0;
+    download.forwardPath[0] = '\0';
+    download.createdUsed = 0;
+    ResetPartHeader(download);
 }
 
 int32_t DecodeLine(DecodeContext &context, const char *text, int32_t length) {
     Download &download = context.download;
-    NextLine next{text, length, false, 0};
+    if (length > kDecodeLineChars) length = kDecodeLineChars;
+    bool lineStart = download.lineOpen == 0;
+    download.lineOpen = length > 0 && text[length - 1] == '\n' ? 0 : 1;
+    if (!IsDecoding(download)) return WriteLine(context, text, length);
     if (download.holding) {
-        RunJoins(download, next);
-        if (download.holding) return 0;
-        int32_t rc = HandleAndWrite(context);
-        if (rc < 0) return rc;
-        // What a join took is gone; the rest of a line cut by the line store is a line
-        // of its own.
-        if (next.taken > 0 && next.taken == length) return 0;
+        // The rest of a long line, or a folded continuation (RFC 5322 2.2.3).
+        if (!lineStart || (length > 0 && IsFoldBlank(text[0]) && !IsBlankLine(text, length))) {
+            HoldHeaderLine(download, text, length, true);
+            return 0;
+        }
+        if (int32_t rc = HandleField(context); rc < 0) return rc;
+        if (!IsDecoding(download)) return WriteLine(context, text, length);
     }
-    int32_t rest = length - next.taken;
-    if (rest > kDecodeLineChars) rest = kDecodeLineChars;
-    std::memcpy(download.line, text + next.taken, static_cast<size_t>(rest));
-    download.line[rest] = '\0';
-    if (!IsDecoding(download)) return HandleAndWrite(context);
-    download.joinPlan = ChoosePlan(download);
-    download.joinStep = 0;
-    download.joinedWordKind = 0;
-    NextLine none{nullptr, 0, false, 0};
-    RunJoins(download, none);
-    if (download.holding) return 0;
-    return HandleAndWrite(context);
+    if (!lineStart) {
+        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length);
+        if (download.decoderState == DS_PREAMBLE) return 0;
+        return WriteLine(context, text, length);
+    }
+    return HandleLineStart(context, text, length);
 }
 
 int32_t FinishDecoding(DecodeContext &context) {
     Download &download = context.download;
-    if (!download.holding) return 0;
-    NextLine none{nullptr, 0, true, 0};
-    RunJoins(download, none);
-    return HandleAndWrite(context);
-}
-
-int32_t HandleLine(DecodeContext &context) {
-    switch (context.download.decoderState) {
-        case DS_HEADER: return DecodeHeader(context);
-        case DS_MIME_HEADER: return DecodeMimeHeader(context);
-        case DS_PREAMBLE: return DecodePreamble(context);
-        case DS_PART_HEADER: return DecodePartHeader(context);
-        case DS_PART_BODY: return DecodePartBody(context);
-        default: return 1;
+    if (download.holding) {
+        if (int32_t rc = HandleField(context); rc < 0) return rc;
     }
-}
-
-int32_t MatchBoundary(DecodeContext &context) {
-    Download &download = context.download;
-    bool found = (download.boundaryLength > 0 &&
-                  LineBegins(download, download.boundary, download.boundaryLength)) ||
-                 (download.altBoundaryLength > 0 &&
-                  LineBegins(download, download.altBoundary, download.altBoundaryLength));
-    if (!found) return 0;
-    download.boundaryCount += 1;
-    download.decoderState = DS_PART_HEADER;
-    download.mimeEncoding = 0;
-    download.inlineFlag = 0;
-    CopyString(download.filename, "incoming.mai", kFileNameChars);
-    LogText(context.log, "[Boundary line found]\r\n");
-    return 1;
-}
-
-int32_t TakeBoundary(DecodeContext &context) {
-    Download &download = context.download;
-    if (!LineBegins(download, kContentType, kContentTypeChars)) return 0;
-    const char *end;
-    const char *start = MainBoundary(download.line, &end);
-    if (start == nullptr) return 0;
-    // A file a header line opened before must not be forgotten while still open.
-    FinishAttachment(download, context.log);
-    download.boundaryLength = StoreBoundary(download.boundary, start, end);
-    download.altBoundaryLength = 0;
-    download.decoderState = DS_PREAMBLE;
-    LogBoundary(context.log, "MIME boundary defined", download.boundaryLength, download.boundary);
-    return 1;
-}
-
-int32_t TakeAltBoundary(DecodeContext &context) {
-    Download &download = context.download;
-    if (!LineBegins(download, kInnerMultipart, kInnerMultipartChars) &&
-        !LineBegins(download, kInnerMixed, kInnerMixedChars)) {
-        return 0;
+    if (download.decoderState == DS_PART_BODY) {
+        int32_t rc = FinishPart(context, false);
+        download.decoderState = DS_PASS;
+        if (rc < 0) return rc;
     }
-    const char *end;
-    const char *start = InnerBoundary(download.line, &end);
-    if (start == nullptr) return 0;
-    download.altBoundaryLength = StoreBoundary(download.altBoundary, start, end);
-    LogBoundary(context.log, "Alternate MIME boundary defined", download.altBoundaryLength,
-                download.altBoundary);
-    return 1;
-}
-
-int32_t TakeEncoding(DecodeContext &context) {
-    Download &download = context.download;
-    if (!LineBegins(download, "Content-Transfer-Encoding:", 26)) return 0;
-    const char *value = download.line + 26;
-    if (FindNoCase(value, "base64")) {
-        download.mimeEncoding = 2;
-        LogText(context.log, "[Encoding is BASE64]\r\n");
-    } else if (FindNoCase(value, "quoted-printable")) {
-        download.mimeEncoding = 3;
-        LogText(context.log, "[Encoding is QUOTED]\r\n");
-    } else if (FindNoCase(value, "7bit")) {
-        download.mimeEncoding = 1;
-        LogText(context.log, "[Encoding is 7-bit]\r\n");
-    } else {
-        return 0;
-    }
-    return 1;
-}
-
-int32_t TakeDisposition(DecodeContext &context) {
-    Download &download = context.download;
-    if (!LineBegins(download, kContentDisposition, kContentDispositionChars)) return 0;
-    const char *word = FindNoCase(download.line + kContentDispositionChars, "inline");
-    if (word != nullptr && word[6] != ';') {
-        download.inlineFlag = 1;
-        LogText(context.log, "[inline]\r\n");
-    }
-    return 1;
+    return 0;
 }
 
 }  // namespace zem

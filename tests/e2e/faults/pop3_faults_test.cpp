@@ -265,7 +265,9 @@ TEST_F(FaultTest, HeldHeaderLineEndsWithTheMessage) {
     } rows[] = {
         {"Subject: x\r\nContent-Type: text/plain;\r\n.\r\n", "Subject: x\r\nContent-Type: text/plain;\r\n"},
         {"Subject: y\r\nContent-Type: text/plain;\r\n..dotted=1\r\n\r\nbody\r\n.\r\n",
-         "Subject: y\r\nContent-Type: text/plain;.dotted=1\r\n\r\nbody\r\n"},
+         // Folded headers: only a line that begins with a blank continues a field, so
+         // the unstuffed line stays a line of its own.
+         "Subject: y\r\nContent-Type: text/plain;\r\n.dotted=1\r\n\r\nbody\r\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);

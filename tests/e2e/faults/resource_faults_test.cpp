@@ -124,27 +124,49 @@ TEST_P(ConnectFaults, FailWithTheSocketReason) {
 INSTANTIATE_TEST_SUITE_P(Rows, ConnectFaults, ::testing::ValuesIn(kConnectFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The attachment cannot be created in a read-only directory: the download still
-// succeeds, and the part's lines go into the message file instead.
-TEST_F(FaultTest, AttachmentDirectoryThatCannotBeWritten) {
+class AttachmentFaultTest : public FaultTest {
+protected:
+    // Downloads `message` into `attachDir`, where its attachment part.bin cannot be saved:
+    // the call fails with ZEM_ATTACHMENT_NOT_SAVED, zemErrorText names the file, and no
+    // file or socket is left open.
+    void ExpectAttachmentNotSaved(const std::string &message, const std::string &attachDir) {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
+        char text[512];
+        zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, text, sizeof text);
+        EXPECT_EQ(std::string(text), "Attachment file not saved: " + attachDir + "/part.bin");
+        zemAbort(0);
+        peer.Finish();
+        ExpectNothingHeld();
+    }
+};
+
+// The attachment cannot be created in a read-only directory: never a silent loss, the
+// download fails with ZEM_ATTACHMENT_NOT_SAVED and the path in zemErrorText, and the
+// part is not dumped into the message file (this mend replaced the old fallback).
+TEST_F(AttachmentFaultTest, AttachmentDirectoryThatCannotBeWritten) {
     const std::string attachDir = scratch_ + "/readonly";
     std::string content;
     const std::string message = MessageWithAttachment(300, &content);
     {
         TmpfsMount readOnly(attachDir, "ro,size=1m");
         if (!readOnly.mounted()) GTEST_SKIP() << readOnly.reason();
-        ScriptedPeer peer;
-        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
-        ASSERT_EQ(Pop3Connect(peer), 0);
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), 0);
+        ExpectAttachmentNotSaved(message, attachDir);
         EXPECT_EQ(zemStatistics(0, ZEM_STAT_ATTACHMENTS_SAVED), 0);
-        zemAbort(0);
-        peer.Finish();
-        ExpectNothingHeld();
     }
     const std::string saved = ReadFile(scratch_ + "/m.eml");
     EXPECT_NE(saved.find("the text\r\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find(message.substr(message.find("QUJD"), 76)), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(message.substr(message.find("QUJD"), 76)), std::string::npos) << saved;
+}
+
+// A missing attachment directory fails the download the same way.
+TEST_F(AttachmentFaultTest, MissingAttachmentDirectory) {
+    const std::string attachDir = scratch_ + "/missing";
+    std::string content;
+    const std::string message = MessageWithAttachment(300, &content);
+    ExpectAttachmentNotSaved(message, attachDir);
 }
 
 // The message file's disk fills up in the middle of a download: the call fails, the file
@@ -177,21 +199,16 @@ TEST_F(FaultTest, MessageFileOnAFullDisk) {
 }
 
 // The attachment directory's disk fills up while an attachment is saved: the call fails
-// with the write's code, keeps no file open, and leaves the start of the attachment.
-TEST_F(FaultTest, AttachmentOnAFullDisk) {
+// with ZEM_ATTACHMENT_NOT_SAVED (this mend: the attachment's own code; ENOSPC is in the
+// log), keeps no file open, and leaves the start of the attachment.
+TEST_F(AttachmentFaultTest, AttachmentOnAFullDisk) {
     const std::string fullDir = scratch_ + "/full";
     std::string content;
     const std::string message = MessageWithAttachment(64 * 1024, &content);
     {
         TmpfsMount small(fullDir, "size=16k");
         if (!small.mounted()) GTEST_SKIP() << small.reason();
-        ScriptedPeer peer;
-        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
-        ASSERT_EQ(Pop3Connect(peer), 0);
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), -28) << "ENOSPC, negated";
-        zemAbort(0);
-        peer.Finish();
-        ExpectNothingHeld();
+        ExpectAttachmentNotSaved(message, fullDir);
         const std::string saved = ReadFile(fullDir + "/part.bin");
         EXPECT_GT(saved.size(), 0u);
         EXPECT_LT(saved.size(), content.size());

@@ -192,7 +192,10 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         const char *emailDir = row.messageToFullDisk ? "/dev" : scratch_.c_str();
         const char *fileName = row.messageToFullDisk ? "full" : "msg.eml";
         const char *attachDir = row.messageToFullDisk ? scratch_.c_str() : "/dev";
-        EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), -ENOSPC);
+        // An attachment file's failure gives ZEM_ATTACHMENT_NOT_SAVED (the never-a-silent-loss
+        // mend); the message file's keeps the write's own code.
+        EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir),
+                  row.messageToFullDisk ? -ENOSPC : ZEM_ATTACHMENT_NOT_SAVED);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);

@@ -13,6 +13,7 @@
 
 #include "pop3_fixture.h"
 #include "support/dovecot.h"
+#include "support/mail_judges.h"
 #include "zem.h"
 
 namespace zemtest {
@@ -102,10 +103,13 @@ const DecodedCase kDecodedCases[] = {
      "Plain alternative.\n\n<p>HTML alternative.</p>\n\n"
      "[Attachment saved to \"@ATT@/picture.png\"]\n",
      "picture.png", {0}},
+    // message/rfc822 is saved whole as one .eml file named by its Subject (this mend:
+    // it was written into the message file).
     {"rfc822.eml", 0,
      "From: alice@example.org\nSubject: Forwarded\nMIME-Version: 1.0\n\n"
-     "See the forwarded message.\n\n\nThe original text.\n\n",
-     "", {}},
+     "See the forwarded message.\n\n[Attachment saved to \"@ATT@/The original.eml\"]\n",
+     "The original.eml", {},
+     "From: carol@example.org\r\nSubject: The original\r\nContent-Type: text/plain\r\n\r\nThe original text.\r\n"},
     {"inline.eml", 0,
      "From: alice@example.org\nSubject: Inline parts\nMIME-Version: 1.0\n\n"
      "Decoded inline text.\nSecond line.\n[Attachment saved to \"@ATT@/inline.png\"]\n",
@@ -115,11 +119,13 @@ const DecodedCase kDecodedCases[] = {
      "Caf\xe9 and cr\xe8me br\xfbl\xe9" "e, a long line that is broken with a soft line break and "
      "continues here.\nEquals sign: =, A: A.\n",
      "", {}},
+    // RFC 2047 words: '_' is a blank in Q, a B word is not padded with blanks, the text
+    // after it stays; file names are UTF-8 (these mends changed the bytes).
     {"encoded_words.eml", 0,
-     "From: Jos\xe9                         \nSubject: Caf\xe9_cr\xe8me\nTo: bob@example.org\n"
+     "From: Jos\xe9 <jose@example.org>\nSubject: Caf\xe9 cr\xe8me\nTo: bob@example.org\n"
      "MIME-Version: 1.0\n\nEncoded names follow.\n\n"
-     "[Attachment saved to \"@ATT@/r\xe9sum\xe9.txt\"]\n[Attachment saved to \"@ATT@/no\xebl.bin\"]\n",
-     "r\xe9sum\xe9.txt,no\xebl.bin", {0, 1}},
+     "[Attachment saved to \"@ATT@/r\xc3\xa9sum\xc3\xa9.txt\"]\n[Attachment saved to \"@ATT@/no\xc3\xabl.bin\"]\n",
+     "r\xc3\xa9sum\xc3\xa9.txt,no\xc3\xabl.bin", {0, 1}},
     {"eightbit.eml", 0,
      "From: alice@example.org\nSubject: Eight bit\nMIME-Version: 1.0\n\n"
      "Stra\xdf" "e =41 stays as it is.\n\n",
@@ -218,6 +224,26 @@ TEST_F(Pop3DownloadTest, RawDownloadKeepsEveryLineAsServed) {
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_BYTES_READ), static_cast<int32_t>(raw.size()));
 }
 
+// ZEM_RAW_MESSAGE: the raw download is the message alone, as served before stuffing (no
+// status line, no end line), a file any mail program reads; Python finds its text.
+TEST_F(Pop3DownloadTest, RawMessageIsAnRfc5322File) {
+    server_->AddFixture("plain.eml");
+    ASSERT_EQ(Connect(0), 0);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    zemIntegerParam(0, ZEM_RAW_MESSAGE, 1);
+    ASSERT_EQ(zemGetEmailFile(0, 1, "raw.eml", scratch_.c_str(), scratch_.c_str()), 0);
+    zemIntegerParam(0, ZEM_RAW_MESSAGE, 0);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 0);
+    std::string raw = ReadFile(scratch_ + "/raw.eml");
+    std::string served = Served(ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/data/mail/plain.eml"));
+    EXPECT_EQ(raw, served);
+    MailView view = JudgeView(Judge::kPython, scratch_ + "/raw.eml");
+    ASSERT_TRUE(view.ran) << view.output;
+    EXPECT_EQ(view.subject, "Plain text");
+    ASSERT_EQ(view.texts.size(), 1u);
+    EXPECT_NE(view.texts[0].second.find(".a line that begins with a dot"), std::string::npos);
+}
+
 TEST_F(Pop3DownloadTest, NumberingSerialsNotesAndSeparator) {
     zemIntegerParam(0, ZEM_ATTACH_SERIAL, 5);
     ASSERT_EQ(Fetch("encoded_words.eml"), 0);
@@ -251,13 +277,18 @@ TEST_F(Pop3DownloadTest, MessageFileThatCannotBeCreatedSendsNoRetr) {
     EXPECT_EQ(zemGetEmailCount(0), ZEM_NOT_CONNECTED);
 }
 
-TEST_F(Pop3DownloadTest, AttachmentThatCannotBeCreatedGoesToTheMessageFile) {
+// Never a silent loss (this mend: the part used to go into the message file and the
+// download succeeded): the download fails with the path in zemErrorText.
+TEST_F(Pop3DownloadTest, AttachmentThatCannotBeCreatedFailsTheDownload) {
     server_->AddFixture("boundary_case.eml");
     ASSERT_EQ(Connect(0), 0);
     std::string missing = scratch_ + "/missing";
-    ASSERT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), missing.c_str()), 0);
+    ASSERT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), missing.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
+    char error[512];
+    zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, error, sizeof error);
+    EXPECT_EQ(std::string(error), "Attachment file not saved: " + missing + "/data.bin");
     std::string text = ReadFile(scratch_ + "/m.eml");
-    EXPECT_NE(text.find("\r\ndGlueQABAiBiaW5hcnk=\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\ndGlueQABAiBiaW5hcnk=\r\n"), std::string::npos) << text;
     EXPECT_EQ(SavedNames(), "");
 }
 

@@ -52,6 +52,8 @@ const IntegerRow kIntegerRows[] = {
     {ZEM_ATTACH_SERIAL, 12, [](const Channel &c) { return c.download.attachmentSerial == 12; }, "serial"},
     {ZEM_SKIP_REJECTED, 1, [](const Channel &c) { return c.options.skipRejected == 1; }, "skip"},
     {ZEM_TEXT_ATTACHMENTS, 1, [](const Channel &c) { return c.options.textAttachments == 1; }, "text att"},
+    {ZEM_UTF8, 1, [](const Channel &c) { return c.options.utf8Words == 1; }, "utf-8 words"},
+    {ZEM_RAW_MESSAGE, 1, [](const Channel &c) { return c.options.rawMessage == 1; }, "raw message"},
 };
 
 TEST_F(Parameters, IntegerCodesStoreTheirValues) {

@@ -64,5 +64,33 @@ TEST(QuoteChar, EveryByteUpperCaseHighNibbleFirst) {
     }
 }
 
+TEST(DecodeQuotedBodyLine, Table) {
+    struct Row {
+        std::string line;
+        std::string bytes;
+        bool hardBreak;
+    } rows[] = {
+        {"plain\r\n", "plain", true},
+        {"caf=C3=A9\r\n", "caf\xC3\xA9", true},
+        {"caf=c3=a9\r\n", "caf\xC3\xA9", true},         // lower-case digits (RFC 2045 6.7 note)
+        {"soft=\r\n", "soft", false},
+        {"soft= \t\r\n", "soft", false},                 // blanks after a soft break
+        {"padded  \t\r\n", "padded", true},              // transport padding dropped
+        {"a=3D=\r\n", "a=", false},
+        {"bad=ZZ and =4\r\n", "bad=ZZ and =4", true},     // not an escape: kept
+        {"lf only\n", "lf only", true},
+        {"no end", "no end", false},                        // a piece of a longer line
+        {"=\r\n", "", false},
+    };
+    for (const Row &row : rows) {
+        std::string out(row.line.size() + 1, '\0');
+        bool hardBreak = !row.hardBreak;
+        int32_t produced = DecodeQuotedBodyLine(row.line.data(), static_cast<int32_t>(row.line.size()), out.data(),
+                                                &hardBreak);
+        EXPECT_EQ(out.substr(0, static_cast<size_t>(produced)), row.bytes) << row.line;
+        EXPECT_EQ(hardBreak, row.hardBreak) << row.line;
+    }
+}
+
 }  // namespace
 }  // namespace zem

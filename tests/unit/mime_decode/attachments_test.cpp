@@ -14,55 +14,6 @@
 namespace zem {
 namespace {
 
-TEST(SanitizeName, ReplacesEveryUnsafeCharacter) {
-    std::string unsafe = "\"*/:<=>?\\|\x81\x8D\x8E\x8F\x90\x9D\x9E";
-    for (int ch = 1; ch < 32; ++ch) unsafe += static_cast<char>(ch);
-    std::string text = unsafe;
-    SanitizeName(text.data());
-    EXPECT_EQ(text, std::string(unsafe.size(), '_'));
-    std::string safe = "report (1).pdf \xE9\x80\x82\xFF~#";
-    text = safe;
-    SanitizeName(text.data());
-    EXPECT_EQ(text, safe);
-}
-
-TEST(TakeFileName, Table) {
-    struct Row {
-        const char *line;
-        int32_t found;
-        std::string name;
-    } rows[] = {
-        {"Content-Type: application/pdf; name=\"report.pdf\"\r\n", 1, "report.pdf"},
-        {"Content-Disposition: attachment; filename=\"a b.txt\"\r\n", 1, "a b.txt"},
-        {"Content-Type: text/plain; name=plain.txt; x=y\r\n", 1, "plain.txt; x=y"},
-        {"Content-Type: application/msword; name=\"C:\\docs\\x.doc\"\r\n", 1, "x.doc"},
-        {"Content-Type: text/plain; name=\"../../etc/passwd\"\r\n", 1, "passwd"},
-        {"Content-Type: text/plain; name=\"=?iso-8859-1?q?r=E9sum=E9.txt?=\"\r\n", 1, "r\xE9sum\xE9.txt"},
-        {"Content-Type: text/plain; name=\"=?ISO-8859-1?B?bm/rbC5iaW4=?=\"\r\n", 1, "no\xEBl.bin"},
-        {"Content-Type: text/plain; name=\"=?iso-8859-1?q?a=0D=0Ab=00c?=\"\r\n", 1, "a__b_c"},
-        {"Content-Type: text/plain; name=\"=?iso-8859-1?q?x=2F..=2Fy?=\"\r\n", 1, "y"},
-        {"Content-Type: text/plain; charset=us-ascii\r\n", 0, ""},
-        {"Content-Type: text/plain; name=\"open\r\n", 0, ""},
-        {"Content-Type: text/plain; name=\r\n", 0, ""},
-    };
-    auto channel = BlankChannel();
-    for (const Row &row : rows) {
-        std::strcpy(channel->download.line, row.line);
-        channel->download.filename[0] = '\0';
-        EXPECT_EQ(TakeFileName(channel->download, channel->log), row.found) << row.line;
-        EXPECT_EQ(std::string(channel->download.filename), row.name) << row.line;
-    }
-}
-
-TEST(TakeFileName, LongNameIsCutAtTheBound) {
-    auto channel = BlankChannel();
-    std::string line = "Content-Type: text/plain; name=\"" + std::string(300, 'n') + "\"\r\n";
-    std::strcpy(channel->download.line, line.c_str());
-    std::memset(channel->download.filename, 'X', sizeof channel->download.filename);
-    EXPECT_EQ(TakeFileName(channel->download, channel->log), 1);
-    EXPECT_EQ(std::string(channel->download.filename), std::string(kFileNameChars, 'n'));
-}
-
 TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
     struct Row {
         int32_t serial;
@@ -73,7 +24,10 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
     } rows[] = {
         {5, 1, 0, "x.pdf", "5.att"},
         {0, 1, 2, "x.pdf", "3-x.pdf"},
-        {0, 0, 2, "x?=y.pdf", "x__y.pdf"},
+        // Linux names keep "?" and "=" (the Windows rules replaced them).
+        {0, 0, 2, "x?=y.pdf", "x?=y.pdf"},
+        {0, 0, 0, "C:\\docs\\x.doc", "x.doc"},
+        {0, 0, 0, "a/b\x01" "c", "b_c"},
         {0, 0, 0, "", "noname"},
         {0, 0, 0, ".", "noname"},
         {0, 0, 0, "..", "noname"},

@@ -32,8 +32,8 @@ struct Message {
     std::string text;                                // as the server sends it after "+OK"
     std::string file;                                // the message file; DIR the directory
     std::map<std::string, std::string> attachments;  // name -> bytes
-    int32_t textBytes;                               // counted with the "+OK" line
-    int32_t attachBytes;
+    int32_t textBytes;                               // counted with the "+OK" line; -1 not checked
+    int32_t attachBytes;                             // -1 not checked
 };
 
 const Message kMessages[] = {
@@ -42,26 +42,34 @@ const Message kMessages[] = {
      "--b1\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\n"
      "Content-Type: application/octet-stream;\r\n name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
          kBase64 + "--b1--\r\n",
-     "From: a@b\r\nContent-Type: multipart/mixed;boundary=\"b1\"\r\n\r\nhello\r\n" + kNote + "a.bin\"]\r\n",
-     {{"a.bin", kBytes}}, 70, 34},
+     // Header order: the Subject after the multipart's Content-Type is kept; folded
+     // fields are written as received (the join no longer rewrites them).
+     "From: a@b\r\nContent-Type: multipart/mixed;\r\n boundary=\"b1\"\r\nSubject: s\r\n\r\nhello\r\n" + kNote +
+         "a.bin\"]\r\n",
+     {{"a.bin", kBytes}}, 85, 34},
     {"NameFoldOfOneBlankJoinsTwoBlanksDoNot",
      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
      "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n filename=\"peek.txt\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
          "--q\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n"
          "  filename=\"two-blanks.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
-     "MIME-Version: 1.0\r\n\r\n" + kNote + "peek.txt\"]\r\n" + kBase64, {{"peek.txt", kBytes}}, 60, 34},
+     // Folded headers of every kind: a continuation with two blanks is one as well.
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "peek.txt\"]\r\n" + kNote + "two-blanks.txt\"]\r\n",
+     {{"peek.txt", kBytes}, {"two-blanks.txt", kBytes}}, 26, 68},
     {"IsoWordsInNamesTakeTheirContinuation",
      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
      "Content-Type: text/plain; name==?iso-8859-1?q?r=E9sum=E9?=\r\n .txt\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
          kBase64 + "--q\r\nContent-Type: text/plain; name=\"=?iso-8859-1?b?bm/rbA==?=\"\r\n\tx\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
-     "MIME-Version: 1.0\r\n\r\n" + kNote + "r\xE9sum\xE9.txt\"]\r\n" + kNote + "no\xEBl\"]\r\n",
-     {{"r\xE9sum\xE9.txt", kBytes}, {"no\xEBl", kBytes}}, 26, 68},
+     // UTF-8 file names; an unfolded value keeps the blank of its fold (RFC 5322 2.2.3).
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "r\xC3\xA9sum\xC3\xA9 .txt\"]\r\n" + kNote + "no\xC3\xABl\"]\r\n",
+     {{"r\xC3\xA9sum\xC3\xA9 .txt", kBytes}, {"no\xC3\xABl", kBytes}}, 26, 68},
     {"SubjectAndFromWordsTakeALineThatBeginsWithABlank",
      "Subject: =?iso-8859-1?q?Caf=E9?=\r\n =?iso-8859-1?q?_au_lait?=\r\nFrom: =?iso-8859-1?b?Sm9z6Q==?=\r\n <j@x>\r\n"
      "From: =?iso-8859-1?q?A?= \r\n\tB\r\nSubject: =?iso-8859-1?q?x?=   \r\n  y\r\n\r\nbody\r\n",
-     "Subject: Caf\xE9_au_lait\r\nFrom: Jos\xE9           \r\nFrom: A \r\n\tB\r\nSubject: xy\r\n\r\nbody\r\n", {}, 86, 0},
+     // RFC 2047: '_' is a blank in Q, a B word is not padded, a field with words is
+     // written unfolded as one line, the blanks between a word and text stay.
+     "Subject: Caf\xE9 au lait\r\nFrom: Jos\xE9 <j@x>\r\nFrom: A \tB\r\nSubject: x     y\r\n\r\nbody\r\n", {}, 184, 0},
     {"AJoinStopsAtTheLineStoreAndTheRestIsALineOfItsOwn",
      "MIME-Version: 1.0\r\nContent-Type: application/x; p=\"" + std::string(1500, 'a') + "\";\r\n " +
          std::string(1000, 'b') + "; name=\"long.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64,
@@ -70,8 +78,71 @@ const Message kMessages[] = {
      "MIME-Version: 1.0\r\nContent-Disposition: attachment\r\n filename=\"single.bin\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64,
      "MIME-Version: 1.0\r\n\r\n" + kNote + "single.bin\"]\r\n", {{"single.bin", kBytes}}, 26, 34},
+    // Nested multiparts: related inside alternative inside mixed, every named leaf saved.
+    {"NestedMultipartsSaveEveryNamedLeaf",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+     "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+     "plain\r\n--a\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+     "Content-Type: text/html\r\n\r\n<p>html</p>\r\n--r\r\nContent-Type: image/png; name=\"i.png\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--r--\r\n--a--\r\n--m\r\n"
+     "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"d.pdf\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--m--\r\n",
+     "MIME-Version: 1.0\r\n\r\nplain\r\n<p>html</p>\r\n" + kNote + "i.png\"]\r\n" + kNote + "d.pdf\"]\r\n",
+     {{"i.png", kBytes}, {"d.pdf", kBytes}}, -1, -1},
+    // A delimiter is a whole line: "--b-inner" is not a delimiter of "b"; blanks may follow.
+    {"DelimitersAreWholeLines",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\n"
+     "Content-Type: multipart/mixed; boundary=\"b-inner\"\r\n\r\n--b-inner\r\n"
+     "Content-Type: text/plain; name=\"t.txt\"\r\n\r\none\r\n--b-inner--\r\n--b--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "t.txt\"]\r\n", {{"t.txt", "one"}}, -1, -1},
+    // Two parts of one name: the second gets " (2)" before its extension.
+    {"DuplicateNamesAreNumbered",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--q\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         kBase64 + "--q\r\nContent-Type: application/pdf; name=\"noext\"\r\n\r\nx\r\n"
+         "--q\r\nContent-Type: application/pdf; name=\"noext\"\r\n\r\ny\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "r.pdf\"]\r\n" + kNote + "r (2).pdf\"]\r\n" + kNote + "noext\"]\r\n" +
+         kNote + "noext (2)\"]\r\n",
+     {{"r.pdf", kBytes}, {"r (2).pdf", kBytes}, {"noext", "x"}, {"noext (2)", "y"}}, -1, -1},
+    // RFC 2046 5.1.1: the line end before a delimiter is the delimiter's, in
+    // quoted-printable, 7bit and 8bit attachments; a soft break joins lines.
+    {"TextAttachmentsEndBeforeTheDelimiterLineEnd",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: text/plain; name=\"qp.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "caf=C3=A9 soft=\r\nbreak\r\nlast\r\n--q\r\nContent-Type: text/plain; name=\"7.txt\"\r\n"
+     "Content-Transfer-Encoding: 7bit\r\n\r\nline\r\n\r\n--q\r\nContent-Type: text/plain; name=\"8.txt\"\r\n"
+     "Content-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "qp.txt\"]\r\n" + kNote + "7.txt\"]\r\n" + kNote + "8.txt\"]\r\n",
+     {{"qp.txt", "caf\xC3\xA9 softbreak\r\nlast"}, {"7.txt", "line\r\n"}, {"8.txt", "\xC3\xA9"}}, -1, -1},
+    // A text part in base64 is decoded into the message file; a single-part message whose
+    // MIME-Version comes last still saves its attachment; a missing close delimiter ends
+    // the part at the end of the message.
+    {"Base64TextIsDecodedIntoTheMessage",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nVGV4dCBp\r\nbiBiYXNlNjQK\r\n"
+     "--q\r\nContent-Type: application/x; name=\"tail.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJDRA\r\n",
+     "MIME-Version: 1.0\r\n\r\nText in base64\n" + kNote + "tail.bin\"]\r\n", {{"tail.bin", "ABCD"}}, -1, -1},
+    {"MimeVersionAfterTheContentFields",
+     "Content-Type: application/octet-stream; name=\"late.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+     "Subject: late\r\nMIME-Version: 1.0\r\n\r\n" + kBase64,
+     "Content-Type: application/octet-stream; name=\"late.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
+     "Subject: late\r\nMIME-Version: 1.0\r\n\r\n" + kNote + "late.bin\"]\r\n", {{"late.bin", kBytes}}, -1, -1},
+    // message/rfc822 is saved whole as one .eml named by its Subject; its own parts stay in it.
+    {"ForwardedMessageIsOneEmlFile",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\n\r\nSubject: =?utf-8?q?Inner_=C3=A9?=\r\n\tpart\r\n"
+     "Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain; name=\"x.txt\"\r\n\r\n"
+     "inner\r\n--in--\r\n--q--\r\n",
+     // The tab of the folded Subject is a control character: '_' in the name.
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "Inner \xC3\xA9_part.eml\"]\r\n",
+     {{"Inner \xC3\xA9_part.eml",
+       "Subject: =?utf-8?q?Inner_=C3=A9?=\r\n\tpart\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n"
+       "--in\r\nContent-Type: text/plain; name=\"x.txt\"\r\n\r\ninner\r\n--in--"}},
+     -1, -1},
     {"TheEndOfTheMessageLetsGoOfAHeldLine", "From: a\r\nSubject: =?iso-8859-1?q?fin=E9?=\r\n",
-     "From: a\r\nSubject: fin\xE9\r\n", {}, 29, 0},
+     // A decoded field counts the bytes received for it.
+     "From: a\r\nSubject: fin\xE9\r\n", {}, 48, 0},
 };
 
 void PrintTo(const Message &row, std::ostream *out) { *out << row.name; }
@@ -140,8 +211,12 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.path().filename() != "message";
     EXPECT_EQ(files, row.attachments.size()) << "no other file is created";
-    EXPECT_EQ(context.counts.textBytes, row.textBytes);
-    EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+    if (row.textBytes >= 0) {
+        EXPECT_EQ(context.counts.textBytes, row.textBytes);
+    }
+    if (row.attachBytes >= 0) {
+        EXPECT_EQ(context.counts.attachBytes, row.attachBytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LineFeed, ::testing::ValuesIn(kMessages),

@@ -17,35 +17,6 @@
 namespace zem {
 namespace {
 
-TEST(TrimLineEnd, CutsTrailingBlanksAndEndsInOneCrLf) {
-    struct Row {
-        const char *in;
-        const char *out;
-        int32_t length;
-    } rows[] = {
-        {"abc \t \r\n", "abc\r\n", 5},
-        {"abc", "abc\r\n", 5},
-        {"\r\n", "\r\n\r\n", 4},   // never cut below 2 characters
-        {"a ", "a \r\n", 4},
-        {"x", "x\r\n", 3},
-        {"Content-Type: a;\r\n\r\n", "Content-Type: a;\r\n", 18},
-    };
-    for (const Row &row : rows) {
-        char text[64];
-        std::strcpy(text, row.in);
-        EXPECT_EQ(TrimLineEnd(text, sizeof text), row.length) << row.in;
-        EXPECT_STREQ(text, row.out);
-    }
-}
-
-TEST(TrimLineEnd, FullBufferIsCutToMakeRoomForTheLineEnd) {
-    char text[16];
-    std::memset(text, 'a', 15);
-    text[15] = '\0';
-    EXPECT_EQ(TrimLineEnd(text, sizeof text), 15);
-    EXPECT_STREQ(text, "aaaaaaaaaaaaa\r\n");
-}
-
 TEST(DecodeQuotedLine, Table) {
     struct Row {
         const char *in;
@@ -86,62 +57,6 @@ TEST(RemoveChars, MovesTheRestLeft) {
     EXPECT_STREQ(text, "");
 }
 
-TEST(EncodedWordKind, Table) {
-    struct Row {
-        const char *text;
-        int32_t kind;
-    } rows[] = {
-        {"Subject: =?iso-8859-1?q?Caf=E9?=", 1},
-        {"Subject: =?ISO-8859-1?Q?Caf=E9?=", 1},
-        {"Subject: =?Iso-8859-1?B?SGVsbG8=?=", 2},
-        {"Subject: =?iso-8859-1?b?x?= =?iso-8859-1?q?y?=", 1},  // Q wins
-        {"Subject: =?utf-8?q?Caf=C3=A9?=", 0},
-        {"Subject: plain", 0},
-    };
-    for (const Row &row : rows) EXPECT_EQ(EncodedWordKind(row.text), row.kind) << row.text;
-}
-
-TEST(UnwrapEncodedWords, RemovesWrappersOrDecodesTheFirstBase64Word) {
-    auto channel = BlankChannel();
-    struct Row {
-        const char *in;
-        int32_t decode;
-        const char *out;
-    } rows[] = {
-        {"Subject: =?iso-8859-1?q?a?= and =?iso-8859-1?q?b?=\r\n", 0, "Subject: a and b\r\n"},
-        {"Subject: =?iso-8859-1?q?a?= =?iso-8859-1?q?b?= =?iso-8859-1?q?c?=\r\n", 0,
-         "Subject: a b =?iso-8859-1?q?c?=\r\n"},               // two words at most
-        {"Subject: =?iso-8859-1?b?SGVsbG8=?=\r\n", 1, "Subject: Hello     \r\n"},
-        {"Subject: =?iso-8859-1?b?SGVsbG8=?= rest\r\n", 1, "Subject: Hello          \r\n"},
-        {"Subject: =?iso-8859-1?b?YQ0KYg==?=\r\n", 1, "Subject: a  b      \r\n"},  // "a\r\nb"
-        {"Subj", 1, "Subj"},
-        {"Subject: =?iso-8859-1?q?no end\r\n", 0, "Subject: no end\r\n"},
-    };
-    for (const Row &row : rows) {
-        std::strcpy(channel->download.line, row.in);
-        UnwrapEncodedWords(channel->download, row.decode);
-        EXPECT_STREQ(channel->download.line, row.out) << row.in;
-    }
-}
-
-TEST(DecodeHeaderWords, DecodesSubjectLinesWithoutInjectingLineBreaks) {
-    auto channel = BlankChannel();
-    struct Row {
-        const char *in;
-        std::string out;
-    } rows[] = {
-        {"Subject: =?ISO-8859-1?Q?Caf=E9?=\r\n", "Subject: Caf\xE9\r\n"},
-        {"Subject: =?iso-8859-1?q?a=0D=0ABcc:_x=00y?=\r\n", "Subject: a  Bcc:_x y\r\n"},
-        {"Subject: =?utf-8?q?Caf=C3=A9?=\r\n", "Subject: =?utf-8?q?Caf=C3=A9?=\r\n"},
-        {"From: =?iso-8859-1?b?Sm9z6Q==?= <j@x>\r\n", "From: Jos\xE9            \r\n"},
-    };
-    for (const Row &row : rows) {
-        std::strcpy(channel->download.line, row.in);
-        DecodeHeaderWords(channel->download, channel->log);
-        EXPECT_EQ(std::string(channel->download.line), row.out) << row.in;
-    }
-}
-
 TEST(WriteMessageText, LeavesOutTheServersPositiveReply) {
     auto channel = BlankChannel();
     char dir[] = "/tmp/zem-lines-XXXXXX";
@@ -171,7 +86,7 @@ TEST(JoinPath, OneSlashAndNothingPastTheBound) {
     for (const Row &row : rows) {
         char path[kPathChars + 2 + 8];
         std::memset(path, 'X', sizeof path);
-        JoinPath(path, row.dir.c_str(), row.name.c_str());
+        JoinPath(path, row.dir.c_str(), row.name.c_str(), kFileNameChars);
         EXPECT_EQ(std::string(path), row.path);
         EXPECT_EQ(path[kPathChars + 2], 'X') << "written past the path";
     }

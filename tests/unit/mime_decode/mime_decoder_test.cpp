@@ -1,9 +1,8 @@
-// The incoming MIME decoder line by line: which lines it hands back for writing, its
-// state after each line, and the header handlers' rules.
+// The incoming decoder through its line interface: the states it passes, the bounds of
+// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options and the failure of an
+// attachment file that cannot be created.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,11 +10,12 @@
 
 #include "blank_channel.h"
 #include "codec/strings.h"
-#include "engine/channel.h"
-#include "platform/platform.h"
 #include "mime/decode/attachments.h"
+#include "mime/decode/file_writes.h"
 #include "mime/decode/mime_decoder.h"
+#include "platform/platform.h"
 #include "support/dovecot.h"
+#include "zem.h"
 
 namespace zem {
 namespace {
@@ -23,174 +23,166 @@ namespace {
 class MimeDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        channel_->download.decoderState = DS_HEADER;
         char dir[] = "/tmp/zem-decoder-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         CopyString(channel_->download.attachDir, dir, kFileNameChars);
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
         ASSERT_GT(channel_->download.downloadHandle, 0);
+        StartDecoding(channel_->download, DS_PASS);
     }
     void TearDown() override {
-        FinishAttachment(channel_->download, channel_->log);
-        FileClose(channel_->download.downloadHandle);
+        CloseMessageFiles(channel_->download, channel_->log);
         std::filesystem::remove_all(dir_);
     }
 
-    // Feeds the lines (each gets CR LF); the answers as a string of '1' and '0' and the
-    // states after each line as digits.
-    void Feed(const std::vector<std::string> &lines, std::string *answers, std::string *states) {
+    // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
+    // `states` gets the state after each line as a digit.
+    int32_t Feed(const std::vector<std::string> &lines, std::string *states = nullptr) {
+        DecodeContext context = ContextOf(*channel_);
         for (const std::string &line : lines) {
-            CopyString(channel_->download.line, (line + "\r\n").c_str(), kLineChars);
-            *answers += Handle() ? '1' : '0';
-            *states += static_cast<char>('0' + channel_->download.decoderState);
+            std::string text = line + "\r\n";
+            int32_t rc = DecodeLine(context, text.c_str(), static_cast<int32_t>(text.size()));
+            if (rc < 0) return rc;
+            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.decoderState);
         }
+        int32_t rc = FinishDecoding(context);
+        FinishAttachment(channel_->download, channel_->log);
+        return rc;
     }
 
-    // Handles the line in `line`, counting as the download does.
-    int32_t Handle() {
-        DecodeContext context = ContextOf(*channel_);
-        int32_t answer = HandleLine(context);
-        channel_->counters.attachBytesRead += context.counts.attachBytes;
-        return answer;
+    std::string Message() {
+        CloseMessageFiles(channel_->download, channel_->log);
+        return zemtest::ReadFile(dir_ + "/message");
     }
 
     std::unique_ptr<Channel> channel_ = BlankChannel();
-    DecodeContext context_ = ContextOf(*channel_);
     std::string dir_;
 };
 
-TEST_F(MimeDecoderTest, PlainMessagePassesEveryLine) {
-    std::string answers, states;
-    Feed({"From: a", "Subject: s", "", "body", "Content-Type: text/plain; boundary=x"}, &answers, &states);
-    EXPECT_EQ(answers, "11111");
-    EXPECT_EQ(states, "22000");
-}
-
-TEST_F(MimeDecoderTest, MultipartTransitions) {
-    std::string answers, states;
-    Feed({"From: a", "MIME-Version: 1.0", "To: b", "X-Other: dropped",
-          "Content-Type: multipart/mixed; boundary=\"bb\"", "X-After: dropped", "", "preamble",
-          "--bb", "Content-Type: text/plain", "Content-Transfer-Encoding: 8bit", "", "text", "",
-          "--BB--", "epilogue"},
-         &answers, &states);
-    EXPECT_EQ(answers, "1110001000001100");
-    EXPECT_EQ(states, "2333444455566655");
-    EXPECT_EQ(channel_->download.boundaryCount, 2);
-    EXPECT_EQ(channel_->download.mimeEncoding, 0) << "8bit leaves the encoding unset";
-}
-
-TEST_F(MimeDecoderTest, EncodedWordsAreDecodedOnlyBeforeMimeVersion) {
-    const std::string word = "Subject: =?iso-8859-1?q?Caf=E9?=\r\n";
-    CopyString(channel_->download.line, word.c_str(), kLineChars);
-    EXPECT_EQ(Handle(), 1);
-    EXPECT_STREQ(channel_->download.line, "Subject: Caf\xE9\r\n");
-    std::string answers, states;
-    Feed({"MIME-Version: 1.0"}, &answers, &states);
-    CopyString(channel_->download.line, word.c_str(), kLineChars);
-    EXPECT_EQ(Handle(), 1);
-    EXPECT_EQ(std::string(channel_->download.line), word);
+TEST_F(MimeDecoderTest, StatesOfAPlainAndAMultipartMessage) {
+    std::string states;
+    ASSERT_EQ(Feed({"From: a", "Subject: s", "", "body"}, &states), 0);
+    // A field is held until the next line: its state shows one line later.
+    EXPECT_EQ(states, "2200");
+    StartDecoding(channel_->download, DS_PASS);
+    states.clear();
+    ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"bb\"", "", "preamble", "--bb",
+                    "Content-Type: text/plain", "", "text", "--bb--", "epilogue"},
+                   &states),
+              0);
+    EXPECT_EQ(states, "2344556644");
+    EXPECT_EQ(channel_->download.boundaryCount, 1);
 }
 
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
-    struct Row {
-        const char *disposition;
-        uint8_t inlineFlag;
-    } rows[] = {
-        {"Content-Disposition: inline", 1},
-        {"Content-Disposition: INLINE", 1},
-        {"Content-Disposition: inline; filename=\"pic.png\"", 0},
-        {"Content-Disposition: attachment", 0},
-    };
-    for (const Row &row : rows) {
-        CopyString(channel_->download.line, (std::string(row.disposition) + "\r\n").c_str(), kLineChars);
-        channel_->download.inlineFlag = 0;
-        EXPECT_EQ(TakeDisposition(context_), 1);
-        EXPECT_EQ(channel_->download.inlineFlag, row.inlineFlag) << row.disposition;
+    ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
+                    "Content-Type: application/octet-stream", "Content-Disposition: inline",
+                    "Content-Transfer-Encoding: base64", "", "SW5saW5l", "--q",
+                    "Content-Type: application/octet-stream", "Content-Disposition: inline; filename=\"f.bin\"",
+                    "Content-Transfer-Encoding: base64", "", "RmlsZQ==", "--q--"}),
+              0);
+    std::string message = Message();
+    EXPECT_NE(message.find("Inline"), std::string::npos) << message;
+    EXPECT_EQ(message.find("File"), std::string::npos) << "an inline part with a name is a file";
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/f.bin"), "File");
+}
+
+// Nesting deeper than kMaxMimeDepth: the deeper multipart is kept as text, and nothing
+// past the stack is touched.
+TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
+    std::vector<std::string> lines = {"MIME-Version: 1.0"};
+    for (int level = 0; level <= kMaxMimeDepth; ++level) {
+        lines.push_back("Content-Type: multipart/mixed; boundary=\"L" + std::to_string(level) + "\"");
+        lines.push_back("");
+        lines.push_back("--L" + std::to_string(level));
     }
+    lines.push_back("Content-Type: text/plain; name=\"deep.txt\"");
+    lines.push_back("");
+    lines.push_back("deep text");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    std::string message = Message();
+    EXPECT_NE(message.find("--L100\r\n"), std::string::npos) << "the part past the bound is text";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/deep.txt"));
 }
 
-TEST_F(MimeDecoderTest, EncodingTable) {
-    struct Row {
-        const char *line;
-        int32_t taken;
-        int32_t encoding;
-    } rows[] = {
-        {"Content-Transfer-Encoding: base64", 1, 2},
-        {"Content-Transfer-Encoding: Quoted-Printable", 1, 3},
-        {"content-transfer-encoding: 7bit", 1, 1},
-        {"Content-Transfer-Encoding: 8bit", 0, 9},
-        {"Content-Transfer-Encoding: binary", 0, 9},
-        {"Content-Type: text/plain", 0, 9},
-    };
-    for (const Row &row : rows) {
-        CopyString(channel_->download.line, (std::string(row.line) + "\r\n").c_str(), kLineChars);
-        channel_->download.mimeEncoding = 9;
-        EXPECT_EQ(TakeEncoding(context_), row.taken) << row.line;
-        EXPECT_EQ(channel_->download.mimeEncoding, row.encoding) << row.line;
+// More than kMaxMimeParts parts: the rest of the message is text.
+TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"p\"", ""};
+    for (int part = 0; part <= kMaxMimeParts; ++part) {
+        lines.push_back("--p");
+        lines.push_back("");
+        lines.push_back("t");
     }
+    lines.push_back("after the bound");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(channel_->download.decoderState, DS_PASS);
+    std::string message = Message();
+    EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
 }
 
-TEST_F(MimeDecoderTest, BoundaryForms) {
-    struct Row {
-        std::string line;
-        int32_t taken;
-        std::string boundary;
-    } rows[] = {
-        {"Content-Type: multipart/mixed; boundary=\"q b\"", 1, "--q b"},
-        {"Content-Type: multipart/mixed; BOUNDARY=plain", 1, "--plain"},
-        {"Content-Type: multipart/mixed; boundary=\"open", 0, ""},
-        {"Content-Type: multipart/mixed; boundary=", 0, ""},
-        {"Content-Type: text/plain", 0, ""},
-        {"Content-Type: multipart/mixed; boundary=\"" + std::string(200, 'b') + "\"", 1,
-         "--" + std::string(kBoundaryChars - 2, 'b')},
-    };
-    for (const Row &row : rows) {
-        CopyString(channel_->download.line, (row.line + "\r\n").c_str(), kLineChars);
-        channel_->download.boundaryLength = 0;
-        channel_->download.boundary[0] = '\0';
-        EXPECT_EQ(TakeBoundary(context_), row.taken) << row.line;
-        EXPECT_EQ(std::string(channel_->download.boundary), row.boundary);
-        EXPECT_EQ(channel_->download.boundaryLength, static_cast<int32_t>(row.boundary.size()));
+TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
+    const std::vector<std::string> lines = {"Subject: =?iso-8859-1?q?caf=E9?=", "", "x"};
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(Message(), "Subject: caf\xE9\r\n\r\nx\r\n");
+    channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+    channel_->options.utf8Words = 1;
+    StartDecoding(channel_->download, DS_PASS);
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_EQ(Message(), "Subject: caf\xC3\xA9\r\n\r\nx\r\n");
+}
+
+TEST_F(MimeDecoderTest, UnnamedPartsKeepTheirNamesAndAreNumbered) {
+    channel_->options.saveUnnamed = 1;
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", ""};
+    for (int i = 0; i < 3; ++i) {
+        for (const char *line : {"--q", "Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64",
+                                 "", "QUJD"}) {
+            lines.push_back(line);
+        }
     }
+    lines.push_back("--q--");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_STREQ(channel_->download.savedNames, "incoming.mai,incoming (2).mai,incoming (3).mai");
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/incoming (3).mai"), "ABC");
 }
 
-TEST_F(MimeDecoderTest, InnerBoundaryOnlyWhenQuoted) {
-    std::string answers, states;
-    Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"o\"", "", "--o",
-          "Content-Type: multipart/alternative; boundary=unquoted", "", "--unquoted", "text"},
-         &answers, &states);
-    EXPECT_EQ(channel_->download.altBoundaryLength, 0);
-    EXPECT_EQ(answers.substr(6), "11") << "the sub-parts are body text of the enclosing part";
-
-    CopyString(channel_->download.line, "Content-Type: multipart/alternative; boundary=\"in\"\r\n", kLineChars);
-    EXPECT_EQ(TakeAltBoundary(context_), 1);
-    EXPECT_STREQ(channel_->download.altBoundary, "--in");
-    CopyString(channel_->download.line, "--IN\r\n", kLineChars);
-    EXPECT_EQ(MatchBoundary(context_), 1);
-    EXPECT_STREQ(channel_->download.filename, "incoming.mai");
+// Many parts of one name stay linear to number; a name already numbered in the message
+// moves the numbering past it; a very long name is cut to leave room for its number.
+TEST_F(MimeDecoderTest, NumberingOfManyAndOfLongNames) {
+    const std::string longName = std::string(250, 'n') + ".pdf";
+    std::vector<std::string> lines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", ""};
+    auto part = [&lines](const std::string &name) {
+        for (const std::string &line : {std::string("--q"), "Content-Type: application/pdf; name=\"" + name + "\"",
+                                        std::string(""), std::string("x")}) {
+            lines.push_back(line);
+        }
+    };
+    for (int i = 0; i < 500; ++i) part("a.pdf");
+    part("b (7).pdf");
+    part("b.pdf");
+    part("b.pdf");
+    part(longName);
+    part(longName);
+    lines.push_back("--q--");
+    ASSERT_EQ(Feed(lines), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/a (500).pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/a (501).pdf"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/b.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/b (8).pdf"));
+    const std::string cut = std::string(kAttachNameChars - 10 - 4, 'n') + " (2).pdf";
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + longName));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + cut)) << "cut to leave room for the number";
 }
 
-TEST_F(MimeDecoderTest, NewTopLevelBoundaryFinishesAnOpenAttachment) {
-    std::string answers, states;
-    Feed({"MIME-Version: 1.0", "Content-Type: application/pdf; name=\"early.pdf\""}, &answers, &states);
-    ASSERT_NE(channel_->download.attachHandle, 0);
-    Feed({"Content-Type: multipart/mixed; boundary=\"late\""}, &answers, &states);
-    EXPECT_EQ(channel_->download.attachHandle, 0);
-    EXPECT_STREQ(channel_->download.savedNames, "early.pdf");
-    EXPECT_EQ(channel_->download.decoderState, DS_PREAMBLE);
-}
-
-TEST_F(MimeDecoderTest, Base64PartIsDecodedIntoItsFile) {
-    std::string answers, states;
-    Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b",
-          "Content-Type: application/octet-stream; name=\"f.bin\"",
-          "Content-Transfer-Encoding: base64", "", "QUJD", "REVGRw==", "", "--b--"},
-         &answers, &states);
-    EXPECT_EQ(answers, "10100000000");
-    EXPECT_EQ(zemtest::ReadFile(dir_ + "/f.bin"), "ABCDEFG");
-    EXPECT_EQ(channel_->download.attachmentsSaved, 1);
-    EXPECT_EQ(channel_->counters.attachBytesRead, 6 + 10 + 2);
+TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
+    CopyString(channel_->download.attachDir, (dir_ + "/missing").c_str(), kFileNameChars);
+    EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
+                    "Content-Type: application/pdf; name=\"a.pdf\"", "", "x", "--q--"}),
+              ZEM_ATTACHMENT_NOT_SAVED);
+    EXPECT_EQ(std::string(channel_->download.attachPath), dir_ + "/missing/a.pdf");
+    EXPECT_EQ(Message().find("x\r\n"), std::string::npos) << "the part is never dumped into the message";
 }
 
 }  // namespace
