@@ -178,6 +178,8 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_TLS_NAME_MISMATCH (-77)    /**< certificate is for another name */
 #define ZEM_TLS_INJECTION (-78)        /**< data received in clear before the handshake */
 #define ZEM_ATTACHMENT_NOT_SAVED (-79) /**< an attachment file could not be created or written (path in zemErrorText) */
+#define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
+#define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */

@@ -64,6 +64,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_NO_EMAIL_PATH, "Missing email path."},
     {ZEM_CANNOT_CREATE_FILE, "Cannot create file."},
     {ZEM_ATTACHMENT_NOT_SAVED, "Attachment file not saved:"},
+    {ZEM_DISK_FULL, "No space left on the device."},
+    {ZEM_FILE_NOT_WRITTEN, "The message file could not be written."},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},
@@ -153,6 +155,10 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
         buffer[length++] = ' ';
         length += CopyString(buffer + length, record.download.attachPath, room - length);
+    }
+    if ((code == ZEM_DISK_FULL || code == ZEM_FILE_NOT_WRITTEN) && length < room) {
+        buffer[length++] = ' ';
+        length += CopyString(buffer + length, record.download.failedPath, room - length);
     }
     return length;
 }

@@ -88,4 +88,6 @@ int32_t FileClose(int32_t handle) {
     return close(handle) == 0 ? 0 : -errno;
 }
 
+bool IsDiskFull(int32_t result) { return result == -ENOSPC || result == -EDQUOT; }
+
 }  // namespace zem

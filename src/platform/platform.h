@@ -50,6 +50,8 @@ int32_t FileOpenRead(const char *path);
 int32_t FileRead(int32_t handle, void *buffer, int32_t count);
 // Writes `count` bytes (all of them, retrying short writes); `count`, or negative.
 int32_t FileWrite(int32_t handle, const void *buffer, int32_t count);
+// A failed file call's result says the device (or the user's quota) is full.
+bool IsDiskFull(int32_t result);
 // Closes the handle; 0, or negative.
 int32_t FileClose(int32_t handle);
 // Creates a new file from `path`, whose last six characters are "XXXXXX" and are replaced

@@ -68,7 +68,8 @@ int ExitCodeFor(int32_t code) {
             return kExitProtocol;
         case ZEM_CANNOT_OPEN_FILE:
             return kExitNoInput;
-        case ZEM_CANNOT_CREATE_FILE:
+        case ZEM_CANNOT_CREATE_FILE: case ZEM_ATTACHMENT_NOT_SAVED: case ZEM_DISK_FULL:
+        case ZEM_FILE_NOT_WRITTEN:
             return kExitCantCreate;
         case ZEM_POP3_ERROR:
             return kExitUnavailable;

@@ -65,6 +65,8 @@ struct Download {
     char attachDir[kFileNameChars + 2];      // directory for saved attachments
     char filename[kAttachNameChars + 2];     // name of the attachment being saved
     char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName
+    char failedPath[kPathChars + 2];         // the file whose write failed (zemErrorText)
+    int32_t failedSystemCode;                // and the system's code of that failure (log)
     char attachPath[kAttachPathChars + 2];   // attachDir + '/' + attachment name
     char savedNames[kSavedNamesChars + 2];   // names saved by this download, separated
     int32_t downloadHandle;                  // file of a downloaded message, 0 none

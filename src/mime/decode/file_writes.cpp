@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/strings.h"
 #include "mime/decode/download.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -20,10 +21,16 @@ bool StillOpen(const Download &download, int32_t handle) {
     return handle != 0 && (handle == download.attachHandle || handle == download.downloadHandle);
 }
 
-// A failed write into an attachment file fails the download with ZEM_ATTACHMENT_NOT_SAVED
-// (its path in attachPath); one into the message file with the write's own result.
-int32_t FailureOf(const Download &download, int32_t handle, int32_t written) {
-    return handle == download.attachHandle ? ZEM_ATTACHMENT_NOT_SAVED : written;
+// A failed write fails the download with a code of the library's, never the system's
+// number: ZEM_DISK_FULL for a full device or quota (either file), else
+// ZEM_ATTACHMENT_NOT_SAVED for an attachment file (its path in attachPath) and
+// ZEM_FILE_NOT_WRITTEN for the message file. The file's path is kept for zemErrorText.
+int32_t FailureOf(Download &download, int32_t handle, int32_t written) {
+    const bool attachment = handle == download.attachHandle;
+    CopyString(download.failedPath, attachment ? download.attachPath : download.emailPath, kPathChars);
+    download.failedSystemCode = written;
+    if (IsDiskFull(written)) return ZEM_DISK_FULL;
+    return attachment ? ZEM_ATTACHMENT_NOT_SAVED : ZEM_FILE_NOT_WRITTEN;
 }
 
 int32_t WriteHeld(Download &download, FileWrites &writes) {
@@ -45,7 +52,10 @@ void HoldFileWrites(Download &download) {
 
 int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes, int32_t count) {
     if (count <= 0) return 0;
-    if (download.fileWrites == nullptr) return FileWrite(handle, bytes, count);
+    if (download.fileWrites == nullptr) {
+        int32_t written = FileWrite(handle, bytes, count);
+        return written < 0 ? FailureOf(download, handle, written) : written;
+    }
     FileWrites &writes = *download.fileWrites;
     if (writes.failure != 0) return writes.failure;
     if (writes.used > 0 && (writes.handle != handle || writes.used + count > kFileWriteBytes)) {

@@ -85,14 +85,15 @@ int32_t WriteLine(DecodeContext &context, const char *text, int32_t length) {
     return written < 0 ? written : 0;
 }
 
-// An attachment file's write: its bytes, or ZEM_ATTACHMENT_NOT_SAVED.
+// An attachment file's write: 0, or ZEM_DISK_FULL or ZEM_ATTACHMENT_NOT_SAVED (the
+// log names the system's code).
 int32_t WriteAttachment(DecodeContext &context, const char *bytes, int32_t count) {
     Download &download = context.download;
     if (count <= 0 || download.attachHandle == 0) return 0;
     int32_t written = BufferedFileWrite(download, download.attachHandle, bytes, count);
     if (written >= 0) return 0;
-    LogFormat(context.log, "[Cannot write '%s': %d]\r\n", download.attachPath, written);
-    return ZEM_ATTACHMENT_NOT_SAVED;
+    LogFormat(context.log, "[Cannot write '%s': %d]\r\n", download.attachPath, download.failedSystemCode);
+    return written;
 }
 
 // Decoded bytes of a part: into its file, and into the message file when inline.

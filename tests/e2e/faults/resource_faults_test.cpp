@@ -184,8 +184,12 @@ TEST_F(FaultTest, MessageFileOnAFullDisk) {
             Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\nSubject: big\r\n\r\n" + body + ".\r\n").WaitClose();
             zemIntegerParam(0, ZEM_DECODER_STATE, raw ? 1 : 0);
             ASSERT_EQ(Pop3Connect(peer), 0);
-            EXPECT_EQ(zemGetEmailFile(0, 1, "big.eml", fullDir.c_str(), scratch_.c_str()), -28)
-                << "ENOSPC, negated";
+            // A full disk has a code and text of its own, with the file's path (it was the
+            // system's number, -28, which no text explained).
+            EXPECT_EQ(zemGetEmailFile(0, 1, "big.eml", fullDir.c_str(), scratch_.c_str()), ZEM_DISK_FULL);
+            char text[512];
+            zemErrorText(0, ZEM_DISK_FULL, text, sizeof text);
+            EXPECT_EQ(std::string(text), "No space left on the device. " + fullDir + "/big.eml");
             ExpectNothingHeld();
             const std::string saved = ReadFile(fullDir + "/big.eml");
             const std::string expected = (raw ? "+OK\r\n" : "") + std::string("Subject: big\r\n\r\n") + body;
@@ -208,7 +212,17 @@ TEST_F(AttachmentFaultTest, AttachmentOnAFullDisk) {
     {
         TmpfsMount small(fullDir, "size=16k");
         if (!small.mounted()) GTEST_SKIP() << small.reason();
-        ExpectAttachmentNotSaved(message, fullDir);
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        // A full disk is said as such, with the attachment's path.
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), ZEM_DISK_FULL);
+        char text[512];
+        zemErrorText(0, ZEM_DISK_FULL, text, sizeof text);
+        EXPECT_EQ(std::string(text), "No space left on the device. " + fullDir + "/part.bin");
+        zemAbort(0);
+        peer.Finish();
+        ExpectNothingHeld();
         const std::string saved = ReadFile(fullDir + "/part.bin");
         EXPECT_GT(saved.size(), 0u);
         EXPECT_LT(saved.size(), content.size());

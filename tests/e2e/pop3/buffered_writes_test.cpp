@@ -162,8 +162,8 @@ TEST_F(BufferedWritesTest, AttachmentsAroundTheBufferSize) {
     }
 }
 
-// A full disk (/dev/full answers every write with ENOSPC) fails the download with the
-// write's code, also when all that was written still sat in the buffer.
+// A full disk (/dev/full answers every write with ENOSPC) fails the download with
+// ZEM_DISK_FULL, also when all that was written still sat in the buffer.
 TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
     struct Row {
         const char *what;
@@ -192,10 +192,9 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         const char *emailDir = row.messageToFullDisk ? "/dev" : scratch_.c_str();
         const char *fileName = row.messageToFullDisk ? "full" : "msg.eml";
         const char *attachDir = row.messageToFullDisk ? scratch_.c_str() : "/dev";
-        // An attachment file's failure gives ZEM_ATTACHMENT_NOT_SAVED (the never-a-silent-loss
-        // mend); the message file's keeps the write's own code.
-        EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir),
-                  row.messageToFullDisk ? -ENOSPC : ZEM_ATTACHMENT_NOT_SAVED);
+        // A full disk has a code of its own for either file (it was the system's number for
+        // the message file, and ZEM_ATTACHMENT_NOT_SAVED for an attachment).
+        EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), ZEM_DISK_FULL);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);

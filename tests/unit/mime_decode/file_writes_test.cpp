@@ -11,6 +11,7 @@
 #include "blank_channel.h"
 #include "platform/platform.h"
 #include "support/dovecot.h"
+#include "zem.h"
 
 namespace zem {
 namespace {
@@ -78,8 +79,9 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     EXPECT_EQ(channel_->download.fileWrites, nullptr);
 }
 
-// /dev/full fails every write with ENOSPC: the failure is kept, and after it neither file
-// takes a byte more, as a download that had stopped at the failed write.
+// /dev/full fails every write with ENOSPC: the failure is kept as ZEM_DISK_FULL (a code
+// of the library's, with the file's path, not the system's number), and after it neither
+// file takes a byte more, as a download that had stopped at the failed write.
 TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
     channel_->download.downloadHandle = FileCreate("/dev/full");
     channel_->download.attachHandle = FileCreate(Path("attachment").c_str());
@@ -89,10 +91,11 @@ TEST_F(FileWritesTest, AFailedWriteStopsBothFiles) {
     EXPECT_EQ(Write(channel_->download.attachHandle, "first\r\n"), 7);
     EXPECT_EQ(Write(channel_->download.downloadHandle, "held\r\n"), 6);  // held: no failure yet
     EXPECT_EQ(FileWriteFailure(channel_->download), 0);
-    EXPECT_EQ(Write(channel_->download.attachHandle, "second\r\n"), -ENOSPC);
-    EXPECT_EQ(FileWriteFailure(channel_->download), -ENOSPC);
-    EXPECT_EQ(Write(channel_->download.attachHandle, "third\r\n"), -ENOSPC);
-    EXPECT_EQ(FlushFileWrites(channel_->download), -ENOSPC);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "second\r\n"), ZEM_DISK_FULL);
+    EXPECT_EQ(FileWriteFailure(channel_->download), ZEM_DISK_FULL);
+    EXPECT_EQ(channel_->download.failedSystemCode, -ENOSPC);
+    EXPECT_EQ(Write(channel_->download.attachHandle, "third\r\n"), ZEM_DISK_FULL);
+    EXPECT_EQ(FlushFileWrites(channel_->download), ZEM_DISK_FULL);
     ReleaseFileWrites(channel_->download);
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), "first\r\n");
 }
