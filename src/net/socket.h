@@ -129,6 +129,32 @@ int32_t wlSendLineMarked(int32_t slot, const char *text);
 int32_t wlHoldOutput(int32_t slot, int32_t hold);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
+// Never waits: sends what is held as far as the socket takes it, receives what the
+// connection has delivered into the input ring behind what it holds, and points `*bytes`
+// at all the buffered input: its byte count. `*over` is 1 once nothing more can come (the
+// peer closed, the connection failed, no socket), else 0. When nothing new came the miss
+// is recorded for wlIdleMode (WL_READABLE). WL_BAD_SLOT for an index outside the table.
+int32_t wlGather(int32_t slot, const char **bytes, int32_t *over);
+
+// ---- For event loops ------------------------------------------------------------------
+
+// The descriptor the slot's connection is carried on (also under TLS), -1 for none.
+int32_t wlDescriptor(int32_t slot);
+// Held output still waiting for the socket: 1, else 0 (also for a bad slot).
+int32_t wlOutputWaiting(int32_t slot);
+
+// One descriptor of a wait for many: what is waited for and what came (WL_READABLE and
+// WL_WRITABLE bits; `ready` also gets WL_EXCEPTION for an error or a hang-up).
+struct WaitEntry {
+    int32_t fd;
+    int32_t wanted;
+    int32_t ready;
+};
+// One wait of up to `timeoutMs` (-1: no limit, 0: a look) until one of the entries shows
+// what it waits for, an error or a hang-up; with no entries it sleeps the time (a limit
+// of -1 then returns at once). The number of entries that showed something (0 when the
+// time ran out or a signal cut the wait short), or the wait's error negated.
+int32_t wlWaitMany(WaitEntry *entries, int32_t count, int32_t timeoutMs);
 
 // ---- Idle detection for the auto-call loop -----------------------------------------------
 

@@ -605,7 +605,7 @@ TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
-TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
+TEST_F(DriverWaits, Pop3ReplyWithAutoCallOffStaysInItsState) {
     ScriptedPeer peer;
     peer.Accept().Silent(100).Send("+OK user\r\n").WaitClose();
     peer.Start();
@@ -614,9 +614,11 @@ TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
     Channel &ch = channel();
     Await(ST_USER_REPLY, TickCount() + 5000);
     Lap();
-    // The step pauses until the reply comes, but reads it only at the next step.
+    // The step returns at once and stays; once the reply has come the next step reads it.
     EXPECT_EQ(zemDriver(0), ST_USER_REPLY);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
+    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
+    SleepMs(20);
     EXPECT_EQ(zemDriver(0), ST_PASS);
     EXPECT_EQ(ch.driver.waitWritable, 1u);
     CloseChannelSocket(ch);
