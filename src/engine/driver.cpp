@@ -28,6 +28,8 @@ constexpr int32_t kErrorTextRoom = 128;
 // The auto-call loop waits between steps in slices of at most sleepTime and never more
 // than this, so that a zemAbort from another thread is seen soon.
 constexpr int32_t kLoopSliceMs = 100;
+// How often a look-up that runs beside the caller is asked whether it has ended.
+constexpr int32_t kLookUpPollMs = 2;
 // CollectReply's answer while the reply has not begun to come.
 constexpr int32_t kReplyPending = 1;
 // The extra wait of a slow reply (Pace::kSlow, Pace::kGreeting).
@@ -175,6 +177,7 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     // A failing operation (also one ended by its deadline) leaves no file open behind it:
     // its cleanup closes the files it reads or writes.
     if (channel.driver.cleanup != nullptr) channel.driver.cleanup(channel);
+    DropLookUp(channel);
     SetState(channel, ST_FINISHED);
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.driver.deadline = 0;
@@ -183,6 +186,11 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     channel.driver.sockCode = sockCode;
     CloseChannelSocket(channel);
     return zemCode;
+}
+
+void DropLookUp(Channel &channel) {
+    wlResolveDrop(channel.driver.resolveJob);
+    channel.driver.resolveJob = nullptr;
 }
 
 void CloseChannelSocket(Channel &channel) {
@@ -250,6 +258,7 @@ void WriteVersionBanner(Channel &channel) {
 void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup, FirstStep first) {
     if (first != FirstStep::kAsBefore) channel.driver.waitWritable = first == FirstStep::kWhenWritable ? 1 : 0;
     channel.driver.stayedState = 0;
+    DropLookUp(channel);
     channel.driver.cleanup = cleanup;
     SetState(channel, entryState);
     ClearLastFailure(channel);
@@ -262,6 +271,7 @@ void ClearLastFailure(Channel &channel) {
 
 void AbortOperation(Channel &channel) {
     ClearLastFailure(channel);
+    DropLookUp(channel);
     SetState(channel, ST_FINISHED);
     CloseChannelSocket(channel);
 }
@@ -274,6 +284,11 @@ int32_t PlanPoll(const Channel &channel, uint32_t now, PollPlan &plan) {
     if (driver.nextState == ST_FINISHED) return 0;
     if (driver.wakeTime != 0 && TickBefore(now, driver.wakeTime)) {
         plan.timeoutMs = static_cast<int32_t>(driver.wakeTime - now);
+        return 1;
+    }
+    if (driver.resolveJob != nullptr) {
+        // The resolver gives no descriptor: the look-up is asked again a little later.
+        plan.timeoutMs = kLookUpPollMs;
         return 1;
     }
     if (plan.fd >= 0 && driver.waitWritable) {

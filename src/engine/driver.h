@@ -31,6 +31,9 @@ void SetState(Channel &channel, int32_t state);
 // leaves through here.
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 
+// Abandons a look-up of the server's name still running beside the caller.
+void DropLookUp(Channel &channel);
+
 // Logs "Closing socket" and closes the channel's socket; the channel then holds none.
 void CloseChannelSocket(Channel &channel);
 

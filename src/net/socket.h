@@ -9,6 +9,7 @@
 namespace zem {
 
 constexpr int32_t WL_OK = 1000;
+constexpr int32_t WL_PENDING = 1001;
 constexpr int32_t WL_NO_FREE_SLOT = -1002;
 constexpr int32_t WL_BAD_SLOT = -1003;
 constexpr int32_t WL_BAD_MODE = -1004;
@@ -53,6 +54,9 @@ int32_t wlSetHost(int32_t slot, const char *name);
 // Resolves and starts a connection; a connect still under way (non-blocking) counts as
 // started: WL_OK, a wlSetHost failure, or the connect error negated (-10061 refused).
 int32_t wlConnect(int32_t slot, const char *name, int32_t port);
+// Starts a connection to an address already resolved (host byte order), with `name` kept
+// for the slot as wlSetHost keeps it (cut to 127 characters): WL_OK or as wlConnect.
+int32_t wlConnectAddress(int32_t slot, const char *name, uint32_t address, int32_t port);
 // Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);
 // Closes the socket (lingering for unsent data, without a pause after it) and frees the slot:
@@ -79,6 +83,19 @@ int32_t wlDescription(char *buffer, int32_t size);
 // touching any slot: WL_OK, WL_NAME_TOO_LONG or WL_HOST_UNKNOWN. Names under the
 // reserved "invalid" domain fail without asking the resolver (RFC 6761 section 6.4).
 int32_t wlResolve(const char *name, uint32_t *address);
+
+// A look-up that runs beside the caller (the C library's getaddrinfo_a), so that a step
+// never waits for the resolver. At most one job per socket slot runs at a time.
+struct ResolveJob;
+// Starts resolving `name`: WL_OK with *address set when no resolver is needed (a dotted
+// quad) or none could be started (then resolved here, as wlResolve does), WL_PENDING with
+// *job set, or a wlResolve failure.
+int32_t wlResolveStart(const char *name, uint32_t *address, ResolveJob **job);
+// WL_PENDING while the look-up runs (asking makes no system call); else its result as
+// wlResolve gives it, and the job is gone.
+int32_t wlResolveTake(ResolveJob *job, uint32_t *address);
+// Abandons a job: the look-up is cancelled, or waited for when it cannot be, and freed.
+void wlResolveDrop(ResolveJob *job);
 
 // ---- Input and output ---------------------------------------------------------------
 // -1 (ZEM_LINK_CLOSED) means the connection is gone or not usable.
