@@ -159,6 +159,9 @@ int32_t DriverStep(Channel &channel) {
         }
     }
     NoteStay(channel);
+    // An operation that has ended leaves nothing to time out or wake for: a late next
+    // step finishes instead of failing, and the next operation starts with no deadline.
+    if (channel.driver.nextState == ST_FINISHED) ClearPacing(channel);
     channel.driver.prevState = channel.driver.thisState;
     channel.driver.thisState = ST_BETWEEN_STEPS;
     return channel.driver.nextState;

@@ -469,6 +469,8 @@ TEST_F(Driver, Pop3Reader) {
         Connect(peer);
         Channel &ch = channel();
         ch.driver.deadline = 12345;
+        // The reader is called once the whole line has come, as the driver calls it.
+        for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kStatusLine) == Arrival::kNone; ++i) SleepMs(5);
         EXPECT_EQ(ReadReply(ch, ReplyReader::kPop3), row.result) << row.reply;
         EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
         EXPECT_EQ(ch.driver.deadline, 0u);

@@ -142,6 +142,22 @@ TEST_F(Events, SilentServerHoldsNoOtherChannel) {
     EXPECT_EQ(fast.CountMessages(), 1);
 }
 
+// An operation that has ended leaves no deadline behind: the next one, armed long after,
+// does not fail with -8 at its first step.
+TEST_F(Events, AFinishedOperationLeavesNoDeadline) {
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 300);
+    zemtest::SmtpServer fast;
+    ASSERT_TRUE(fast.Start());
+    ASSERT_EQ(SmtpConnect(0, fast.port()), 0);
+    ASSERT_EQ(StepUntil(0, [](const Plan &) { return false; }), 0);
+    EXPECT_EQ(ChannelAt(0)->driver.deadline, 0u);
+    EXPECT_EQ(Info(0).busy, 0);
+    SleepMs(400);
+    ASSERT_EQ(zemSendEmail(0, "<bob@x.test>", nullptr, nullptr, "Late", "Armed late.\r\n", nullptr), 0);
+    EXPECT_EQ(StepUntil(0, [](const Plan &) { return false; }), 0);
+    EXPECT_EQ(fast.CountMessages(), 1);
+}
+
 TEST_F(Events, PollInfoWithoutAnOperation) {
     Plan plan = Info(0);
     EXPECT_EQ(plan.busy, 0);
