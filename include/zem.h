@@ -128,7 +128,8 @@ ZEM_API int32_t zemPollInfo(int32_t channel, int32_t *fd, int32_t *events, int32
 /** One wait until at least one attached channel with an operation in progress can make
  * progress, or `timeoutMs` passes (-1: no limit while any channel has something to wait
  * for); at once when a channel can be stepped without waiting. The number of such
- * channels (0 on time-out), -71 when not attached, or a system error negated. */
+ * channels (0 on time-out), -71 when not attached, or a system error negated. It looks at
+ * every attached channel: call it from the one thread that steps them all. */
 ZEM_API int32_t zemPoll(int32_t timeoutMs);
 
 #define ZEM_TLS_OFF 0                /**< plain connections (default) */
