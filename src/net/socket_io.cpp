@@ -136,8 +136,8 @@ int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
             return n < 0 ? n : ZEM_LINK_CLOSED;
         }
         MarkSent(entry);
+        // A blocking send that took only part (a signal cut it short) goes on at once.
         sent += n;
-        if (sent < count) SleepMs(0);
     }
     return count;
 }
