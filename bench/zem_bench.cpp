@@ -21,6 +21,8 @@ namespace {
 using Args = std::map<std::string, std::string>;
 
 constexpr int32_t kStillWorking = 9999;
+// The longest single wait of the driving loop between two rounds.
+constexpr int32_t kPollSliceMs = 1000;
 constexpr int32_t kReplyWaitMs = 20000;
 constexpr int32_t kConnectWaitMs = 5000;
 
@@ -87,7 +89,8 @@ int Fail(const char *what, int32_t channel, int32_t code) {
     return 1;
 }
 
-// Attaches `channels` channels with the pacing delays at 0 and generous time-outs. The
+// Attaches `channels` channels with the pacing delays at 0, the fixed pauses off (--pauses 1
+// keeps them, to show what they cost) and generous time-outs. The
 // socket layer copies the poll pause at attach, so a --sleep value is set by a first,
 // throw-away attach (the settings block outlives zemRelease).
 void Attach(const Args &args, int32_t channels) {
@@ -98,6 +101,7 @@ void Attach(const Args &args, int32_t channels) {
     }
     zemAttach(channels);
     zemIntegerParam(0, ZEM_DELAY_TIME, 0);
+    zemIntegerParam(0, ZEM_FIXED_PAUSES, Int(args, "--pauses", 0));
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, Int(args, "--response-wait", kReplyWaitMs));
     zemIntegerParam(0, ZEM_CONNECT_WAIT, kConnectWaitMs);
 }
@@ -197,13 +201,16 @@ struct ChannelWork {
     int stage = 0;        // 0 connect armed, 1 operations, 2 close armed, 3 done
 };
 
-// Drives every channel from this thread, one zemDriver step per channel per round. `start`
+// Drives every channel from this thread, one zemDriver step per channel per round, each
+// round after a zemPoll that waits until some channel can go on. `start`
 // arms the channel's next operation after the previous one finished; it returns false
 // when none is left (then the channel closes).
 template <typename Start>
 int DriveAll(std::vector<ChannelWork> &work, Start start, long *steps, long *idleSteps) {
     size_t active = work.size();
     while (active > 0) {
+        int32_t ready = zemPoll(kPollSliceMs);
+        if (ready < 0) return Fail("zemPoll", -1, ready);
         for (int32_t c = 0; c < static_cast<int32_t>(work.size()); ++c) {
             ChannelWork &w = work[c];
             if (w.stage == 3) continue;

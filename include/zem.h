@@ -112,6 +112,26 @@ ZEM_API int32_t zemTlsMode(int32_t channel, int32_t mode);
  * NULL text. A path is cut at 255 characters, a name at 128. */
 ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 
+/* ---- Event interface: many channels from one thread with auto-call off ----------------
+ * A step never waits: a channel whose reply or line has not come yet returns at once and
+ * stays. These two tell an application's loop (poll, epoll, libuv, asyncio, ...) when to
+ * step which channel:
+ *
+ *   while (busy) { zemPoll(1000); for (c = 0; c < n; ++c) rc[c] = zemDriver(c); }
+ */
+
+/** What the channel's next step waits for: `*fd` the descriptor (-1 when none), `*events`
+ * the poll(2) events (POLLIN, POLLOUT; 0: none), `*timeoutMs` the milliseconds until it
+ * must be stepped even without an event (its wake-up time or deadline; 0: now; -1: none).
+ * Any pointer may be NULL. 1 when an operation is in progress, 0 when none, -71 or -73. */
+ZEM_API int32_t zemPollInfo(int32_t channel, int32_t *fd, int32_t *events, int32_t *timeoutMs);
+/** One wait until at least one attached channel with an operation in progress can make
+ * progress, or `timeoutMs` passes (-1: no limit while any channel has something to wait
+ * for); at once when a channel can be stepped without waiting. The number of such
+ * channels (0 on time-out), -71 when not attached, or a system error negated. It looks at
+ * every attached channel: call it from the one thread that steps them all. */
+ZEM_API int32_t zemPoll(int32_t timeoutMs);
+
 #define ZEM_TLS_OFF 0                /**< plain connections (default) */
 #define ZEM_TLS_STARTTLS 1           /**< upgrade with STARTTLS / STLS, or fail */
 #define ZEM_TLS_IMPLICIT 2           /**< TLS from the first byte (ports 465, 995) */
@@ -252,6 +272,7 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
 #define ZEM_UTF8 70                  /**< 1: decoded header words are written as UTF-8, ISO-8859-1 too */
+#define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */

@@ -31,6 +31,7 @@ constexpr ReplyRule kPop3Query{ReplyReader::kPop3Status, ReplyArrival::kInput, R
 
 const StateRow kStateTable[] = {
     {ST_LOCAL_HOST, "LOCAL_HOST", StLocalHost, nullptr},
+    {ST_RESOLVE_WAIT, "RESOLVE_WAIT", StResolveWait, nullptr},
     {ST_RESOLVE, "RESOLVE", StResolve, nullptr},
     {ST_CONNECT, "CONNECT", StConnect, nullptr},
     {ST_CONNECT_WAIT, "CONNECT_WAIT", StConnectWait, nullptr},

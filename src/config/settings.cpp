@@ -15,6 +15,7 @@ GlobalSettings gSettings = {
     78,     // maxLineLength
     0, 0, 0,
     ',', ',', '|',
+    0,      // noFixedPauses: the fixed pauses are kept (ZEM_FIXED_PAUSES 1)
 };
 CustomText gCustomTextType;
 CustomText gCustomTextEncoding;

@@ -22,6 +22,7 @@ struct GlobalSettings {
     char recipientSeparator;   // separator of address list entries
     char attachSeparator;      // separator of attachment list entries
     char aliasSeparator;       // separator of an attachment's path and announced name
+    uint8_t noFixedPauses;     // ZEM_FIXED_PAUSES 0: no 200 ms pause after a greeting or a log-in
 };
 
 // Process-wide custom header texts (string parameters 54, 55, 61).

@@ -10,6 +10,7 @@
 #include "engine/driver.h"
 #include "log/log.h"
 #include "mime/decode/download.h"
+#include "net/socket.h"
 #include "wire/connection.h"
 
 namespace zem {
@@ -27,6 +28,10 @@ struct DriverState {
     int32_t tlsResumeState;                  // state after the implicit handshake
     int32_t sockCode;                        // socket-layer code of the last failure
     uint8_t waitWritable;                    // next step waits until the socket is writable
+    uint32_t serverAddress;                  // the server's address, resolved once per connect
+    ResolveJob *resolveJob;                  // the look-up of a non-blocking connect, or null
+    int32_t stayedState;                     // the state the last step ran and stayed in, 0 none
+    int32_t stayedMode;                      // what its socket lacked then: WL_READABLE, WL_WRITABLE, 0
     OperationCleanup cleanup;                // what the error exit releases, or null
 };
 

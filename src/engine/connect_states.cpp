@@ -23,12 +23,12 @@ int32_t StLocalHost(Channel &channel, uint32_t) {
     return 0;
 }
 
-// The look-up needs no socket slot, so it never touches an entry another channel holds.
-int32_t StResolve(Channel &channel, uint32_t) {
-    if (channel.log.handle != 0) LogFormat(channel.log, "Server = '%s'\r\n", channel.conn.server);
-    uint32_t address = 0;
-    int32_t rc = wlResolve(channel.conn.server, &address);
+namespace {
+
+// The end of the look-up: the address kept for the connect, or the error exit.
+int32_t Resolved(Channel &channel, int32_t rc, uint32_t address) {
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_SERVER_NOT_FOUND);
+    channel.driver.serverAddress = address;
     if (channel.log.handle != 0) {
         char text[kAddressTextRoom];
         wlFormatAddress(address, text, kAddressTextRoom);
@@ -38,6 +38,32 @@ int32_t StResolve(Channel &channel, uint32_t) {
     return 0;
 }
 
+}  // namespace
+
+// The look-up needs no socket slot, so it never touches an entry another channel holds.
+// It is made once per connect: the connect uses its address. A non-blocking connect
+// resolves beside the caller, so that no step waits for the resolver (state 103).
+int32_t StResolve(Channel &channel, uint32_t now) {
+    if (channel.log.handle != 0) LogFormat(channel.log, "Server = '%s'\r\n", channel.conn.server);
+    uint32_t address = 0;
+    int32_t rc = channel.options.nonBlockingConnect
+                     ? wlResolveStart(channel.conn.server, &address, &channel.driver.resolveJob)
+                     : wlResolve(channel.conn.server, &address);
+    if (rc != WL_PENDING) return Resolved(channel, rc, address);
+    // The look-up may take as long as a connect may.
+    SetDeadline(channel, now, gSettings.connectTimeout);
+    SetState(channel, ST_RESOLVE_WAIT);
+    return 0;
+}
+
+int32_t StResolveWait(Channel &channel, uint32_t) {
+    uint32_t address = 0;
+    int32_t rc = wlResolveTake(channel.driver.resolveJob, &address);
+    if (rc == WL_PENDING) return 0;
+    channel.driver.resolveJob = nullptr;
+    return Resolved(channel, rc, address);
+}
+
 int32_t StConnect(Channel &channel, uint32_t now) {
     int32_t slot = wlCreate();
     // No free slot: the state stays 105 and the next call tries again.
@@ -45,7 +71,7 @@ int32_t StConnect(Channel &channel, uint32_t now) {
     HoldSocket(channel.conn, slot);
     if (channel.log.handle != 0) wlSetOption(slot, WL_OPT_LOG_HANDLE, channel.log.handle);
     if (channel.options.nonBlockingConnect) wlSetBlocking(slot, 0);
-    int32_t rc = wlConnect(slot, channel.conn.server, channel.conn.port);
+    int32_t rc = wlConnectAddress(slot, channel.conn.server, channel.driver.serverAddress, channel.conn.port);
     channel.driver.waitWritable = 0;
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_CONNECT_ERROR);
     channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);

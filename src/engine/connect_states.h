@@ -11,6 +11,7 @@ struct Channel;
 
 int32_t StLocalHost(Channel &channel, uint32_t now);
 int32_t StResolve(Channel &channel, uint32_t now);
+int32_t StResolveWait(Channel &channel, uint32_t now);
 int32_t StConnect(Channel &channel, uint32_t now);
 int32_t StConnectWait(Channel &channel, uint32_t now);
 int32_t StTlsImplicit(Channel &channel, uint32_t now);

@@ -28,10 +28,10 @@ constexpr int32_t kErrorTextRoom = 128;
 // The auto-call loop waits between steps in slices of at most sleepTime and never more
 // than this, so that a zemAbort from another thread is seen soon.
 constexpr int32_t kLoopSliceMs = 100;
+// How often a look-up that runs beside the caller is asked whether it has ended.
+constexpr int32_t kLookUpPollMs = 2;
 // CollectReply's answer while the reply has not begun to come.
 constexpr int32_t kReplyPending = 1;
-// The verdict on a message is looked for this long before the step ends.
-constexpr int32_t kVerdictWaitMs = 100;
 // The extra wait of a slow reply (Pace::kSlow, Pace::kGreeting).
 constexpr int32_t kSlowReplyMs = 200;
 
@@ -67,20 +67,24 @@ void LogCodeText(Channel &channel, int32_t code) {
     LogText(channel.log, channel.log.line);
 }
 
-// The reply of a reply state has begun to come, by the rule's arrival test.
-bool ReplyHasCome(Channel &channel, ReplyArrival arrival) {
-    switch (arrival) {
-    case ReplyArrival::kAnyInput: return AnyInput(channel.conn, 0);
-    case ReplyArrival::kAnyInputSoon: return AnyInput(channel.conn, kVerdictWaitMs);
-    case ReplyArrival::kInput: return InputWaiting(channel.conn, 0);
-    case ReplyArrival::kInputOrPause:
-        if (InputWaiting(channel.conn, 0)) return true;
-        // The state stays; its next step reads what came during the pause.
-        PauseForInput(channel.conn, gSettings.sleepTime);
-        return false;
+// The shape of what a reader takes whole.
+ReplyShape ShapeOf(const Channel &channel, ReplyReader reader) {
+    bool smtp = reader == ReplyReader::kSmtp || reader == ReplyReader::kSmtpAccepting ||
+                (reader == ReplyReader::kProtocol && channel.conn.protocol == 'S');
+    return smtp ? ReplyShape::kSmtpReply : ReplyShape::kStatusLine;
+}
+
+// The reply of a reply state is complete, by the rule's arrival test; never waits (the
+// auto-call loop or the application's own loop waits on the socket between steps).
+bool ReplyHasCome(Channel &channel, const ReplyRule &rule) {
+    Arrival arrival = ReplyArrived(channel.conn, ShapeOf(channel, rule.reader));
+    switch (rule.arrival) {
+    case ReplyArrival::kAnyInput:
+    case ReplyArrival::kAnyInputSoon: return arrival != Arrival::kNone;
+    case ReplyArrival::kInput:
+    case ReplyArrival::kInputOrPause: return arrival == Arrival::kComplete;
     case ReplyArrival::kPop3Greeting:
-        if (!AcceptsDataOrPause(channel.conn, gSettings.sleepTime)) return false;
-        if (!InputWaiting(channel.conn, 0)) return false;
+        if (!AcceptsData(channel.conn) || arrival != Arrival::kComplete) return false;
         LogText(channel.log, "Greeting seen\r\n");
         return true;
     }
@@ -90,7 +94,7 @@ bool ReplyHasCome(Channel &channel, ReplyArrival arrival) {
 // The reply half: kReplyPending while the reply has not begun to come; else the reply is
 // read whole; a failed one ends the operation when the rule says so (the exit's code).
 int32_t CollectReply(Channel &channel, const ReplyRule &rule) {
-    if (!ReplyHasCome(channel, rule.arrival)) return kReplyPending;
+    if (!ReplyHasCome(channel, rule)) return kReplyPending;
     int32_t rc = ReadReply(channel, rule.reader);
     if (rc < 0 && rule.failure == ReplyFailure::kEnds) return ErrorExit(channel, 0, rc);
     return 0;
@@ -105,22 +109,29 @@ int32_t RunRow(Channel &channel, const StateRow &row, uint32_t now) {
     return row.run(channel, now);
 }
 
+// A state that stayed because its socket had no input or no room is waited for on the
+// socket; one that stayed for any other reason runs again at once.
+void NoteStay(Channel &channel) {
+    int32_t slot = channel.conn.socketIndex;
+    if (slot == kNoSocket || channel.driver.nextState != channel.driver.thisState) return;
+    int32_t mode = wlIdleMode(slot);
+    if (mode != WL_READABLE && mode != WL_WRITABLE) return;
+    channel.driver.stayedState = channel.driver.thisState;
+    channel.driver.stayedMode = mode;
+}
+
 int32_t DriverStep(Channel &channel) {
     ClearExchange(channel.conn);
     uint32_t now = TickCount();
     channel.driver.stepTick = now;
-    if (channel.driver.wakeTime != 0 && TickBefore(now, channel.driver.wakeTime)) {
-        SleepMs(0);
-        return kNothingDone;
-    }
+    if (channel.driver.wakeTime != 0 && TickBefore(now, channel.driver.wakeTime)) return kNothingDone;
     if (channel.driver.deadline != 0 && TickBefore(channel.driver.deadline, now)) {
         return ErrorExit(channel, 0, ZEM_TIMED_OUT);
     }
-    if (channel.driver.waitWritable && !SocketAcceptsData(channel)) {
-        SleepMs(0);
-        return kNothingDone;
-    }
+    if (channel.driver.waitWritable && !SocketAcceptsData(channel)) return kNothingDone;
     channel.driver.waitWritable = 0;
+    if (channel.conn.socketIndex != kNoSocket) wlClearIdle(channel.conn.socketIndex);
+    channel.driver.stayedState = 0;
     channel.driver.thisState = channel.driver.nextState;
     if (channel.driver.thisState > ST_FINISHED) ++channel.driver.stepCount;
     if (channel.log.handle != 0 && channel.driver.thisState != channel.driver.prevState) {
@@ -147,6 +158,10 @@ int32_t DriverStep(Channel &channel) {
             return rc;
         }
     }
+    NoteStay(channel);
+    // An operation that has ended leaves nothing to time out or wake for: a late next
+    // step finishes instead of failing, and the next operation starts with no deadline.
+    if (channel.driver.nextState == ST_FINISHED) ClearPacing(channel);
     channel.driver.prevState = channel.driver.thisState;
     channel.driver.thisState = ST_BETWEEN_STEPS;
     return channel.driver.nextState;
@@ -165,6 +180,7 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     // A failing operation (also one ended by its deadline) leaves no file open behind it:
     // its cleanup closes the files it reads or writes.
     if (channel.driver.cleanup != nullptr) channel.driver.cleanup(channel);
+    DropLookUp(channel);
     SetState(channel, ST_FINISHED);
     // Nothing is left to time out: the next step finishes instead of failing again.
     channel.driver.deadline = 0;
@@ -172,8 +188,12 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     channel.driver.thisState = ST_BETWEEN_STEPS;
     channel.driver.sockCode = sockCode;
     CloseChannelSocket(channel);
-    SleepMs(0);
     return zemCode;
+}
+
+void DropLookUp(Channel &channel) {
+    wlResolveDrop(channel.driver.resolveJob);
+    channel.driver.resolveJob = nullptr;
 }
 
 void CloseChannelSocket(Channel &channel) {
@@ -189,11 +209,13 @@ int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCod
                    int32_t replyState) {
     if (sent < 0) return ErrorExit(channel, sent, failCode);
     int32_t delay = gSettings.commandDelay;
+    // ZEM_FIXED_PAUSES 0 drops the extra wait of the slow replies; commandDelay stays.
+    const int32_t slowMs = gSettings.noFixedPauses ? 0 : kSlowReplyMs;
     switch (pace) {
     case Pace::kCommand: break;
-    case Pace::kSlow: delay += kSlowReplyMs; break;
+    case Pace::kSlow: delay += slowMs; break;
     case Pace::kDouble: delay *= 2; break;
-    case Pace::kGreeting: delay = 2 * delay + kSlowReplyMs; break;
+    case Pace::kGreeting: delay = 2 * delay + slowMs; break;
     case Pace::kDeadlineOnly: break;
     }
     if (pace == Pace::kDeadlineOnly) {
@@ -238,6 +260,8 @@ void WriteVersionBanner(Channel &channel) {
 
 void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup, FirstStep first) {
     if (first != FirstStep::kAsBefore) channel.driver.waitWritable = first == FirstStep::kWhenWritable ? 1 : 0;
+    channel.driver.stayedState = 0;
+    DropLookUp(channel);
     channel.driver.cleanup = cleanup;
     SetState(channel, entryState);
     ClearLastFailure(channel);
@@ -250,66 +274,68 @@ void ClearLastFailure(Channel &channel) {
 
 void AbortOperation(Channel &channel) {
     ClearLastFailure(channel);
+    DropLookUp(channel);
     SetState(channel, ST_FINISHED);
     CloseChannelSocket(channel);
 }
 
-namespace {
-
-// How long the loop may wait before the next step: one slice, and never past the moment
-// the deadline has passed (the step then fails with ZEM_TIMED_OUT, as it would have).
-int32_t LoopWait(const Channel &channel, uint32_t now) {
-    int32_t wait = gSettings.sleepTime < kLoopSliceMs ? gSettings.sleepTime : kLoopSliceMs;
-    if (wait < 1) wait = 1;
-    if (channel.driver.deadline != 0) {
-        int32_t untilLate = static_cast<int32_t>(channel.driver.deadline - now) + 1;
-        if (untilLate < wait) wait = untilLate > 0 ? untilLate : 0;
+int32_t PlanPoll(const Channel &channel, uint32_t now, PollPlan &plan) {
+    plan.fd = wlDescriptor(channel.conn.socketIndex);
+    plan.events = 0;
+    plan.timeoutMs = -1;
+    const DriverState &driver = channel.driver;
+    if (driver.nextState == ST_FINISHED) return 0;
+    if (driver.wakeTime != 0 && TickBefore(now, driver.wakeTime)) {
+        plan.timeoutMs = static_cast<int32_t>(driver.wakeTime - now);
+        return 1;
     }
-    return wait;
+    if (driver.resolveJob != nullptr) {
+        // The resolver gives no descriptor: the look-up is asked again a little later.
+        plan.timeoutMs = kLookUpPollMs;
+        return 1;
+    }
+    if (plan.fd >= 0 && driver.waitWritable) {
+        plan.events = WL_WRITABLE;
+    } else if (plan.fd >= 0 && driver.stayedState != 0 && driver.stayedState == driver.nextState) {
+        plan.events = driver.stayedMode;
+        // Held output leaves while its reply is awaited.
+        if (wlOutputWaiting(channel.conn.socketIndex) == 1) plan.events |= WL_WRITABLE;
+    } else {
+        plan.timeoutMs = 0;
+        return 1;
+    }
+    if (driver.deadline != 0) {
+        // The step after the deadline fails with ZEM_TIMED_OUT: one past it.
+        int32_t untilLate = static_cast<int32_t>(driver.deadline - now) + 1;
+        plan.timeoutMs = untilLate > 0 ? untilLate : 0;
+    }
+    return 1;
 }
 
-// Between two steps of the loop: a step that did nothing (kNothingDone, or a state that stayed
-// because its socket had no input or no room) is followed by a wait on the socket that
-// ends when it is ready; a wake-up time still ahead is slept off. A step that made
-// progress is followed at once by the next.
-void WaitBetweenSteps(Channel &channel, int32_t rc, int32_t stateRun) {
-    // A wake-up time the step's own clock reading has reached needs no new reading: a
-    // line step without a line delay wakes at once.
-    if (channel.driver.wakeTime != 0 && TickBefore(channel.driver.stepTick, channel.driver.wakeTime)) {
-        uint32_t now = TickCount();
-        if (TickBefore(now, channel.driver.wakeTime)) {
-            int32_t untilWake = static_cast<int32_t>(channel.driver.wakeTime - now);
-            SleepMs(untilWake < kLoopSliceMs ? untilWake : kLoopSliceMs);
-            return;
-        }
-    }
-    int32_t slot = channel.conn.socketIndex;
-    int32_t mode = 0;
-    if (slot != kNoSocket) {
-        if (rc == kNothingDone && channel.driver.waitWritable) {
-            mode = WL_WRITABLE;
-        } else if (rc == stateRun) {
-            mode = wlIdleMode(slot);
-        }
-    }
-    if (mode == WL_WRITABLE) {
-        wlWaitWritable(slot, LoopWait(channel, TickCount()));
-    } else if (mode == WL_READABLE) {
-        wlWaitReadable(slot, LoopWait(channel, TickCount()));
-    } else if (rc == kNothingDone) {
-        SleepMs(0);
-    }
+namespace {
+
+// Between two steps of the loop: a step that can run now follows at once; otherwise the
+// loop waits for what the channel's plan names (its socket, its wake-up time, its
+// deadline), one slice of at most sleepTime and 100 ms at a time, so that a zemAbort from
+// another thread is seen soon.
+void WaitBetweenSteps(Channel &channel) {
+    PollPlan plan{};
+    PlanPoll(channel, TickCount(), plan);
+    if (plan.timeoutMs == 0) return;
+    int32_t wait = gSettings.sleepTime < kLoopSliceMs ? gSettings.sleepTime : kLoopSliceMs;
+    if (wait < 1) wait = 1;
+    if (plan.timeoutMs > 0 && plan.timeoutMs < wait) wait = plan.timeoutMs;
+    WaitEntry entry{plan.fd, plan.events, 0};
+    wlWaitMany(&entry, plan.events != 0 ? 1 : 0, wait);
 }
 
 }  // namespace
 
 int32_t RunDriverLoop(Channel &channel) {
     for (;;) {
-        if (channel.conn.socketIndex != kNoSocket) wlClearIdle(channel.conn.socketIndex);
-        int32_t stateRun = channel.driver.nextState;
         int32_t rc = zemDriver(channel.channelIndex);
         if (rc <= 0) return rc;
-        WaitBetweenSteps(channel, rc, stateRun);
+        WaitBetweenSteps(channel);
     }
 }
 

@@ -31,6 +31,9 @@ void SetState(Channel &channel, int32_t state);
 // leaves through here.
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
 
+// Abandons a look-up of the server's name still running beside the caller.
+void DropLookUp(Channel &channel);
+
 // Logs "Closing socket" and closes the channel's socket; the channel then holds none.
 void CloseChannelSocket(Channel &channel);
 
@@ -61,11 +64,12 @@ enum class ReplyReader : uint8_t {
 
 // How a reply state learns that its reply has begun to come.
 enum class ReplyArrival : uint8_t {
-    kAnyInput,      // a zero-wait look finds input (or a socket that will never have any)
-    kAnyInputSoon,  // as kAnyInput, the look lasting up to 100 ms (the verdict on a message)
-    kInput,         // a zero-wait look finds input
-    kInputOrPause,  // as kInput; without input the step pauses up to sleepTime for it
-    kPop3Greeting,  // the connection accepts data (else a pause of sleepTime), then kInput
+    // Every look takes in what has come and never waits: the reply must be complete.
+    kAnyInput,      // the reply is complete (or the channel holds no socket at all)
+    kAnyInputSoon,  // as kAnyInput (the verdict on a message)
+    kInput,         // the reply is complete
+    kInputOrPause,  // as kInput (a log-in)
+    kPop3Greeting,  // the connection accepts data, then kInput
 };
 
 // What a failed reply (a negative reader code) does.
@@ -137,10 +141,20 @@ void CountAttachBytesSent(Channel &channel, int32_t bytes);
 // Writes the socket layer's and the library's version lines into the channel's log.
 void WriteVersionBanner(Channel &channel);
 
+// What a channel's next step waits for, for an event loop (zemPollInfo).
+struct PollPlan {
+    int32_t fd;         // the descriptor of the channel's connection, -1 for none
+    int32_t events;     // WL_READABLE / WL_WRITABLE bits the next step waits for; 0 none
+    int32_t timeoutMs;  // ms until the step must run without an event: 0 now, -1 never
+};
+// Fills `plan` for the clock reading `now`: 1 while an operation is in progress, else 0
+// (fd as held, no events, timeout -1). Makes no system call.
+int32_t PlanPoll(const Channel &channel, uint32_t now, PollPlan &plan);
+
 // The auto-call loop shared by the operations: zemDriver until 0 or negative; returns
-// that last result. After a step that did nothing it waits (a slice at a time, never past
-// the deadline) until the socket is ready or the wake-up time has come; after any other
-// step it yields the processor.
+// that last result. Between steps it waits for what PlanPoll names, a slice at a time
+// (at most sleepTime and 100 ms), never past the deadline; a step that can run follows at
+// once.
 int32_t RunDriverLoop(Channel &channel);
 
 // The channel's socket slot is open (option 1102); 0 when it holds none.

@@ -11,4 +11,7 @@ namespace zem {
 // `address`. Anything else is a host name.
 bool ParseDottedQuad(const char *text, uint32_t *address);
 
+// Abandons every look-up still held (the layer's release), as wlResolveDrop does.
+void DropAllResolveJobs();
+
 }  // namespace zem

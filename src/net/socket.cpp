@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "codec/strings.h"
+#include "net/address.h"
 #include "net/platform_errors.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -100,6 +101,7 @@ int32_t wlInit(int32_t count, int32_t sleepTime) {
 }
 
 int32_t wlRelease() {
+    DropAllResolveJobs();
     // A slot still holding a socket keeps its buffers until the next start-up closes it.
     for (SocketSlot &entry : gSocketTable) {
         if (!SlotHasSocket(entry)) ReleaseSlotBuffers(entry);
@@ -187,6 +189,15 @@ int32_t wlConnect(int32_t slot, const char *name, int32_t port) {
     entry->remotePort = static_cast<uint16_t>(port);
     int32_t rc = wlSetHost(slot, name);
     if (rc != WL_OK) return rc;
+    return wlConnectAddress(slot, name, entry->remoteAddress, port);
+}
+
+int32_t wlConnectAddress(int32_t slot, const char *name, uint32_t address, int32_t port) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    CopyString(entry->hostName, name, kHostNameChars);
+    entry->remoteAddress = address;
+    entry->remotePort = static_cast<uint16_t>(port);
     if (!SlotHasSocket(*entry)) return WL_NOT_OPEN;
     if (entry->logHandle != 0) {
         int32_t length = FormatLine(entry->textBuffer, kSlotTextChars,
@@ -195,7 +206,7 @@ int32_t wlConnect(int32_t slot, const char *name, int32_t port) {
                                     static_cast<int>(entry->remotePort));
         FileWrite(entry->logHandle, entry->textBuffer, length);
     }
-    rc = entry->transport->connect(entry->socketHandle, entry->remoteAddress, entry->remotePort);
+    int32_t rc = entry->transport->connect(entry->socketHandle, entry->remoteAddress, entry->remotePort);
     return rc < 0 ? rc : WL_OK;
 }
 

@@ -9,6 +9,7 @@
 namespace zem {
 
 constexpr int32_t WL_OK = 1000;
+constexpr int32_t WL_PENDING = 1001;
 constexpr int32_t WL_NO_FREE_SLOT = -1002;
 constexpr int32_t WL_BAD_SLOT = -1003;
 constexpr int32_t WL_BAD_MODE = -1004;
@@ -53,6 +54,9 @@ int32_t wlSetHost(int32_t slot, const char *name);
 // Resolves and starts a connection; a connect still under way (non-blocking) counts as
 // started: WL_OK, a wlSetHost failure, or the connect error negated (-10061 refused).
 int32_t wlConnect(int32_t slot, const char *name, int32_t port);
+// Starts a connection to an address already resolved (host byte order), with `name` kept
+// for the slot as wlSetHost keeps it (cut to 127 characters): WL_OK or as wlConnect.
+int32_t wlConnectAddress(int32_t slot, const char *name, uint32_t address, int32_t port);
 // Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);
 // Closes the socket (lingering for unsent data, without a pause after it) and frees the slot:
@@ -79,6 +83,19 @@ int32_t wlDescription(char *buffer, int32_t size);
 // touching any slot: WL_OK, WL_NAME_TOO_LONG or WL_HOST_UNKNOWN. Names under the
 // reserved "invalid" domain fail without asking the resolver (RFC 6761 section 6.4).
 int32_t wlResolve(const char *name, uint32_t *address);
+
+// A look-up that runs beside the caller (the C library's getaddrinfo_a), so that a step
+// never waits for the resolver. At most one job per socket slot runs at a time.
+struct ResolveJob;
+// Starts resolving `name`: WL_OK with *address set when no resolver is needed (a dotted
+// quad) or none could be started (then resolved here, as wlResolve does), WL_PENDING with
+// *job set, or a wlResolve failure.
+int32_t wlResolveStart(const char *name, uint32_t *address, ResolveJob **job);
+// WL_PENDING while the look-up runs (asking makes no system call); else its result as
+// wlResolve gives it, and the job is gone.
+int32_t wlResolveTake(ResolveJob *job, uint32_t *address);
+// Abandons a job: the look-up is cancelled, or waited for when it cannot be, and freed.
+void wlResolveDrop(ResolveJob *job);
 
 // ---- Input and output ---------------------------------------------------------------
 // -1 (ZEM_LINK_CLOSED) means the connection is gone or not usable.
@@ -129,6 +146,32 @@ int32_t wlSendLineMarked(int32_t slot, const char *text);
 int32_t wlHoldOutput(int32_t slot, int32_t hold);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
+// Never waits: sends what is held as far as the socket takes it, receives what the
+// connection has delivered into the input ring behind what it holds, and points `*bytes`
+// at all the buffered input: its byte count. `*over` is 1 once nothing more can come (the
+// peer closed, the connection failed, no socket), else 0. When nothing new came the miss
+// is recorded for wlIdleMode (WL_READABLE). WL_BAD_SLOT for an index outside the table.
+int32_t wlGather(int32_t slot, const char **bytes, int32_t *over);
+
+// ---- For event loops ------------------------------------------------------------------
+
+// The descriptor the slot's connection is carried on (also under TLS), -1 for none.
+int32_t wlDescriptor(int32_t slot);
+// Held output still waiting for the socket: 1, else 0 (also for a bad slot).
+int32_t wlOutputWaiting(int32_t slot);
+
+// One descriptor of a wait for many: what is waited for and what came (WL_READABLE and
+// WL_WRITABLE bits; `ready` also gets WL_EXCEPTION for an error or a hang-up).
+struct WaitEntry {
+    int32_t fd;
+    int32_t wanted;
+    int32_t ready;
+};
+// One wait of up to `timeoutMs` (-1: no limit, 0: a look) until one of the entries shows
+// what it waits for, an error or a hang-up; with no entries it sleeps the time (a limit
+// of -1 then returns at once). The number of entries that showed something (0 when the
+// time ran out or a signal cut the wait short), or the wait's error negated.
+int32_t wlWaitMany(WaitEntry *entries, int32_t count, int32_t timeoutMs);
 
 // ---- Idle detection for the auto-call loop -----------------------------------------------
 

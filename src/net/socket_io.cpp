@@ -136,8 +136,8 @@ int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
             return n < 0 ? n : ZEM_LINK_CLOSED;
         }
         MarkSent(entry);
+        // A blocking send that took only part (a signal cut it short) goes on at once.
         sent += n;
-        if (sent < count) SleepMs(0);
     }
     return count;
 }
@@ -476,6 +476,58 @@ int32_t wlClearIdle(int32_t slot) {
     entry->missedMode = 0;
     entry->dataMoved = 0;
     return WL_OK;
+}
+
+int32_t wlGather(int32_t slot, const char **bytes, int32_t *over) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
+    *over = 0;
+    *bytes = entry->inputRing;
+    if (!SlotHasSocket(*entry) || entry->isOpen == 0) {
+        *over = 1;
+        return RingFill(*entry);
+    }
+    SendHeldBeforeInput(*entry);
+    bool gained = false;
+    // A TLS session hands out one record per receive: the loop takes what it holds.
+    for (;;) {
+        if (entry->ringHead > 0 && kRingBytes - entry->ringTail < kRingBytes / 2) {
+            int32_t fill = RingFill(*entry);
+            std::memmove(entry->inputRing, entry->inputRing + entry->ringHead, static_cast<size_t>(fill));
+            entry->ringHead = 0;
+            entry->ringTail = fill;
+        }
+        int32_t room = kRingBytes - entry->ringTail;
+        if (room == 0) break;
+        int32_t bits = Sample(*entry);
+        if (!ReadableBits(bits)) {
+            if (!WritableBits(*entry, bits) && (bits & (kFailed | kHungUp)) != 0) *over = 1;
+            break;
+        }
+        int32_t n = Receive(*entry, entry->inputRing + entry->ringTail, room);
+        if (n <= 0) {
+            entry->isOpen = 0;
+            *over = 1;
+            break;
+        }
+        entry->ringTail += n;
+        gained = true;
+    }
+    *bytes = entry->inputRing + entry->ringHead;
+    if (!gained && *over == 0) entry->missedMode = WL_READABLE;
+    return RingFill(*entry);
+}
+
+int32_t wlDescriptor(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr || !SlotHasSocket(*entry)) return -1;
+    return entry->socketHandle;
+}
+
+int32_t wlOutputWaiting(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr || !SlotHasSocket(*entry)) return 0;
+    return HeldBytes(*entry) > 0 ? 1 : 0;
 }
 
 int32_t wlFlushInput(int32_t slot) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 
 #include "net/platform_errors.h"
+#include "net/socket.h"
+#include "platform/platform.h"
 #include "net/transport.h"
 
 namespace zem {
@@ -141,6 +143,31 @@ int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
 }
 
 }  // namespace
+
+int32_t wlWaitMany(WaitEntry *entries, int32_t count, int32_t timeoutMs) {
+    if (count <= 0) {
+        if (timeoutMs > 0) SleepMs(timeoutMs);
+        return 0;
+    }
+    constexpr int32_t kMaxEntries = kSocketSlots;
+    if (count > kMaxEntries) count = kMaxEntries;
+    pollfd polled[kMaxEntries];
+    for (int32_t i = 0; i < count; ++i) {
+        short events = 0;
+        if (entries[i].wanted & WL_READABLE) events |= POLLIN;
+        if (entries[i].wanted & WL_WRITABLE) events |= POLLOUT;
+        polled[i] = pollfd{entries[i].fd, events, 0};
+        entries[i].ready = 0;
+    }
+    int shown = ::poll(polled, static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
+    if (shown < 0) return errno == EINTR ? 0 : Failure();
+    for (int32_t i = 0; i < count; ++i) {
+        if (polled[i].revents & POLLIN) entries[i].ready |= WL_READABLE;
+        if (polled[i].revents & POLLOUT) entries[i].ready |= WL_WRITABLE;
+        if (polled[i].revents & (POLLERR | POLLHUP | POLLNVAL)) entries[i].ready |= WL_EXCEPTION;
+    }
+    return shown;
+}
 
 const Transport kTcpTransport = {
     TcpOpen,      TcpConnect,     TcpSend,  TcpSendNow, TcpReceive,      TcpPoll,

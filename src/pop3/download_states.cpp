@@ -59,10 +59,13 @@ void FinishDownloadFiles(Channel &channel) {
 namespace {
 
 // Reads one received line, or a piece of at most 1023 characters of a longer one, into
-// `response`; `pieceAtLineStart` tells whether it begins a line. The length; 0 when
-// nothing was read; negative on failure (-1: the connection closed).
-int32_t ReadDownloadLine(Channel &channel, int32_t nextWait) {
-    int32_t length = ReadReplyLine(channel.conn, gSettings.readTimeout, nextWait);
+// `response`, once the whole line or piece has come (it never waits for it);
+// `pieceAtLineStart` tells whether it begins a line. The length; 0 when nothing is
+// complete yet (the state stays, its deadline running); negative on failure (-1: the
+// connection closed).
+int32_t ReadDownloadLine(Channel &channel) {
+    if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
+    int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length > 0) {
         channel.request.pieceAtLineStart = channel.request.lineComplete;
         channel.request.lineComplete = channel.conn.response[length - 1] == '\n';
@@ -115,8 +118,7 @@ int32_t RefusedStatusLine(Channel &channel) {
 }  // namespace
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
-    int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
+    int32_t length = ReadDownloadLine(channel);
     if (length < 0) {
         LogText(channel.log, "[EOF1]\r\n");
         return ErrorExit(channel, 0, length);
@@ -158,8 +160,7 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
 }  // namespace
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
-    int32_t length = ReadDownloadLine(channel, 4 * gSettings.readTimeout);
+    int32_t length = ReadDownloadLine(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
@@ -191,8 +192,7 @@ int32_t StTop(Channel &channel, uint32_t now) {
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    if (wlWaitReadable(channel.conn.socketIndex, gSettings.readTimeout) != 1) return 0;
-    int32_t length = ReadDownloadLine(channel, gSettings.readTimeout);
+    int32_t length = ReadDownloadLine(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;

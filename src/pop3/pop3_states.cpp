@@ -167,8 +167,9 @@ void StoreUidText(Channel &channel, int32_t length) {
 // One line of the UIDL reply; the list ends with a line holding a single '.' (a reply
 // that stops before it is incomplete and fails).
 int32_t StUidlLines(Channel &channel, uint32_t now) {
-    if (!InputWaiting(channel.conn, gSettings.readTimeout)) return 0;
-    int32_t length = ReadReplyLine(channel.conn, gSettings.readTimeout, 4 * gSettings.readTimeout);
+    // The line is read once all of it has come: the step never waits for it.
+    if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
+    int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (channel.conn.response[0] == '.' && channel.conn.response[1] != '.') {

@@ -19,8 +19,6 @@ namespace {
 // The greeting names this domain when the sender has no '@': the name RFC 1912 and most
 // systems give the local host.
 constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
-// The greeting line waits this long for the socket to accept it.
-constexpr int32_t kHelloWriteWaitMs = 1000;
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
 
@@ -86,6 +84,8 @@ int32_t ChooseAuthentication(const Channel &channel) {
 int32_t StSmtpStart(Channel &channel, uint32_t) { return BeginConversation(channel, ST_SMTP_GREETING); }
 
 int32_t StSmtpGreeting(Channel &channel, uint32_t now) {
+    // The greeting line goes once the socket takes it; the step never waits for that.
+    WaitForWritable(channel);
     CommandPacing(channel, now);
     SetState(channel, ST_HELLO);
     return 0;
@@ -95,7 +95,6 @@ int32_t StHello(Channel &channel, uint32_t now) {
     ResetCounters(channel);
     char domain[kAddressChars + 2];
     HelloDomain(channel, domain, kAddressChars);
-    wlWaitWritable(channel.conn.socketIndex, kHelloWriteWaitMs);
     // The EHLO that follows a STARTTLS handshake is no first greeting: it is paced as
     // any other command.
     bool again = channel.conn.tlsActive != 0 && channel.options.tlsMode == ZEM_TLS_STARTTLS;

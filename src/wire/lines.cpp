@@ -2,6 +2,8 @@
 // keep a header or the DATA stream from being cut or extended by the text it carries.
 #include "wire/lines.h"
 
+#include <cstring>
+
 #include "codec/base64.h"
 #include "codec/md5.h"
 #include "codec/strings.h"
@@ -15,6 +17,8 @@ namespace {
 // SendText flushes lineBuffer when fewer than this many bytes are left: the longest
 // piece one source character adds ("\r\n x" or "..") and the send's extra byte.
 constexpr int32_t kTextFlushRoom = 8;
+// The lowest SMTP reply code that refuses for good (RFC 5321 section 4.2.1).
+constexpr int32_t kFirstRefusal = 500;
 
 }  // namespace
 
@@ -92,19 +96,41 @@ int32_t SendText(Connection &conn, const char *prefix, const char *text, BreakFo
     return wlSend(conn.socketIndex, out, length);
 }
 
-bool InputWaiting(const Connection &conn, int32_t waitMs) { return wlWaitReadable(conn.socketIndex, waitMs) == 1; }
+namespace {
 
-bool AnyInput(const Connection &conn, int32_t waitMs) { return wlWaitReadable(conn.socketIndex, waitMs) != 0; }
+// A reply line is judged once its line feed is in, or once it fills what a reader takes in
+// one read (a reader then reports the overflow or hands the piece on).
+constexpr int32_t kPieceBytes = kReplyRoom - 1;
 
-void PauseForInput(const Connection &conn, int32_t waitMs) { wlWaitReadable(conn.socketIndex, waitMs); }
-
-bool AcceptsDataOrPause(const Connection &conn, int32_t waitMs) {
-    if (wlWaitWritable(conn.socketIndex, 0) == 1) return true;
-    uint32_t end = TickCount() + static_cast<uint32_t>(waitMs);
-    if (wlWaitWritable(conn.socketIndex, waitMs) == 1) return false;
-    int32_t left = static_cast<int32_t>(end - TickCount());
-    if (left > 0) SleepMs(left);
+// RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after its code;
+// a first code of 500 or more ends the reading at that line.
+bool SmtpReplyComplete(const char *bytes, int32_t count) {
+    int32_t start = 0;
+    while (start < count) {
+        const void *feed = std::memchr(bytes + start, '\n', static_cast<size_t>(count - start));
+        if (feed == nullptr) return false;
+        int32_t end = static_cast<int32_t>(static_cast<const char *>(feed) - bytes) + 1;
+        const char *line = bytes + start;
+        if (start == 0 && ParseDecimal(line) >= kFirstRefusal) return true;
+        if (end - start > 3 && (line[3] == ' ' || line[3] == '\r')) return true;
+        start = end;
+    }
     return false;
 }
+
+}  // namespace
+
+Arrival ReplyArrived(const Connection &conn, ReplyShape shape) {
+    const char *bytes = nullptr;
+    int32_t over = 0;
+    int32_t count = wlGather(conn.socketIndex, &bytes, &over);
+    if (count < 0) return Arrival::kNoSocket;
+    if (over != 0 || count >= kPieceBytes) return Arrival::kComplete;
+    int32_t looked = count < kPieceBytes ? count : kPieceBytes;
+    if (shape == ReplyShape::kSmtpReply) return SmtpReplyComplete(bytes, looked) ? Arrival::kComplete : Arrival::kNone;
+    return std::memchr(bytes, '\n', static_cast<size_t>(looked)) != nullptr ? Arrival::kComplete : Arrival::kNone;
+}
+
+bool AcceptsData(const Connection &conn) { return wlReady(conn.socketIndex, WL_WRITABLE) == 1; }
 
 }  // namespace zem

@@ -39,15 +39,18 @@ int32_t SendEncodedSecret(Connection &conn, const char *prefix, const char *byte
 int32_t SendText(Connection &conn, const char *prefix, const char *text, BreakForm form,
                  int32_t sourceLimit);
 
-// Input is waiting (a look of `waitMs`, 0: none).
-bool InputWaiting(const Connection &conn, int32_t waitMs);
-// A look of `waitMs` finds input, or a socket that will never have any (a closed or
-// missing slot answers the look with a code).
-bool AnyInput(const Connection &conn, int32_t waitMs);
-// Up to waitMs for input; over as soon as some arrives.
-void PauseForInput(const Connection &conn, int32_t waitMs);
-// The socket accepts data at once; else a pause of waitMs that ends as soon as it does (a
-// socket in the exception state never will, so that pause is whole).
-bool AcceptsDataOrPause(const Connection &conn, int32_t waitMs);
+// The looks for a reply never wait: they take in what the connection has delivered.
+enum class ReplyShape {
+    kSmtpReply,   // up to the line with a space after its code (or a first code of 500+)
+    kStatusLine,  // one line: a POP3 status line, a listed or downloaded line
+};
+enum class Arrival {
+    kNone,      // not complete yet: the step stays
+    kComplete,  // a reader finds all of it (or a piece of 1023 bytes, or the connection's end)
+    kNoSocket,  // the connection holds no socket slot
+};
+Arrival ReplyArrived(const Connection &conn, ReplyShape shape);
+// The socket accepts data now (a zero-time test).
+bool AcceptsData(const Connection &conn);
 
 }  // namespace zem

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "codec/strings.h"
-#include "config/settings.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -27,36 +26,29 @@ int32_t Settle(Connection &conn, int32_t rc) {
     return rc;
 }
 
-// One status line into `response` (at most kReplyRoom - 1 characters), its pieces
-// collected within replyTimeout in all, so that a server sending a byte now and then
-// cannot hold the call much longer: the length, ZEM_TIMED_OUT, or a read code.
+// One status line into `response` (at most kReplyRoom - 1 characters) from what has come;
+// it never waits: the length, ZEM_TIMED_OUT when the line is not all there (the driver
+// calls the reader only once it is), or a read code.
 int32_t ReadStatusLine(Connection &conn) {
-    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.replyTimeout);
-    int32_t total = 0;
     conn.response[0] = '\0';
-    for (;;) {
-        int32_t length = wlReadLine(conn.socketIndex, conn.response + total, kReplyRoom - total, 0, 0);
-        if (length < 0) return length;
-        total += length;
-        if (total >= kReplyRoom - 1 || (total > 0 && conn.response[total - 1] == '\n')) return total;
-        uint32_t now = TickCount();
-        if (!TickBefore(now, limit)) return ZEM_TIMED_OUT;
-        wlWaitReadable(conn.socketIndex, static_cast<int32_t>(limit - now));
-    }
+    int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, 0, 0);
+    if (length <= 0) return length < 0 ? length : ZEM_TIMED_OUT;
+    if (length >= kReplyRoom - 1 || conn.response[length - 1] == '\n') return length;
+    // A line the peer's close cut short shows as the close.
+    int32_t more = wlReadLine(conn.socketIndex, conn.response + length, kReplyRoom - length, 0, 0);
+    return more < 0 ? more : ZEM_TIMED_OUT;
 }
 
 int32_t ReadSmtpLines(Connection &conn) {
     conn.replyCode = 0;
-    uint32_t limit = TickCount() + static_cast<uint32_t>(gSettings.sleepTime + gSettings.replyTimeout);
-    int32_t nextWait = gSettings.replyTimeout <= 1 ? 0 : 1;
-    // A line may arrive in pieces: it is judged once its line feed is in.
+    // A line may arrive in pieces: it is judged once its line feed is in. Nothing is
+    // waited for: the driver calls the reader once the whole reply has come.
     char *line = conn.response;
     char *end = conn.response;
     int32_t room = kReplyRoom;
-    for (uint32_t now = TickCount(); TickBefore(now, limit); now = TickCount()) {
+    for (;;) {
         *end = '\0';
-        // A line that has not come yet is waited for, not polled for.
-        int32_t length = wlReadLine(conn.socketIndex, end, room, static_cast<int32_t>(limit - now), nextWait);
+        int32_t length = wlReadLine(conn.socketIndex, end, room, 0, 0);
         if (length == ZEM_LINK_CLOSED) {
             // A reply the close cut short accepts nothing.
             conn.replyCode = 0;
@@ -64,7 +56,8 @@ int32_t ReadSmtpLines(Connection &conn) {
         }
         CopyString(conn.lastReply, line, kSmtpLastReplyChars);
         if (length < 0) return length;
-        if (length == 0) continue;
+        // The reply did not end with what has come: what came of it is no reply.
+        if (length == 0) return ZEM_TIMED_OUT;
         end += length;
         room -= length;
         // A read leaves room for its NUL, so a full buffer shows as one byte of room.
@@ -81,12 +74,9 @@ int32_t ReadSmtpLines(Connection &conn) {
         line = end;
         if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
     }
-    // The reply did not end in time: what came of it is no reply.
-    return ZEM_TIMED_OUT;
 }
 
 int32_t ReadPop3Line(Connection &conn) {
-    if (wlWaitReadable(conn.socketIndex, gSettings.readTimeout) != 1) return ZEM_TIMED_OUT;
     int32_t length = ReadStatusLine(conn);
     if (length == ZEM_LINK_CLOSED) {
         // A line the close cut short is no status line.

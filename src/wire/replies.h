@@ -14,11 +14,11 @@ namespace zem {
 // The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
 int32_t ParseReplyCode(const char *text);
 
-// One complete SMTP reply into `response` (first 1024 bytes), called once input is
-// waiting; a line that arrives in pieces is judged once its line feed is in. 0 (also when
-// the peer closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for
-// a first code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW,
-// ZEM_TIMED_OUT when no last line came within sleepTime + replyTimeout, or a read code.
+// One complete SMTP reply into `response` (first 1024 bytes) from what has come, called
+// once the whole reply is there (ReplyArrived); it never waits. 0 (also when the peer
+// closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for a first
+// code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW, ZEM_TIMED_OUT when
+// what has come holds no last line, or a read code.
 // Sets replyCode from the first line and lastReply to the first 127 characters of the
 // line read last.
 int32_t ReadSmtpReply(Connection &conn, LogSink &log);
@@ -29,10 +29,10 @@ int32_t ReadSmtpReply(Connection &conn, LogSink &log);
 // ended before a complete reply, or the reader's code.
 int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 
-// One POP3 status line into `response`, waiting up to readTimeout for it to begin and
-// replyTimeout for all of it: 0 ('+': replyCode 100; or the peer closed: `response` is
-// then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT, or a read code. lastReply
-// gets the first 128 characters.
+// One POP3 status line into `response` from what has come (never waiting; the reply
+// state's deadline covers the wait): 0 ('+': replyCode 100; or the peer closed: `response`
+// is then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT when the line is not all
+// there, or a read code. lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
 // ReadPop3Reply where a status line that never came (the server hung up) is no success:
@@ -41,7 +41,7 @@ int32_t ReadPop3Status(Connection &conn, LogSink &log);
 
 // One line, or a piece of at most 1023 characters of a longer one, into `response`,
 // NUL-terminated: its length, 0 when nothing came, or a read code (the socket layer's
-// wlReadLine waits).
+// wlReadLine waits as long as asked; the states ask for no wait).
 int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait);
 
 // Drops the first character of `response` (a stuffed dot, RFC 1939 section 3).

@@ -20,10 +20,9 @@
 namespace zemcli {
 namespace {
 
-// What zemDriver returns when the step found nothing to do yet (a pause or a full socket).
-constexpr int32_t kNothingDone = 9999;
-// The pause before the next step after one that found nothing to do.
-constexpr long kIdleNanoseconds = 1000000;
+// The longest wait between two steps, so that the progress line and the log view stay
+// fresh; the wait ends as soon as the channel can go on.
+constexpr int32_t kPollSliceMs = 100;
 // A line of the log copied to standard error.
 constexpr size_t kLogBlockBytes = 65536;
 
@@ -131,7 +130,8 @@ void EnableLibraryFeatures() {
     zemIntegerParam(kChannel, ZEM_GUESS_TYPES, 1);
 #endif
 #ifdef ZEM_FIXED_PAUSES
-    zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 1);
+    // No fixed pause after the greeting and the log-in: a reply is read once it has come.
+    zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 0);
 #endif
 }
 
@@ -181,21 +181,13 @@ FinalStep::~FinalStep() { gSignalLock.unlock(); }
 
 int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
     if (armed < 0) return armed;
-    int32_t rc, last = 0;
-    int64_t lastBytes = -1;
+    int32_t rc;
     while ((rc = zemDriver(kChannel)) > 0) {
         if (progress) progress->Show(measure());
         ShowNewLogLines();
-        // A step that did nothing (a pause, a full socket, a state still waiting for input)
-        // is followed by a short sleep instead of the next step at once.
-        int64_t bytes = static_cast<int64_t>(zemStatistics(kChannel, ZEM_STAT_TOTAL_READ)) +
-                        zemStatistics(kChannel, ZEM_STAT_TOTAL_SENT) + zemStatistics(kChannel, ZEM_STAT_BYTES_READ);
-        if (rc == kNothingDone || (rc == last && bytes == lastBytes)) {
-            timespec pause{0, kIdleNanoseconds};
-            nanosleep(&pause, nullptr);
-        }
-        last = rc;
-        lastBytes = bytes;
+        // Waits until the channel can go on (input, room, its wake-up time or deadline);
+        // returns at once when its next step needs no wait.
+        zemPoll(kPollSliceMs);
     }
     if (progress) progress->Done(rc == 0);
     ShowNewLogLines();

@@ -121,8 +121,9 @@ TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
         peer.Accept().Trickle("+OK " + std::string(60, 's') + "\r\n", 1, kFaultWait / 10)
             .Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
         EXPECT_EQ(Pop3Connect(peer), ZEM_TIMED_OUT);
-        EXPECT_EQ(Record().driver.prevState, zem::ST_POP3_GREETING);
+        // The deadline ended the wait for the greeting: nothing was sent after it.
         peer.Finish();
+        EXPECT_TRUE(peer.lines().empty());
     }
     ExpectNothingHeld();
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/channel.h"
+#include "engine/driver.h"
 #include "support/dovecot.h"
 #include "support/fault_env.h"
 #include "support/smtp_server.h"
@@ -116,11 +118,15 @@ protected:
     }
 
     // Steps the given senders round-robin until every one has finished or the limit passed.
-    static void Drive(std::vector<Sender *> senders) {
+    // With `poll` (the thread drives every channel) each round begins with zemPoll.
+    static void Drive(std::vector<Sender *> senders, bool poll) {
         for (Sender *sender : senders) Arm(*sender);
         auto limit = std::chrono::steady_clock::now() + kLoadLimit;
         bool busy = true;
         while (busy && std::chrono::steady_clock::now() < limit) {
+            if (poll) {
+                EXPECT_GE(zemPoll(1000), 0);
+            }
             busy = false;
             for (Sender *sender : senders) busy = Step(*sender) || busy;
         }
@@ -172,10 +178,38 @@ TEST_F(LoadTest, OneThreadSteps128Channels) {
     std::vector<Sender *> all;
     for (Sender &sender : senders_) all.push_back(&sender);
     auto start = std::chrono::steady_clock::now();
-    Drive(all);
+    Drive(all, true);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("[ load ] one thread: %lld ms to send\n", static_cast<long long>(ms.count()));
     CheckDelivery();
+}
+
+// All 128 channels hold a connection at the same moment: each connects, and only once
+// every one has, each closes with its QUIT answered.
+TEST_F(LoadTest, AllChannelsConnectedAtOnce) {
+    std::vector<int32_t> rc(kChannels, 1);
+    for (int32_t i = 0; i < kChannels; ++i) {
+        ASSERT_EQ(zemSmtpConnect(i, "127.0.0.1", "<load@x.test>", nullptr), 0);
+    }
+    int32_t busy = kChannels;
+    auto limit = std::chrono::steady_clock::now() + kLoadLimit;
+    while (busy > 0 && std::chrono::steady_clock::now() < limit) {
+        ASSERT_GE(zemPoll(1000), 0);
+        for (int32_t i = 0; i < kChannels; ++i) {
+            if (rc[i] <= 0) continue;
+            rc[i] = zemDriver(i);
+            ASSERT_NE(rc[i], ZEM_INVALID_SOCKET) << "channel " << i << " found no socket slot";
+            if (rc[i] <= 0) --busy;
+        }
+    }
+    for (int32_t i = 0; i < kChannels; ++i) {
+        ASSERT_EQ(rc[i], 0) << "channel " << i;
+        EXPECT_EQ(zem::ChannelSocketOpen(*zem::ChannelAt(i)), 1) << "channel " << i;
+    }
+    for (int32_t i = 0; i < kChannels; ++i) {
+        zemIntegerParam(i, ZEM_AUTO_CALL, 1);
+        EXPECT_EQ(zemClose(i), 0) << "channel " << i;
+    }
 }
 
 TEST_F(LoadTest, EightThreadsStepTheirOwnChannels) {
@@ -185,7 +219,7 @@ TEST_F(LoadTest, EightThreadsStepTheirOwnChannels) {
     for (int t = 0; t < kThreads; ++t) {
         std::vector<Sender *> own;
         for (int32_t i = t; i < kChannels; i += kThreads) own.push_back(&senders_[i]);
-        threads.emplace_back(Drive, own);
+        threads.emplace_back(Drive, own, false);
     }
     for (std::thread &thread : threads) thread.join();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -16,6 +16,7 @@
 #include "codec/strings.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
+#include "wire/lines.h"
 #include "wire/replies.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -245,6 +246,41 @@ TEST_F(Driver, NonBlockingConnectNeverHoldsTheCaller) {
     EXPECT_EQ(channel().conn.socketIndex, kNoSocket);
 }
 
+// A non-blocking connect looks the name up beside the caller (state 103), once; a name
+// that cannot be resolved still fails with -46.
+TEST_F(Driver, NonBlockingConnectResolvesBesideTheCaller) {
+    ScriptedPeer peer;
+    peer.Accept().WaitClose();
+    peer.Start();
+    OpenLog();
+    zemIntegerParam(0, ZEM_BLOCKING_MODE, 0);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ArmConnect("localhost", peer.port());
+    int32_t rc = 9999;
+    for (int calls = 0; rc > 0 && calls < 100000; ++calls) {
+        rc = zemDriver(0);
+        if (rc == ST_RESOLVE_WAIT) {
+            int32_t fd = 0, events = 0, timeoutMs = 0;
+            EXPECT_EQ(zemPollInfo(0, &fd, &events, &timeoutMs), 1);
+            EXPECT_EQ(events, 0);
+            EXPECT_GT(timeoutMs, 0);
+            zemPoll(100);
+        }
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(channel().driver.resolveJob, nullptr);
+    std::string log = LogContent();
+    EXPECT_NE(log.find("<103:"), std::string::npos) << log;
+    EXPECT_NE(log.find("ServerIP = 127.0.0.1"), std::string::npos) << log;
+    CloseChannelSocket(channel());
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    ArmConnect("no-such-host.invalid", 25);
+    rc = 9999;
+    for (int calls = 0; rc > 0 && calls < 100000; ++calls) rc = zemDriver(0);
+    EXPECT_EQ(rc, ZEM_SERVER_NOT_FOUND);
+}
+
 TEST_F(Driver, WaitForWritableEndsOnAResetConnection) {
     ScriptedPeer peer;
     peer.Accept().Silent(200).Reset();
@@ -299,7 +335,7 @@ TEST(DriverStateGroups, EveryNumberBelongsToOneStateOnly) {
         auto [it, fresh] = owner.emplace(entry.number, g);
         EXPECT_TRUE(fresh) << "state " << entry.number << " in rows " << it->second << " and " << g;
     }
-    for (int32_t number : {ST_LOCAL_HOST, ST_RESOLVE, ST_CONNECT, ST_CONNECT_WAIT}) {
+    for (int32_t number : {ST_LOCAL_HOST, ST_RESOLVE_WAIT, ST_RESOLVE, ST_CONNECT, ST_CONNECT_WAIT}) {
         EXPECT_EQ(owner.count(number), 1u) << number;
     }
 }
@@ -355,8 +391,8 @@ TEST_P(SmtpReader, TakesOneReply) {
     peer.Start();
     Connect(peer);
     Channel &ch = channel();
-    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
-    SleepMs(c.pauseMs > 0 ? 0 : 30);
+    // The reader is called once the whole reply has come, as the driver calls it.
+    for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kSmtpReply) == Arrival::kNone; ++i) SleepMs(5);
     EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), c.result);
     EXPECT_EQ(ch.conn.replyCode, c.replyCode);
     EXPECT_EQ(std::string(ch.conn.response), c.response);
@@ -433,6 +469,8 @@ TEST_F(Driver, Pop3Reader) {
         Connect(peer);
         Channel &ch = channel();
         ch.driver.deadline = 12345;
+        // The reader is called once the whole line has come, as the driver calls it.
+        for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kStatusLine) == Arrival::kNone; ++i) SleepMs(5);
         EXPECT_EQ(ReadReply(ch, ReplyReader::kPop3), row.result) << row.reply;
         EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
         EXPECT_EQ(ch.driver.deadline, 0u);
@@ -605,7 +643,7 @@ TEST_F(DriverWaits, Pop3PauseEndsWhenTheReplyComes) {
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
-TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
+TEST_F(DriverWaits, Pop3ReplyWithAutoCallOffStaysInItsState) {
     ScriptedPeer peer;
     peer.Accept().Silent(100).Send("+OK user\r\n").WaitClose();
     peer.Start();
@@ -614,9 +652,11 @@ TEST_F(DriverWaits, Pop3PauseWithAutoCallOffStaysInItsState) {
     Channel &ch = channel();
     Await(ST_USER_REPLY, TickCount() + 5000);
     Lap();
-    // The step pauses until the reply comes, but reads it only at the next step.
+    // The step returns at once and stays; once the reply has come the next step reads it.
     EXPECT_EQ(zemDriver(0), ST_USER_REPLY);
     EXPECT_LT(Lap(), kLongPauseMs / 2);
+    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
+    SleepMs(20);
     EXPECT_EQ(zemDriver(0), ST_PASS);
     EXPECT_EQ(ch.driver.waitWritable, 1u);
     CloseChannelSocket(ch);
