@@ -169,7 +169,11 @@ int32_t DriverStep(Channel &channel) {
 
 }  // namespace
 
-int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
+namespace {
+
+// Ends the operation that failed: logs it, runs its clean-up, and leaves nothing to time
+// out (the next step finishes instead of failing again).
+void EndFailedOperation(Channel &channel, int32_t sockCode, int32_t zemCode) {
     if (channel.log.handle != 0) {
         LogFormat(channel.log, "ERROR(%ld): SockCode=%d ZemCode=%d PrevState=%d ThisState=%d NextState=%d\r\n",
                   static_cast<long>(TickCount()), sockCode, zemCode, channel.driver.prevState,
@@ -182,12 +186,22 @@ int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
     if (channel.driver.cleanup != nullptr) channel.driver.cleanup(channel);
     DropLookUp(channel);
     SetState(channel, ST_FINISHED);
-    // Nothing is left to time out: the next step finishes instead of failing again.
     channel.driver.deadline = 0;
     channel.driver.prevState = channel.driver.thisState;
     channel.driver.thisState = ST_BETWEEN_STEPS;
     channel.driver.sockCode = sockCode;
+}
+
+}  // namespace
+
+int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode) {
+    EndFailedOperation(channel, sockCode, zemCode);
     CloseChannelSocket(channel);
+    return zemCode;
+}
+
+int32_t RefusalExit(Channel &channel, int32_t zemCode) {
+    EndFailedOperation(channel, 0, zemCode);
     return zemCode;
 }
 

@@ -30,6 +30,9 @@ void SetState(Channel &channel, int32_t state);
 // engine (wire/, mime/, codec/) return codes instead, and the state that called them
 // leaves through here.
 int32_t ErrorExit(Channel &channel, int32_t sockCode, int32_t zemCode);
+// ErrorExit for a refusal the server gave in good order (a POP3 "-ERR" to STAT, LIST or
+// DELE): the operation fails with zemCode, and the connection stays for the next one.
+int32_t RefusalExit(Channel &channel, int32_t zemCode);
 
 // Abandons a look-up of the server's name still running beside the caller.
 void DropLookUp(Channel &channel);

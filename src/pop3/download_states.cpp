@@ -110,7 +110,7 @@ namespace {
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
 int32_t RefusedStatusLine(Channel &channel) {
-    if (channel.counters.bytesRead != 0 || channel.conn.response[0] == '+') return 0;
+    if (channel.counters.bytesRead != 0 || IsPositiveStatus(channel.conn.response)) return 0;
     RecordRefusal(channel.conn);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }

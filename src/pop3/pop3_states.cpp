@@ -100,12 +100,22 @@ int32_t StStat(Channel &channel, uint32_t now) {
     return rc;
 }
 
-// "+OK nn mm": the count begins at the fifth character. Only a server that hung up fails
-// the request; a refusal leaves the count at 0.
+namespace {
+
+// A refusal or a line that is no status line fails a query with ZEM_POP3_ERROR (replyCode
+// 500, the line in zemErrorText) and keeps the connection; a time-out or a hang-up fails
+// it through the error exit. A count or size of 0 is then never a guess.
+int32_t FailedQuery(Channel &channel, int32_t rc) {
+    return rc == ZEM_POP3_ERROR ? RefusalExit(channel, rc) : ErrorExit(channel, 0, rc);
+}
+
+}  // namespace
+
+// "+OK nn mm": the count begins at the fifth character.
 int32_t StStatReply(Channel &channel, uint32_t) {
     int32_t rc = channel.conn.replyStatus;
-    if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
-    if (rc >= 0 && StringLength(channel.conn.response) > 4) {
+    if (rc < 0) return FailedQuery(channel, rc);
+    if (StringLength(channel.conn.response) > 4) {
         channel.request.messageCount = ParseDecimal(channel.conn.response + 4);
     }
     SetState(channel, ST_FINISHED);
@@ -117,10 +127,9 @@ int32_t StDele(Channel &channel, uint32_t now) {
                            channel.request.messageNumber);
 }
 
-// The outcome is left in replyCode: a refusal is not an error of the call, a server that
-// hung up is.
+// A message the server did not mark for deletion fails the call, as a query does.
 int32_t StDeleReply(Channel &channel, uint32_t) {
-    if (channel.conn.replyStatus == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, ZEM_LINK_CLOSED);
+    if (channel.conn.replyStatus < 0) return FailedQuery(channel, channel.conn.replyStatus);
     SetState(channel, ST_FINISHED);
     return 0;
 }
@@ -132,15 +141,13 @@ int32_t StList(Channel &channel, uint32_t now) {
     return rc;
 }
 
-// "+OK n size": the size follows the second space.
+// "+OK n size": the size follows the second space. Failures as for STAT.
 int32_t StListReply(Channel &channel, uint32_t) {
     int32_t rc = channel.conn.replyStatus;
-    if (rc == ZEM_LINK_CLOSED) return ErrorExit(channel, 0, rc);
-    if (rc >= 0) {
-        const char *first = FindChar(channel.conn.response, ' ');
-        const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
-        if (second != nullptr) channel.request.messageSize = ParseDecimal(second + 1);
-    }
+    if (rc < 0) return FailedQuery(channel, rc);
+    const char *first = FindChar(channel.conn.response, ' ');
+    const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
+    if (second != nullptr) channel.request.messageSize = ParseDecimal(second + 1);
     SetState(channel, ST_FINISHED);
     return 0;
 }

@@ -85,8 +85,9 @@ int32_t ReadPop3Line(Connection &conn) {
     }
     CopyString(conn.lastReply, conn.response, kLastReplyChars);
     if (length < 0) return length;
-    // RFC 1939 section 3: a positive status indicator begins with '+'.
-    if (conn.response[0] != '+') {
+    // RFC 1939 section 3: anything but a positive status line ("-ERR", or no status line
+    // at all) is a refusal.
+    if (!IsPositiveStatus(conn.response)) {
         conn.replyCode = kPop3Negative;
         return ZEM_POP3_ERROR;
     }
@@ -97,6 +98,11 @@ int32_t ReadPop3Line(Connection &conn) {
 }  // namespace
 
 int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
+
+bool IsPositiveStatus(const char *line) {
+    if (line[0] != '+' || line[1] != 'O' || line[2] != 'K') return false;
+    return line[3] == ' ' || line[3] == '\r' || line[3] == '\n' || line[3] == '\0';
+}
 
 int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmtpLines(conn)); }
 

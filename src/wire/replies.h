@@ -35,6 +35,10 @@ int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 // there, or a read code. lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
+// The line is a positive POP3 status line: "+OK", then a blank, the line end or nothing
+// (RFC 1939 section 3). "+OKAY", "+GK" or a line of another kind is none.
+bool IsPositiveStatus(const char *line);
+
 // ReadPop3Reply where a status line that never came (the server hung up) is no success:
 // ZEM_LINK_CLOSED, whatever the request.
 int32_t ReadPop3Status(Connection &conn, LogSink &log);

@@ -93,9 +93,10 @@ struct Download {
     std::string final;       // dir/NAME
 };
 
-// The server answered the last command with "-ERR": says so with its reply line.
-bool Pop3Refused(const char *request, int32_t message) {
-    if (zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) == kPop3Positive) return false;
+// The server answered the last command with "-ERR" (the call failed with
+// ZEM_POP3_ERROR): says so with its reply line.
+bool Pop3Refused(int32_t rc, const char *request, int32_t message) {
+    if (rc != ZEM_POP3_ERROR || zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) == kPop3Positive) return false;
     char reply[kReplyLineBytes] = "";
     zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
     reply[strcspn(reply, "\r\n")] = '\0';
@@ -284,9 +285,9 @@ int PublishAttachments(const Download &d, const std::string &attachDir) {
 // Downloads message `number` into fetch.dir/name: complete, or not at all.
 int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::string &name) {
     int32_t rc = Drive(zemGetEmailSize(kChannel, number));
+    // LIST says first whether the message exists.
+    if (Pop3Refused(rc, "list", number)) return kExitUnavailable;
     if (rc < 0) return Fail(rc, c, "list a message");
-    // The library reads a refusal of RETR as message text: LIST says first whether it exists.
-    if (Pop3Refused("list", number)) return kExitUnavailable;
     int32_t size = zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
     std::string dir = WithoutSlash(f.dir), attachDir = WithoutSlash(f.attachDir.empty() ? f.dir : f.attachDir);
     Download d;
@@ -352,8 +353,8 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
 
 int DeleteOne(const Common &c, int32_t number) {
     int32_t rc = Drive(zemDeleteEmail(kChannel, number));
+    if (Pop3Refused(rc, "delete", number)) return kExitUnavailable;
     if (rc < 0) return Fail(rc, c, "delete a message");
-    if (Pop3Refused("delete", number)) return kExitUnavailable;
     return 0;
 }
 
@@ -507,7 +508,7 @@ int Pop3Command(int argc, char **argv) {
     } else if (command == "uid" || command == "top") {
         if (command == "top") {
             rc = Drive(zemGetEmailSize(kChannel, n));
-            if (rc >= 0 && Pop3Refused("list", n)) status = kExitUnavailable;
+            if (Pop3Refused(rc, "list", n)) status = kExitUnavailable;
         }
         std::vector<char> buffer(kReplyBufferBytes);
         int32_t bufferSize = static_cast<int32_t>(buffer.size()) - 1;
@@ -516,7 +517,7 @@ int Pop3Command(int argc, char **argv) {
                                         : zemGetEmailLines(kChannel, n, lines, buffer.data(), bufferSize));
         int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
         std::string text(buffer.data(), rc >= 0 && length > 0 && length <= bufferSize ? static_cast<size_t>(length) : 0);
-        if (rc < 0) {
+        if (rc < 0 && status == 0) {
             status = Fail(rc, c, command == "uid" ? "read the unique ids" : "read the message lines");
         } else if (status == 0 && text.rfind("-ERR", 0) == 0) {
             // The UIDL reply goes into the buffer as it comes, "-ERR" included.

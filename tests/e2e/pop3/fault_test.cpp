@@ -88,7 +88,9 @@ TEST_F(Pop3FaultTest, CountAndSizeAreReadFromTheReply) {
         {"+OK 2 320\r\n", 2, 320, 100},
         {"+OK  2 320\r\n", 0, 2, 100},      // STAT: the count must follow "+OK "
         {"+OK 2\r\n", 2, 0, 100},           // LIST: no second space, no size
-        {"-ERR busy\r\n", 0, 0, 500},
+        // A refusal is no answer of 0: the calls fail (this mend; they returned 0).
+        {"-ERR busy\r\n", ZEM_POP3_ERROR, ZEM_POP3_ERROR, 500},
+        {"+OKAY 3 4\r\n", ZEM_POP3_ERROR, ZEM_POP3_ERROR, 500},  // no status line: refused too
         {"+OK 99999999999 1\r\n", 2147483647, 1, 100},  // at most 10 digits, capped
     };
     LogIn();

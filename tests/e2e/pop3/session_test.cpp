@@ -109,7 +109,8 @@ TEST_F(Pop3SessionTest, SizeUidAndDelete) {
     int32_t served = static_cast<int32_t>(Served(kSmall).size());
     EXPECT_EQ(zemGetEmailSize(0, 1), served);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_MESSAGE_SIZE), served);
-    EXPECT_EQ(zemGetEmailSize(0, 7), 0);  // -ERR: size 0, not an error
+    // -ERR fails the call (this mend: it returned a size of 0) and keeps the connection.
+    EXPECT_EQ(zemGetEmailSize(0, 7), ZEM_POP3_ERROR);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
 
     char one[200];
@@ -132,7 +133,8 @@ TEST_F(Pop3SessionTest, SizeUidAndDelete) {
     EXPECT_EQ(zemGetEmailCount(0), 2);
     EXPECT_EQ(zemDeleteEmail(0, 1), 0);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 100);
-    EXPECT_EQ(zemDeleteEmail(0, 1), 0);  // already deleted: -ERR, still 0
+    // Already deleted: -ERR fails the call (this mend: it returned 0, as if deleted).
+    EXPECT_EQ(zemDeleteEmail(0, 1), ZEM_POP3_ERROR);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_MESSAGE_COUNT), 2) << "a delete leaves the count";
     EXPECT_EQ(zemGetEmailCount(0), 1);
