@@ -4,6 +4,7 @@
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/header_fields.h"
 #include "smtp/message.h"
 #include "smtp/smtp_states.h"
 #include "smtp/writer.h"
@@ -17,8 +18,10 @@ namespace {
 
 // The mailer line names the library and its version.
 constexpr const char *kMailerLine = "X-Mailer: zem 3.5";
-// The inner boundary of an alternative part is the main one with this behind it.
-constexpr const char *kAltSuffix = "ALT===";
+// The inner boundary of an alternative part is the main one with this in front of it: so
+// neither is a prefix of the other and no inner delimiter line begins with the outer
+// dash-boundary (RFC 2046 section 5.1.1).
+constexpr const char *kAltPrefix = "ALT";
 
 bool IsMultipart(const Channel &channel) {
     return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
@@ -35,12 +38,6 @@ int32_t NextHeaderState(const Channel &channel, int32_t state) {
     if (state < ST_HEADER_CC && channel.send.ccList != nullptr) return ST_HEADER_CC;
     if (state < ST_HEADER_MIME_VERSION && IsMultipart(channel)) return ST_HEADER_MIME_VERSION;
     return ST_HEADER_END;
-}
-
-// A header line whose value comes from the request: cut at the formatted-line limit, and
-// a line break inside it folds (it can never start a header line of its own).
-int32_t SendHeader(Channel &channel, const char *prefix, const char *value) {
-    return SendText(channel, prefix, value, BreakForm::kFold, kFormatLimit);
 }
 
 // The announced name of the current attachment entry: the part after its last path
@@ -109,7 +106,7 @@ int32_t StHeaderDate(Channel &channel, uint32_t) {
 
 int32_t StHeaderTo(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
-        int32_t rc = SendHeader(channel, "To: ", channel.send.toList);
+        int32_t rc = SendAddressField(channel, "To: ", channel.send.toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
@@ -119,7 +116,7 @@ int32_t StHeaderTo(Channel &channel, uint32_t now) {
 
 int32_t StHeaderFrom(Channel &channel, uint32_t) {
     if (channel.options.fromAddress[0] != '\0') {
-        int32_t rc = SendHeader(channel, "From: ", channel.options.fromAddress);
+        int32_t rc = SendAddressField(channel, "From: ", channel.options.fromAddress);
         if (rc < 0) return rc;
     }
     SetState(channel, NextHeaderState(channel, ST_HEADER_FROM));
@@ -127,7 +124,7 @@ int32_t StHeaderFrom(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "Reply-To: ", channel.options.replyTo);
+    int32_t rc = SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
     if (rc < 0) return rc;
     SetState(channel, NextHeaderState(channel, ST_HEADER_REPLY_TO));
     return 0;
@@ -135,7 +132,7 @@ int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
 
 int32_t StHeaderSubject(Channel &channel, uint32_t) {
     if (HasText(channel.send.subject)) {
-        int32_t rc = SendHeader(channel, "Subject: ", channel.send.subject);
+        int32_t rc = SendSubjectField(channel, channel.send.subject);
         if (rc < 0) return rc;
     }
     if (channel.options.extraHeaders != nullptr) {
@@ -149,7 +146,7 @@ int32_t StHeaderSubject(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "CC: ", channel.send.ccList);
+    int32_t rc = SendAddressField(channel, "CC: ", channel.send.ccList);
     if (rc < 0) return rc;
     SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
     return 0;
@@ -196,9 +193,9 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
         return 0;
     }
     rc = SendFormatted(channel, "Content-Type: multipart/alternative; boundary=%c%s%s%c\r\n",
-                       kQuoteChar, gMimeBoundary, kAltSuffix, kQuoteChar);
+                       kQuoteChar, kAltPrefix, gMimeBoundary, kQuoteChar);
     if (rc < 0) return rc;
-    rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    rc = SendFormatted(channel, "--%s%s", kAltPrefix, gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ALT_CONTENT_TYPE);
     return 0;
@@ -220,7 +217,7 @@ int32_t StAltText(Channel &channel, uint32_t) {
 }
 
 int32_t StAltEnd(Channel &channel, uint32_t) {
-    int32_t rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    int32_t rc = SendFormatted(channel, "--%s%s", kAltPrefix, gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_TEXT_CONTENT_TYPE);
     return 0;
@@ -352,7 +349,7 @@ bool HasAltText(const Channel &channel) {
 
 int32_t EndOfText(Channel &channel) {
     if (HasAltText(channel)) {
-        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", gMimeBoundary, kAltSuffix);
+        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
         if (rc < 0) return rc;
     }
     SetState(channel, channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END);

@@ -28,6 +28,20 @@ static_assert(kSendBlockBytes % kAttachBlock == 0);
 
 int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
+// A quoted-printable line holds at most this many characters, its soft break's '='
+// included (RFC 2045 section 6.7 rule 5).
+constexpr int32_t kQuotedLineChars = 76;
+
+// A character of a plain line that goes out as it is: a printable one or a tab, which
+// every reader shows as white space (else it becomes '~' unless 8-bit text passes).
+bool StaysPlain(char ch, bool pass8Bit) { return IsPrintable(ch) || ch == '\t' || pass8Bit; }
+
+bool EndsLine(char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; }
+
+// The characters `ch` may take in a quoted line: a blank counts as encoded, for it is
+// encoded when its line ends behind it.
+int32_t QuotedWidth(char ch) { return IsPrintable(ch) && ch != '=' && ch != ' ' ? 1 : 3; }
+
 // GetMsgChar's state taken into locals for one AssembleLine call. The characters before
 // `fastEnd` are handed out straight from readBuffer, as GetMsgChar would hand them out
 // without topping the block up; at `fastEnd` GetMsgChar itself runs, so the refills, the
@@ -108,26 +122,27 @@ int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const Qui
                 (rules.wraps && ((after >= rules.wrapColumn && ch == ' ') || after >= rules.maxLength))) {
                 break;
             }
-            line[count++] = IsPrintable(ch) || rules.pass8Bit ? ch : '~';
+            line[count++] = StaysPlain(ch, rules.pass8Bit) ? ch : '~';
         }
         ++source.pos;
     }
     return source.pos - start;
 }
 
-// Below this count a quoted line may take one more plain character without a soft break
-// becoming possible: the count after it stays below maxLength - 1 and kAssembledChars - 3.
-int32_t QuietQuotedCount(int32_t maxLength) {
-    const int64_t limit = static_cast<int64_t>(maxLength) - 2;
-    return static_cast<int32_t>(limit < kAssembledChars - 4 ? limit : kAssembledChars - 4);
-}
+// The longest quoted line: ZEM_MAX_LINE_LENGTH, but never more than kQuotedLineChars.
+int32_t QuotedLimit(int32_t maxLength) { return maxLength < kQuotedLineChars ? maxLength : kQuotedLineChars; }
 
-// In a quoted line the character to take next is the one read ahead.
+// Below this count a quoted line may take one more plain character without a soft break
+// becoming possible: after it the widest next character and the '=' still fit.
+int32_t QuietQuotedCount(int32_t quotedLimit) { return quotedLimit - 4; }
+
+// In a quoted line the character to take next is the one read ahead; a blank is taken
+// here only when no line end follows it.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
     const char *block = source.channel.send.readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
-           source.pending != '=') {
+           source.pending != '=' && (source.pending != ' ' || !EndsLine(block[source.pos]))) {
         line[count++] = source.pending;
         source.pending = block[source.pos++];
         ++taken;
@@ -214,7 +229,8 @@ int32_t AssembleLine(Channel &channel, char *line) {
     const bool pass8Bit = gSettings.pass8Bit != 0;
     LineSource source = OpenLineSource(channel);
     const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn, maxLength};
-    const int32_t quietQuoted = QuietQuotedCount(maxLength);
+    const int32_t quotedLimit = QuotedLimit(maxLength);
+    const int32_t quietQuoted = QuietQuotedCount(quotedLimit);
     int32_t count = 0;
     int32_t taken = 0;
     int32_t ch = 0;
@@ -230,7 +246,7 @@ int32_t AssembleLine(Channel &channel, char *line) {
         if (ch == '\r') continue;
         if (ch == '\n') break;
         if (!quoted) {
-            line[count++] = IsPrintable(static_cast<char>(ch)) || pass8Bit ? static_cast<char>(ch) : '~';
+            line[count++] = StaysPlain(static_cast<char>(ch), pass8Bit) ? static_cast<char>(ch) : '~';
             bool cut = count >= kAssembledChars ||
                        (wraps && ((count >= wrapColumn && ch == ' ') || count >= maxLength));
             if (cut) {
@@ -239,17 +255,18 @@ int32_t AssembleLine(Channel &channel, char *line) {
             }
             continue;
         }
-        if (IsPrintable(static_cast<char>(ch)) && ch != '=') {
+        // The character behind this one shows whether the line ends here: a blank
+        // there is encoded (RFC 2045 section 6.7 rule 3).
+        source.pending = static_cast<char>(TakeChar(source));
+        const bool lineEnds = EndsLine(source.pending);
+        if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
         } else {
             QuoteChar(static_cast<char>(ch), line + count);
             count += 3;
         }
-        source.pending = static_cast<char>(TakeChar(source));
-        // A soft line break at the length limit; one character short of it the line
-        // takes a following '.' in, so that no continuation line begins with one.
-        if (count >= maxLength || count >= kAssembledChars - 3 ||
-            (count == maxLength - 1 && source.pending != '.')) {
+        // A soft line break when the next character and the '=' might not fit.
+        if (!lineEnds && count + QuotedWidth(source.pending) + 1 > quotedLimit) {
             line[count++] = '=';
             break;
         }

@@ -42,4 +42,12 @@ int32_t EncodeWords(const char *text, int32_t length, HeaderCharset charset, int
 int32_t FormatParameter(const char *name, const char *value, HeaderCharset charset, char *out,
                         int32_t room);
 
+// The address list with every display name that needs encoding (a phrase before '<' of
+// its entry, quoted or not) replaced by encoded words (RFC 2047 section 5(3)); entries
+// are separated by `separator`, which inside a quoted name separates nothing. The other
+// entries and the addresses are copied as they are. Terminated; the characters written,
+// or -1 when `room` is too small.
+int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset charset, char *out,
+                           int32_t room);
+
 }  // namespace zem

@@ -75,23 +75,23 @@ const std::vector<SentRow> kRows = {
     {"PlainWithAttachmentsOf0_1_57_58Bytes", nullptr, 0, "Sizes", "Sizes follow.\n", "",
      {{"zero.bin", ""}, {"one.bin", Bytes(1)}, {"fifty-seven.bin", Bytes(57)}, {"fifty-eight.bin", Bytes(58)}}},
     {"QuotedPrintable", nullptr, 1},
-    {"QuotedPrintableWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 1, "QP", "The text.\n", "The alternate text.\n",
+    {"QuotedPrintableWithAltAndAttachment", nullptr, 1, "QP", "The text.\n", "The alternate text.\n",
      {{"data.bin", Bytes(300)}}},
     {"QuotedPrintableOneMebibyteAttachment", nullptr, 1, "Big", "A big file.\n", "",
      {{"big.bin", Bytes(1 << 20)}}},
     {"Html", nullptr, 2, "HTML", "<p>The HTML text.</p>\n"},
-    {"HtmlWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 2,
+    {"HtmlWithAltAndAttachment", nullptr, 2,
      "HTML", "<p>The HTML text.</p>\n", "The alternate text.\n", {{"report.pdf", Bytes(500)}}},
     {"Enriched", nullptr, 3, "Enriched", "The <bold>enriched</bold> text.\n", "", {{"data.bin", Bytes(100)}}},
-    {"Latin1WithAlt", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 4, "Latin-1",
+    {"Latin1WithAlt", nullptr, 4, "Latin-1",
      "The text.\n", "The alternate text.\n"},
     {"MorningDate", nullptr, 0, "Morning",
      "Sent at nine.\n", "", {}, "<a@x.test>", {}, 9},
-    {"LongSubject", "header fields are cut at 1023 characters and never folded", 0,
+    {"LongSubject", nullptr, 0,
      std::string(1200, 's')},
-    {"LongSubjectWithBlanks", "header fields are never folded at a blank (78 characters)", 0,
+    {"LongSubjectWithBlanks", nullptr, 0,
      "A subject of many words " + kWords.substr(0, 200) + "end"},
-    {"HundredFiftyRecipients", "header fields are cut at 1023 characters and never folded", 0,
+    {"HundredFiftyRecipients", nullptr, 0,
      "Many", "To many.\n", "", {}, Recipients(150)},
     {"HtmlLineOver998", "HTML text goes out unencoded with lines over 998", 2, "Long",
      "<p>" + kLongLine + "</p>\n"},
@@ -99,9 +99,9 @@ const std::vector<SentRow> kRows = {
      kLongLine + "\n"},
     {"PlainWrappedWords", "plain text is wrapped without format=flowed, so readers see new line ends", 0,
      "Words", kWords},
-    {"PlainTab", "a tab in the text becomes '~'", 0, "Tab", "before\tafter\n"},
-    {"QuotedPrintableLongLine", "quoted-printable lines exceed 76 characters", 1, "QP long", kWords},
-    {"QuotedPrintableTrailingBlank", "a blank at the end of a quoted-printable line is not encoded",
+    {"PlainTab", nullptr, 0, "Tab", "before\tafter\n"},
+    {"QuotedPrintableLongLine", nullptr, 1, "QP long", kWords},
+    {"QuotedPrintableTrailingBlank", nullptr,
      1, "QP blank", "trailing blank \nnext\n"},
     {"Latin1Subject", "non-ASCII header text goes out as raw 8-bit bytes", 0, "Caf\xe9 cr\xe8me"},
     {"Latin1AttachmentName", "non-ASCII attachment names go out as raw 8-bit bytes", 1, "Name",
@@ -211,6 +211,23 @@ SmtpServer *SentTable::relay_ = nullptr;
 PostfixServer *SentTable::postfix_ = nullptr;
 std::string SentTable::problem_;
 
+// The application's bytes as a reader shows them (UTF-8): as they are with ZEM_UTF8, else
+// each byte one ISO-8859-1 character.
+std::string Readable(const SentRow &row, const std::string &bytes) {
+    for (const auto &[code, value] : row.params)
+        if (code == ZEM_UTF8 && value == 1) return bytes;
+    std::string text;
+    for (unsigned char ch : bytes) {
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xC0 | (ch >> 6));
+            text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return text;
+}
+
 std::string Normal(std::string text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -235,8 +252,8 @@ std::string Unflowed(const std::string &text) {
 // The texts a reader sees, in order: the alternate text comes first where it is sent.
 std::vector<std::string> ExpectedTexts(const SentRow &row) {
     std::vector<std::string> texts;
-    if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(row.alt));
-    texts.push_back(Normal(row.text));
+    if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(Readable(row, row.alt)));
+    texts.push_back(Normal(Readable(row, row.text)));
     return texts;
 }
 
@@ -265,7 +282,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
 
     // What they read is what was sent.
-    EXPECT_EQ(python.subject, row.subject);
+    EXPECT_EQ(python.subject, Readable(row, row.subject));
     std::vector<std::string> texts;
     for (const auto &[type, text] : python.texts) {
         texts.push_back(type.ends_with(";format=flowed") ? Unflowed(text) : Normal(text));
@@ -273,7 +290,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(texts, ExpectedTexts(row));
     ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
     for (size_t i = 0; i < row.attachments.size(); ++i) {
-        EXPECT_EQ(python.attachments[i].name, row.attachments[i].name);
+        EXPECT_EQ(python.attachments[i].name, Readable(row, row.attachments[i].name));
         EXPECT_TRUE(python.attachments[i].bytes == row.attachments[i].bytes)
             << row.attachments[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, "
             << row.attachments[i].bytes.size() << " sent";

@@ -9,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "engine/channel.h"
@@ -323,16 +324,19 @@ TEST_F(SendTest, HtmlWithAltTextIsExact) {
     zemStringParam(0, ZEM_HEADER_LINES, "X-One: 1\r\nX-Two: 2");
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "<p>hi</p>", nullptr), 0);
     const std::string b = zem::gMimeBoundary;
+    // The inner boundary once was the outer one with "ALT===" behind it, so that its
+    // delimiter lines began with the outer one's (RFC 2046 5.1.1); it now leads with "ALT".
+    const std::string alt = "ALT" + b;
     std::string message = server.Message(1);
     EXPECT_EQ(std::regex_replace(message, std::regex("Date: [^\r]*\r\n"), ""),
               "X-Mailer: zem 3.5\r\nTo: <a@x.test>\r\nFrom: Sender <sender@example.com>\r\n"
               "Reply-To: <r@x.test>\r\nX-One: 1\r\nX-Two: 2\r\nMIME-Version: 1.0\r\n"
               "Content-Type: multipart/related;type=\"multipart/alternative\";\r\n"
               " boundary=\"" + b + "\"\r\n\r\n"
-              "--" + b + "\r\nContent-Type: multipart/alternative; boundary=\"" + b +
-              "ALT===\"\r\n\r\n--" + b + "ALT===\r\nContent-Type: text/plain\r\n\r\n"
-              "plain\r\n.\r\n--" + b + "ALT===\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
-              "--" + b + "ALT===--\r\n\r\n--" + b + "--\r\n\r\n\r\n")
+              "--" + b + "\r\nContent-Type: multipart/alternative; boundary=\"" + alt +
+              "\"\r\n\r\n--" + alt + "\r\nContent-Type: text/plain\r\n\r\n"
+              "plain\r\n.\r\n--" + alt + "\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
+              "--" + alt + "--\r\n\r\n--" + b + "--\r\n\r\n\r\n")
         << message;
     std::string facts = CheckMessage(server.MessagePath(1));
     EXPECT_TRUE(Has(facts, "defects 0")) << facts;
@@ -360,7 +364,9 @@ TEST_F(SendTest, MessageTextFromAFile) {
 
 // A long To list is cut at the formatted-line limit in the header, never overflowing;
 // the envelope still offers every entry.
-TEST_F(SendTest, HeaderValueIsCutAtTheFormattedLineLimit) {
+// A long address list once was cut at 1023 characters; it is now folded between its
+// entries (RFC 5322 section 2.2.3), whole, and no line is longer than 78 characters.
+TEST_F(SendTest, LongAddressListIsFoldedBetweenEntries) {
     SmtpServer server;
     StartServer(server);
     ASSERT_EQ(Connect(server), 0);
@@ -370,8 +376,20 @@ TEST_F(SendTest, HeaderValueIsCutAtTheFormattedLineLimit) {
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 60);
     std::string message = server.Message(1);
     size_t start = message.find("\r\nTo: ") + 2;
-    EXPECT_EQ(message.substr(start, message.find("\r\n", start) - start),
-              ("To: " + to).substr(0, 1023));
+    size_t end = message.find("\r\nFrom: ", start);
+    std::string field = message.substr(start, end - start);
+    std::string unfolded;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 3, "\r\n ") == 0) {
+            EXPECT_EQ(field[i - 1], ',') << field;
+            i += 2;
+            continue;
+        }
+        unfolded += field[i];
+    }
+    EXPECT_EQ(unfolded, "To: " + to);
+    std::istringstream lines(field);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 // For the POP3 round trips the server also delivers into a Maildir, with LF line ends.
