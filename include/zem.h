@@ -177,6 +177,8 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_TLS_UNTRUSTED (-76)        /**< certificate not trusted, expired or not yet valid */
 #define ZEM_TLS_NAME_MISMATCH (-77)    /**< certificate is for another name */
 #define ZEM_TLS_INJECTION (-78)        /**< data received in clear before the handshake */
+#define ZEM_MESSAGE_TOO_LARGE (-80)    /**< the message is larger than the server's SIZE */
+#define ZEM_NO_8BITMIME (-81)          /**< 8-bit text, and the server does not offer 8BITMIME */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -249,6 +251,8 @@ ZEM_API int32_t zemTlsParam(int32_t channel, int32_t code, const char *text);
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
 #define ZEM_UTF8 70                  /**< 1: decoded header words are written as UTF-8, ISO-8859-1 too */
+#define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
+#define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 

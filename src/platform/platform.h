@@ -46,6 +46,9 @@ void FreeBlock(void *block);
 int32_t FileCreate(const char *path);
 // Opens an existing file for reading.
 int32_t FileOpenRead(const char *path);
+// The size of the regular file at `path` (symbolic links followed); negative when there
+// is none there, or it is a directory or another kind of file.
+int64_t RegularFileSize(const char *path);
 // Reads up to `count` bytes; the number read, 0 at the end, negative on failure.
 int32_t FileRead(int32_t handle, void *buffer, int32_t count);
 // Writes `count` bytes (all of them, retrying short writes); `count`, or negative.

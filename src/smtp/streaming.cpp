@@ -106,7 +106,6 @@ struct QuietPlain {
     bool wraps;
     bool pass8Bit;
     int32_t wrapColumn;
-    int32_t maxLength;
 };
 
 int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
@@ -118,8 +117,7 @@ int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const Qui
         if (ch == '\0' || ch == '\n') break;
         if (ch != '\r') {
             const int32_t after = count + 1;
-            if (after >= kAssembledChars ||
-                (rules.wraps && ((after >= rules.wrapColumn && ch == ' ') || after >= rules.maxLength))) {
+            if (after >= kAssembledChars || (rules.wraps && after >= rules.wrapColumn && ch == ' ')) {
                 break;
             }
             line[count++] = StaysPlain(ch, rules.pass8Bit) ? ch : '~';
@@ -221,14 +219,15 @@ bool UsesQuotedPrintable(const Channel &channel) {
 }
 
 int32_t AssembleLine(Channel &channel, char *line) {
-    const bool quoted = UsesQuotedPrintable(channel);
+    const bool quoted = UsesQuotedPrintable(channel) || channel.send.streamQuoted != 0;
+    const bool exact = channel.send.streamExact != 0;
     const bool wraps = channel.options.bodyFormat != 2;
     // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
     const int32_t wrapColumn = gSettings.wrapColumn;
     const bool pass8Bit = gSettings.pass8Bit != 0;
     LineSource source = OpenLineSource(channel);
-    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn, maxLength};
+    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn};
     const int32_t quotedLimit = QuotedLimit(maxLength);
     const int32_t quietQuoted = QuietQuotedCount(quotedLimit);
     int32_t count = 0;
@@ -243,12 +242,17 @@ int32_t AssembleLine(Channel &channel, char *line) {
         ch = NextChar(source);
         if (ch == 0) break;
         ++taken;
-        if (ch == '\r') continue;
-        if (ch == '\n') break;
+        // The line ends of a file that must arrive whole are encoded, each followed by
+        // a soft break: a reader's own line ends could differ from the file's.
+        if ((ch == '\r' || ch == '\n') && !exact) {
+            if (ch == '\r') continue;
+            break;
+        }
         if (!quoted) {
             line[count++] = StaysPlain(static_cast<char>(ch), pass8Bit) ? static_cast<char>(ch) : '~';
-            bool cut = count >= kAssembledChars ||
-                       (wraps && ((count >= wrapColumn && ch == ' ') || count >= maxLength));
+            // Plain lines break only at a blank (a word is never cut), kept at the end of
+            // the line so that a format=flowed reader joins them again (RFC 3676 4.2).
+            bool cut = count >= kAssembledChars || (wraps && count >= wrapColumn && ch == ' ');
             if (cut) {
                 SkipLineEndAfterCut(source);
                 break;
@@ -258,7 +262,7 @@ int32_t AssembleLine(Channel &channel, char *line) {
         // The character behind this one shows whether the line ends here: a blank
         // there is encoded (RFC 2045 section 6.7 rule 3).
         source.pending = static_cast<char>(TakeChar(source));
-        const bool lineEnds = EndsLine(source.pending);
+        const bool lineEnds = exact ? source.pending == '\0' : EndsLine(source.pending);
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
         } else {
@@ -266,13 +270,15 @@ int32_t AssembleLine(Channel &channel, char *line) {
             count += 3;
         }
         // A soft line break when the next character and the '=' might not fit.
-        if (!lineEnds && count + QuotedWidth(source.pending) + 1 > quotedLimit) {
+        if ((exact && ch == '\n') || (!lineEnds && count + QuotedWidth(source.pending) + 1 > quotedLimit)) {
             line[count++] = '=';
             break;
         }
     }
     CloseLineSource(source);
     if (taken == 0 && ch == 0) return -1;
+    // The last line of a file that must arrive whole ends in a soft break too.
+    if (exact && ch == 0 && count > 0) line[count++] = '=';
     if (count > 0 && line[0] == '.') {
         DotStuffLine(line, count);
         ++count;
@@ -281,9 +287,28 @@ int32_t AssembleLine(Channel &channel, char *line) {
     return count;
 }
 
+int32_t SendQuotedMemoryText(Channel &channel, const char *text) {
+    const char *messageText = channel.send.textCursor;
+    channel.send.textCursor = text;
+    channel.send.textFromMemory = 1;
+    channel.send.streamQuoted = 1;
+    channel.send.streamExact = 0;
+    GetMsgChar(channel, 1);
+    channel.send.pendingChar = 0;
+    int32_t rc = 0;
+    for (int32_t length = 0; rc >= 0 && (length = AssembleLine(channel, channel.send.lineOut)) >= 0;) {
+        CountTextBytesSent(channel, length + 2);
+        rc = SendLine(channel, channel.send.lineOut);
+    }
+    channel.send.textCursor = messageText;
+    return rc;
+}
+
 int32_t StTextStart(Channel &channel, uint32_t) {
     GetMsgChar(channel, 1);
     channel.send.pendingChar = 0;
+    channel.send.streamQuoted = channel.send.textForm == kFormQuoted ? 1 : 0;
+    channel.send.streamExact = 0;
     SetState(channel, channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
     return 0;
 }
@@ -306,7 +331,10 @@ int32_t StTextFileOpen(Channel &channel, uint32_t) {
     channel.send.textFromMemory = 0;
     LogFormat(channel.log, "Opening message file [%s]\r\n", path);
     int32_t handle = OpenSendFile(path, channel);
-    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    if (handle <= 0) {
+        NoteErrorDetail(channel, path);
+        return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    }
     SetState(channel, ST_TEXT_FILE_LINE);
     return 0;
 }
@@ -328,13 +356,16 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
                       : nullptr;
     if (alias != nullptr) *alias = '\0';
     int32_t handle = OpenSendFile(channel.send.attachList, channel);
+    if (handle <= 0) NoteErrorDetail(channel, channel.send.attachList);
     if (alias != nullptr) *alias = gSettings.aliasSeparator;
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
     WaitForWritable(channel);
+    channel.send.streamExact = channel.options.textAttachments;
     if (channel.options.textAttachments != 0) {
         GetMsgChar(channel, 1);
         channel.send.pendingChar = 0;
         channel.send.textFromMemory = 0;
+        channel.send.streamQuoted = 1;
         SetState(channel, ST_ATTACH_TEXT_LINE);
     } else {
         GetMsgChar(channel, 1);

@@ -24,6 +24,7 @@ namespace zemtest {
 namespace {
 
 constexpr int kRelayWaitMs = 15000;
+constexpr int kRelaySettleMs = 200;
 
 struct Attachment {
     std::string name;  // announced; a longer one than a file may have goes as an alias
@@ -93,25 +94,25 @@ const std::vector<SentRow> kRows = {
      "A subject of many words " + kWords.substr(0, 200) + "end"},
     {"HundredFiftyRecipients", nullptr, 0,
      "Many", "To many.\n", "", {}, Recipients(150)},
-    {"HtmlLineOver998", "HTML text goes out unencoded with lines over 998", 2, "Long",
+    {"HtmlLineOver998", nullptr, 2, "Long",
      "<p>" + kLongLine + "</p>\n"},
-    {"PlainLineWithoutBlanks", "plain text is cut inside a word and not format=flowed", 0, "Long",
+    {"PlainLineWithoutBlanks", nullptr, 0, "Long",
      kLongLine + "\n"},
-    {"PlainWrappedWords", "plain text is wrapped without format=flowed, so readers see new line ends", 0,
+    {"PlainWrappedWords", nullptr, 0,
      "Words", kWords},
     {"PlainTab", nullptr, 0, "Tab", "before\tafter\n"},
     {"QuotedPrintableLongLine", nullptr, 1, "QP long", kWords},
     {"QuotedPrintableTrailingBlank", nullptr,
      1, "QP blank", "trailing blank \nnext\n"},
-    {"Latin1Subject", "non-ASCII header text goes out as raw 8-bit bytes", 0, "Caf\xe9 cr\xe8me"},
-    {"Latin1AttachmentName", "non-ASCII attachment names go out as raw 8-bit bytes", 1, "Name",
+    {"Latin1Subject", nullptr, 0, "Caf\xe9 cr\xe8me"},
+    {"Latin1AttachmentName", nullptr, 1, "Name",
      "A file.\n", "", {{"r\xe9sum\xe9.bin", Bytes(40)}}},
-    {"LongAttachmentName", "attachment names are cut at 257 characters", 1, "Name", "A file.\n", "",
+    {"LongAttachmentName", nullptr, 1, "Name", "A file.\n", "",
      {{std::string(280, 'n') + ".pdf", Bytes(40)}}},
-    {"TextAttachment", "text attachments are re-wrapped by the line assembler", 1, "Text file",
+    {"TextAttachment", nullptr, 1, "Text file",
      "A text file.\n", "", {{"notes.txt", kTextFile}}, "<a@x.test>", {{ZEM_TEXT_ATTACHMENTS, 1}}},
-    {"Pass8Bit", "8-bit text without MIME-Version, Content-Transfer-Encoding and charset", 0, "8bit",
-     "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}}},
+    {"Pass8Bit", nullptr, 0, "8bit",
+     "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}, {ZEM_USE_EHLO, 1}}},
 };
 
 // The TZ that makes the local time of now fall in `hour` (POSIX offsets are west-positive).
@@ -190,14 +191,21 @@ protected:
         return rc;
     }
 
-    // Waits until the relay has stored `count` messages.
+    // Waits until the relay has stored `count` messages, and then until no more arrive
+    // for a moment: Postfix hands a message with many recipients over in several
+    // transactions, and the next row must not take one of them for its own.
     static bool RelayHas(int count) {
         auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
         while (relay_->CountMessages() < count) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return true;
+        for (int seen = relay_->CountMessages();;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRelaySettleMs));
+            const int now = relay_->CountMessages();
+            if (now == seen) return true;
+            seen = now;
+        }
     }
 
     static SmtpServer *relay_;

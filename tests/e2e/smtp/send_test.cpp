@@ -247,18 +247,22 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
     const std::string b = zem::gMimeBoundary;
     std::string message = server.Message(1);
     std::string body = message.substr(message.find("\r\n\r\n") + 4);
+    // Mended bytes: the quoted text names its charset, and a text attachment decodes to
+    // the file's exact bytes (its line ends encoded before soft breaks, only the
+    // delimiter's CR LF after it); once its lines were hard lines and an empty line
+    // followed, which readers took as part of the file.
     EXPECT_EQ(body,
-              "--" + b + "\r\nContent-Type: text/plain\r\n"
+              "--" + b + "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n\r\nt\r\n"
               "\r\n\r\n--" + b + "\r\nContent-Type: text/plain\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
               "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n"
-              "note =3D one\r\n.two\r\n"
-              "\r\n\r\n--" + b + "\r\nContent-Type: Image/GIF; name=\"pic.gif\"\r\n"
+              "note =3D one=0A=\r\n.two=0A=\r\n"
+              "\r\n--" + b + "\r\nContent-Type: Image/GIF; name=\"pic.gif\"\r\n"
               "Content-ID: <message-root.1>\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
-              "Content-Disposition: inline; filename=\"pic.gif\"\r\n\r\nGIF89a\r\n"
-              "--" + b + "--\r\n\r\n\r\n")
+              "Content-Disposition: inline; filename=\"pic.gif\"\r\n\r\nGIF89a=\r\n"
+              "\r\n--" + b + "--\r\n\r\n\r\n")
         << body;
 
     zemIntegerParam(0, ZEM_TEXT_ATTACHMENTS, 0);
@@ -309,8 +313,12 @@ TEST_F(SendTest, AnnouncedNamesCannotBreakOutOfTheirHeaderLine) {
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t", entry.c_str()), 0);
     std::string message = ReadFile(server.MessagePath(1));
     EXPECT_EQ(message.find("\r\nX-Injected"), std::string::npos) << message;
-    EXPECT_NE(message.find("Content-Disposition: inline; filename=\"a__X-Injected=1_.gif\""),
+    // Once the control characters and the quote became '_'; now the whole name goes,
+    // encoded (RFC 2231 sections, RFC 2047 words in the Content-Type's name).
+    EXPECT_NE(message.find("Content-Disposition: inline;\r\n filename*0*=iso-8859-1''a%0D%0AX-Injected%3D1%22.gif"),
               std::string::npos)
+        << message;
+    EXPECT_NE(message.find(" name=\"=?iso-8859-1?Q?a=0D=0AX-Injected=3D1=22=2Egif?=\""), std::string::npos)
         << message;
 }
 

@@ -95,9 +95,8 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
             line[count++] = IsPrintable(static_cast<char>(ch)) || ch == '\t' || gSettings.pass8Bit != 0
                                 ? static_cast<char>(ch)
                                 : '~';
-            bool cut = count >= kAssembledChars ||
-                       (wraps && ((count >= gSettings.wrapColumn && ch == ' ') ||
-                                  count >= maxLength));
+            // Mended: a plain line once was also cut at maxLength, inside a word.
+            bool cut = count >= kAssembledChars || (wraps && count >= gSettings.wrapColumn && ch == ' ');
             if (cut) {
                 SkipLineEndAfterCut(channel);
                 break;

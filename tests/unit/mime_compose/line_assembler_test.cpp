@@ -67,8 +67,8 @@ const AssemblerCase kCases[] = {
     {"CrInsideALineDisappears", 0, "a\rb\r\n", {"ab"}},
     {"EmptyTextGivesNoLines", 0, "", {}},
     {"EmptyLinesStay", 0, "a\n\nb\n", {"a", "", "b"}},
-    {"HundredLettersWrapHardAt78", 0, std::string(100, 'w'),
-     {std::string(78, 'w'), std::string(22, 'w')}},
+    // A word was once cut at 78 characters; plain lines now break only at a blank.
+    {"HundredLettersAreNeverCut", 0, std::string(100, 'w'), {std::string(100, 'w')}},
     {"BreaksAfterABlankAtColumn65", 0, k64 + " " + std::string(35, 'y'),
      {k64 + " ", std::string(35, 'y')}},
     {"BlankBeforeWrapColumnDoesNotBreak", 0, "ab cd", {"ab cd"}},
