@@ -23,6 +23,17 @@ inline bool TickBefore(uint32_t a, uint32_t b) {
 // Sleeps `ms` milliseconds; 0 yields the processor.
 void SleepMs(int32_t ms);
 
+// ---- Unique names -------------------------------------------------------------------
+
+// The parts of a name no other process makes: the wall-clock time in microseconds, the
+// process id and 32 random bits (from the kernel, or from the clock when it has none).
+struct UniqueStamp {
+    int64_t microseconds;
+    int32_t processId;
+    uint32_t random;
+};
+UniqueStamp TakeUniqueStamp();
+
 // ---- Locks --------------------------------------------------------------------------
 
 struct Lock;                  // opaque; a std::mutex inside

@@ -107,6 +107,25 @@ int32_t SendNameField(Channel &channel, const char *field, const char *lead, con
     return SendFoldedField(channel, field, value.get(), FoldStyle::kText);
 }
 
+// The Message-ID line (RFC 5322 section 3.6.4): the time in microseconds, the process and
+// random bits make the left part unique, the sender's domain the right part; only the
+// characters of a dot-atom are taken from the domain.
+int32_t SendMessageId(Channel &channel) {
+    char domain[kAddressChars + 2];
+    HelloDomain(channel, domain, kAddressChars);
+    int32_t kept = 0;
+    for (const char *p = domain; *p != '\0'; ++p) {
+        const char ch = *p;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.')
+            domain[kept++] = ch;
+    }
+    domain[kept] = '\0';
+    const UniqueStamp stamp = TakeUniqueStamp();
+    return SendFormatted(channel, "Message-ID: <%llx.%x.%08x.zem@%s>", static_cast<unsigned long long>(stamp.microseconds),
+                         static_cast<unsigned>(stamp.processId), static_cast<unsigned>(stamp.random),
+                         kept > 0 ? domain : "localhost.localdomain");
+}
+
 struct ImageType {
     const char *suffix;
     const char *contentType;
@@ -124,6 +143,66 @@ const char *ImageContentType(const char *name) {
     if (length <= 4) return nullptr;
     for (const ImageType &type : kImageTypes)
         if (CompareNoCase(name + length - 4, type.suffix, 4)) return type.contentType;
+    return nullptr;
+}
+
+// The types ZEM_GUESS_TYPES gives by a name's extension; `inlineImage` marks the images
+// that also go inline with a Content-ID when inline images are on.
+struct GuessedType {
+    const char *extension;
+    const char *contentType;
+    bool inlineImage;
+};
+constexpr GuessedType kGuessedTypes[] = {
+    {"pdf", "application/pdf", false},
+    {"png", "image/png", true},
+    {"jpg", "image/jpeg", true},
+    {"jpeg", "image/jpeg", true},
+    {"gif", "image/gif", true},
+    {"webp", "image/webp", true},
+    {"svg", "image/svg+xml", true},
+    {"bmp", "image/bmp", false},
+    {"tif", "image/tiff", false},
+    {"tiff", "image/tiff", false},
+    {"txt", "text/plain", false},
+    {"csv", "text/csv", false},
+    {"htm", "text/html", false},
+    {"html", "text/html", false},
+    {"md", "text/markdown", false},
+    {"ics", "text/calendar", false},
+    {"xml", "application/xml", false},
+    {"json", "application/json", false},
+    {"rtf", "application/rtf", false},
+    {"zip", "application/zip", false},
+    {"gz", "application/gzip", false},
+    {"tar", "application/x-tar", false},
+    {"7z", "application/x-7z-compressed", false},
+    {"doc", "application/msword", false},
+    {"xls", "application/vnd.ms-excel", false},
+    {"ppt", "application/vnd.ms-powerpoint", false},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", false},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", false},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", false},
+    {"odt", "application/vnd.oasis.opendocument.text", false},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet", false},
+    {"odp", "application/vnd.oasis.opendocument.presentation", false},
+    // A message goes base64 like every attachment, which message/rfc822 may not be
+    // (RFC 2046 section 5.2.1): it is sent as an opaque file.
+    {"eml", "application/octet-stream", false},
+    {"mp3", "audio/mpeg", false},
+    {"wav", "audio/wav", false},
+    {"mp4", "video/mp4", false},
+};
+
+// The guessed type of the name's extension, or null.
+const GuessedType *GuessType(const char *name) {
+    const char *dot = nullptr;
+    for (const char *p = name; *p != '\0'; ++p)
+        if (*p == '.') dot = p;
+    if (dot == nullptr) return nullptr;
+    const int32_t length = StringLength(dot + 1);
+    for (const GuessedType &type : kGuessedTypes)
+        if (StringLength(type.extension) == length && CompareNoCase(dot + 1, type.extension, length)) return &type;
     return nullptr;
 }
 
@@ -146,6 +225,10 @@ int32_t StHeaderDate(Channel &channel, uint32_t) {
     FormatDateHeader(line, sizeof line);
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
+    if (channel.options.messageId != 0) {
+        rc = SendMessageId(channel);
+        if (rc < 0) return rc;
+    }
     SetState(channel, ST_HEADER_TO);
     return 0;
 }
@@ -319,7 +402,15 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     } else {
         channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
     }
-    const char *image = channel.options.inlineImages != 0 ? ImageContentType(AnnouncedName(channel)) : nullptr;
+    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(AnnouncedName(channel)) : nullptr;
+    const char *image = nullptr;
+    if (channel.options.inlineImages != 0) {
+        if (channel.options.guessTypes == 0) {
+            image = ImageContentType(AnnouncedName(channel));
+        } else if (guessed != nullptr && guessed->inlineImage) {
+            image = guessed->contentType;
+        }
+    }
     int32_t rc;
     if (image != nullptr) {
         ++channel.send.inlineImageCount;
@@ -330,6 +421,8 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
         channel.send.partIsInline = 0;
         if (channel.options.textAttachments != 0)
             rc = SendLine(channel, "Content-Type: text/plain");
+        else if (guessed != nullptr)
+            rc = SendNameField(channel, "Content-Type: ", guessed->contentType, "name", true);
         else if (gCustomAttachType.set != 0)
             rc = SendLine(channel, gCustomAttachType.text);
         else

@@ -59,8 +59,8 @@ void RestoreSeparator(Channel &channel) {
     channel.send.rcptSeparatorPos = nullptr;
 }
 
-// The domain of the greeting line into `domain`: the sender's text after its first '@',
-// up to a '>' (or a line break, which never goes into a command).
+}  // namespace
+
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
     const char *at = FindChar(channel.options.fromAddress, '@');
     if (at == nullptr) {
@@ -72,6 +72,8 @@ void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
         if (length < bound) domain[length++] = *p;
     domain[length] = '\0';
 }
+
+namespace {
 
 // The first state of the mechanism the EHLO reply offers, by preference, or 0.
 int32_t ChooseAuthentication(const Channel &channel) {

@@ -113,6 +113,34 @@ const std::vector<SentRow> kRows = {
      "A text file.\n", "", {{"notes.txt", kTextFile}}, "<a@x.test>", {{ZEM_TEXT_ATTACHMENTS, 1}}},
     {"Pass8Bit", nullptr, 0, "8bit",
      "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}, {ZEM_USE_EHLO, 1}}},
+    {"Latin1Html", nullptr, 2, "HTML", "<p>Caf\xe9 cr\xe8me</p>\n"},
+    {"PlainTrailingBlanksAndTabs", nullptr, 0, "Blanks", "trailing  \n\tindented\nend\t\n"},
+    {"DotAndFromLines", nullptr, 1, "Dots", "From here\n.\n..\n. x\nFrom there\n", "", {{"d.bin", Bytes(57)}}},
+    {"MessageIdAndGuessedTypes", nullptr, 1, "Types", "Files.\n", "",
+     {{"photo.png", Bytes(100)}, {"report.pdf", Bytes(100)}, {"table.csv", "a,b\n"}, {"mail.eml", "x"}},
+     "<a@x.test>", {{ZEM_MESSAGE_ID, 1}, {ZEM_GUESS_TYPES, 1}}},
+    // ZEM_UTF8: the application's texts are UTF-8.
+    {"Utf8Plain", nullptr, 0, "Grüße aus Köln – ½ € ✓", "Grüße\tund Küsse \nzweite Zeile\n" + kWords, "",
+     {{"Résumé März.pdf", Bytes(60)}}, "\"Jürgen Groß\" <j@x.test>, Zoë Ä <z@x.test>, <p@x.test>",
+     {{ZEM_UTF8, 1}}},
+    {"Utf8QuotedPrintableWithAlt", nullptr, 1, "Ünïcödé", "Text mit Umlauten: äöü ß\n", "Alternativ: äöü\n",
+     {{"日本語の件名.txt", Bytes(30)}}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    // A guessed type: GMime keeps the case of the default "Image/GIF", Python lowers it.
+    {"Utf8HtmlWithAltAndImage", nullptr, 2, "HTML ✓", "<p>Grüße</p>\n", "Grüße\n", {{"bild.png", Bytes(70)}},
+     "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_GUESS_TYPES, 1}}},
+    {"Utf8Enriched", nullptr, 3, "Enriched ✓", "<bold>Grüße</bold>\n", "", {}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8Latin1Format", nullptr, 4, "Format 4 ✓", "Grüße\n", "Alt ✓\n", {}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8LongSubjectAndName", nullptr, 1, [] {
+         std::string subject;
+         for (int i = 0; i < 150; ++i) subject += "語";
+         return subject + " 😀 end";
+     }(), "Long.\n", "", {{[] {
+         std::string name;
+         for (int i = 0; i < 90; ++i) name += "名";
+         return name + ".pdf";
+     }(), Bytes(58)}}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8TextAttachment", nullptr, 1, "Text", "A text file.\n", "", {{"notiz.txt", "Grüße \r\nzwei\n" + kTextFile}},
+     "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}},
 };
 
 // The TZ that makes the local time of now fall in `hour` (POSIX offsets are west-positive).

@@ -2,6 +2,8 @@
 // body format, text and attachments, each checked with Python's email package.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -398,6 +400,78 @@ TEST_F(SendTest, LongAddressListIsFoldedBetweenEntries) {
     EXPECT_EQ(unfolded, "To: " + to);
     std::istringstream lines(field);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// What is refused before DATA: an attachment that is no regular file (a directory once
+// went out as an empty part), a message the server's SIZE does not take, and 8-bit text
+// for a server that offers no 8BITMIME (HELO offers nothing). Each names its cause.
+TEST_F(SendTest, RefusedBeforeDataWithTheirOwnCodes) {
+    SmtpServer server;
+    StartServer(server);
+    auto errorText = [](int32_t code) {
+        char text[512] = {};
+        zemErrorText(0, code, text, sizeof text);
+        return std::string(text);
+    };
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "dir", "t", scratch_.c_str()), ZEM_CANNOT_OPEN_FILE);
+    EXPECT_EQ(errorText(ZEM_CANNOT_OPEN_FILE), "Cannot open file. " + scratch_);
+
+    // Stock aiosmtpd offers SIZE 33554432; a sparse file of 40 MiB is larger.
+    const std::string big = Scratch("big.bin", "");
+    ASSERT_EQ(truncate(big.c_str(), 40 << 20), 0);
+    zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "big", "t", big.c_str()), ZEM_MESSAGE_TOO_LARGE);
+    EXPECT_EQ(errorText(ZEM_MESSAGE_TOO_LARGE),
+              "Message larger than the server accepts. (at least 57395755 bytes, the server takes 33554432)");
+
+    zemIntegerParam(0, ZEM_PASS_8BIT, 1);
+    zemIntegerParam(0, ZEM_USE_EHLO, 0);
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "8bit", "Stra\xdf" "e", nullptr), ZEM_NO_8BITMIME);
+    EXPECT_EQ(server.CountMessages(), 0);
+
+    // Offered, 8BITMIME is announced and the text declared.
+    zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    ASSERT_EQ(Connect(server), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "8bit", "Stra\xdf" "e", nullptr), 0);
+    ASSERT_EQ(server.CountMessages(), 1);
+    EXPECT_NE(server.Transcript(1).find("MAIL FROM:<sender@example.com> BODY=8BITMIME\r\n"), std::string::npos);
+    std::string message = server.Message(1);
+    EXPECT_NE(message.find("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                           "Content-Transfer-Encoding: 8bit\r\n\r\nStra\xdf" "e\r\n"),
+              std::string::npos)
+        << message;
+    zemIntegerParam(0, ZEM_PASS_8BIT, 0);
+    zemIntegerParam(0, ZEM_USE_EHLO, 0);
+}
+
+// ZEM_MESSAGE_ID: a Message-ID of the sender's domain, another for every message;
+// ZEM_GUESS_TYPES: types by extension, and PNG images inline.
+TEST_F(SendTest, MessageIdAndGuessedTypes) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    zemIntegerParam(0, ZEM_MESSAGE_ID, 1);
+    zemIntegerParam(0, ZEM_GUESS_TYPES, 1);
+    const std::string files = Scratch("a.PDF", "%PDF") + "," + Scratch("logo.png", "png") + "," + Scratch("x.unknown", "?");
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "one", "t", files.c_str()), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "two", "t", nullptr), 0);
+    std::smatch first;
+    std::smatch second;
+    const std::string one = server.Message(1);
+    const std::string two = server.Message(2);
+    const std::regex id("\r\nMessage-ID: <([0-9a-f]+\\.[0-9a-f]+\\.[0-9a-f]{8}\\.zem)@example\\.com>\r\n");
+    ASSERT_TRUE(std::regex_search(one, first, id)) << one;
+    ASSERT_TRUE(std::regex_search(two, second, id)) << two;
+    EXPECT_NE(first[1], second[1]);
+    std::string facts = CheckMessage(server.MessagePath(1));
+    EXPECT_TRUE(Has(facts, "part 2 application/pdf cte=base64 disp=attachment filename=a.PDF cid=None size=4")) << facts;
+    EXPECT_TRUE(Has(facts, "part 3 image/png cte=base64 disp=inline filename=logo.png cid=<message-root.1> size=3")) << facts;
+    EXPECT_TRUE(Has(facts, "part 4 application/octet-stream cte=base64 disp=attachment filename=x.unknown cid=None size=1")) << facts;
+    zemIntegerParam(0, ZEM_MESSAGE_ID, 0);
+    zemIntegerParam(0, ZEM_GUESS_TYPES, 0);
 }
 
 // For the POP3 round trips the server also delivers into a Maildir, with LF line ends.
