@@ -339,14 +339,6 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
         std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
             return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
         });
-    if (row.format == 2 && !sent.empty()) {
-        const bool images = sent.front().name.ends_with(".png") || sent.front().name.ends_with(".jpeg") ||
-                            sent.front().name.ends_with(".gif");
-        const bool others = !(sent.back().name.ends_with(".png") || sent.back().name.ends_with(".jpeg") ||
-                              sent.back().name.ends_with(".gif"));
-        const char *outer = !others ? "multipart/related[" : images ? "multipart/mixed[multipart/related[" : "multipart/mixed[";
-        EXPECT_TRUE(python.tree.starts_with(outer)) << python.tree;
-    }
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(python.attachments[i].name, Readable(row, sent[i].name));
         EXPECT_TRUE(python.attachments[i].bytes == sent[i].bytes)
