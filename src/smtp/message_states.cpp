@@ -101,7 +101,9 @@ int32_t SendNameField(Channel &channel, const char *field, const char *lead, con
         written = EncodeWords(name, length, TextCharset(channel), 0, value.get() + used, room - used - 2);
         if (written >= 0) FormatLine(value.get() + used + written, 2, "\"");
     } else {
-        written = FormatParameter(parameter, name, TextCharset(channel), value.get() + used, room - used);
+        // With ZEM_UTF8 a long name goes in RFC 2231 continuations, else in one quoted string.
+        written = FormatParameter(parameter, name, TextCharset(channel), value.get() + used, room - used,
+                                  channel.options.utf8Words != 0 ? LongValue::kSections : LongValue::kQuoted);
     }
     if (written < 0) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
     return SendFoldedField(channel, field, value.get(), FoldStyle::kText);

@@ -135,12 +135,13 @@ int32_t QuotedLimit(int32_t maxLength) { return maxLength < kQuotedLineChars ? m
 int32_t QuietQuotedCount(int32_t quotedLimit) { return quotedLimit - 4; }
 
 // In a quoted line the character to take next is the one read ahead; a blank is taken
-// here only when no line end follows it.
+// here only when no line end follows it, and none before a CR, which the loop looks past.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
     const char *block = source.channel.send.readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
-           source.pending != '=' && (source.pending != ' ' || !EndsLine(block[source.pos]))) {
+           source.pending != '=' && block[source.pos] != '\r' &&
+           (source.pending != ' ' || !EndsLine(block[source.pos]))) {
         line[count++] = source.pending;
         source.pending = block[source.pos++];
         ++taken;
@@ -261,7 +262,9 @@ int32_t AssembleLine(Channel &channel, char *line) {
         }
         // The character behind this one shows whether the line ends here: a blank
         // there is encoded (RFC 2045 section 6.7 rule 3).
+        // A CR of the text is dropped (a line ends at its LF), so the look goes past it.
         source.pending = static_cast<char>(TakeChar(source));
+        while (!exact && source.pending == '\r') source.pending = static_cast<char>(TakeChar(source));
         const bool lineEnds = exact ? source.pending == '\0' : EndsLine(source.pending);
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);

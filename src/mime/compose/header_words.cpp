@@ -192,10 +192,11 @@ int32_t EncodeWords(const char *text, int32_t length, HeaderCharset charset, int
 }
 
 int32_t FormatParameter(const char *name, const char *value, HeaderCharset charset, char *out,
-                        int32_t room) {
+                        int32_t room, LongValue longValue) {
     if (out == nullptr || room <= 0 || name == nullptr || value == nullptr) return -1;
     const int32_t length = StringLength(value);
-    if (!NeedsEncoding(value, length)) return QuotedParameter(name, value, out, room);
+    const bool fits = longValue == LongValue::kQuoted || length <= kParameterSectionChars;
+    if (!NeedsEncoding(value, length) && fits) return QuotedParameter(name, value, out, room);
     int32_t used = 0;
     out[0] = '\0';
     int32_t section = 0;

@@ -147,6 +147,8 @@ const std::vector<SentRow> kRows = {
          for (int i = 0; i < 90; ++i) name += "名";
          return name + ".pdf";
      }(), Bytes(58)}}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8LongAsciiName", nullptr, 0, "Name", "A file.\n", "", {{std::string(280, 'n') + ".pdf", Bytes(40)}},
+     "<a@x.test>", {{ZEM_UTF8, 1}}},
     {"Utf8TextAttachment", nullptr, 1, "Text", "A text file.\n", "", {{"notiz.txt", "Grüße \r\nzwei\n" + kTextFile}},
      "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}},
 };

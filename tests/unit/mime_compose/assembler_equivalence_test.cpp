@@ -107,6 +107,7 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
         // before a line end encoded (RFC 2045 section 6.7 rules 5 and 3); the old ones
         // made lines of up to 80 characters and let a blank end a line.
         channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        while (channel.send.pendingChar == '\r') channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
         const char next = channel.send.pendingChar;
         const bool lineEnds = next == '\0' || next == '\r' || next == '\n';
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
