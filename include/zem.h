@@ -198,6 +198,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_TLS_NAME_MISMATCH (-77)    /**< certificate is for another name */
 #define ZEM_TLS_INJECTION (-78)        /**< data received in clear before the handshake */
 #define ZEM_ATTACHMENT_NOT_SAVED (-79) /**< an attachment file could not be created or written (path in zemErrorText) */
+#define ZEM_MESSAGE_TOO_LARGE (-80)    /**< the message is larger than the server's SIZE */
+#define ZEM_NO_8BITMIME (-81)          /**< 8-bit text, and the server does not offer 8BITMIME */
 #define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
 #define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
 
@@ -272,6 +274,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
 #define ZEM_UTF8 70                  /**< 1: decoded header words are written as UTF-8, ISO-8859-1 too */
+#define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
+#define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 #define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 

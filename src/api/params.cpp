@@ -174,6 +174,8 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_SKIP_REJECTED: record.options.skipRejected = LowByte(value); break;
     case ZEM_TEXT_ATTACHMENTS: record.options.textAttachments = LowByte(value); break;
     case ZEM_UTF8: record.options.utf8Words = LowByte(value); break;
+    case ZEM_MESSAGE_ID: record.options.messageId = LowByte(value); break;
+    case ZEM_GUESS_TYPES: record.options.guessTypes = LowByte(value); break;
     case ZEM_FIXED_PAUSES: gSettings.noFixedPauses = value == 0 ? 1 : 0; break;
     case ZEM_RAW_MESSAGE: record.options.rawMessage = LowByte(value); break;
     default: return kNotInTable;

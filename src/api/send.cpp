@@ -75,6 +75,9 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     channel.send.textCursor = text != nullptr ? text : kNoText;
     rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.send.attachList);
     if (rc < 0) return rc;
+    // Every attachment is a regular file before anything is sent.
+    channel.send.errorDetail[0] = '\0';
+    if ((rc = CheckAttachments(channel, nullptr)) < 0) return ErrorExit(channel, 0, rc);
 
     ArmDriver(channel, ST_MAIL_FROM, CloseAttachment, FirstStep::kWhenWritable);
     // A plain message carries no alternate text.

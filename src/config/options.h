@@ -22,6 +22,8 @@ struct Options {
     uint8_t skipRejected;                    // a refused recipient ends the recipient phase
     uint8_t utf8Words;                       // ZEM_UTF8: decoded header words all as UTF-8
     uint8_t rawMessage;                      // ZEM_RAW_MESSAGE: raw downloads as RFC 5322 files
+    uint8_t messageId;                       // ZEM_MESSAGE_ID: a Message-ID line is sent
+    uint8_t guessTypes;                      // ZEM_GUESS_TYPES: attachment types by extension
     uint16_t smtpPort;                       // SMTP port
     uint16_t pop3Port;                       // POP3 port
     char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect

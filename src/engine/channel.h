@@ -88,6 +88,12 @@ struct SendJob {
     char *sendBlock;                         // block of the attachment file being sent, or null
     int32_t inlineImageCount;                // inline images numbered in this message
     uint8_t partIsInline;                    // the attachment being sent is an inline image
+    uint8_t textForm;                        // how the message text goes (smtp/message.h kForm*)
+    uint8_t textFlowed;                      // the plain text is wrapped: format=flowed
+    uint8_t altQuoted;                       // the alternate text goes quoted-printable
+    uint8_t streamQuoted;                    // the lines being assembled are quoted-printable
+    uint8_t streamExact;                     // ... and must decode to the source's exact bytes
+    char errorDetail[kPathChars + 2];        // what zemErrorText adds to the send's failure
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
     char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };

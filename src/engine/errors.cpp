@@ -77,6 +77,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_TLS_UNTRUSTED, "Server certificate is not trusted."},
     {ZEM_TLS_NAME_MISMATCH, "Server certificate does not match the server name."},
     {ZEM_TLS_INJECTION, "Data received before the TLS handshake."},
+    {ZEM_MESSAGE_TOO_LARGE, "Message larger than the server accepts."},
+    {ZEM_NO_8BITMIME, "8-bit text, and the server does not offer 8BITMIME."},
     {ZEM_EINTR, "Interrupted system call."},
     {ZEM_EBADF, "Bad file number."},
     {ZEM_EACCES, "Access denied."},
@@ -144,6 +146,12 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     }
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
+    // A send's failure names what failed: the file, or the two sizes.
+    if (record.send.errorDetail[0] != '\0' &&
+        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE) && length < room) {
+        buffer[length++] = ' ';
+        length += CopyString(buffer + length, record.send.errorDetail, room - length);
+    }
     if (CarriesReply(code) && length < room) {
         buffer[length++] = ' ';
         for (int32_t i = 0; length < room && i < kLineChars && record.conn.response[i] != '\0'; ++i) {

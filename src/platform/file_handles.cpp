@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zem {
@@ -55,6 +56,14 @@ int32_t FileRemove(const char *path) {
 int32_t FileOpenRead(const char *path) {
     if (path == nullptr) return -EINVAL;
     return RaiseDescriptor(open(path, O_RDONLY | O_CLOEXEC));
+}
+
+int64_t RegularFileSize(const char *path) {
+    if (path == nullptr) return -EINVAL;
+    struct stat info {};
+    if (stat(path, &info) != 0) return -errno;
+    if (!S_ISREG(info.st_mode)) return -EISDIR;
+    return static_cast<int64_t>(info.st_size);
 }
 
 int32_t FileRead(int32_t handle, void *buffer, int32_t count) {

@@ -23,6 +23,17 @@ inline bool TickBefore(uint32_t a, uint32_t b) {
 // Sleeps `ms` milliseconds; 0 yields the processor.
 void SleepMs(int32_t ms);
 
+// ---- Unique names -------------------------------------------------------------------
+
+// The parts of a name no other process makes: the wall-clock time in microseconds, the
+// process id and 32 random bits (from the kernel, or from the clock when it has none).
+struct UniqueStamp {
+    int64_t microseconds;
+    int32_t processId;
+    uint32_t random;
+};
+UniqueStamp TakeUniqueStamp();
+
 // ---- Locks --------------------------------------------------------------------------
 
 struct Lock;                  // opaque; a std::mutex inside
@@ -46,6 +57,9 @@ void FreeBlock(void *block);
 int32_t FileCreate(const char *path);
 // Opens an existing file for reading.
 int32_t FileOpenRead(const char *path);
+// The size of the regular file at `path` (symbolic links followed); negative when there
+// is none there, or it is a directory or another kind of file.
+int64_t RegularFileSize(const char *path);
 // Reads up to `count` bytes; the number read, 0 at the end, negative on failure.
 int32_t FileRead(int32_t handle, void *buffer, int32_t count);
 // Writes `count` bytes (all of them, retrying short writes); `count`, or negative.

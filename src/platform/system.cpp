@@ -6,9 +6,22 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace zem {
+
+UniqueStamp TakeUniqueStamp() {
+    UniqueStamp stamp{};
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    stamp.microseconds = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+    stamp.processId = static_cast<int32_t>(getpid());
+    if (getrandom(&stamp.random, sizeof stamp.random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof stamp.random))
+        stamp.random = static_cast<uint32_t>(stamp.microseconds * 2654435761u);
+    return stamp;
+}
 
 struct Lock {
     std::mutex mutex;

@@ -2,11 +2,41 @@
 // here by every path that ends its use.
 #include "smtp/files.h"
 
+#include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/message.h"
+#include "zem.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
 namespace zem {
+
+int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
+    int64_t total = 0;
+    for (const char *entry = channel.send.attachList; entry != nullptr && *entry != '\0';) {
+        // The file's path is the entry up to its alias separator.
+        char path[kPathChars + 2];
+        int32_t length = 0;
+        const char *p = entry;
+        for (; *p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator); ++p) {
+            if (gSettings.aliasSeparator != '\0' && *p == gSettings.aliasSeparator) {
+                while (*p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator)) ++p;
+                break;
+            }
+            if (length < kPathChars) path[length++] = *p;
+        }
+        path[length] = '\0';
+        const int64_t size = RegularFileSize(path);
+        if (size < 0) {
+            NoteErrorDetail(channel, path);
+            return ZEM_CANNOT_OPEN_FILE;
+        }
+        total += size;
+        entry = *p != '\0' ? p + 1 : p;
+    }
+    if (totalBytes != nullptr) *totalBytes = total;
+    return 0;
+}
 
 bool HoldSendBlock(Channel &channel) {
     if (channel.send.sendBlock == nullptr) channel.send.sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));

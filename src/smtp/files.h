@@ -19,6 +19,11 @@ void CloseAttachment(Channel &channel);
 bool HoldSendBlock(Channel &channel);
 // Frees the send block, if any.
 void ReleaseSendBlock(Channel &channel);
+// Checks every entry of the attachment list (attachList) before anything is sent: each
+// must name a regular file (a directory would send an empty part). 0 with the bytes of
+// all the files in `totalBytes` (may be null), or ZEM_CANNOT_OPEN_FILE with the path
+// noted for zemErrorText.
+int32_t CheckAttachments(Channel &channel, int64_t *totalBytes);
 // Closes any open file, opens `path` for reading, stores and returns the handle
 // (negative when it cannot be opened).
 int32_t OpenSendFile(const char *path, Channel &channel);

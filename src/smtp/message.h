@@ -24,12 +24,35 @@ void DotStuffLine(char *line, int32_t length);
 
 // The text part's lines are quoted-printable (body formats 1, 3, 4 and 9).
 bool UsesQuotedPrintable(const Channel &channel);
+
+// How the message text goes out (SendJob::textForm).
+constexpr uint8_t kFormPlain = 0;   // 7-bit lines as the body format makes them
+constexpr uint8_t kFormQuoted = 1;  // quoted-printable
+constexpr uint8_t kForm8Bit = 2;    // 8-bit lines (ZEM_PASS_8BIT), Content-Transfer-Encoding 8bit
+
+// Looks at the message text and the alternate text before the envelope and chooses how
+// each goes out (textForm, textFlowed, altQuoted). 0, or the error exit's code when the
+// text file cannot be read.
+int32_t PlanMessage(Channel &channel);
+// A lower bound of the message's size in bytes: its text and its attachments as they
+// are encoded, without the header and the frames.
+int64_t MessageSizeAtLeast(Channel &channel);
+// The message carries 8-bit data, which needs the server's 8BITMIME (RFC 6152).
+bool CarriesEightBit(const Channel &channel);
+// The message text's charset label: "utf-8" with ZEM_UTF8, else "iso-8859-1".
+const char *TextCharsetName(const Channel &channel);
+// Notes what zemErrorText adds to the failure's text (a path, two sizes).
+void NoteErrorDetail(Channel &channel, const char *detail);
 // An alternate text goes out with this message.
 bool HasAltText(const Channel &channel);
 
 // The end of the message text: closes the alternative part when there is one and names
 // the next state (260 or 251). 0, or the error exit's code.
 int32_t EndOfText(Channel &channel);
+
+// Sends a memory text (the alternate text) as quoted-printable lines through the line
+// assembler, then gives the reader back to the message text. 0, or the error exit's code.
+int32_t SendQuotedMemoryText(Channel &channel, const char *text);
 
 // Streaming states, 238-267.
 int32_t StTextStart(Channel &channel, uint32_t now);

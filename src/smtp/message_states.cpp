@@ -1,9 +1,13 @@
 // The header and MIME frames of an outgoing message (RFC 5322 header, RFC 2045/2046
 // multipart structure, RFC 2387 multipart/related), the final "." and the server's
 // verdict; the text and attachment contents between the frames come from streaming.cpp.
+#include <memory>
+#include <new>
+
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/header_fields.h"
 #include "smtp/message.h"
 #include "smtp/smtp_states.h"
 #include "smtp/writer.h"
@@ -17,14 +21,43 @@ namespace {
 
 // The mailer line names the library and its version.
 constexpr const char *kMailerLine = "X-Mailer: zem 3.5";
-// The inner boundary of an alternative part is the main one with this behind it.
-constexpr const char *kAltSuffix = "ALT===";
+// The inner boundary of an alternative part is the main one with this in front of it: so
+// neither is a prefix of the other and no inner delimiter line begins with the outer
+// dash-boundary (RFC 2046 section 5.1.1).
+constexpr const char *kAltPrefix = "ALT";
 
 bool IsMultipart(const Channel &channel) {
     return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
+
+// A message of one plain part declares its type and encoding when its text is not plain
+// 7-bit lines: 8-bit or quoted-printable lines, or wrapped ones that readers should join.
+bool SinglePartDeclares(const Channel &channel) {
+    return !IsMultipart(channel) && (channel.send.textForm != kFormPlain || channel.send.textFlowed != 0);
+}
+
+// The Content-Type line of the message text: its type, its charset where it carries one
+// (quoted-printable or 8-bit text, and the formats that always named one or are always
+// quoted), and format=flowed for a wrapped plain text (RFC 3676 section 4.1).
+int32_t SendTextType(Channel &channel) {
+    const uint32_t format = channel.options.bodyFormat;
+    if (format == 9) return SendLine(channel, gCustomTextType.text);
+    const char *type = format == 2 ? "text/html" : format == 3 ? "text/enriched" : "text/plain";
+    const bool charset = channel.send.textForm != kFormPlain || format == 1 || format == 3 || format == 4;
+    return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
+                         charset ? TextCharsetName(channel) : "",
+                         channel.send.textFlowed != 0 ? "; format=flowed" : "");
+}
+
+// The Content-Transfer-Encoding line of the message text, when it has one.
+int32_t SendTextEncoding(Channel &channel) {
+    if (channel.send.textForm == kForm8Bit) return SendLine(channel, "Content-Transfer-Encoding: 8bit");
+    if (channel.send.textForm != kFormQuoted) return 0;
+    if (gCustomTextEncoding.set != 0 && UsesQuotedPrintable(channel)) return SendLine(channel, gCustomTextEncoding.text);
+    return SendLine(channel, "Content-Transfer-Encoding: quoted-printable");
+}
 
 // The first header state after `state` whose line is present.
 int32_t NextHeaderState(const Channel &channel, int32_t state) {
@@ -33,14 +66,9 @@ int32_t NextHeaderState(const Channel &channel, int32_t state) {
         (HasText(channel.send.subject) || channel.options.extraHeaders != nullptr))
         return ST_HEADER_SUBJECT;
     if (state < ST_HEADER_CC && channel.send.ccList != nullptr) return ST_HEADER_CC;
-    if (state < ST_HEADER_MIME_VERSION && IsMultipart(channel)) return ST_HEADER_MIME_VERSION;
+    if (state < ST_HEADER_MIME_VERSION && (IsMultipart(channel) || SinglePartDeclares(channel)))
+        return ST_HEADER_MIME_VERSION;
     return ST_HEADER_END;
-}
-
-// A header line whose value comes from the request: cut at the formatted-line limit, and
-// a line break inside it folds (it can never start a header line of its own).
-int32_t SendHeader(Channel &channel, const char *prefix, const char *value) {
-    return SendText(channel, prefix, value, BreakForm::kFold, kFormatLimit);
 }
 
 // The announced name of the current attachment entry: the part after its last path
@@ -53,15 +81,51 @@ const char *AnnouncedName(const Channel &channel) {
     return alias != nullptr ? alias + 1 : name;
 }
 
-// The announced name as it goes into a part header, inside double quotes: a control
-// character (CR and LF above all, which would start a header line of its own), a quote or
-// a backslash becomes '_'. The file itself is still read from its true path.
-void QuotableName(const Channel &channel, char *out, int32_t bound) {
-    int32_t length = CopyString(out, AnnouncedName(channel), bound);
-    for (int32_t i = 0; i < length; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(out[i]);
-        if (ch < 32 || ch == 127 || ch == '"' || ch == '\\') out[i] = '_';
+// `field` with `lead` and the `parameter` that announces the attachment's name, folded:
+// the whole name, as a quoted string when it is printable ASCII, else in RFC 2231 sections
+// (`words` false) or as RFC 2047 words inside the quotes, which older readers of a
+// Content-Type name understand. A control character (CR and LF above all) is encoded
+// either way, so it can never start a header line of its own. The file itself is still
+// read from its true path.
+int32_t SendNameField(Channel &channel, const char *field, const char *lead, const char *parameter, bool words) {
+    const char *name = AnnouncedName(channel);
+    const int32_t length = StringLength(name);
+    // Every byte "%XX" and every section's name, number and separator.
+    const int32_t room = 8 * length + StringLength(lead) + 256;
+    std::unique_ptr<char[]> value(new (std::nothrow) char[room]);
+    if (value == nullptr) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
+    int32_t used = FormatLine(value.get(), room, "%s; ", lead);
+    int32_t written = 0;
+    if (words && NeedsEncoding(name, length)) {
+        used += FormatLine(value.get() + used, room - used, "%s=\"", parameter);
+        written = EncodeWords(name, length, TextCharset(channel), 0, value.get() + used, room - used - 2);
+        if (written >= 0) FormatLine(value.get() + used + written, 2, "\"");
+    } else {
+        // With ZEM_UTF8 a long name goes in RFC 2231 continuations, else in one quoted string.
+        written = FormatParameter(parameter, name, TextCharset(channel), value.get() + used, room - used,
+                                  channel.options.utf8Words != 0 ? LongValue::kSections : LongValue::kQuoted);
     }
+    if (written < 0) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
+    return SendFoldedField(channel, field, value.get(), FoldStyle::kText);
+}
+
+// The Message-ID line (RFC 5322 section 3.6.4): the time in microseconds, the process and
+// random bits make the left part unique, the sender's domain the right part; only the
+// characters of a dot-atom are taken from the domain.
+int32_t SendMessageId(Channel &channel) {
+    char domain[kAddressChars + 2];
+    HelloDomain(channel, domain, kAddressChars);
+    int32_t kept = 0;
+    for (const char *p = domain; *p != '\0'; ++p) {
+        const char ch = *p;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.')
+            domain[kept++] = ch;
+    }
+    domain[kept] = '\0';
+    const UniqueStamp stamp = TakeUniqueStamp();
+    return SendFormatted(channel, "Message-ID: <%llx.%x.%08x.zem@%s>", static_cast<unsigned long long>(stamp.microseconds),
+                         static_cast<unsigned>(stamp.processId), static_cast<unsigned>(stamp.random),
+                         kept > 0 ? domain : "localhost.localdomain");
 }
 
 struct ImageType {
@@ -69,18 +133,78 @@ struct ImageType {
     const char *contentType;
 };
 constexpr ImageType kImageTypes[] = {
-    {".gif", "Content-Type: Image/GIF"},
-    {".bmp", "Content-Type: Image/BMP"},
-    {".tif", "Content-Type: Image/TIFF"},
-    {".jpg", "Content-Type: Image/JPEG"},
+    {".gif", "Image/GIF"},
+    {".bmp", "Image/BMP"},
+    {".tif", "Image/TIFF"},
+    {".jpg", "Image/JPEG"},
 };
 
-// The Content-Type line of an inline image, or null when the name is no image name.
+// The Content-Type of an inline image, or null when the name is no image name.
 const char *ImageContentType(const char *name) {
     int32_t length = StringLength(name);
     if (length <= 4) return nullptr;
     for (const ImageType &type : kImageTypes)
         if (CompareNoCase(name + length - 4, type.suffix, 4)) return type.contentType;
+    return nullptr;
+}
+
+// The types ZEM_GUESS_TYPES gives by a name's extension; `inlineImage` marks the images
+// that also go inline with a Content-ID when inline images are on.
+struct GuessedType {
+    const char *extension;
+    const char *contentType;
+    bool inlineImage;
+};
+constexpr GuessedType kGuessedTypes[] = {
+    {"pdf", "application/pdf", false},
+    {"png", "image/png", true},
+    {"jpg", "image/jpeg", true},
+    {"jpeg", "image/jpeg", true},
+    {"gif", "image/gif", true},
+    {"webp", "image/webp", true},
+    {"svg", "image/svg+xml", true},
+    {"bmp", "image/bmp", false},
+    {"tif", "image/tiff", false},
+    {"tiff", "image/tiff", false},
+    {"txt", "text/plain", false},
+    {"csv", "text/csv", false},
+    {"htm", "text/html", false},
+    {"html", "text/html", false},
+    {"md", "text/markdown", false},
+    {"ics", "text/calendar", false},
+    {"xml", "application/xml", false},
+    {"json", "application/json", false},
+    {"rtf", "application/rtf", false},
+    {"zip", "application/zip", false},
+    {"gz", "application/gzip", false},
+    {"tar", "application/x-tar", false},
+    {"7z", "application/x-7z-compressed", false},
+    {"doc", "application/msword", false},
+    {"xls", "application/vnd.ms-excel", false},
+    {"ppt", "application/vnd.ms-powerpoint", false},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", false},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", false},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", false},
+    {"odt", "application/vnd.oasis.opendocument.text", false},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet", false},
+    {"odp", "application/vnd.oasis.opendocument.presentation", false},
+    // A message goes base64 like every attachment, which message/rfc822 may not be
+    // (RFC 2046 section 5.2.1): it is sent as an opaque file.
+    {"eml", "application/octet-stream", false},
+    {"mp3", "audio/mpeg", false},
+    {"wav", "audio/wav", false},
+    {"mp4", "video/mp4", false},
+};
+
+// The guessed type of the name's extension, or null.
+const GuessedType *GuessType(const char *name) {
+    const char *dot = nullptr;
+    for (const char *p = name; *p != '\0'; ++p)
+        if (*p == '.') dot = p;
+    if (dot == nullptr) return nullptr;
+    const int32_t length = StringLength(dot + 1);
+    for (const GuessedType &type : kGuessedTypes)
+        if (StringLength(type.extension) == length && CompareNoCase(dot + 1, type.extension, length)) return &type;
     return nullptr;
 }
 
@@ -103,13 +227,17 @@ int32_t StHeaderDate(Channel &channel, uint32_t) {
     FormatDateHeader(line, sizeof line);
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
+    if (channel.options.messageId != 0) {
+        rc = SendMessageId(channel);
+        if (rc < 0) return rc;
+    }
     SetState(channel, ST_HEADER_TO);
     return 0;
 }
 
 int32_t StHeaderTo(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
-        int32_t rc = SendHeader(channel, "To: ", channel.send.toList);
+        int32_t rc = SendAddressField(channel, "To: ", channel.send.toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
@@ -119,7 +247,7 @@ int32_t StHeaderTo(Channel &channel, uint32_t now) {
 
 int32_t StHeaderFrom(Channel &channel, uint32_t) {
     if (channel.options.fromAddress[0] != '\0') {
-        int32_t rc = SendHeader(channel, "From: ", channel.options.fromAddress);
+        int32_t rc = SendAddressField(channel, "From: ", channel.options.fromAddress);
         if (rc < 0) return rc;
     }
     SetState(channel, NextHeaderState(channel, ST_HEADER_FROM));
@@ -127,7 +255,7 @@ int32_t StHeaderFrom(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "Reply-To: ", channel.options.replyTo);
+    int32_t rc = SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
     if (rc < 0) return rc;
     SetState(channel, NextHeaderState(channel, ST_HEADER_REPLY_TO));
     return 0;
@@ -135,7 +263,7 @@ int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
 
 int32_t StHeaderSubject(Channel &channel, uint32_t) {
     if (HasText(channel.send.subject)) {
-        int32_t rc = SendHeader(channel, "Subject: ", channel.send.subject);
+        int32_t rc = SendSubjectField(channel, channel.send.subject);
         if (rc < 0) return rc;
     }
     if (channel.options.extraHeaders != nullptr) {
@@ -149,7 +277,7 @@ int32_t StHeaderSubject(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendHeader(channel, "CC: ", channel.send.ccList);
+    int32_t rc = SendAddressField(channel, "CC: ", channel.send.ccList);
     if (rc < 0) return rc;
     SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
     return 0;
@@ -164,7 +292,10 @@ int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
 
 int32_t StHeaderContentType(Channel &channel, uint32_t) {
     int32_t rc;
-    if (channel.options.bodyFormat == 2 && HasAltText(channel))
+    if (!IsMultipart(channel)) {
+        rc = SendTextType(channel);
+        if (rc >= 0) rc = SendTextEncoding(channel);
+    } else if (channel.options.bodyFormat == 2 && HasAltText(channel))
         rc = SendFormatted(channel,
                            "Content-Type: multipart/related;type=%cmultipart/alternative%c;"
                            "\r\n boundary=%c%s%c",
@@ -196,63 +327,68 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
         return 0;
     }
     rc = SendFormatted(channel, "Content-Type: multipart/alternative; boundary=%c%s%s%c\r\n",
-                       kQuoteChar, gMimeBoundary, kAltSuffix, kQuoteChar);
+                       kQuoteChar, kAltPrefix, gMimeBoundary, kQuoteChar);
     if (rc < 0) return rc;
-    rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    rc = SendFormatted(channel, "--%s%s", kAltPrefix, gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ALT_CONTENT_TYPE);
     return 0;
 }
 
 int32_t StAltContentType(Channel &channel, uint32_t) {
-    int32_t rc = SendLine(channel, "Content-Type: text/plain\r\n");
+    int32_t rc = channel.send.altQuoted != 0
+                     ? SendFormatted(channel,
+                                     "Content-Type: text/plain; charset=%s\r\n"
+                                     "Content-Transfer-Encoding: quoted-printable\r\n",
+                                     TextCharsetName(channel))
+                     : SendLine(channel, "Content-Type: text/plain\r\n");
     if (rc < 0) return rc;
     SetState(channel, ST_ALT_TEXT);
     return 0;
 }
 
 int32_t StAltText(Channel &channel, uint32_t) {
-    // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
-    int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
-    if (rc < 0) return rc;
+    if (channel.send.altQuoted == 0) {
+        // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
+        int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
+        if (rc < 0) return rc;
+    } else {
+        int32_t rc = SendQuotedMemoryText(channel, channel.options.altText);
+        if (rc < 0) return rc;
+    }
     SetState(channel, ST_ALT_END);
     return 0;
 }
 
 int32_t StAltEnd(Channel &channel, uint32_t) {
-    int32_t rc = SendFormatted(channel, "--%s%s", gMimeBoundary, kAltSuffix);
+    int32_t rc = SendFormatted(channel, "--%s%s", kAltPrefix, gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_TEXT_CONTENT_TYPE);
     return 0;
 }
 
 int32_t StTextContentType(Channel &channel, uint32_t) {
-    const char *line;
-    switch (channel.options.bodyFormat) {
-        case 1: line = "Content-Type: text/plain"; break;
-        case 2: line = "Content-Type: text/html\r\n"; break;
-        case 3: line = "Content-Type: text/enriched"; break;
-        case 4: line = "Content-Type: text/plain; charset=iso-8859-1"; break;
-        case 9: line = gCustomTextType.text; break;
-        default: line = "Content-Type: text/plain\r\n"; break;
-    }
-    int32_t rc = SendLine(channel, line);
+    int32_t rc = SendTextType(channel);
     if (rc < 0) return rc;
-    SetState(channel, UsesQuotedPrintable(channel) ? ST_TEXT_ENCODING : ST_TEXT_START);
+    SetState(channel, ST_TEXT_ENCODING);
     return 0;
 }
 
 int32_t StTextEncoding(Channel &channel, uint32_t) {
-    int32_t rc = gCustomTextEncoding.set != 0
-                     ? SendFormatted(channel, "%s\r\n", gCustomTextEncoding.text)
-                     : SendLine(channel, "Content-Transfer-Encoding: quoted-printable\r\n");
+    int32_t rc = SendTextEncoding(channel);
+    if (rc < 0) return rc;
+    char blank[3] = {'\r', '\n', '\0'};
+    rc = SendRaw(channel, blank, 2);
     if (rc < 0) return rc;
     SetState(channel, ST_TEXT_START);
     return 0;
 }
 
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
-    int32_t rc = SendFormatted(channel, "\r\n\r\n--%s", gMimeBoundary);
+    // After a text attachment only the delimiter's own CR LF (RFC 2046 section 5.1.1):
+    // its last line end is the file's.
+    int32_t rc = SendFormatted(channel, "%s--%s", channel.send.streamExact != 0 ? "\r\n" : "\r\n\r\n",
+                               gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_CONTENT_TYPE);
     return 0;
@@ -268,24 +404,31 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     } else {
         channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
     }
-    char name[kPathChars + 2];
-    QuotableName(channel, name, kPathChars);
-    const char *image = channel.options.inlineImages != 0 ? ImageContentType(name) : nullptr;
+    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(AnnouncedName(channel)) : nullptr;
+    const char *image = nullptr;
+    if (channel.options.inlineImages != 0) {
+        if (channel.options.guessTypes == 0) {
+            image = ImageContentType(AnnouncedName(channel));
+        } else if (guessed != nullptr && guessed->inlineImage) {
+            image = guessed->contentType;
+        }
+    }
     int32_t rc;
     if (image != nullptr) {
         ++channel.send.inlineImageCount;
         channel.send.partIsInline = 1;
-        rc = SendFormatted(channel, "%s; name=%c%s%c\r\nContent-ID: <message-root.%1d>", image,
-                           kQuoteChar, name, kQuoteChar, channel.send.inlineImageCount);
+        rc = SendNameField(channel, "Content-Type: ", image, "name", true);
+        if (rc >= 0) rc = SendFormatted(channel, "Content-ID: <message-root.%1d>", channel.send.inlineImageCount);
     } else {
         channel.send.partIsInline = 0;
         if (channel.options.textAttachments != 0)
             rc = SendLine(channel, "Content-Type: text/plain");
+        else if (guessed != nullptr)
+            rc = SendNameField(channel, "Content-Type: ", guessed->contentType, "name", true);
         else if (gCustomAttachType.set != 0)
             rc = SendLine(channel, gCustomAttachType.text);
         else
-            rc = SendFormatted(channel, "Content-Type: application/octet-stream; name=%c%s%c",
-                               kQuoteChar, name, kQuoteChar);
+            rc = SendNameField(channel, "Content-Type: ", "application/octet-stream", "name", true);
     }
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_ENCODING);
@@ -293,10 +436,10 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
-    const char *line = "Content-Transfer-Encoding: base64";
-    if (channel.options.textAttachments != 0)
-        line = UsesQuotedPrintable(channel) ? "Content-Transfer-Encoding: quoted-printable"
-                                            : "Content-Transfer-Encoding: 7bit";
+    // A text attachment goes quoted-printable whatever the body format: its soft breaks
+    // keep long lines and the file's bytes whole.
+    const char *line = channel.options.textAttachments != 0 ? "Content-Transfer-Encoding: quoted-printable"
+                                                            : "Content-Transfer-Encoding: base64";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_DISPOSITION);
@@ -307,10 +450,10 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     const char *disposition = channel.send.partIsInline != 0 || channel.options.textAttachments != 0
                                   ? "inline"
                                   : "attachment";
-    char name[kPathChars + 2];
-    QuotableName(channel, name, kPathChars);
-    int32_t rc = SendFormatted(channel, "Content-Disposition: %s; filename=%c%s%c\r\n",
-                               disposition, kQuoteChar, name, kQuoteChar);
+    int32_t rc = SendNameField(channel, "Content-Disposition: ", disposition, "filename", false);
+    if (rc < 0) return rc;
+    char blank[3] = {'\r', '\n', '\0'};
+    rc = SendRaw(channel, blank, 2);
     if (rc < 0) return rc;
     WakeAt(channel, now);
     SetState(channel, ST_ATTACH_OPEN);
@@ -319,7 +462,8 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
 
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
     if (IsMultipart(channel)) {
-        int32_t rc = SendFormatted(channel, "--%s--\r\n", gMimeBoundary);
+        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send.streamExact != 0 ? "\r\n" : "",
+                                   gMimeBoundary);
         if (rc < 0) return rc;
     }
     int32_t rc = SendLine(channel, "\r\n.");
@@ -352,7 +496,7 @@ bool HasAltText(const Channel &channel) {
 
 int32_t EndOfText(Channel &channel) {
     if (HasAltText(channel)) {
-        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", gMimeBoundary, kAltSuffix);
+        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
         if (rc < 0) return rc;
     }
     SetState(channel, channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END);

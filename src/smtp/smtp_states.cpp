@@ -9,6 +9,7 @@
 #include "mime/compose/address.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "smtp/message.h"
 #include "smtp/writer.h"
 #include "zem.h"
 
@@ -21,6 +22,8 @@ namespace {
 constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
+// The characters of the sizes noted for zemErrorText.
+constexpr int32_t kDetailChars = 80;
 
 // Cuts the entry at rcptCursor at its recipient separator (replaced by NUL) and moves
 // rcptCursor behind it, or to the end of the list when the entry is the last.
@@ -54,8 +57,8 @@ void RestoreSeparator(Channel &channel) {
     channel.send.rcptSeparatorPos = nullptr;
 }
 
-// The domain of the greeting line into `domain`: the sender's text after its first '@',
-// up to a '>' (or a line break, which never goes into a command).
+}  // namespace
+
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
     const char *at = FindChar(channel.options.fromAddress, '@');
     if (at == nullptr) {
@@ -67,6 +70,8 @@ void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
         if (length < bound) domain[length++] = *p;
     domain[length] = '\0';
 }
+
+namespace {
 
 // The first state of the mechanism the EHLO reply offers, by preference, or 0.
 int32_t ChooseAuthentication(const Channel &channel) {
@@ -112,6 +117,11 @@ int32_t StHelloReply(Channel &channel, uint32_t) {
         SetState(channel, rc);
         return 0;
     }
+    if (channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS) {
+        ReadCapabilities(channel.conn);
+    } else {
+        ClearCapabilities(channel.conn);
+    }
     SetState(channel, channel.options.useEhlo != 0 ? ChooseAuthentication(channel) : ST_FINISHED);
     return 0;
 }
@@ -122,7 +132,25 @@ int32_t StMailFrom(Channel &channel, uint32_t now) {
     if (bracket == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
     // String parameter 53 can set the sender too: a line break never reaches a command.
     if (HasLineBreak(channel.options.fromAddress)) return ErrorExit(channel, 0, ZEM_BAD_ADDRESS_CHAR);
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_MAIL_FROM_REPLY, "MAIL FROM:%s", bracket);
+    int32_t rc = PlanMessage(channel);
+    if (rc < 0) return rc;
+    // 8-bit data goes only to a server that offers 8BITMIME, and is announced to it
+    // (RFC 6152 section 3); with HELO none is offered.
+    const bool eightBit = CarriesEightBit(channel);
+    if (eightBit && channel.conn.offers8BitMime == 0) return ErrorExit(channel, 0, ZEM_NO_8BITMIME);
+    // A message the server's SIZE refuses is not sent at all (RFC 1870 section 6).
+    if (channel.conn.sizeLimit > 0) {
+        const int64_t size = MessageSizeAtLeast(channel);
+        if (size > channel.conn.sizeLimit) {
+            char detail[kDetailChars + 2];
+            FormatLine(detail, sizeof detail, "(at least %lld bytes, the server takes %lu)",
+                       static_cast<long long>(size), static_cast<unsigned long>(channel.conn.sizeLimit));
+            NoteErrorDetail(channel, detail);
+            return ErrorExit(channel, 0, ZEM_MESSAGE_TOO_LARGE);
+        }
+    }
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_MAIL_FROM_REPLY, "MAIL FROM:%s%s", bracket,
+                           eightBit ? " BODY=8BITMIME" : "");
 }
 
 int32_t StMailFromReply(Channel &channel, uint32_t) {

@@ -9,6 +9,11 @@ namespace zem {
 
 struct Channel;
 
+// The domain of the greeting line into `domain` (`bound` characters and the NUL): the
+// sender's text after its first '@', up to a '>' (or a line break, which never goes into
+// a command); without an '@' the local host's usual name.
+void HelloDomain(const Channel &channel, char *domain, int32_t bound);
+
 // Conversation (smtp_states.cpp).
 int32_t StSmtpStart(Channel &channel, uint32_t now);
 int32_t StSmtpGreeting(Channel &channel, uint32_t now);

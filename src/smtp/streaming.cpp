@@ -28,6 +28,20 @@ static_assert(kSendBlockBytes % kAttachBlock == 0);
 
 int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
+// A quoted-printable line holds at most this many characters, its soft break's '='
+// included (RFC 2045 section 6.7 rule 5).
+constexpr int32_t kQuotedLineChars = 76;
+
+// A character of a plain line that goes out as it is: a printable one or a tab, which
+// every reader shows as white space (else it becomes '~' unless 8-bit text passes).
+bool StaysPlain(char ch, bool pass8Bit) { return IsPrintable(ch) || ch == '\t' || pass8Bit; }
+
+bool EndsLine(char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; }
+
+// The characters `ch` may take in a quoted line: a blank counts as encoded, for it is
+// encoded when its line ends behind it.
+int32_t QuotedWidth(char ch) { return IsPrintable(ch) && ch != '=' && ch != ' ' ? 1 : 3; }
+
 // GetMsgChar's state taken into locals for one AssembleLine call. The characters before
 // `fastEnd` are handed out straight from readBuffer, as GetMsgChar would hand them out
 // without topping the block up; at `fastEnd` GetMsgChar itself runs, so the refills, the
@@ -92,7 +106,6 @@ struct QuietPlain {
     bool wraps;
     bool pass8Bit;
     int32_t wrapColumn;
-    int32_t maxLength;
 };
 
 int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
@@ -104,30 +117,31 @@ int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const Qui
         if (ch == '\0' || ch == '\n') break;
         if (ch != '\r') {
             const int32_t after = count + 1;
-            if (after >= kAssembledChars ||
-                (rules.wraps && ((after >= rules.wrapColumn && ch == ' ') || after >= rules.maxLength))) {
+            if (after >= kAssembledChars || (rules.wraps && after >= rules.wrapColumn && ch == ' ')) {
                 break;
             }
-            line[count++] = IsPrintable(ch) || rules.pass8Bit ? ch : '~';
+            line[count++] = StaysPlain(ch, rules.pass8Bit) ? ch : '~';
         }
         ++source.pos;
     }
     return source.pos - start;
 }
 
-// Below this count a quoted line may take one more plain character without a soft break
-// becoming possible: the count after it stays below maxLength - 1 and kAssembledChars - 3.
-int32_t QuietQuotedCount(int32_t maxLength) {
-    const int64_t limit = static_cast<int64_t>(maxLength) - 2;
-    return static_cast<int32_t>(limit < kAssembledChars - 4 ? limit : kAssembledChars - 4);
-}
+// The longest quoted line: ZEM_MAX_LINE_LENGTH, but never more than kQuotedLineChars.
+int32_t QuotedLimit(int32_t maxLength) { return maxLength < kQuotedLineChars ? maxLength : kQuotedLineChars; }
 
-// In a quoted line the character to take next is the one read ahead.
+// Below this count a quoted line may take one more plain character without a soft break
+// becoming possible: after it the widest next character and the '=' still fit.
+int32_t QuietQuotedCount(int32_t quotedLimit) { return quotedLimit - 4; }
+
+// In a quoted line the character to take next is the one read ahead; a blank is taken
+// here only when no line end follows it, and none before a CR, which the loop looks past.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
     const char *block = source.channel.send.readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
-           source.pending != '=') {
+           source.pending != '=' && block[source.pos] != '\r' &&
+           (source.pending != ' ' || !EndsLine(block[source.pos]))) {
         line[count++] = source.pending;
         source.pending = block[source.pos++];
         ++taken;
@@ -206,15 +220,17 @@ bool UsesQuotedPrintable(const Channel &channel) {
 }
 
 int32_t AssembleLine(Channel &channel, char *line) {
-    const bool quoted = UsesQuotedPrintable(channel);
+    const bool quoted = UsesQuotedPrintable(channel) || channel.send.streamQuoted != 0;
+    const bool exact = channel.send.streamExact != 0;
     const bool wraps = channel.options.bodyFormat != 2;
     // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
     const int32_t wrapColumn = gSettings.wrapColumn;
     const bool pass8Bit = gSettings.pass8Bit != 0;
     LineSource source = OpenLineSource(channel);
-    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn, maxLength};
-    const int32_t quietQuoted = QuietQuotedCount(maxLength);
+    const QuietPlain quietPlain = {wraps, pass8Bit, wrapColumn};
+    const int32_t quotedLimit = QuotedLimit(maxLength);
+    const int32_t quietQuoted = QuietQuotedCount(quotedLimit);
     int32_t count = 0;
     int32_t taken = 0;
     int32_t ch = 0;
@@ -227,35 +243,45 @@ int32_t AssembleLine(Channel &channel, char *line) {
         ch = NextChar(source);
         if (ch == 0) break;
         ++taken;
-        if (ch == '\r') continue;
-        if (ch == '\n') break;
+        // The line ends of a file that must arrive whole are encoded, each followed by
+        // a soft break: a reader's own line ends could differ from the file's.
+        if ((ch == '\r' || ch == '\n') && !exact) {
+            if (ch == '\r') continue;
+            break;
+        }
         if (!quoted) {
-            line[count++] = IsPrintable(static_cast<char>(ch)) || pass8Bit ? static_cast<char>(ch) : '~';
-            bool cut = count >= kAssembledChars ||
-                       (wraps && ((count >= wrapColumn && ch == ' ') || count >= maxLength));
+            line[count++] = StaysPlain(static_cast<char>(ch), pass8Bit) ? static_cast<char>(ch) : '~';
+            // Plain lines break only at a blank (a word is never cut), kept at the end of
+            // the line so that a format=flowed reader joins them again (RFC 3676 4.2).
+            bool cut = count >= kAssembledChars || (wraps && count >= wrapColumn && ch == ' ');
             if (cut) {
                 SkipLineEndAfterCut(source);
                 break;
             }
             continue;
         }
-        if (IsPrintable(static_cast<char>(ch)) && ch != '=') {
+        // The character behind this one shows whether the line ends here: a blank
+        // there is encoded (RFC 2045 section 6.7 rule 3).
+        // A CR of the text is dropped (a line ends at its LF), so the look goes past it.
+        source.pending = static_cast<char>(TakeChar(source));
+        while (!exact && source.pending == '\r') source.pending = static_cast<char>(TakeChar(source));
+        const bool lineEnds = exact ? source.pending == '\0' : EndsLine(source.pending);
+        if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
         } else {
             QuoteChar(static_cast<char>(ch), line + count);
             count += 3;
         }
-        source.pending = static_cast<char>(TakeChar(source));
-        // A soft line break at the length limit; one character short of it the line
-        // takes a following '.' in, so that no continuation line begins with one.
-        if (count >= maxLength || count >= kAssembledChars - 3 ||
-            (count == maxLength - 1 && source.pending != '.')) {
+        // A soft line break when the next character and the '=' might not fit.
+        if ((exact && ch == '\n') || (!lineEnds && count + QuotedWidth(source.pending) + 1 > quotedLimit)) {
             line[count++] = '=';
             break;
         }
     }
     CloseLineSource(source);
     if (taken == 0 && ch == 0) return -1;
+    // The last line of a file that must arrive whole ends in a soft break too.
+    if (exact && ch == 0 && count > 0) line[count++] = '=';
     if (count > 0 && line[0] == '.') {
         DotStuffLine(line, count);
         ++count;
@@ -264,9 +290,28 @@ int32_t AssembleLine(Channel &channel, char *line) {
     return count;
 }
 
+int32_t SendQuotedMemoryText(Channel &channel, const char *text) {
+    const char *messageText = channel.send.textCursor;
+    channel.send.textCursor = text;
+    channel.send.textFromMemory = 1;
+    channel.send.streamQuoted = 1;
+    channel.send.streamExact = 0;
+    GetMsgChar(channel, 1);
+    channel.send.pendingChar = 0;
+    int32_t rc = 0;
+    for (int32_t length = 0; rc >= 0 && (length = AssembleLine(channel, channel.send.lineOut)) >= 0;) {
+        CountTextBytesSent(channel, length + 2);
+        rc = SendLine(channel, channel.send.lineOut);
+    }
+    channel.send.textCursor = messageText;
+    return rc;
+}
+
 int32_t StTextStart(Channel &channel, uint32_t) {
     GetMsgChar(channel, 1);
     channel.send.pendingChar = 0;
+    channel.send.streamQuoted = channel.send.textForm == kFormQuoted ? 1 : 0;
+    channel.send.streamExact = 0;
     SetState(channel, channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
     return 0;
 }
@@ -289,7 +334,10 @@ int32_t StTextFileOpen(Channel &channel, uint32_t) {
     channel.send.textFromMemory = 0;
     LogFormat(channel.log, "Opening message file [%s]\r\n", path);
     int32_t handle = OpenSendFile(path, channel);
-    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    if (handle <= 0) {
+        NoteErrorDetail(channel, path);
+        return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    }
     SetState(channel, ST_TEXT_FILE_LINE);
     return 0;
 }
@@ -311,13 +359,16 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
                       : nullptr;
     if (alias != nullptr) *alias = '\0';
     int32_t handle = OpenSendFile(channel.send.attachList, channel);
+    if (handle <= 0) NoteErrorDetail(channel, channel.send.attachList);
     if (alias != nullptr) *alias = gSettings.aliasSeparator;
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
     WaitForWritable(channel);
+    channel.send.streamExact = channel.options.textAttachments;
     if (channel.options.textAttachments != 0) {
         GetMsgChar(channel, 1);
         channel.send.pendingChar = 0;
         channel.send.textFromMemory = 0;
+        channel.send.streamQuoted = 1;
         SetState(channel, ST_ATTACH_TEXT_LINE);
     } else {
         GetMsgChar(channel, 1);

@@ -24,6 +24,9 @@ struct Connection {
     int32_t replyCode;                       // last reply code (POP3: 100 / 500)
     int32_t replyStatus;                     // what the reader answered for `response`
     char lastReply[kLastReplyChars + 2];     // copy of the last reply line, line end included
+    uint8_t offers8BitMime;                  // the EHLO reply offers 8BITMIME (RFC 6152)
+    uint8_t offersSize;                      // the EHLO reply offers SIZE (RFC 1870)
+    uint32_t sizeLimit;                      // the largest message SIZE names, 0: none named
 };
 
 // A fresh record's connection: it holds no socket slot.
@@ -37,6 +40,11 @@ void HoldSocket(Connection &conn, int32_t slot);
 void DropSocket(Connection &conn);
 // The connection runs over TLS (1) or in clear (0).
 void SetTlsActive(Connection &conn, uint8_t active);
+// The server's extensions from the EHLO reply in `response` (RFC 5321 section 4.1.1.1:
+// one keyword and its parameters per line after the first), read once into the capability
+// fields; ClearCapabilities when the server was greeted with HELO and offers none.
+void ReadCapabilities(Connection &conn);
+void ClearCapabilities(Connection &conn);
 // Empties the line being sent and the reply (the start of a driver step).
 void ClearExchange(Connection &conn);
 // The local host name into `response` ("" when it cannot be had); returns `response`.

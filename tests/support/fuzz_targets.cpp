@@ -630,14 +630,18 @@ int LineAssembler(const uint8_t *data, size_t size) {
         // A line starting with '.' is dot-stuffed (RFC 5321 section 4.5.2).
         FUZZ_CHECK(line[0] != '.' || line[1] == '.');
         const int32_t dot = line[0] == '.' ? 1 : 0;
-        if (channel.options.bodyFormat != 2) {
-            const int32_t limit = quoted ? (maxLength > 2 ? maxLength : 2) + 2
-                                         : (maxLength > 1 ? maxLength : 1);
-            FUZZ_CHECK(length - dot <= limit);
+        // Mended: a quoted line holds at most 76 characters with its '=' (ZEM_MAX_LINE_LENGTH
+        // when smaller, but always one escape and the '='); a plain line is no longer cut
+        // at the line length inside a word, so only the buffer bounds it.
+        if (quoted) {
+            const int32_t limit = maxLength < 76 ? maxLength : 76;
+            FUZZ_CHECK(length - dot <= (limit > 4 ? limit : 4));
         }
         for (int32_t i = 0; i < length; ++i) {
             const char ch = line[i];
-            if (quoted || plainChecked) FUZZ_CHECK(ch >= 32 && ch <= 126);
+            if (quoted) FUZZ_CHECK(ch >= 32 && ch <= 126);
+            // A tab stays a tab in plain text.
+            if (plainChecked) FUZZ_CHECK((ch >= 32 && ch <= 126) || ch == '\t');
             if (quoted && ch == '=' && i + 1 < length) {
                 FUZZ_CHECK(i + 2 < length && std::strchr("0123456789ABCDEF", line[i + 1]) != nullptr &&
                            std::strchr("0123456789ABCDEF", line[i + 2]) != nullptr);

@@ -24,7 +24,9 @@ FoldPoint NextFold(const char *text, int32_t column, FoldStyle style, char separ
     int32_t i = 0;
     for (; !EndsField(text[i]); ++i) {
         const char ch = text[i];
-        if (i > 0 && !quoted && !OnlyBlanksFollow(text + i)) {
+        // A quoted string may be folded at its blanks (RFC 5322 section 3.2.4: FWS), so a
+        // long quoted parameter value can be; an address list folds only between entries.
+        if (i > 0 && (!quoted || style == FoldStyle::kText) && !OnlyBlanksFollow(text + i)) {
             FoldPoint here{-1, false};
             if (style == FoldStyle::kText) {
                 if (IsBlank(ch) && !IsBlank(text[i - 1])) here = {i, false};

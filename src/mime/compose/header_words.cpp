@@ -3,6 +3,8 @@
 #include "mime/compose/header_words.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codec/strings.h"
 #include "platform/platform.h"
@@ -74,7 +76,72 @@ int32_t QuotedParameter(const char *name, const char *value, char *out, int32_t 
     return Append(out, room, &used, "\"", 1) ? used : -1;
 }
 
+// The end of the address entry at `entry`: its separator or the end of the list, with
+// `angle` set to its first '<' outside quotes (null when it has none).
+const char *EntryEnd(const char *entry, char separator, const char **angle) {
+    bool quoted = false;
+    *angle = nullptr;
+    const char *p = entry;
+    for (; *p != '\0'; ++p) {
+        if (quoted && *p == '\\' && p[1] != '\0') {
+            ++p;
+        } else if (*p == '"') {
+            quoted = !quoted;
+        } else if (!quoted && *p == separator) {
+            break;
+        } else if (!quoted && *p == '<' && *angle == nullptr) {
+            *angle = p;
+        }
+    }
+    return p;
+}
+
+// The display name between `begin` and `end` without its blanks around it, its quotes
+// and their backslashes (RFC 5322 section 3.2.4), into `name`: its length.
+int32_t UnquotedName(const char *begin, const char *end, char *name) {
+    while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    int32_t length = 0;
+    for (const char *p = begin; p < end; ++p) {
+        if (*p == '"') continue;
+        if (*p == '\\' && p + 1 < end) ++p;
+        name[length++] = *p;
+    }
+    name[length] = '\0';
+    return length;
+}
+
 }  // namespace
+
+int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset charset, char *out,
+                           int32_t room) {
+    if (out == nullptr || room <= 0 || list == nullptr) return -1;
+    out[0] = '\0';
+    int32_t used = 0;
+    for (const char *entry = list;;) {
+        const char *angle = nullptr;
+        const char *end = EntryEnd(entry, separator, &angle);
+        const auto nameBytes = static_cast<int32_t>((angle != nullptr ? angle : entry) - entry);
+        if (angle != nullptr && NeedsEncoding(entry, nameBytes)) {
+            // Blanks before the name stay: they may be the blank after the separator.
+            const char *name = entry;
+            while (*name == ' ' || *name == '\t') ++name;
+            if (!Append(out, room, &used, entry, static_cast<int32_t>(name - entry))) return -1;
+            std::unique_ptr<char[]> plain(new (std::nothrow) char[nameBytes + 1]);
+            if (plain == nullptr) return -1;
+            const int32_t length = UnquotedName(name, angle, plain.get());
+            const int32_t words = EncodeWords(plain.get(), length, charset, 0, out + used, room - used);
+            if (words < 0) return -1;
+            used += words;
+            if (!Append(out, room, &used, " ", 1)) return -1;
+            entry = angle;
+        }
+        if (!Append(out, room, &used, entry, static_cast<int32_t>(end - entry))) return -1;
+        if (*end == '\0') return used;
+        if (!Append(out, room, &used, end, 1)) return -1;
+        entry = end + 1;
+    }
+}
 
 bool NeedsEncoding(const char *text, int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
@@ -125,10 +192,11 @@ int32_t EncodeWords(const char *text, int32_t length, HeaderCharset charset, int
 }
 
 int32_t FormatParameter(const char *name, const char *value, HeaderCharset charset, char *out,
-                        int32_t room) {
+                        int32_t room, LongValue longValue) {
     if (out == nullptr || room <= 0 || name == nullptr || value == nullptr) return -1;
     const int32_t length = StringLength(value);
-    if (!NeedsEncoding(value, length)) return QuotedParameter(name, value, out, room);
+    const bool fits = longValue == LongValue::kQuoted || length <= kParameterSectionChars;
+    if (!NeedsEncoding(value, length) && fits) return QuotedParameter(name, value, out, room);
     int32_t used = 0;
     out[0] = '\0';
     int32_t section = 0;

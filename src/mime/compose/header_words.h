@@ -35,11 +35,25 @@ bool NeedsEncoding(const char *text, int32_t length);
 int32_t EncodeWords(const char *text, int32_t length, HeaderCharset charset, int32_t firstColumn,
                     char *out, int32_t room);
 
+// How a printable ASCII value too long for one section goes (FormatParameter).
+enum class LongValue : uint8_t {
+    kQuoted,    // one quoted string, which folds at its blanks
+    kSections,  // RFC 2231 continuations, like a value that needs encoding
+};
+
 // The parameter `name` with `value` (RFC 2045 section 5.1): name="value" as a quoted
-// string when the value is printable ASCII, else RFC 2231 sections "name*0*=charset''..",
-// "name*1*=..", separated by "; " and percent-encoded. Terminated; the characters
-// written, or -1 when `room` is too small.
+// string when the value is printable ASCII (and, with kSections, fits one section), else
+// RFC 2231 sections "name*0*=charset''..", "name*1*=..", separated by "; " and
+// percent-encoded. Terminated; the characters written, or -1 when `room` is too small.
 int32_t FormatParameter(const char *name, const char *value, HeaderCharset charset, char *out,
-                        int32_t room);
+                        int32_t room, LongValue longValue = LongValue::kQuoted);
+
+// The address list with every display name that needs encoding (a phrase before '<' of
+// its entry, quoted or not) replaced by encoded words (RFC 2047 section 5(3)); entries
+// are separated by `separator`, which inside a quoted name separates nothing. The other
+// entries and the addresses are copied as they are. Terminated; the characters written,
+// or -1 when `room` is too small.
+int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset charset, char *out,
+                           int32_t room);
 
 }  // namespace zem

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace zemtest {
 namespace {
 
 constexpr int kRelayWaitMs = 15000;
+constexpr int kRelaySettleMs = 200;
 
 struct Attachment {
     std::string name;  // announced; a longer one than a file may have goes as an alias
@@ -75,43 +77,80 @@ const std::vector<SentRow> kRows = {
     {"PlainWithAttachmentsOf0_1_57_58Bytes", nullptr, 0, "Sizes", "Sizes follow.\n", "",
      {{"zero.bin", ""}, {"one.bin", Bytes(1)}, {"fifty-seven.bin", Bytes(57)}, {"fifty-eight.bin", Bytes(58)}}},
     {"QuotedPrintable", nullptr, 1},
-    {"QuotedPrintableWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 1, "QP", "The text.\n", "The alternate text.\n",
+    {"QuotedPrintableWithAltAndAttachment", nullptr, 1, "QP", "The text.\n", "The alternate text.\n",
      {{"data.bin", Bytes(300)}}},
     {"QuotedPrintableOneMebibyteAttachment", nullptr, 1, "Big", "A big file.\n", "",
      {{"big.bin", Bytes(1 << 20)}}},
     {"Html", nullptr, 2, "HTML", "<p>The HTML text.</p>\n"},
-    {"HtmlWithAltAndAttachment", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 2,
+    {"HtmlWithAltAndAttachment", nullptr, 2,
      "HTML", "<p>The HTML text.</p>\n", "The alternate text.\n", {{"report.pdf", Bytes(500)}}},
     {"Enriched", nullptr, 3, "Enriched", "The <bold>enriched</bold> text.\n", "", {{"data.bin", Bytes(100)}}},
-    {"Latin1WithAlt", "inner boundary begins with the outer one (RFC 2046 5.1.1)", 4, "Latin-1",
+    {"Latin1WithAlt", nullptr, 4, "Latin-1",
      "The text.\n", "The alternate text.\n"},
     {"MorningDate", nullptr, 0, "Morning",
      "Sent at nine.\n", "", {}, "<a@x.test>", {}, 9},
-    {"LongSubject", "header fields are cut at 1023 characters and never folded", 0,
+    {"LongSubject", nullptr, 0,
      std::string(1200, 's')},
-    {"LongSubjectWithBlanks", "header fields are never folded at a blank (78 characters)", 0,
+    {"LongSubjectWithBlanks", nullptr, 0,
      "A subject of many words " + kWords.substr(0, 200) + "end"},
-    {"HundredFiftyRecipients", "header fields are cut at 1023 characters and never folded", 0,
+    {"HundredFiftyRecipients", nullptr, 0,
      "Many", "To many.\n", "", {}, Recipients(150)},
-    {"HtmlLineOver998", "HTML text goes out unencoded with lines over 998", 2, "Long",
+    {"HtmlLineOver998", nullptr, 2, "Long",
      "<p>" + kLongLine + "</p>\n"},
-    {"PlainLineWithoutBlanks", "plain text is cut inside a word and not format=flowed", 0, "Long",
+    {"PlainLineWithoutBlanks", nullptr, 0, "Long",
      kLongLine + "\n"},
-    {"PlainWrappedWords", "plain text is wrapped without format=flowed, so readers see new line ends", 0,
+    {"PlainWrappedWords", nullptr, 0,
      "Words", kWords},
-    {"PlainTab", "a tab in the text becomes '~'", 0, "Tab", "before\tafter\n"},
-    {"QuotedPrintableLongLine", "quoted-printable lines exceed 76 characters", 1, "QP long", kWords},
-    {"QuotedPrintableTrailingBlank", "a blank at the end of a quoted-printable line is not encoded",
+    {"PlainTab", nullptr, 0, "Tab", "before\tafter\n"},
+    {"QuotedPrintableLongLine", nullptr, 1, "QP long", kWords},
+    {"QuotedPrintableTrailingBlank", nullptr,
      1, "QP blank", "trailing blank \nnext\n"},
-    {"Latin1Subject", "non-ASCII header text goes out as raw 8-bit bytes", 0, "Caf\xe9 cr\xe8me"},
-    {"Latin1AttachmentName", "non-ASCII attachment names go out as raw 8-bit bytes", 1, "Name",
+    {"Latin1Subject", nullptr, 0, "Caf\xe9 cr\xe8me"},
+    {"Latin1AttachmentName", nullptr, 1, "Name",
      "A file.\n", "", {{"r\xe9sum\xe9.bin", Bytes(40)}}},
-    {"LongAttachmentName", "attachment names are cut at 257 characters", 1, "Name", "A file.\n", "",
+    {"LongAttachmentName", nullptr, 1, "Name", "A file.\n", "",
      {{std::string(280, 'n') + ".pdf", Bytes(40)}}},
-    {"TextAttachment", "text attachments are re-wrapped by the line assembler", 1, "Text file",
+    {"TextAttachment", nullptr, 1, "Text file",
      "A text file.\n", "", {{"notes.txt", kTextFile}}, "<a@x.test>", {{ZEM_TEXT_ATTACHMENTS, 1}}},
-    {"Pass8Bit", "8-bit text without MIME-Version, Content-Transfer-Encoding and charset", 0, "8bit",
-     "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}}},
+    {"Pass8Bit", nullptr, 0, "8bit",
+     "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}, {ZEM_USE_EHLO, 1}}},
+    // Only inline images belong in multipart/related (RFC 2387); other files go in
+    // multipart/mixed around it.
+    {"HtmlImagesRelatedOthersMixed", "in HTML mode every attachment is placed inside multipart/related", 2, "Mixed", "<p>Pictures</p>\n", "Pictures.\n",
+     {{"doc.pdf", Bytes(90)}, {"pic.png", Bytes(80)}, {"notes.bin", Bytes(5)}, {"pic2.jpeg", Bytes(10)}}, "<a@x.test>",
+     {{ZEM_GUESS_TYPES, 1}}},
+    {"HtmlImagesOnly", nullptr, 2, "Images", "<p>Pictures</p>\n", "", {{"pic.png", Bytes(80)}}, "<a@x.test>",
+     {{ZEM_GUESS_TYPES, 1}}},
+    {"Latin1Html", nullptr, 2, "HTML", "<p>Caf\xe9 cr\xe8me</p>\n"},
+    {"PlainTrailingBlanksAndTabs", nullptr, 0, "Blanks", "trailing  \n\tindented\nend\t\n"},
+    {"DotAndFromLines", nullptr, 1, "Dots", "From here\n.\n..\n. x\nFrom there\n", "", {{"d.bin", Bytes(57)}}},
+    {"MessageIdAndGuessedTypes", nullptr, 1, "Types", "Files.\n", "",
+     {{"photo.png", Bytes(100)}, {"report.pdf", Bytes(100)}, {"table.csv", "a,b\n"}, {"mail.eml", "x"}},
+     "<a@x.test>", {{ZEM_MESSAGE_ID, 1}, {ZEM_GUESS_TYPES, 1}}},
+    // ZEM_UTF8: the application's texts are UTF-8.
+    {"Utf8Plain", nullptr, 0, "Grüße aus Köln – ½ € ✓", "Grüße\tund Küsse \nzweite Zeile\n" + kWords, "",
+     {{"Résumé März.pdf", Bytes(60)}}, "\"Jürgen Groß\" <j@x.test>, Zoë Ä <z@x.test>, <p@x.test>",
+     {{ZEM_UTF8, 1}}},
+    {"Utf8QuotedPrintableWithAlt", nullptr, 1, "Ünïcödé", "Text mit Umlauten: äöü ß\n", "Alternativ: äöü\n",
+     {{"日本語の件名.txt", Bytes(30)}}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    // A guessed type: GMime keeps the case of the default "Image/GIF", Python lowers it.
+    {"Utf8HtmlWithAltAndImage", nullptr, 2, "HTML ✓", "<p>Grüße</p>\n", "Grüße\n", {{"bild.png", Bytes(70)}},
+     "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_GUESS_TYPES, 1}}},
+    {"Utf8Enriched", nullptr, 3, "Enriched ✓", "<bold>Grüße</bold>\n", "", {}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8Latin1Format", nullptr, 4, "Format 4 ✓", "Grüße\n", "Alt ✓\n", {}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8LongSubjectAndName", nullptr, 1, [] {
+         std::string subject;
+         for (int i = 0; i < 150; ++i) subject += "語";
+         return subject + " 😀 end";
+     }(), "Long.\n", "", {{[] {
+         std::string name;
+         for (int i = 0; i < 90; ++i) name += "名";
+         return name + ".pdf";
+     }(), Bytes(58)}}, "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8LongAsciiName", nullptr, 0, "Name", "A file.\n", "", {{std::string(280, 'n') + ".pdf", Bytes(40)}},
+     "<a@x.test>", {{ZEM_UTF8, 1}}},
+    {"Utf8TextAttachment", nullptr, 1, "Text", "A text file.\n", "", {{"notiz.txt", "Grüße \r\nzwei\n" + kTextFile}},
+     "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}},
 };
 
 // The TZ that makes the local time of now fall in `hour` (POSIX offsets are west-positive).
@@ -190,14 +229,21 @@ protected:
         return rc;
     }
 
-    // Waits until the relay has stored `count` messages.
+    // Waits until the relay has stored `count` messages, and then until no more arrive
+    // for a moment: Postfix hands a message with many recipients over in several
+    // transactions, and the next row must not take one of them for its own.
     static bool RelayHas(int count) {
         auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
         while (relay_->CountMessages() < count) {
             if (std::chrono::steady_clock::now() > limit) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return true;
+        for (int seen = relay_->CountMessages();;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRelaySettleMs));
+            const int now = relay_->CountMessages();
+            if (now == seen) return true;
+            seen = now;
+        }
     }
 
     static SmtpServer *relay_;
@@ -210,6 +256,23 @@ protected:
 SmtpServer *SentTable::relay_ = nullptr;
 PostfixServer *SentTable::postfix_ = nullptr;
 std::string SentTable::problem_;
+
+// The application's bytes as a reader shows them (UTF-8): as they are with ZEM_UTF8, else
+// each byte one ISO-8859-1 character.
+std::string Readable(const SentRow &row, const std::string &bytes) {
+    for (const auto &[code, value] : row.params)
+        if (code == ZEM_UTF8 && value == 1) return bytes;
+    std::string text;
+    for (unsigned char ch : bytes) {
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xC0 | (ch >> 6));
+            text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return text;
+}
 
 std::string Normal(std::string text) {
     std::string out;
@@ -235,8 +298,8 @@ std::string Unflowed(const std::string &text) {
 // The texts a reader sees, in order: the alternate text comes first where it is sent.
 std::vector<std::string> ExpectedTexts(const SentRow &row) {
     std::vector<std::string> texts;
-    if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(row.alt));
-    texts.push_back(Normal(row.text));
+    if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(Readable(row, row.alt)));
+    texts.push_back(Normal(Readable(row, row.text)));
     return texts;
 }
 
@@ -265,18 +328,24 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
 
     // What they read is what was sent.
-    EXPECT_EQ(python.subject, row.subject);
+    EXPECT_EQ(python.subject, Readable(row, row.subject));
     std::vector<std::string> texts;
     for (const auto &[type, text] : python.texts) {
         texts.push_back(type.ends_with(";format=flowed") ? Unflowed(text) : Normal(text));
     }
     EXPECT_EQ(texts, ExpectedTexts(row));
+    // In the tree order: an HTML message's inline images come before its other files.
     ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
-    for (size_t i = 0; i < row.attachments.size(); ++i) {
-        EXPECT_EQ(python.attachments[i].name, row.attachments[i].name);
-        EXPECT_TRUE(python.attachments[i].bytes == row.attachments[i].bytes)
-            << row.attachments[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, "
-            << row.attachments[i].bytes.size() << " sent";
+    std::vector<Attachment> sent = row.attachments;
+    if (row.format == 2)
+        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
+            return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
+        });
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(python.attachments[i].name, Readable(row, sent[i].name));
+        EXPECT_TRUE(python.attachments[i].bytes == sent[i].bytes)
+            << sent[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, " << sent[i].bytes.size()
+            << " sent";
     }
 
     // The strict Postfix accepts it and relays it.

@@ -2,6 +2,8 @@
 // body format, text and attachments, each checked with Python's email package.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "engine/channel.h"
@@ -246,18 +249,22 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
     const std::string b = zem::gMimeBoundary;
     std::string message = server.Message(1);
     std::string body = message.substr(message.find("\r\n\r\n") + 4);
+    // Mended bytes: the quoted text names its charset, and a text attachment decodes to
+    // the file's exact bytes (its line ends encoded before soft breaks, only the
+    // delimiter's CR LF after it); once its lines were hard lines and an empty line
+    // followed, which readers took as part of the file.
     EXPECT_EQ(body,
-              "--" + b + "\r\nContent-Type: text/plain\r\n"
+              "--" + b + "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n\r\nt\r\n"
               "\r\n\r\n--" + b + "\r\nContent-Type: text/plain\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
               "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n"
-              "note =3D one\r\n.two\r\n"
-              "\r\n\r\n--" + b + "\r\nContent-Type: Image/GIF; name=\"pic.gif\"\r\n"
+              "note =3D one=0A=\r\n.two=0A=\r\n"
+              "\r\n--" + b + "\r\nContent-Type: Image/GIF; name=\"pic.gif\"\r\n"
               "Content-ID: <message-root.1>\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
-              "Content-Disposition: inline; filename=\"pic.gif\"\r\n\r\nGIF89a\r\n"
-              "--" + b + "--\r\n\r\n\r\n")
+              "Content-Disposition: inline; filename=\"pic.gif\"\r\n\r\nGIF89a=\r\n"
+              "\r\n--" + b + "--\r\n\r\n\r\n")
         << body;
 
     zemIntegerParam(0, ZEM_TEXT_ATTACHMENTS, 0);
@@ -308,8 +315,12 @@ TEST_F(SendTest, AnnouncedNamesCannotBreakOutOfTheirHeaderLine) {
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t", entry.c_str()), 0);
     std::string message = ReadFile(server.MessagePath(1));
     EXPECT_EQ(message.find("\r\nX-Injected"), std::string::npos) << message;
-    EXPECT_NE(message.find("Content-Disposition: inline; filename=\"a__X-Injected=1_.gif\""),
+    // Once the control characters and the quote became '_'; now the whole name goes,
+    // encoded (RFC 2231 sections, RFC 2047 words in the Content-Type's name).
+    EXPECT_NE(message.find("Content-Disposition: inline;\r\n filename*0*=iso-8859-1''a%0D%0AX-Injected%3D1%22.gif"),
               std::string::npos)
+        << message;
+    EXPECT_NE(message.find(" name=\"=?iso-8859-1?Q?a=0D=0AX-Injected=3D1=22=2Egif?=\""), std::string::npos)
         << message;
 }
 
@@ -323,16 +334,19 @@ TEST_F(SendTest, HtmlWithAltTextIsExact) {
     zemStringParam(0, ZEM_HEADER_LINES, "X-One: 1\r\nX-Two: 2");
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "<p>hi</p>", nullptr), 0);
     const std::string b = zem::gMimeBoundary;
+    // The inner boundary once was the outer one with "ALT===" behind it, so that its
+    // delimiter lines began with the outer one's (RFC 2046 5.1.1); it now leads with "ALT".
+    const std::string alt = "ALT" + b;
     std::string message = server.Message(1);
     EXPECT_EQ(std::regex_replace(message, std::regex("Date: [^\r]*\r\n"), ""),
               "X-Mailer: zem 3.5\r\nTo: <a@x.test>\r\nFrom: Sender <sender@example.com>\r\n"
               "Reply-To: <r@x.test>\r\nX-One: 1\r\nX-Two: 2\r\nMIME-Version: 1.0\r\n"
               "Content-Type: multipart/related;type=\"multipart/alternative\";\r\n"
               " boundary=\"" + b + "\"\r\n\r\n"
-              "--" + b + "\r\nContent-Type: multipart/alternative; boundary=\"" + b +
-              "ALT===\"\r\n\r\n--" + b + "ALT===\r\nContent-Type: text/plain\r\n\r\n"
-              "plain\r\n.\r\n--" + b + "ALT===\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
-              "--" + b + "ALT===--\r\n\r\n--" + b + "--\r\n\r\n\r\n")
+              "--" + b + "\r\nContent-Type: multipart/alternative; boundary=\"" + alt +
+              "\"\r\n\r\n--" + alt + "\r\nContent-Type: text/plain\r\n\r\n"
+              "plain\r\n.\r\n--" + alt + "\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
+              "--" + alt + "--\r\n\r\n--" + b + "--\r\n\r\n\r\n")
         << message;
     std::string facts = CheckMessage(server.MessagePath(1));
     EXPECT_TRUE(Has(facts, "defects 0")) << facts;
@@ -360,7 +374,9 @@ TEST_F(SendTest, MessageTextFromAFile) {
 
 // A long To list is cut at the formatted-line limit in the header, never overflowing;
 // the envelope still offers every entry.
-TEST_F(SendTest, HeaderValueIsCutAtTheFormattedLineLimit) {
+// A long address list once was cut at 1023 characters; it is now folded between its
+// entries (RFC 5322 section 2.2.3), whole, and no line is longer than 78 characters.
+TEST_F(SendTest, LongAddressListIsFoldedBetweenEntries) {
     SmtpServer server;
     StartServer(server);
     ASSERT_EQ(Connect(server), 0);
@@ -370,8 +386,92 @@ TEST_F(SendTest, HeaderValueIsCutAtTheFormattedLineLimit) {
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 60);
     std::string message = server.Message(1);
     size_t start = message.find("\r\nTo: ") + 2;
-    EXPECT_EQ(message.substr(start, message.find("\r\n", start) - start),
-              ("To: " + to).substr(0, 1023));
+    size_t end = message.find("\r\nFrom: ", start);
+    std::string field = message.substr(start, end - start);
+    std::string unfolded;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 3, "\r\n ") == 0) {
+            EXPECT_EQ(field[i - 1], ',') << field;
+            i += 2;
+            continue;
+        }
+        unfolded += field[i];
+    }
+    EXPECT_EQ(unfolded, "To: " + to);
+    std::istringstream lines(field);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// What is refused before DATA: an attachment that is no regular file (a directory once
+// went out as an empty part), a message the server's SIZE does not take, and 8-bit text
+// for a server that offers no 8BITMIME (HELO offers nothing). Each names its cause.
+TEST_F(SendTest, RefusedBeforeDataWithTheirOwnCodes) {
+    SmtpServer server;
+    StartServer(server);
+    auto errorText = [](int32_t code) {
+        char text[512] = {};
+        zemErrorText(0, code, text, sizeof text);
+        return std::string(text);
+    };
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "dir", "t", scratch_.c_str()), ZEM_CANNOT_OPEN_FILE);
+    EXPECT_EQ(errorText(ZEM_CANNOT_OPEN_FILE), "Cannot open file. " + scratch_);
+
+    // Stock aiosmtpd offers SIZE 33554432; a sparse file of 40 MiB is larger.
+    const std::string big = Scratch("big.bin", "");
+    ASSERT_EQ(truncate(big.c_str(), 40 << 20), 0);
+    zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "big", "t", big.c_str()), ZEM_MESSAGE_TOO_LARGE);
+    EXPECT_EQ(errorText(ZEM_MESSAGE_TOO_LARGE),
+              "Message larger than the server accepts. (at least 57395755 bytes, the server takes 33554432)");
+
+    zemIntegerParam(0, ZEM_PASS_8BIT, 1);
+    zemIntegerParam(0, ZEM_USE_EHLO, 0);
+    ASSERT_EQ(Connect(server), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "8bit", "Stra\xdf" "e", nullptr), ZEM_NO_8BITMIME);
+    EXPECT_EQ(server.CountMessages(), 0);
+
+    // Offered, 8BITMIME is announced and the text declared.
+    zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    ASSERT_EQ(Connect(server), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "8bit", "Stra\xdf" "e", nullptr), 0);
+    ASSERT_EQ(server.CountMessages(), 1);
+    EXPECT_NE(server.Transcript(1).find("MAIL FROM:<sender@example.com> BODY=8BITMIME\r\n"), std::string::npos);
+    std::string message = server.Message(1);
+    EXPECT_NE(message.find("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                           "Content-Transfer-Encoding: 8bit\r\n\r\nStra\xdf" "e\r\n"),
+              std::string::npos)
+        << message;
+    zemIntegerParam(0, ZEM_PASS_8BIT, 0);
+    zemIntegerParam(0, ZEM_USE_EHLO, 0);
+}
+
+// ZEM_MESSAGE_ID: a Message-ID of the sender's domain, another for every message;
+// ZEM_GUESS_TYPES: types by extension, and PNG images inline.
+TEST_F(SendTest, MessageIdAndGuessedTypes) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    zemIntegerParam(0, ZEM_MESSAGE_ID, 1);
+    zemIntegerParam(0, ZEM_GUESS_TYPES, 1);
+    const std::string files = Scratch("a.PDF", "%PDF") + "," + Scratch("logo.png", "png") + "," + Scratch("x.unknown", "?");
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "one", "t", files.c_str()), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "two", "t", nullptr), 0);
+    std::smatch first;
+    std::smatch second;
+    const std::string one = server.Message(1);
+    const std::string two = server.Message(2);
+    const std::regex id("\r\nMessage-ID: <([0-9a-f]+\\.[0-9a-f]+\\.[0-9a-f]{8}\\.zem)@example\\.com>\r\n");
+    ASSERT_TRUE(std::regex_search(one, first, id)) << one;
+    ASSERT_TRUE(std::regex_search(two, second, id)) << two;
+    EXPECT_NE(first[1], second[1]);
+    std::string facts = CheckMessage(server.MessagePath(1));
+    EXPECT_TRUE(Has(facts, "part 2 application/pdf cte=base64 disp=attachment filename=a.PDF cid=None size=4")) << facts;
+    EXPECT_TRUE(Has(facts, "part 3 image/png cte=base64 disp=inline filename=logo.png cid=<message-root.1> size=3")) << facts;
+    EXPECT_TRUE(Has(facts, "part 4 application/octet-stream cte=base64 disp=attachment filename=x.unknown cid=None size=1")) << facts;
+    zemIntegerParam(0, ZEM_MESSAGE_ID, 0);
+    zemIntegerParam(0, ZEM_GUESS_TYPES, 0);
 }
 
 // For the POP3 round trips the server also delivers into a Maildir, with LF line ends.

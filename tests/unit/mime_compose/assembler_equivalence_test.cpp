@@ -91,27 +91,34 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
         if (ch == '\r') continue;
         if (ch == '\n') break;
         if (!quoted) {
-            line[count++] = IsPrintable(static_cast<char>(ch)) || gSettings.pass8Bit != 0
+            // A tab stays a tab since the mend that stopped making it '~'.
+            line[count++] = IsPrintable(static_cast<char>(ch)) || ch == '\t' || gSettings.pass8Bit != 0
                                 ? static_cast<char>(ch)
                                 : '~';
-            bool cut = count >= kAssembledChars ||
-                       (wraps && ((count >= gSettings.wrapColumn && ch == ' ') ||
-                                  count >= maxLength));
+            // Mended: a plain line once was also cut at maxLength, inside a word.
+            bool cut = count >= kAssembledChars || (wraps && count >= gSettings.wrapColumn && ch == ' ');
             if (cut) {
                 SkipLineEndAfterCut(channel);
                 break;
             }
             continue;
         }
-        if (IsPrintable(static_cast<char>(ch)) && ch != '=') {
+        // Mended rules: at most 76 characters with the soft break's '=', and a blank
+        // before a line end encoded (RFC 2045 section 6.7 rules 5 and 3); the old ones
+        // made lines of up to 80 characters and let a blank end a line.
+        channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        while (channel.send.pendingChar == '\r') channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        const char next = channel.send.pendingChar;
+        const bool lineEnds = next == '\0' || next == '\r' || next == '\n';
+        if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
         } else {
             QuoteChar(static_cast<char>(ch), line + count);
             count += 3;
         }
-        channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
-        if (count >= maxLength || count >= kAssembledChars - 3 ||
-            (count == maxLength - 1 && channel.send.pendingChar != '.')) {
+        const int32_t limit = maxLength < 76 ? maxLength : 76;
+        const int32_t nextWidth = IsPrintable(next) && next != '=' && next != ' ' ? 1 : 3;
+        if (!lineEnds && count + nextWidth + 1 > limit) {
             line[count++] = '=';
             break;
         }

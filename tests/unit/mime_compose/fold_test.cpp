@@ -78,6 +78,9 @@ const FoldRow kRows[] = {
     {"ListWithoutBlanks", "To: ", Recipients(150, "<p%d.%d@example.org>"), FoldStyle::kAddresses, 78},
     {"QuotedNamesWithCommas", "To: ", Recipients(60, "\"Smith, Bob %d\" <bob%d@example.org>"),
      FoldStyle::kAddresses, 78},
+    // Text in quotes folds at its blanks too (RFC 5322 3.2.4 allows FWS in a quoted
+    // string), so a long quoted parameter value can be folded.
+    {"QuotedText", "Subject: ", "name=\"" + Words(30) + ".png\"", FoldStyle::kText, 78},
 };
 
 void PrintTo(const FoldRow &row, std::ostream *out) { *out << row.name; }

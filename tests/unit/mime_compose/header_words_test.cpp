@@ -114,5 +114,45 @@ TEST(HeaderWordsBounds, EveryWordFitsAndTooSmallARoomFails) {
     EXPECT_TRUE(NeedsEncoding("line\r\nbreak", 11));
 }
 
+// Display names in an address list: the ones that need it become encoded words, quoted
+// ones (a comma inside) lose their quotes first, the rest stays; Python's email reads
+// every name and address back.
+TEST(DisplayNames, PythonReadsTheNamesAndAddressesBack) {
+    struct Row {
+        const char *list;
+        HeaderCharset charset;
+        const char *seen;  // name|address per entry, as Python prints them
+    };
+    const Row rows[] = {
+        {"\"Gro\xdf, J\xfcrgen\" <j@x.test>, <p@x.test>,Plain Name <n@x.test>", HeaderCharset::kLatin1,
+         "Groß, Jürgen|j@x.test\n|p@x.test\nPlain Name|n@x.test\n"},
+        {"Zo\xc3\xab \"\\\"Z\\\"\" <z@x.test>,\"\xe2\x9c\x93\" <c@x.test>", HeaderCharset::kUtf8,
+         "Zoë \"Z\"|z@x.test\n✓|c@x.test\n"},
+    };
+    const std::string scratch = zemtest::MakeScratchDir("display-names");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.list);
+        char out[2048];
+        ASSERT_GT(EncodeDisplayNames(row.list, ',', row.charset, out, sizeof out), 0);
+        for (const char *p = out; *p != '\0'; ++p) ASSERT_LT(static_cast<unsigned char>(*p), 128u) << out;
+        const std::string path = scratch + "/to.eml";
+        zemtest::WriteFileBytes(path, std::string("To: ") + out + "\r\n\r\nx\r\n");
+        std::string seen;
+        ASSERT_EQ(zemtest::RunProgram({"/usr/bin/python3", "-c",
+                                       "import email, email.policy, sys\n"
+                                       "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                                       "for a in m['To'].addresses: print(a.display_name + '|' + a.addr_spec)\n"
+                                       "assert not m['To'].defects, m['To'].defects\n",
+                                       path},
+                                      &seen),
+                  0)
+            << seen;
+        EXPECT_EQ(seen, row.seen) << out;
+    }
+    char small[8];
+    EXPECT_EQ(EncodeDisplayNames("J\xfcrgen <j@x.test>", ',', HeaderCharset::kLatin1, small, sizeof small), -1);
+    zemtest::RemoveTree(scratch);
+}
+
 }  // namespace
 }  // namespace zem

@@ -67,23 +67,27 @@ const AssemblerCase kCases[] = {
     {"CrInsideALineDisappears", 0, "a\rb\r\n", {"ab"}},
     {"EmptyTextGivesNoLines", 0, "", {}},
     {"EmptyLinesStay", 0, "a\n\nb\n", {"a", "", "b"}},
-    {"HundredLettersWrapHardAt78", 0, std::string(100, 'w'),
-     {std::string(78, 'w'), std::string(22, 'w')}},
+    // A word was once cut at 78 characters; plain lines now break only at a blank.
+    {"HundredLettersAreNeverCut", 0, std::string(100, 'w'), {std::string(100, 'w')}},
     {"BreaksAfterABlankAtColumn65", 0, k64 + " " + std::string(35, 'y'),
      {k64 + " ", std::string(35, 'y')}},
     {"BlankBeforeWrapColumnDoesNotBreak", 0, "ab cd", {"ab cd"}},
     {"CutOnTheLineEndAddsNoEmptyLine", 0, std::string(78, 'w') + "\nb", {std::string(78, 'w'), "b"}},
     {"HtmlIsNeverWrapped", 2, std::string(100, 'w'), {std::string(100, 'w')}},
-    {"NonPrintableBecomesTilde", 0, "\xe9\tz", {"~~z"}},
+    // A tab once became '~' too; it is white space every reader shows, so it stays.
+    {"NonPrintableBecomesTilde", 0, "\xe9\tz", {"~\tz"}},
     {"HtmlAlsoShowsTilde", 2, "\x01", {"~"}},
     {"DotIsStuffedPlain", 0, ".\n.a\nb.", {"..", "..a", "b."}},
     {"DotIsStuffedHtml", 2, ".x", {"..x"}},
     {"DotIsStuffedQuoted", 1, ".x", {"..x"}},
     {"QuotedEscapes", 1, "a=b\xe9\tc d", {"a=3Db=E9=09c d"}},
-    {"QuotedBlankAtEndStaysBlank", 1, "a \n", {"a "}},
-    {"QuotedSoftBreakBeforeTheLimit", 3, k77 + "bcd", {k77 + "=", "bcd"}},
-    {"QuotedTakesADotIntoTheLine", 4, k77 + ".b", {k77 + ".=", "b"}},
-    {"QuotedEscapeAtTheLimit", 9, std::string(76, 'a') + "==", {std::string(76, 'a') + "=3D=", "=3D"}},
+    // Mended: a blank at a line's end once stayed a blank, and quoted lines ran to 80
+    // characters; now the blank is encoded and a line holds 76 with its '=' (RFC 2045
+    // section 6.7 rules 3 and 5). A continuation line that begins with '.' is stuffed.
+    {"QuotedBlankAtEndIsEncoded", 1, "a \n b \t\n", {"a=20", " b =09"}},
+    {"QuotedSoftBreakBeforeTheLimit", 3, k77 + "bcd", {std::string(75, 'a') + "=", "aabcd"}},
+    {"QuotedContinuationDotIsStuffed", 4, std::string(75, 'a') + ".b", {std::string(75, 'a') + "=", "..b"}},
+    {"QuotedEscapeAtTheLimit", 9, std::string(72, 'a') + "==", {std::string(72, 'a') + "=3D=", "=3D"}},
     {"UnknownFormatIsPlain", 5, "a=b", {"a=b"}},
 };
 

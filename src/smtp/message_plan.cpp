@@ -1,0 +1,96 @@
+// Choosing how the message text and the alternate text go out before the envelope is
+// sent: 7-bit, quoted-printable (RFC 2045 section 6.7) or 8-bit (RFC 6152), and whether the
+// wrapped plain text is labelled format=flowed (RFC 3676).
+#include "codec/strings.h"
+#include "engine/channel.h"
+#include "mime/compose/text_survey.h"
+#include "platform/platform.h"
+#include "smtp/files.h"
+#include "smtp/message.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+// Surveys the message text: the memory text, or the file of an "@path" text, read through
+// the text reader's block (which is reset before the text is sent). False when the file
+// cannot be read.
+bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
+    const char *text = channel.send.textCursor;
+    if (text[0] != '@') {
+        SurveyBytes(survey, text, StringLength(text));
+        return true;
+    }
+    const int32_t handle = FileOpenRead(text + 1);
+    if (handle <= 0) return false;
+    int32_t got = 0;
+    while ((got = FileRead(handle, channel.send.readBuffer, kLineChars)) > 0)
+        SurveyBytes(survey, channel.send.readBuffer, got);
+    FileClose(handle);
+    return got == 0;
+}
+
+constexpr int64_t kBase64LineBytes = 57;
+constexpr int64_t kBase64LineChars = 78;
+
+bool IsPlainFormat(uint32_t format) { return format == 0 || (format >= 5 && format <= 8); }
+
+}  // namespace
+
+int32_t PlanMessage(Channel &channel) {
+    const uint32_t format = channel.options.bodyFormat;
+    const bool utf8 = channel.options.utf8Words != 0;
+    channel.send.textForm = kFormPlain;
+    channel.send.textFlowed = 0;
+    channel.send.altQuoted = 0;
+    channel.send.errorDetail[0] = '\0';
+    if (UsesQuotedPrintable(channel)) {
+        channel.send.textForm = kFormQuoted;
+    } else {
+        TextSurvey survey = StartSurvey(IsPlainFormat(format) ? gSettings.wrapColumn : 0);
+        if (!SurveyMessageText(channel, survey)) {
+            NoteErrorDetail(channel, channel.send.textCursor + 1);
+            return ErrorExit(channel, 0, ZEM_CANNOT_OPEN_FILE);
+        }
+        // HTML with an 8-bit byte, a UTF-8 text with one, and a line that no wrapping
+        // brings within 998 characters go quoted-printable; 8-bit bytes that are passed
+        // on as they are go as 8bit; a wrapped plain text is flowed.
+        if (survey.longLine || (survey.has8Bit && (utf8 || format == 2))) {
+            channel.send.textForm = kFormQuoted;
+        } else if (survey.has8Bit && gSettings.pass8Bit != 0) {
+            channel.send.textForm = kForm8Bit;
+        }
+        channel.send.textFlowed = channel.send.textForm != kFormQuoted && IsPlainFormat(format) && survey.wraps ? 1 : 0;
+    }
+    if (HasAltText(channel)) {
+        TextSurvey survey = StartSurvey(0);
+        SurveyBytes(survey, channel.options.altText, StringLength(channel.options.altText));
+        channel.send.altQuoted = survey.longLine || survey.has8Bit || survey.hasControl ? 1 : 0;
+    }
+    return 0;
+}
+
+int64_t MessageSizeAtLeast(Channel &channel) {
+    const char *text = channel.send.textCursor;
+    int64_t size = text[0] == '@' ? RegularFileSize(text + 1) : StringLength(text);
+    if (size < 0) size = 0;
+    int64_t files = 0;
+    if (CheckAttachments(channel, &files) < 0) files = 0;
+    // A base64 line of 76 characters and CR LF carries 57 bytes; a text attachment is
+    // at least as long as its file.
+    size += channel.options.textAttachments != 0 ? files : (files + kBase64LineBytes - 1) / kBase64LineBytes * kBase64LineChars;
+    return size;
+}
+
+bool CarriesEightBit(const Channel &channel) { return channel.send.textForm == kForm8Bit; }
+
+const char *TextCharsetName(const Channel &channel) {
+    return channel.options.utf8Words != 0 ? "utf-8" : "iso-8859-1";
+}
+
+void NoteErrorDetail(Channel &channel, const char *detail) {
+    CopyString(channel.send.errorDetail, detail, kPathChars);
+}
+
+}  // namespace zem
