@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,13 @@ const std::vector<SentRow> kRows = {
      "A text file.\n", "", {{"notes.txt", kTextFile}}, "<a@x.test>", {{ZEM_TEXT_ATTACHMENTS, 1}}},
     {"Pass8Bit", nullptr, 0, "8bit",
      "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}, {ZEM_USE_EHLO, 1}}},
+    // Only inline images belong in multipart/related (RFC 2387); other files go in
+    // multipart/mixed around it.
+    {"HtmlImagesRelatedOthersMixed", nullptr, 2, "Mixed", "<p>Pictures</p>\n", "Pictures.\n",
+     {{"doc.pdf", Bytes(90)}, {"pic.png", Bytes(80)}, {"notes.bin", Bytes(5)}, {"pic2.jpeg", Bytes(10)}}, "<a@x.test>",
+     {{ZEM_GUESS_TYPES, 1}}},
+    {"HtmlImagesOnly", nullptr, 2, "Images", "<p>Pictures</p>\n", "", {{"pic.png", Bytes(80)}}, "<a@x.test>",
+     {{ZEM_GUESS_TYPES, 1}}},
     {"Latin1Html", nullptr, 2, "HTML", "<p>Caf\xe9 cr\xe8me</p>\n"},
     {"PlainTrailingBlanksAndTabs", nullptr, 0, "Blanks", "trailing  \n\tindented\nend\t\n"},
     {"DotAndFromLines", nullptr, 1, "Dots", "From here\n.\n..\n. x\nFrom there\n", "", {{"d.bin", Bytes(57)}}},
@@ -324,12 +332,26 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
         texts.push_back(type.ends_with(";format=flowed") ? Unflowed(text) : Normal(text));
     }
     EXPECT_EQ(texts, ExpectedTexts(row));
+    // In the tree order: an HTML message's inline images come before its other files.
     ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
-    for (size_t i = 0; i < row.attachments.size(); ++i) {
-        EXPECT_EQ(python.attachments[i].name, Readable(row, row.attachments[i].name));
-        EXPECT_TRUE(python.attachments[i].bytes == row.attachments[i].bytes)
-            << row.attachments[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, "
-            << row.attachments[i].bytes.size() << " sent";
+    std::vector<Attachment> sent = row.attachments;
+    if (row.format == 2)
+        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
+            return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
+        });
+    if (row.format == 2 && !sent.empty()) {
+        const bool images = sent.front().name.ends_with(".png") || sent.front().name.ends_with(".jpeg") ||
+                            sent.front().name.ends_with(".gif");
+        const bool others = !(sent.back().name.ends_with(".png") || sent.back().name.ends_with(".jpeg") ||
+                              sent.back().name.ends_with(".gif"));
+        const char *outer = !others ? "multipart/related[" : images ? "multipart/mixed[multipart/related[" : "multipart/mixed[";
+        EXPECT_TRUE(python.tree.starts_with(outer)) << python.tree;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(python.attachments[i].name, Readable(row, sent[i].name));
+        EXPECT_TRUE(python.attachments[i].bytes == sent[i].bytes)
+            << sent[i].name << ": " << python.attachments[i].bytes.size() << " bytes read, " << sent[i].bytes.size()
+            << " sent";
     }
 
     // The strict Postfix accepts it and relays it.
