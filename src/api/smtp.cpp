@@ -30,7 +30,7 @@ int32_t StartOperation(Channel &channel) {
 void ForgetRequest(Channel &channel) {
     channel.send.toList = channel.send.ccList = channel.send.bccList = nullptr;
     channel.send.subject = channel.options.extraHeaders = channel.options.altText = nullptr;
-    channel.send.attachList = channel.send.attachRest = nullptr;
+    channel.send.attachList = channel.send.attachRest = channel.send.attachFirst = nullptr;
     channel.send.rcptCursor = channel.send.rcptSeparatorPos = channel.send.currentRecipient = nullptr;
     channel.send.textCursor = "";
 }

@@ -94,6 +94,10 @@ struct SendJob {
     uint8_t streamQuoted;                    // the lines being assembled are quoted-printable
     uint8_t streamExact;                     // ... and must decode to the source's exact bytes
     char errorDetail[kPathChars + 2];        // what zemErrorText adds to the send's failure
+    char *attachFirst;                       // the attachment list's first entry, or null
+    uint8_t attachPass;                      // the entries sent now: 0 all, 1 inline images, 2 others
+    uint8_t relatedInMixed;                  // HTML nesting (smtp/message.h kHtml*)
+    uint8_t closeRelated;                    // the related part's close delimiter is due
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
     char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };

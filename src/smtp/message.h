@@ -50,6 +50,21 @@ bool HasAltText(const Channel &channel);
 // the next state (260 or 251). 0, or the error exit's code.
 int32_t EndOfText(Channel &channel);
 
+// How an HTML message and its attachments are nested (SendJob::relatedInMixed).
+constexpr uint8_t kHtmlRelated = 0;         // multipart/related: the HTML and every attachment
+constexpr uint8_t kHtmlRelatedInMixed = 1;  // mixed[related[HTML, inline images], others]
+constexpr uint8_t kHtmlMixed = 2;           // mixed[HTML, attachments]: no inline images
+
+// The image type of an attachment whose announced name (`length` characters) makes it an
+// inline image, or null.
+const char *InlineImageType(const Channel &channel, const char *name, int32_t length);
+// The entry of the attachment list at `from` or after it that the current pass sends,
+// made the current one (attachList); false when there is none.
+bool SelectAttachment(Channel &channel, char *from);
+// After an attachment: the next one of the pass (ST_ATTACH_BOUNDARY), the first of the
+// second pass once the inline images are sent, or ST_MESSAGE_END.
+int32_t NextAttachmentState(Channel &channel, char *from);
+
 // Sends a memory text (the alternate text) as quoted-printable lines through the line
 // assembler, then gives the reader back to the message text. 0, or the error exit's code.
 int32_t SendQuotedMemoryText(Channel &channel, const char *text);

@@ -45,6 +45,20 @@ int32_t PlanMessage(Channel &channel) {
     channel.send.textFlowed = 0;
     channel.send.altQuoted = 0;
     channel.send.errorDetail[0] = '\0';
+    channel.send.attachFirst = channel.send.attachList;
+    // HTML with other attachments than inline images goes in multipart/mixed, with a
+    // multipart/related part for the HTML and its images when there are any (RFC 2387).
+    channel.send.relatedInMixed = kHtmlRelated;
+    if (format == 2 && channel.send.attachList != nullptr) {
+        channel.send.attachPass = 2;
+        const bool others = SelectAttachment(channel, channel.send.attachFirst);
+        channel.send.attachPass = 1;
+        const bool images = SelectAttachment(channel, channel.send.attachFirst);
+        if (others) channel.send.relatedInMixed = images ? kHtmlRelatedInMixed : kHtmlMixed;
+    }
+    channel.send.attachList = channel.send.attachFirst;
+    channel.send.attachPass = 0;
+    channel.send.closeRelated = 0;
     if (UsesQuotedPrintable(channel)) {
         channel.send.textForm = kFormQuoted;
     } else {

@@ -25,6 +25,10 @@ constexpr const char *kMailerLine = "X-Mailer: zem 3.5";
 // neither is a prefix of the other and no inner delimiter line begins with the outer
 // dash-boundary (RFC 2046 section 5.1.1).
 constexpr const char *kAltPrefix = "ALT";
+// Where an HTML message has other attachments than its inline images, they go in
+// multipart/mixed around a multipart/related part of the HTML and its images (RFC 2387),
+// whose boundary is the main one with this in front.
+constexpr const char *kRelatedPrefix = "REL";
 
 bool IsMultipart(const Channel &channel) {
     return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
@@ -139,9 +143,9 @@ constexpr ImageType kImageTypes[] = {
     {".jpg", "Image/JPEG"},
 };
 
-// The Content-Type of an inline image, or null when the name is no image name.
-const char *ImageContentType(const char *name) {
-    int32_t length = StringLength(name);
+// The Content-Type of an inline image, or null when the name (`length` characters) is no
+// image name.
+const char *ImageContentType(const char *name, int32_t length) {
     if (length <= 4) return nullptr;
     for (const ImageType &type : kImageTypes)
         if (CompareNoCase(name + length - 4, type.suffix, 4)) return type.contentType;
@@ -196,16 +200,58 @@ constexpr GuessedType kGuessedTypes[] = {
     {"mp4", "video/mp4", false},
 };
 
-// The guessed type of the name's extension, or null.
-const GuessedType *GuessType(const char *name) {
+// The guessed type of the extension of the name (`length` characters), or null.
+const GuessedType *GuessType(const char *name, int32_t length) {
     const char *dot = nullptr;
-    for (const char *p = name; *p != '\0'; ++p)
+    for (const char *p = name; p < name + length; ++p)
         if (*p == '.') dot = p;
     if (dot == nullptr) return nullptr;
-    const int32_t length = StringLength(dot + 1);
+    const auto extension = static_cast<int32_t>(name + length - dot - 1);
     for (const GuessedType &type : kGuessedTypes)
-        if (StringLength(type.extension) == length && CompareNoCase(dot + 1, type.extension, length)) return &type;
+        if (StringLength(type.extension) == extension && CompareNoCase(dot + 1, type.extension, extension))
+            return &type;
     return nullptr;
+}
+
+// The end of the attachment entry at `entry`: its separator or the list's end.
+char *EntryEnd(char *entry) {
+    while (*entry != '\0' && (gSettings.attachSeparator == '\0' || *entry != gSettings.attachSeparator)) ++entry;
+    return entry;
+}
+
+// The announced name of the entry [entry, end), as AnnouncedName finds it: after the last
+// path separator, and after the alias separator when there is one.
+const char *EntryName(const char *entry, const char *end) {
+    const char *name = entry;
+    for (const char *p = entry; p < end; ++p)
+        if (*p == '/') name = p + 1;
+    for (const char *p = name; p < end && gSettings.aliasSeparator != '\0'; ++p)
+        if (*p == gSettings.aliasSeparator) return p + 1;
+    return name;
+}
+
+bool BelongsToPass(const Channel &channel, const char *entry, const char *end) {
+    if (channel.send.attachPass == 0) return true;
+    const char *name = EntryName(entry, end);
+    const bool image = InlineImageType(channel, name, static_cast<int32_t>(end - name)) != nullptr;
+    return channel.send.attachPass == 1 ? image : !image;
+}
+
+// The delimiter of the part that holds the inline images: the outer one, or the related
+// part's inside multipart/mixed.
+const char *RelatedPrefix(const Channel &channel) {
+    return channel.send.relatedInMixed == kHtmlRelatedInMixed ? kRelatedPrefix : "";
+}
+
+// The Content-Type of the multipart/related part (RFC 2387 section 3.1), a header line.
+int32_t SendRelatedType(Channel &channel) {
+    if (HasAltText(channel))
+        return SendFormatted(channel,
+                             "Content-Type: multipart/related;type=%cmultipart/alternative%c;"
+                             "\r\n boundary=%c%s%s%c",
+                             kQuoteChar, kQuoteChar, kQuoteChar, RelatedPrefix(channel), gMimeBoundary, kQuoteChar);
+    return SendFormatted(channel, "Content-Type: multipart/related; boundary=%c%s%s%c", kQuoteChar,
+                         RelatedPrefix(channel), gMimeBoundary, kQuoteChar);
 }
 
 }  // namespace
@@ -295,14 +341,8 @@ int32_t StHeaderContentType(Channel &channel, uint32_t) {
     if (!IsMultipart(channel)) {
         rc = SendTextType(channel);
         if (rc >= 0) rc = SendTextEncoding(channel);
-    } else if (channel.options.bodyFormat == 2 && HasAltText(channel))
-        rc = SendFormatted(channel,
-                           "Content-Type: multipart/related;type=%cmultipart/alternative%c;"
-                           "\r\n boundary=%c%s%c",
-                           kQuoteChar, kQuoteChar, kQuoteChar, gMimeBoundary, kQuoteChar);
-    else if (channel.options.bodyFormat == 2)
-        rc = SendFormatted(channel, "Content-Type: multipart/related; boundary=%c%s%c",
-                           kQuoteChar, gMimeBoundary, kQuoteChar);
+    } else if (channel.options.bodyFormat == 2 && channel.send.relatedInMixed == kHtmlRelated)
+        rc = SendRelatedType(channel);
     else
         rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
                            kQuoteChar, gMimeBoundary, kQuoteChar);
@@ -322,6 +362,11 @@ int32_t StHeaderEnd(Channel &channel, uint32_t) {
 int32_t StFirstBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
     if (rc < 0) return rc;
+    if (channel.send.relatedInMixed == kHtmlRelatedInMixed) {
+        rc = SendRelatedType(channel);
+        if (rc >= 0) rc = SendFormatted(channel, "\r\n--%s%s", kRelatedPrefix, gMimeBoundary);
+        if (rc < 0) return rc;
+    }
     if (!HasAltText(channel)) {
         SetState(channel, ST_TEXT_CONTENT_TYPE);
         return 0;
@@ -387,8 +432,16 @@ int32_t StTextEncoding(Channel &channel, uint32_t) {
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
     // After a text attachment only the delimiter's own CR LF (RFC 2046 section 5.1.1):
     // its last line end is the file's.
-    int32_t rc = SendFormatted(channel, "%s--%s", channel.send.streamExact != 0 ? "\r\n" : "\r\n\r\n",
-                               gMimeBoundary);
+    const char *before = channel.send.streamExact != 0 ? "\r\n" : "\r\n\r\n";
+    int32_t rc = 0;
+    if (channel.send.closeRelated != 0) {
+        channel.send.closeRelated = 0;
+        rc = SendFormatted(channel, "%s--%s%s--", before, kRelatedPrefix, gMimeBoundary);
+        if (rc < 0) return rc;
+        before = "";
+    }
+    rc = SendFormatted(channel, "%s--%s%s", before, channel.send.attachPass == 1 ? kRelatedPrefix : "",
+                       gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_CONTENT_TYPE);
     return 0;
@@ -404,15 +457,10 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     } else {
         channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
     }
-    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(AnnouncedName(channel)) : nullptr;
-    const char *image = nullptr;
-    if (channel.options.inlineImages != 0) {
-        if (channel.options.guessTypes == 0) {
-            image = ImageContentType(AnnouncedName(channel));
-        } else if (guessed != nullptr && guessed->inlineImage) {
-            image = guessed->contentType;
-        }
-    }
+    const char *name = AnnouncedName(channel);
+    const int32_t length = StringLength(name);
+    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
+    const char *image = InlineImageType(channel, name, length);
     int32_t rc;
     if (image != nullptr) {
         ++channel.send.inlineImageCount;
@@ -499,8 +547,37 @@ int32_t EndOfText(Channel &channel) {
         int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
         if (rc < 0) return rc;
     }
-    SetState(channel, channel.send.attachList != nullptr ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END);
+    channel.send.attachPass = channel.send.relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
+    SetState(channel, channel.send.attachList != nullptr ? NextAttachmentState(channel, channel.send.attachFirst)
+                                                         : ST_MESSAGE_END);
     return 0;
+}
+
+const char *InlineImageType(const Channel &channel, const char *name, int32_t length) {
+    if (channel.options.inlineImages == 0) return nullptr;
+    if (channel.options.guessTypes == 0) return ImageContentType(name, length);
+    const GuessedType *guessed = GuessType(name, length);
+    return guessed != nullptr && guessed->inlineImage ? guessed->contentType : nullptr;
+}
+
+bool SelectAttachment(Channel &channel, char *from) {
+    for (char *entry = from; *entry != '\0';) {
+        char *end = EntryEnd(entry);
+        if (BelongsToPass(channel, entry, end)) {
+            channel.send.attachList = entry;
+            return true;
+        }
+        entry = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+
+int32_t NextAttachmentState(Channel &channel, char *from) {
+    if (SelectAttachment(channel, from)) return ST_ATTACH_BOUNDARY;
+    if (channel.send.attachPass != 1) return ST_MESSAGE_END;
+    channel.send.attachPass = 2;
+    channel.send.closeRelated = 1;
+    return SelectAttachment(channel, channel.send.attachFirst) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
 }
 
 }  // namespace zem

@@ -164,12 +164,11 @@ int32_t SendAssembled(Channel &channel, uint32_t now) {
 
 void FinishAttachmentPart(Channel &channel) {
     CloseAttachment(channel);
-    if (*channel.send.attachRest == '\0') {
-        SetState(channel, ST_MESSAGE_END);
-        return;
-    }
-    channel.send.attachList = channel.send.attachRest;
-    SetState(channel, ST_ATTACH_BOUNDARY);
+    // The list stays whole for a second pass: the separator cut for the entry comes back.
+    char *rest = channel.send.attachRest;
+    if (rest > channel.send.attachList && rest[-1] == '\0' && gSettings.attachSeparator != '\0')
+        rest[-1] = gSettings.attachSeparator;
+    SetState(channel, NextAttachmentState(channel, rest));
 }
 
 }  // namespace

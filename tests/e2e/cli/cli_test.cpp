@@ -128,10 +128,12 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
                                              "\"carl@example.org\", \"dora@example.org\"]"))
         << smtp_->Envelope(1);
 
+    // mixed[related[alternative[plain, html], gif], data, notes]: the files that are no
+    // inline images stand in multipart/mixed around the related part (RFC 2387 mend).
     std::string facts = CheckMessage(smtp_->MessagePath(1),
-                                     {"--part-file", "4=" + gif, "--part-file", "5=" + data,
-                                      "--part-file", "6=" + notes, "--part-text", "3=" + html,
-                                      "--part-text", "2=" + alt});
+                                     {"--part-file", "5=" + gif, "--part-file", "6=" + data,
+                                      "--part-file", "7=" + notes, "--part-text", "4=" + html,
+                                      "--part-text", "3=" + alt});
     EXPECT_TRUE(Contains(facts, "value Subject: \"Round trip\"")) << facts;
     EXPECT_TRUE(Contains(facts, "value To: \"bob@example.org\"")) << facts;
     EXPECT_FALSE(Contains(facts, "header Bcc")) << facts;
@@ -139,8 +141,8 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     EXPECT_TRUE(Contains(facts, "filename=logo.gif cid=<message-root.1>")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=data, final.bin")) << facts;
     EXPECT_TRUE(Contains(facts, "filename=renamed.txt")) << facts;
-    for (const char *fact : {"file 4 equal", "file 5 equal", "file 6 equal", "text 2 equal",
-                             "text 3 equal", "defects 0"})
+    for (const char *fact : {"file 5 equal", "file 6 equal", "file 7 equal", "text 3 equal",
+                             "text 4 equal", "defects 0"})
         EXPECT_TRUE(Contains(facts, fact)) << fact << "\n" << facts;
 
     CliResult count = Run(Join(Pop3Login(), {"count"}));

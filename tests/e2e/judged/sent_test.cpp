@@ -116,7 +116,7 @@ const std::vector<SentRow> kRows = {
      "Stra\xdf" "e\n", "", {}, "<a@x.test>", {{ZEM_PASS_8BIT, 1}, {ZEM_USE_EHLO, 1}}},
     // Only inline images belong in multipart/related (RFC 2387); other files go in
     // multipart/mixed around it.
-    {"HtmlImagesRelatedOthersMixed", "in HTML mode every attachment is placed inside multipart/related", 2, "Mixed", "<p>Pictures</p>\n", "Pictures.\n",
+    {"HtmlImagesRelatedOthersMixed", nullptr, 2, "Mixed", "<p>Pictures</p>\n", "Pictures.\n",
      {{"doc.pdf", Bytes(90)}, {"pic.png", Bytes(80)}, {"notes.bin", Bytes(5)}, {"pic2.jpeg", Bytes(10)}}, "<a@x.test>",
      {{ZEM_GUESS_TYPES, 1}}},
     {"HtmlImagesOnly", nullptr, 2, "Images", "<p>Pictures</p>\n", "", {{"pic.png", Bytes(80)}}, "<a@x.test>",
@@ -341,6 +341,14 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
         std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
             return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
         });
+    if (row.format == 2 && !sent.empty()) {
+        const bool images = sent.front().name.ends_with(".png") || sent.front().name.ends_with(".jpeg") ||
+                            sent.front().name.ends_with(".gif");
+        const bool others = !(sent.back().name.ends_with(".png") || sent.back().name.ends_with(".jpeg") ||
+                              sent.back().name.ends_with(".gif"));
+        const char *outer = !others ? "multipart/related[" : images ? "multipart/mixed[multipart/related[" : "multipart/mixed[";
+        EXPECT_TRUE(python.tree.starts_with(outer)) << python.tree;
+    }
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(python.attachments[i].name, Readable(row, sent[i].name));
         EXPECT_TRUE(python.attachments[i].bytes == sent[i].bytes)

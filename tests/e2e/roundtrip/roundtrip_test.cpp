@@ -109,7 +109,9 @@ TEST_F(RoundTripTest, EveryBodyFormatComesBack) {
         EXPECT_EQ(zemStatistics(1, ZEM_STAT_ATTACHMENTS_SAVED), 3);
         char names[256] = {};
         zemDebug(1, ZEM_DEBUG_SAVED_NAMES, names, 255);
-        EXPECT_STREQ(names, "data.bin,notes.txt,logo.gif");
+        // The inline image comes first: the related part stands before the other files
+        // (RFC 2387 mend; it came last when every file was inside multipart/related).
+        EXPECT_STREQ(names, format == 2 ? "logo.gif,data.bin,notes.txt" : "data.bin,notes.txt,logo.gif");
     }
 }
 

@@ -121,8 +121,9 @@ const FormatCase kFormats[] = {
     {"Html", 2, false, false, "multipart/related[text/html]", 1, -1, "text/html"},
     {"HtmlWithAlt", 2, true, false, "multipart/related[multipart/alternative[text/plain,text/html]]",
      3, 2, "text/html"},
+    // A file that is no inline image goes in multipart/mixed, not related (RFC 2387 mend).
     {"HtmlWithAltAndAttachment", 2, true, true,
-     "multipart/related[multipart/alternative[text/plain,text/html],application/octet-stream]", 3,
+     "multipart/mixed[multipart/alternative[text/plain,text/html],application/octet-stream]", 3,
      2, "text/html"},
     {"Enriched", 3, false, true, "multipart/mixed[text/enriched,application/octet-stream]", 1, -1,
      "text/enriched"},
