@@ -45,7 +45,7 @@ for file in include/zem.h bin/zem; do [ -f "$prefix/$file" ] || fail "$file not 
 [ -f "$libdir/pkgconfig/zem.pc" ] || fail "zem.pc not installed"
 [ -f "$libdir/cmake/zem/zemConfig.cmake" ] || fail "zemConfig.cmake not installed"
 exports=$(nm -D --defined-only "$libdir/libzem.so.3" | awk '$2 == "T" {print $3}' | sort)
-[ "$(echo "$exports" | grep -c '^zem')" -eq 29 ] || fail "the library does not export the 29 zem functions"
+[ "$(echo "$exports" | grep -c '^zem')" -eq 31 ] || fail "the library does not export the 31 zem functions"
 [ -z "$(echo "$exports" | grep -v '^zem')" ] || fail "the library exports more than the zem functions"
 "$prefix/bin/zem" --help >/dev/null || fail "the installed zem tool does not run"
 echo "   header, library ($(basename "$libdir")/libzem.so -> libzem.so.3 -> libzem.so.3.5.1), zem.pc, CMake package, bin/zem"
