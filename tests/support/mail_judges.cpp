@@ -1,6 +1,7 @@
 // Runs the judges of tests/judges/ and reads what they print.
 #include "support/mail_judges.h"
 
+#include <cctype>
 #include <sstream>
 
 #include "support/smtp_server.h"
@@ -34,6 +35,46 @@ std::string Shown(const std::string &bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Section {
+    std::string id;    // "1", "1.2", "1.2.1", ...
+    std::string type;  // lower case
+};
+
+// The tree below sections[*at] (its id a prefix of theirs), depth first as listed.
+std::string SectionTree(const std::vector<Section> &sections, size_t *at) {
+    const Section &self = sections[*at];
+    std::string out = self.type;
+    ++*at;
+    std::string children;
+    while (*at < sections.size() && sections[*at].id.rfind(self.id + ".", 0) == 0) {
+        children += (children.empty() ? "" : ",") + SectionTree(sections, at);
+    }
+    return children.empty() && self.type.rfind("multipart/", 0) != 0 ? out : out + "[" + children + "]";
+}
+
+}  // namespace
+
+std::string ReformimeTree(const std::string &path) {
+    std::string output;
+    if (RunProgram({"/bin/sh", "-c", "exec /usr/bin/reformime -i < \"$0\"", path}, &output, kJudgeTimeoutMs) != 0)
+        return "";
+    std::vector<Section> sections;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("section: ", 0) == 0) sections.push_back({line.substr(9), ""});
+        if (line.rfind("content-type: ", 0) == 0 && !sections.empty()) {
+            std::string type = line.substr(14);
+            for (char &ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            sections.back().type = type;
+        }
+    }
+    if (sections.empty()) return "";
+    size_t at = 0;
+    return SectionTree(sections, &at);
+}
 
 const char *JudgeName(Judge judge) { return judge == Judge::kPython ? "Python email" : "GMime"; }
 

@@ -32,6 +32,10 @@ const char *JudgeName(Judge judge);
 // What `judge` sees in the message file at `path`.
 MailView JudgeView(Judge judge, const std::string &path);
 
+// The MIME tree as maildrop's reformime reads the message at `path`, written as MailView's
+// tree ("multipart/mixed[text/plain,image/png]"); "" when reformime did not run.
+std::string ReformimeTree(const std::string &path);
+
 // The broken line and header rules of the message at `path` (empty: none); a message
 // that could not be checked gives one entry saying so.
 std::vector<std::string> CheckWireRules(const std::string &path);

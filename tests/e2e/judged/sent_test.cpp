@@ -325,6 +325,9 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(JoinLines(python.defects), "") << "Python's defects";
     EXPECT_EQ(JoinLines(gmime.defects), "") << "GMime's warnings";
     EXPECT_EQ(CompareViews(python, gmime), "") << "Python and GMime read it differently";
+    // A third reader of the structure: a boundary that begins another would give it a
+    // wrong tree.
+    EXPECT_EQ(ReformimeTree(path), python.tree) << "reformime reads another MIME tree";
     EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
 
     // What they read is what was sent.
