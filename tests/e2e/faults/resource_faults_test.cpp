@@ -127,16 +127,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConnectFaults, ::testing::ValuesIn(kConnectFaults
 class AttachmentFaultTest : public FaultTest {
 protected:
     // Downloads `message` into `attachDir`, where its attachment part.bin cannot be saved:
-    // the call fails with ZEM_ATTACHMENT_NOT_SAVED, zemErrorText names the file, and no
-    // file or socket is left open.
-    void ExpectAttachmentNotSaved(const std::string &message, const std::string &attachDir) {
+    // the call fails with `code` (ZEM_ATTACHMENT_NOT_SAVED unless the disk is full),
+    // zemErrorText gives `text` and names the file, and no file or socket is left open.
+    void ExpectAttachmentNotSaved(const std::string &message, const std::string &attachDir,
+                                  int32_t code = ZEM_ATTACHMENT_NOT_SAVED,
+                                  const std::string &text = "Attachment file not saved:") {
         ScriptedPeer peer;
         Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
         ASSERT_EQ(Pop3Connect(peer), 0);
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), ZEM_ATTACHMENT_NOT_SAVED);
-        char text[512];
-        zemErrorText(0, ZEM_ATTACHMENT_NOT_SAVED, text, sizeof text);
-        EXPECT_EQ(std::string(text), "Attachment file not saved: " + attachDir + "/part.bin");
+        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), attachDir.c_str()), code);
+        char said[512];
+        zemErrorText(0, code, said, sizeof said);
+        EXPECT_EQ(std::string(said), text + " " + attachDir + "/part.bin");
         zemAbort(0);
         peer.Finish();
         ExpectNothingHeld();
@@ -212,17 +214,8 @@ TEST_F(AttachmentFaultTest, AttachmentOnAFullDisk) {
     {
         TmpfsMount small(fullDir, "size=16k");
         if (!small.mounted()) GTEST_SKIP() << small.reason();
-        ScriptedPeer peer;
-        Pop3LogIn(peer).Expect("RETR 1\r\n").Send("+OK\r\n" + message + ".\r\n").WaitClose();
-        ASSERT_EQ(Pop3Connect(peer), 0);
         // A full disk is said as such, with the attachment's path.
-        EXPECT_EQ(zemGetEmailFile(0, 1, "m.eml", scratch_.c_str(), fullDir.c_str()), ZEM_DISK_FULL);
-        char text[512];
-        zemErrorText(0, ZEM_DISK_FULL, text, sizeof text);
-        EXPECT_EQ(std::string(text), "No space left on the device. " + fullDir + "/part.bin");
-        zemAbort(0);
-        peer.Finish();
-        ExpectNothingHeld();
+        ExpectAttachmentNotSaved(message, fullDir, ZEM_DISK_FULL, "No space left on the device.");
         const std::string saved = ReadFile(fullDir + "/part.bin");
         EXPECT_GT(saved.size(), 0u);
         EXPECT_LT(saved.size(), content.size());
