@@ -18,10 +18,14 @@ namespace {
 constexpr int32_t kChallengeBytes = 128;
 // RFC 4616 message: authorization identity, NUL, authentication identity, NUL, password.
 constexpr int32_t kPlainChars = 3 * kUserChars + 2;
+constexpr int32_t kAuthenticated = 235;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
 
 // The end of an exchange whose last reply accepted it: the connect is done.
 int32_t FinishExchange(Channel &channel, const char *okLine) {
+    // RFC 4954 section 6: only 235 says the authentication succeeded; a 334 where the
+    // exchange is over, or any other code below 400, is no success.
+    if (channel.conn.replyCode != kAuthenticated) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     LogText(channel.log, okLine);
     SetState(channel, ST_FINISHED);
     return 0;

@@ -22,6 +22,7 @@ namespace {
 constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
+constexpr int32_t kHelloCode = 250;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
 
@@ -111,6 +112,9 @@ int32_t StHello(Channel &channel, uint32_t now) {
 }
 
 int32_t StHelloReply(Channel &channel, uint32_t) {
+    // RFC 5321 section 4.3.2: 250 is the only answer that greets back; another code below
+    // 400 (199, 334, ...) is no acceptance either.
+    if (channel.conn.replyCode != kHelloCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     if (channel.options.tlsMode == ZEM_TLS_STARTTLS && channel.conn.tlsActive == 0) {
         int32_t rc = AfterPlainEhlo(channel);
         if (rc < 0) return rc;

@@ -52,6 +52,16 @@ const GreetingFault kGreetingFaults[] = {
          p.Accept().Trickle("220 a greeting that takes far too long\r\n", 1, 30).WaitClose();
      },
      ZEM_TIMED_OUT},
+    // Only 250 answers HELO (this mend: any code below 400 was taken).
+    {"HelloAnswered199",
+     [](ScriptedPeer &p) { p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("199 odd\r\n").WaitClose(); },
+     ZEM_SMTP_ERROR},
+    {"HelloAnswered334",
+     [](ScriptedPeer &p) { p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("334 what\r\n").WaitClose(); },
+     ZEM_SMTP_ERROR},
+    {"HelloAnsweredWithoutACode",
+     [](ScriptedPeer &p) { p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("0-x\r\n0 y\r\n").WaitClose(); },
+     ZEM_SMTP_ERROR},
     {"HelloReplyNeverComes",
      [](ScriptedPeer &p) {
          p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Silent(3 * kFaultWait).Close();
@@ -80,6 +90,25 @@ TEST_P(GreetingFaults, EndTheConnectWithTheirCode) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, GreetingFaults, ::testing::ValuesIn(kGreetingFaults),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A 334 where AUTH PLAIN's 235 is due is no log-in (RFC 4954 section 6; this mend: the
+// connect succeeded and the mail then went out unauthenticated).
+TEST_F(FaultTest, AuthAnsweredWith334IsNoLogIn) {
+    {
+        ScriptedPeer peer;
+        peer.Accept().Send("220 ready\r\n").Expect("EHLO example.com\r\n")
+            .Send("250-hello\r\n250 AUTH PLAIN\r\n").ReadLine().Send("334 \r\n").WaitClose();
+        zemIntegerParam(0, ZEM_USE_EHLO, 1);
+        zemStringParam(0, ZEM_USER_NAME, "u");
+        zemStringParam(0, ZEM_SMTP_PASSWORD, "p");
+        EXPECT_EQ(SmtpConnect(peer), ZEM_SMTP_ERROR);
+        zemAbort(0);
+        peer.Finish();
+        ASSERT_EQ(peer.lines().size(), 2u);
+        EXPECT_EQ(peer.lines()[1].rfind("AUTH PLAIN ", 0), 0u) << peer.lines()[1];
+    }
+    ExpectNothingHeld();
+}
 
 struct SendFault {
     const char *name;
