@@ -89,7 +89,7 @@ TEST_F(TimeZone, DateLineShowsTheLocalTime) {
         tm parts{};
         gmtime_r(&t, &parts);
         char text[64];
-        strftime(text, sizeof text, "%a, %-d %b %Y %-H:%M:%S +0000", &parts);
+        strftime(text, sizeof text, "%a, %-d %b %Y %H:%M:%S +0000", &parts);
         return "Date: " + std::string(text);
     };
     EXPECT_TRUE(line == expected(before) || line == expected(after)) << line;
