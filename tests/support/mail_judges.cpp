@@ -50,7 +50,7 @@ std::string SectionTree(const std::vector<Section> &sections, size_t *at) {
     ++*at;
     std::string children;
     while (*at < sections.size() && sections[*at].id.rfind(self.id + ".", 0) == 0) {
-        children += (children.empty() ? "" : ",") + SectionTree(sections, at);
+        children += std::string(children.empty() ? "" : ",") + SectionTree(sections, at);
     }
     return children.empty() && self.type.rfind("multipart/", 0) != 0 ? out : out + "[" + children + "]";
 }

@@ -217,7 +217,7 @@ const LongLine kLongLines[] = {
     {"EndsInDotAfterOnePiece", std::string(1023, 'a') + "."},
     {"EndsInDotAfterThreePieces", std::string(3 * 1023, 'b') + "."},
     {"DotBeginsTheSecondPiece", std::string(1023, 'c') + ".tail"},
-    {"DotBeginsEveryPiece", "." + std::string(1022, 'd') + "." + std::string(1022, 'e') + ".f"},
+    {"DotBeginsEveryPiece", std::string(".") + std::string(1022, 'd') + "." + std::string(1022, 'e') + ".f"},
 };
 
 void PrintTo(const LongLine &row, std::ostream *out) { *out << row.name; }

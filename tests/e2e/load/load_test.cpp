@@ -153,7 +153,7 @@ protected:
         const std::string attachDir = scratch_ + "/back";
         std::filesystem::create_directories(attachDir);
         for (int32_t n = 1; n <= kChannels; ++n) {
-            std::string name = "m" + std::to_string(n) + ".eml";
+            const std::string name = "m" + std::to_string(n).append(".eml");
             ASSERT_EQ(zemGetEmailFile(0, n, name.c_str(), scratch_.c_str(), attachDir.c_str()), 0);
             std::string message = ReadFile(scratch_ + "/" + name);
             for (int32_t i = 0; i < kChannels; ++i) {

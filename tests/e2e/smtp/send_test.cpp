@@ -382,7 +382,7 @@ TEST_F(SendTest, LongAddressListIsFoldedBetweenEntries) {
     StartServer(server);
     ASSERT_EQ(Connect(server), 0);
     std::string to;
-    for (int i = 0; i < 60; ++i) to += (i ? "," : "") + std::string("<r") + std::to_string(i) + "@x.test>";
+    for (int i = 0; i < 60; ++i) to += std::string(i ? "," : "") + "<r" + std::to_string(i) + "@x.test>";
     ASSERT_EQ(zemSendEmail(0, to.c_str(), nullptr, nullptr, nullptr, "x", nullptr), 0);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 60);
     std::string message = server.Message(1);

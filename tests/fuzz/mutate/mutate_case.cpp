@@ -344,7 +344,7 @@ std::string HostileMessage(int kind, uint64_t seed, const std::string &escapeDir
     case 0: {  // more parts than the bound
         m += mixed + "\r\n";
         for (int i = 0; i < kMaxSavedParts + 200; ++i) {
-            m += "--B\r\n" + Part("p" + std::to_string(i) + ".bin", "QUJD\r\n");
+            m += "--B\r\n" + Part(std::string("p") + std::to_string(i) + ".bin", "QUJD\r\n");
         }
         return m + "--B--\r\n";
     }

@@ -262,7 +262,7 @@ void Server::Flush(uint32_t now) {
                 item.endlessSent += static_cast<size_t>(n);
                 lastActivity_ = now;
             }
-            Note("S: ", "(" + std::to_string(item.endlessSent) + " bytes of endless lines, then silence)");
+            Note("S: ", std::string("(") + std::to_string(item.endlessSent) + " bytes of endless lines, then silence)");
             stopped_ = true;
             queue_.clear();
             return;

@@ -45,7 +45,7 @@ std::vector<size_t> LineLengths(const std::string &field) {
 
 std::string Words(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += (i > 0 ? " " : "") + std::string("word") + std::to_string(i);
+    for (int i = 0; i < count; ++i) text += std::string(i > 0 ? " " : "") + "word" + std::to_string(i);
     return text;
 }
 
@@ -54,7 +54,7 @@ std::string Recipients(int count, const char *form) {
     for (int i = 0; i < count; ++i) {
         char entry[96];
         std::snprintf(entry, sizeof entry, form, i, i);
-        list += (i > 0 ? "," : "") + std::string(entry);
+        list += std::string(i > 0 ? "," : "") + entry;
     }
     return list;
 }

@@ -118,10 +118,10 @@ TEST_F(LineAssemblerTest, MaxLineLengthSetsTheWrapColumnToo) {
 
 // A line that does not fit lineBuffer goes out in pieces that do, each its own line.
 TEST_F(LineAssemblerTest, HtmlLineLongerThanTheBufferGoesOutInPieces) {
-    std::string text = "." + std::string(4999, 'h') + "\nend";
+    std::string text = std::string(".") + std::string(4999, 'h') + "\nend";
     std::vector<std::string> lines = LinesOf(text, 2);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "." + text.substr(0, kAssembledChars));
+    EXPECT_EQ(lines[0], std::string(".") + text.substr(0, kAssembledChars));
     EXPECT_EQ(lines[1], std::string(kAssembledChars, 'h'));
     EXPECT_EQ(lines[2], std::string(5000 - 2 * kAssembledChars, 'h'));
     EXPECT_EQ(lines[3], "end");
