@@ -278,6 +278,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 #define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
+#define ZEM_PIPELINING 75            /**< 1: MAIL, RCPT and DATA in one write when the server offers PIPELINING */
+#define ZEM_APOP_FALLBACK 76         /**< 1: USER/PASS under TLS when APOP is asked for but the greeting has no time stamp */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 
@@ -294,6 +296,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_USER_NAME 58             /**< SMTP AUTH and POP3 user name (64 characters) */
 #define ZEM_ALT_TEXT 59              /**< alternate plain text of an HTML/QP message */
 #define ZEM_ATTACH_CONTENT_TYPE 61   /**< replaces the Content-Type line of attachments */
+#define ZEM_OAUTH_TOKEN 80           /**< OAuth 2.0 access token (4096 characters): XOAUTH2 / OAUTHBEARER log-in */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 
@@ -327,6 +330,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_BUILD 26            /**< build number, 2 */
 #define ZEM_STAT_SOCKET_INDEX 27     /**< the channel's socket slot */
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
+#define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
 
 #ifdef __cplusplus
 }

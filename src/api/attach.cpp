@@ -74,6 +74,7 @@ void CloseChannelResources(Channel &channel) {
 void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
+    WipeMemory(channel.options.oauthToken, sizeof channel.options.oauthToken);
     WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
     WipeMemory(channel.request.apopStamp, sizeof channel.request.apopStamp);
 }

@@ -118,8 +118,11 @@ int32_t SetCustomText(CustomText &custom, const char *text) {
 
 int32_t SetSecret(char *field, int32_t fieldSize, const char *text) {
     WipeMemory(field, fieldSize);
-    return CopyString(field, text, kUserChars);
+    return CopyString(field, text, fieldSize - 2);
 }
+
+// The codes whose text the parameter's own log line never shows.
+bool IsSecretCode(int32_t code) { return code == ZEM_SMTP_PASSWORD || code == ZEM_OAUTH_TOKEN; }
 
 }  // namespace
 
@@ -178,6 +181,8 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_GUESS_TYPES: record.options.guessTypes = LowByte(value); break;
     case ZEM_FIXED_PAUSES: gSettings.noFixedPauses = value == 0 ? 1 : 0; break;
     case ZEM_RAW_MESSAGE: record.options.rawMessage = LowByte(value); break;
+    case ZEM_PIPELINING: record.options.pipelining = LowByte(value); break;
+    case ZEM_APOP_FALLBACK: record.options.apopFallback = LowByte(value); break;
     default: return kNotInTable;
     }
     return 1;
@@ -188,7 +193,7 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     if (text == nullptr) return ZEM_NULL_POINTER;
     Channel &record = *ChannelAt(channel);
     LogFormat(record.log, "*** zemStringParam(%d,%d,%s)\r\n", channel, code,
-              code == ZEM_SMTP_PASSWORD ? kMaskedText : text);
+              IsSecretCode(code) ? kMaskedText : text);
     switch (code) {
     case ZEM_LOG_FILE: return OpenLogFile(record, text);
     case ZEM_SAVE_LINES: return SaveHeldLines(record, text);
@@ -203,6 +208,8 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     case ZEM_ADD_HEADER_LINE: return AddHeaderLine(record, text);
     case ZEM_SMTP_PASSWORD:
         return SetSecret(record.options.smtpPassword, sizeof record.options.smtpPassword, text);
+    case ZEM_OAUTH_TOKEN:
+        return SetSecret(record.options.oauthToken, sizeof record.options.oauthToken, text);
     case ZEM_USER_NAME: return CopyString(record.options.user, text, kUserChars);
     case ZEM_ALT_TEXT: return SetAltText(record, text);
     case ZEM_ATTACH_CONTENT_TYPE: return SetCustomText(gCustomAttachType, text);

@@ -24,6 +24,8 @@ struct Options {
     uint8_t rawMessage;                      // ZEM_RAW_MESSAGE: raw downloads as RFC 5322 files
     uint8_t messageId;                       // ZEM_MESSAGE_ID: a Message-ID line is sent
     uint8_t guessTypes;                      // ZEM_GUESS_TYPES: attachment types by extension
+    uint8_t pipelining;                      // ZEM_PIPELINING: MAIL, RCPT, DATA in one write
+    uint8_t apopFallback;                    // ZEM_APOP_FALLBACK: USER/PASS under TLS without a stamp
     uint16_t smtpPort;                       // SMTP port
     uint16_t pop3Port;                       // POP3 port
     char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect
@@ -31,6 +33,7 @@ struct Options {
     char user[kUserChars + 2];               // SMTP AUTH user and POP3 USER
     char pop3Password[kUserChars + 2];       // POP3 password
     char smtpPassword[kUserChars + 2];       // SMTP AUTH password
+    char oauthToken[kOauthTokenChars + 2];   // ZEM_OAUTH_TOKEN: OAuth 2.0 bearer token, "" none
     char *extraHeaders;                      // slot 7 or null
     char *altText;                           // slot 9 or null
 

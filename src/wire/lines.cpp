@@ -43,14 +43,16 @@ int32_t SendCommand(Connection &conn, bool secret, const char *format, ...) {
 }
 
 int32_t SendEncodedSecret(Connection &conn, const char *prefix, const char *bytes, int32_t count) {
-    int32_t length = CopyString(conn.lineBuffer, prefix, kLineChars);
-    length += Base64EncodeLine(bytes, count, conn.lineBuffer + length, kLineChars - length - 2);
+    // Its own buffer: an OAuth response is longer than any other protocol line.
+    char line[kSaslLineChars + 4];
+    int32_t length = CopyString(line, prefix, kLineChars);
+    length += Base64EncodeLine(bytes, count, line + length, kSaslLineChars - length);
     if (length > 0) {
-        conn.lineBuffer[length++] = '\r';
-        conn.lineBuffer[length++] = '\n';
+        line[length++] = '\r';
+        line[length++] = '\n';
     }
-    int32_t sent = wlSendMarked(conn.socketIndex, conn.lineBuffer, length);
-    WipeMemory(conn.lineBuffer, sizeof conn.lineBuffer);
+    int32_t sent = wlSendMarked(conn.socketIndex, line, length);
+    WipeMemory(line, sizeof line);
     return sent;
 }
 

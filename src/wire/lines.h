@@ -29,7 +29,8 @@ int32_t SendCommand(Connection &conn, bool secret, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int32_t SendCommandV(Connection &conn, bool secret, const char *format, va_list args);
 // `prefix` and the base64 form of `count` bytes as one secret line with CR LF (none when
-// both are empty, so that the send refuses the empty write); lineBuffer is wiped after.
+// both are empty, so that the send refuses the empty write), up to kSaslLineChars
+// characters; the line is built in a buffer of its own and wiped after.
 int32_t SendEncodedSecret(Connection &conn, const char *prefix, const char *bytes, int32_t count);
 
 // `prefix` and `text` as one line ended by CR LF, with every line break inside the text

@@ -230,16 +230,31 @@ TEST_F(Parameters, LogFileThatCannotBeCreated) {
     EXPECT_EQ(zemStringParam(0, ZEM_LOG_TEXT, "lost"), 0);
 }
 
-TEST_F(Parameters, PasswordIsMaskedInTheLog) {
-    const std::string log = OpenLog(0);
-    EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "s3cret!"), 7);
-    EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "a much longer secret"), 20);
-    EXPECT_STREQ(Record(0).options.smtpPassword, "a much longer secret");
-    const std::string text = ReadWholeFile(log);
-    EXPECT_EQ(text, "*** zemStringParam(0,57,********)\r\n*** zemStringParam(0,57,********)\r\n");
-    EXPECT_EQ(zemStringParam(0, ZEM_SMTP_PASSWORD, "xy"), 2);
-    // The old password leaves nothing behind the new one.
-    EXPECT_EQ(std::memchr(Record(0).options.smtpPassword, 'm', sizeof Record(0).options.smtpPassword), nullptr);
+TEST_F(Parameters, SecretsAreMaskedInTheLogAndLeaveNothingBehind) {
+    struct Row {
+        int32_t code;
+        char *field;
+        size_t size;
+        int32_t bound;
+    };
+    const Row rows[] = {
+        {ZEM_SMTP_PASSWORD, Record(0).options.smtpPassword, sizeof Record(0).options.smtpPassword, kUserChars},
+        {ZEM_OAUTH_TOKEN, Record(0).options.oauthToken, sizeof Record(0).options.oauthToken, kOauthTokenChars},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        const std::string log = OpenLog(0, row.code == ZEM_OAUTH_TOKEN ? "token.log" : "password.log");
+        EXPECT_EQ(zemStringParam(0, row.code, "s3cret!"), 7);
+        EXPECT_EQ(zemStringParam(0, row.code, "a much longer secret"), 20);
+        EXPECT_STREQ(row.field, "a much longer secret");
+        const std::string line = "*** zemStringParam(0," + std::to_string(row.code) + ",********)\r\n";
+        EXPECT_EQ(ReadWholeFile(log), line + line);
+        EXPECT_EQ(zemStringParam(0, row.code, "xy"), 2);
+        // The old secret leaves nothing behind the new one.
+        EXPECT_EQ(std::memchr(row.field, 'm', row.size), nullptr);
+        const std::string longest(static_cast<size_t>(row.bound) + 10, 'k');
+        EXPECT_EQ(zemStringParam(0, row.code, longest.c_str()), row.bound);
+    }
 }
 
 TEST_F(Parameters, HeldLinesWrittenToAFile) {

@@ -1,0 +1,34 @@
+// The SASL messages of the OAuth 2.0 log-ins that SMTP (RFC 4954) and POP3 (RFC 5034)
+// share: the client's first message of XOAUTH2 and of OAUTHBEARER (RFC 7628), and the
+// server's error challenge made readable.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+enum class OauthMechanism {
+    kXoauth2,      // "user=" user ^A "auth=Bearer " token ^A ^A
+    kOauthBearer,  // RFC 7628 section 3.1: GS2 header, host, port, auth, each ended by ^A
+};
+
+// The mechanism's name as the AUTH command gives it.
+const char *OauthMechanismName(OauthMechanism mechanism);
+
+// The client's first message (before base64) into `out` (`size` bytes, NUL-terminated);
+// returns its length, or -1 when it does not fit (nothing is then to be sent). The user's
+// ',' and '=' are escaped in the OAUTHBEARER GS2 header (RFC 7628 section 3.1, RFC 5801
+// section 4). The caller wipes `out` after sending.
+int32_t BuildOauthMessage(OauthMechanism mechanism, const char *user, const char *host,
+                          uint16_t port, const char *token, char *out, int32_t size);
+
+// The server's error challenge, base64 of a JSON object (RFC 7628 section 3.2.2), decoded
+// into `out` (`size` bytes, NUL-terminated) with every byte outside printable ASCII shown
+// as '?', so that it can go into an error text; returns its length.
+int32_t DecodeOauthChallenge(const char *base64, char *out, int32_t size);
+
+// The client's answer to an error challenge: XOAUTH2 and OAUTHBEARER both take a single
+// ^A (RFC 7628 section 3.2.3), after which the server sends its final refusal.
+constexpr char kOauthErrorAnswer[] = "\x01";
+
+}  // namespace zem
