@@ -47,6 +47,10 @@ const char *OauthMechanismName(OauthMechanism mechanism) {
     return mechanism == OauthMechanism::kXoauth2 ? "XOAUTH2" : "OAUTHBEARER";
 }
 
+const char *OauthErrorAnswer(OauthMechanism mechanism) {
+    return mechanism == OauthMechanism::kXoauth2 ? "" : "\x01";
+}
+
 int32_t BuildOauthMessage(OauthMechanism mechanism, const char *user, const char *host,
                           uint16_t port, const char *token, char *out, int32_t size) {
     if (size <= 0) return -1;
