@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -20,6 +21,8 @@ namespace {
 
 // The most characters the library keeps of a password.
 constexpr size_t kMaxPasswordChars = 64;
+// The longest OAuth 2.0 token the library keeps (parameter ZEM_OAUTH_TOKEN).
+constexpr size_t kMaxOauthTokenChars = 4096;
 // A line of a password read from the terminal.
 constexpr size_t kPromptLineBytes = 256;
 
@@ -101,7 +104,8 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
         } else {
             static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "tls",
                                                 "user", "from", "password", "password-file",
-                                                "password-command", "ca-file"};
+                                                "password-command", "oauth-token-file",
+                                                "oauth-token-command", "ca-file"};
             bool known = false;
             for (const char *k : kKeys) known = known || key == k;
             if (!known) {
@@ -151,7 +155,7 @@ bool PromptPassword(std::string &password) {
 }
 
 // The first line of what `command` prints, run by the shell; false when it fails.
-bool RunPasswordCommand(const std::string &command, std::string &password) {
+bool RunSecretCommand(const std::string &command, std::string &password) {
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     std::string out;
@@ -192,7 +196,7 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
     const Settings &s = it->second;
     // A password in the file, or a command to run, asks for a file closed to others.
     if ((s.count("password") && !PrivateFile(file, st, false)) ||
-        (s.count("password-command") && !PrivateFile(file, st, true)))
+        ((s.count("password-command") || s.count("oauth-token-command")) && !PrivateFile(file, st, true)))
         return kExitNoPerm;
     if (c.server.empty()) {
         const char *hostKey = c.pop3 && s.count("pop3-host") ? "pop3-host" : "host";
@@ -216,7 +220,12 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
     FillEmpty(c.user, s, "user");
     FillEmpty(c.from, s, "from");
     FillEmpty(c.caFile, s, "ca-file", true);
-    if (c.passwordFile.empty() && c.passwordEnv.empty()) {
+    // The command line's credentials win over the account's, whichever kind they are.
+    bool givenOnCommandLine = !c.passwordFile.empty() || !c.passwordEnv.empty() || UsesOauth(c);
+    if (!givenOnCommandLine && (s.count("oauth-token-file") || s.count("oauth-token-command"))) {
+        FillEmpty(c.oauthTokenFile, s, "oauth-token-file", true);
+        FillEmpty(c.oauthTokenCommand, s, "oauth-token-command");
+    } else if (!givenOnCommandLine) {
         FillEmpty(c.passwordFile, s, "password-file", true);
         FillEmpty(c.passwordCommand, s, "password-command");
         FillEmpty(c.password, s, "password");
@@ -296,7 +305,7 @@ int ObtainPassword(const Common &c, std::string &password) {
         }
         password = value;
     } else if (!c.passwordCommand.empty()) {
-        if (!RunPasswordCommand(c.passwordCommand, password)) {
+        if (!RunSecretCommand(c.passwordCommand, password)) {
             Wipe(password);
             fprintf(stderr, "zem: the account's password-command failed\n");
             return kExitNoPerm;
@@ -310,6 +319,32 @@ int ObtainPassword(const Common &c, std::string &password) {
     // The library would cut it, and the log-in would fail with a misleading refusal.
     fprintf(stderr, "zem: the password is longer than %zu characters\n", kMaxPasswordChars);
     Wipe(password);
+    return kExitUsage;
+}
+
+bool UsesOauth(const Common &c) { return !c.oauthTokenFile.empty() || !c.oauthTokenCommand.empty(); }
+
+int ObtainCredentials(const Common &c, std::string &password, std::string &token) {
+    if (!UsesOauth(c)) return ObtainPassword(c, password);
+    if (!c.oauthTokenFile.empty()) {
+        if (!ReadFile(c.oauthTokenFile, token)) {
+            fprintf(stderr, "zem: cannot read the OAuth token file %s: %s\n", c.oauthTokenFile.c_str(),
+                    strerror(errno));
+            return kExitNoInput;
+        }
+        token.resize(std::min(token.size(), token.find_first_of("\r\n")));
+    } else if (!RunSecretCommand(c.oauthTokenCommand, token)) {
+        Wipe(token);
+        fprintf(stderr, "zem: the OAuth token command failed\n");
+        return kExitNoPerm;
+    }
+    if (token.empty()) {
+        fprintf(stderr, "zem: the OAuth token is empty\n");
+        return kExitNoPerm;
+    }
+    if (token.size() <= kMaxOauthTokenChars) return 0;
+    fprintf(stderr, "zem: the OAuth token is longer than %zu characters\n", kMaxOauthTokenChars);
+    Wipe(token);
     return kExitUsage;
 }
 

@@ -37,6 +37,8 @@ struct Common {
     std::string passwordEnv;
     std::string passwordCommand;   // from an account
     std::string password;          // from an account or ~/.netrc
+    std::string oauthTokenFile;    // --oauth-token-file or an account's oauth-token-file
+    std::string oauthTokenCommand; // --oauth-token-command or an account's oauth-token-command
     std::string from;              // an account's sender
     std::string logFile;           // "-" and "/dev/stderr": standard error
     int32_t timeoutMs = 0;         // 0: the library's defaults
@@ -86,6 +88,12 @@ bool NetrcLookup(const std::string &host, std::string &user, std::string &passwo
 // password-command or password, ~/.netrc, or the terminal with echo off. 0 or an exit code
 // (reported); a password longer than the library keeps is refused.
 int ObtainPassword(const Common &c, std::string &password);
+// True when an OAuth 2.0 token source is given: the log-in then uses the token.
+bool UsesOauth(const Common &c);
+// What the log-in needs: the OAuth 2.0 token (the first line of --oauth-token-file or of
+// what --oauth-token-command prints) when a token source is given, else the password as
+// ObtainPassword finds it. 0 or an exit code (reported).
+int ObtainCredentials(const Common &c, std::string &password, std::string &token);
 // The directory for the tool's state ($XDG_STATE_HOME/zem or ~/.local/state/zem), created.
 std::string StateDirectory();
 

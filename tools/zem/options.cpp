@@ -22,6 +22,8 @@ enum CommonOption {
     kOptTimeout,
     kOptConfig,
     kOptAccount,
+    kOptOauthTokenFile,
+    kOptOauthTokenCommand,
 };
 
 // The longest time-out the tool accepts: a day, in seconds.
@@ -79,6 +81,8 @@ std::vector<option> CommonLongOptions() {
         {"user", required_argument, nullptr, 'u'},
         {"password-file", required_argument, nullptr, kOptPasswordFile},
         {"password-env", required_argument, nullptr, kOptPasswordEnv},
+        {"oauth-token-file", required_argument, nullptr, kOptOauthTokenFile},
+        {"oauth-token-command", required_argument, nullptr, kOptOauthTokenCommand},
         {"tls", required_argument, nullptr, kOptTls},
         {"ca-file", required_argument, nullptr, kOptCaFile},
         {"log", required_argument, nullptr, kOptLog},
@@ -98,6 +102,8 @@ int HandleCommonOption(int opt, const char *arg, Common &c, const char *command)
         case 'u': c.user = arg; return 1;
         case kOptPasswordFile: c.passwordFile = arg; return 1;
         case kOptPasswordEnv: c.passwordEnv = arg; return 1;
+        case kOptOauthTokenFile: c.oauthTokenFile = arg; return 1;
+        case kOptOauthTokenCommand: c.oauthTokenCommand = arg; return 1;
         case kOptTls:
             if (!ParseTlsMode(arg, c.tlsMode)) return Usage(command, "bad --tls (off, starttls or implicit)");
             c.tlsGiven = true;
@@ -139,11 +145,15 @@ int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector
 int FinishCommon(Common &c, const char *command, bool needUser) {
     if (!c.passwordFile.empty() && !c.passwordEnv.empty())
         return Usage(command, "give either --password-file or --password-env");
+    if (!c.oauthTokenFile.empty() && !c.oauthTokenCommand.empty())
+        return Usage(command, "give either --oauth-token-file or --oauth-token-command");
+    if (UsesOauth(c) && (!c.passwordFile.empty() || !c.passwordEnv.empty()))
+        return Usage(command, "give either a password or an OAuth 2.0 token, not both");
     if (int status = ApplyAccount(c, c.config, c.account)) return status;
     if (c.server.empty()) return Usage(command, "no server: give --server or an account");
     if (!SplitServer(c)) return Usage(command, "bad port in --server");
     bool havePassword = !c.passwordFile.empty() || !c.passwordEnv.empty() ||
-                        !c.passwordCommand.empty() || !c.password.empty();
+                        !c.passwordCommand.empty() || !c.password.empty() || UsesOauth(c);
     if ((needUser || !c.user.empty()) && !havePassword) {
         int status = 0;
         if (!NetrcLookup(c.server, c.user, c.password, status) && status) return status;

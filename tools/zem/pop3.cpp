@@ -57,7 +57,13 @@ const char kPop3Usage[] =
     "      --password-file FILE   read the password from FILE (first line)\n"
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (else an account's, ~/.netrc's, or asked on the terminal)\n"
+    "      --oauth-token-file FILE\n"
+    "                             log in with the OAuth 2.0 token in FILE (first line):\n"
+    "                             AUTH OAUTHBEARER or XOAUTH2, no password\n"
+    "      --oauth-token-command CMD\n"
+    "                             the token is the first line CMD prints\n"
     "      --apop                 log in with APOP instead of USER/PASS\n"
+    "      --apop-fallback        with --apop under TLS: USER/PASS when the server offers no APOP\n"
     "      --tls MODE             off, starttls (STLS: upgrade the plain connection, or fail)\n"
     "                             or implicit (TLS from the first byte: give HOST:995);\n"
     "                             the server's certificate and name are verified\n"
@@ -421,9 +427,11 @@ int Pop3Command(int argc, char **argv) {
     FetchRequest f;
     std::string deleteUid;
     bool apop = false;
-    enum { kApop = 256, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter };
+    bool apopFallback = false;
+    enum { kApop = 256, kApopFallback, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter };
     const std::vector<option> longs = {
-        {"apop", no_argument, nullptr, kApop}, {"dir", required_argument, nullptr, kDir},
+        {"apop", no_argument, nullptr, kApop}, {"apop-fallback", no_argument, nullptr, kApopFallback},
+        {"dir", required_argument, nullptr, kDir},
         {"attach-dir", required_argument, nullptr, kAttachDir}, {"raw", no_argument, nullptr, kRaw},
         {"name", required_argument, nullptr, kName}, {"all", no_argument, nullptr, kAll},
         {"new", no_argument, nullptr, kNew}, {"uid", required_argument, nullptr, kUid},
@@ -431,6 +439,7 @@ int Pop3Command(int argc, char **argv) {
     int parsed = ParseOptions(argc, argv, "h", longs, c, kPop3CommandName, [&](int opt, const char *optarg) {
         switch (opt) {
             case kApop: apop = true; break;
+            case kApopFallback: apopFallback = true; break;
             case kDir: f.dir = optarg; break;
             case kAttachDir: f.attachDir = optarg; break;
             case kRaw: f.raw = true; break;
@@ -480,13 +489,17 @@ int Pop3Command(int argc, char **argv) {
         if (!f.attachDir.empty() && !CheckOutputDir(f.attachDir, "attachment directory", status)) return status;
     }
 
-    std::string password;
-    if (int rc = ObtainPassword(c, password)) return rc;
+    std::string password, token;
+    if (int rc = ObtainCredentials(c, password, token)) return rc;
     if (int rc = OpenSession(c, ZEM_POP3_PORT)) {
         Wipe(password);
+        Wipe(token);
         return rc;
     }
     if (apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
+    if (apopFallback) zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, 1);
+    if (!token.empty()) zemStringParam(kChannel, ZEM_OAUTH_TOKEN, token.c_str());
+    Wipe(token);
     int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
     Wipe(password);
     if (rc < 0) {

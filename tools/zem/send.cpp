@@ -52,6 +52,13 @@ const char kSendUsage[] =
     "      --password-file FILE   read the password from FILE (first line)\n"
     "      --password-env VAR     read the password from environment variable VAR\n"
     "                             (else an account's, ~/.netrc's, or asked on the terminal)\n"
+    "      --oauth-token-file FILE\n"
+    "                             log in with the OAuth 2.0 token in FILE (first line):\n"
+    "                             AUTH OAUTHBEARER or XOAUTH2, no password\n"
+    "      --oauth-token-command CMD\n"
+    "                             the token is the first line CMD prints\n"
+    "      --pipelining           send MAIL, RCPT and DATA in one write when the server\n"
+    "                             offers PIPELINING\n"
     "      --tls MODE             off, starttls (upgrade the plain connection, or fail)\n"
     "                             or implicit (TLS from the first byte: give HOST:465);\n"
     "                             the server's certificate and name are verified\n"
@@ -385,6 +392,16 @@ std::string WithoutBcc(const std::string &text, size_t headerEnd) {
     return out;
 }
 
+// The log-in the server is given: the user with the password or the OAuth 2.0 token
+// (both wiped here once the library holds them).
+void SetLogin(const Common &c, std::string &password, std::string &token) {
+    if (!c.user.empty()) zemStringParam(kChannel, ZEM_USER_NAME, c.user.c_str());
+    if (!password.empty()) zemStringParam(kChannel, ZEM_SMTP_PASSWORD, password.c_str());
+    if (!token.empty()) zemStringParam(kChannel, ZEM_OAUTH_TOKEN, token.c_str());
+    Wipe(password);
+    Wipe(token);
+}
+
 // Sends a prepared message unchanged: refused until the library can send one as it is.
 int SendPrepared(const Common &, const std::string &, const std::vector<Address> &,
                  const std::string &) {
@@ -427,16 +444,12 @@ int SendPreparedInput(Common &c, const std::string &source, bool readRecipients,
         return kExitUsage;
     }
     std::string message = WithoutBcc(m.text, m.headerEnd);
-    std::string password;
+    std::string password, token;
     if (!c.user.empty())
-        if (int status = ObtainPassword(c, password)) return status;
+        if (int status = ObtainCredentials(c, password, token)) return status;
     if (int status = OpenSession(c, ZEM_SMTP_PORT)) return status;
-    if (!c.user.empty()) {
-        zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
-        zemStringParam(kChannel, ZEM_USER_NAME, c.user.c_str());
-        zemStringParam(kChannel, ZEM_SMTP_PASSWORD, password.c_str());
-    }
-    Wipe(password);
+    if (!c.user.empty()) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
+    SetLogin(c, password, token);
     int status = SendPrepared(c, from, recipients, message);
     CloseSession();
     return status;
@@ -458,9 +471,9 @@ int SendCommand(int argc, char **argv) {
     Common c;
     std::vector<std::string> toArgs, ccArgs, bccArgs, attachments, images;
     std::string fromArg, replyTo, subject, text, textFile, html, altFile, messageFile;
-    bool haveText = false, ehlo = false, readRecipients = false;
+    bool haveText = false, ehlo = false, readRecipients = false, pipelining = false;
     int32_t bodyFormat = -1;
-    enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kMessage, kReadRecipients };
+    enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kMessage, kReadRecipients, kPipelining };
     const std::vector<option> longs = {
         {"from", required_argument, nullptr, 'f'}, {"reply-to", required_argument, nullptr, kReplyTo},
         {"to", required_argument, nullptr, 't'}, {"cc", required_argument, nullptr, 'c'},
@@ -471,6 +484,7 @@ int SendCommand(int argc, char **argv) {
         {"body-format", required_argument, nullptr, kBodyFormat}, {"ehlo", no_argument, nullptr, kEhlo},
         {"message", required_argument, nullptr, kMessage},
         {"read-recipients", no_argument, nullptr, kReadRecipients},
+        {"pipelining", no_argument, nullptr, kPipelining},
         {"help", no_argument, nullptr, 'h'}};
     int parsed = ParseOptions(argc, argv, "f:t:c:b:S:m:a:i:h", longs, c, kSendCommandName, [&](int opt, const char *optarg) {
         switch (opt) {
@@ -493,6 +507,7 @@ int SendCommand(int argc, char **argv) {
             case kEhlo: ehlo = true; break;
             case kMessage: messageFile = optarg; break;
             case kReadRecipients: readRecipients = true; break;
+            case kPipelining: pipelining = true; break;
             case 'h': fputs(kSendUsage, stdout); return kExitOk;
             default: return Usage(kSendCommandName, nullptr);
         }
@@ -574,18 +589,17 @@ int SendCommand(int argc, char **argv) {
         return kExitNoInput;
     }
 
-    std::string password;
+    std::string password, token;
     if (!c.user.empty())
-        if (int rc = ObtainPassword(c, password)) return rc;
+        if (int rc = ObtainCredentials(c, password, token)) return rc;
     if (int rc = OpenSession(c, ZEM_SMTP_PORT)) return rc;
     if (bodyFormat < 0 && html.empty()) DeclareUtf8Text(text, bodyFormat);
     if (bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, bodyFormat);
     zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, images.empty() ? 0 : 1);
     zemIntegerParam(kChannel, ZEM_ATTACH_SEPARATOR, kListSeparator);
     if (ehlo) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
-    if (!c.user.empty()) zemStringParam(kChannel, ZEM_USER_NAME, c.user.c_str());
-    if (!password.empty()) zemStringParam(kChannel, ZEM_SMTP_PASSWORD, password.c_str());
-    Wipe(password);
+    if (pipelining) zemIntegerParam(kChannel, ZEM_PIPELINING, 1);
+    SetLogin(c, password, token);
     if (!altText.empty()) zemStringParam(kChannel, ZEM_ALT_TEXT, altText.c_str());
 
     std::string attachList;
