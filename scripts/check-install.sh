@@ -31,10 +31,12 @@ fail() {
   exit 1
 }
 
-echo "== Building and installing into $prefix"
-cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_TESTS=OFF >/dev/null
-ninja -C "$work/build" >/dev/null
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
+# ZEM_BUILD_DIR reuses a build directory of the same flavour (CI shares the demo's).
+libbuild=${ZEM_BUILD_DIR:-$work/build}
+echo "== Building in $libbuild and installing into $prefix"
+cmake -S . -B "$libbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_TESTS=OFF >/dev/null
+ninja -C "$libbuild" >/dev/null
+cmake --install "$libbuild" --prefix "$prefix" >/dev/null
 
 libdir=$(dirname "$(find "$prefix" -name 'libzem.so.3.5.1' | head -n 1)")
 [ -f "$libdir/libzem.so.3.5.1" ] || fail "libzem.so.3.5.1 not installed"

@@ -33,7 +33,7 @@ build=${ZEM_BUILD_DIR:-build-demo}
 echo "== Building zem in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" zem_cli >/dev/null
-zem=$root/$build/zem
+case $build in /*) zem=$build/zem ;; *) zem=$root/$build/zem ;; esac
 
 # shellcheck source=../tests/servers/demo_servers.sh
 source "$root/tests/servers/demo_servers.sh"

@@ -26,6 +26,6 @@ fi
 
 build=${ZEM_BUILD_DIR:-build}
 # ZEM_CMAKE_ARGS adds options, e.g. "-DZEM_SANITIZE=ON" for the sanitizer build.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZEM_CMAKE_ARGS:-}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_TESTS=ON ${ZEM_CMAKE_ARGS:-}
 ninja -C "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
