@@ -197,11 +197,6 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
     int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    // The first line is the status line: a refusal is no unique id.
-    if (channel.request.userBufferLength == 0 && !IsPositiveStatus(channel.conn.response)) {
-        RecordRefusal(channel.conn);
-        return RefusalExit(channel, ZEM_POP3_ERROR);
-    }
     if (channel.conn.response[0] == '.' && channel.conn.response[1] != '.') {
         if (channel.request.userBufferLength < channel.request.userBufferSize) {
             channel.request.userBuffer[channel.request.userBufferLength] = '\0';
