@@ -25,6 +25,8 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
 }
 
 int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first) {
+    // A failure's detail belongs to the request it ended.
+    channel.request.errorDetail[0] = '\0';
     ArmDriver(channel, entryState, CloseDownloadFiles, first);
     ClearPacing(channel);
     if (channel.options.autoCall == 0) return 0;

@@ -22,6 +22,7 @@ constexpr int32_t kWorkChars = 128;
 constexpr int32_t kLastRecipientChars = 32;
 constexpr int32_t kTlsPathChars = 255;    // tlsCaFile, tlsCaDir
 constexpr int32_t kOauthTokenChars = 4096;  // oauthToken
+constexpr int32_t kPop3DetailChars = 512;   // a POP3 failure's detail: the server's OAuth error
 // The longest SASL response line sent (RFC 4954 section 4: an AUTH command line may take
 // 12288 octets), enough for the base64 of an OAuth token with its user, host and port.
 constexpr int32_t kSaslLineChars = 12288;

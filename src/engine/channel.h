@@ -43,6 +43,20 @@ struct Counters {
     int32_t attachBytesSent;                 // encoded attachment bytes sent
 };
 
+// What the server's CAPA listing offers (RFC 2449 section 6, RFC 5034 section 6): read
+// once after the greeting and again after STLS. Owner: pop3/.
+struct Pop3Capabilities {
+    uint8_t known;                           // the server answered CAPA with a listing
+    uint8_t stls;                            // STLS (RFC 2595 section 4)
+    uint8_t uidl;                            // UIDL
+    uint8_t top;                             // TOP
+    uint8_t pipelining;                      // PIPELINING (recorded; requests are not pipelined)
+    uint8_t respCodes;                       // RESP-CODES or AUTH-RESP-CODE (RFC 3206 section 6)
+    uint8_t saslPlain;                       // SASL PLAIN (RFC 4616)
+    uint8_t saslOauthBearer;                 // SASL OAUTHBEARER (RFC 7628)
+    uint8_t saslXoauth2;                     // SASL XOAUTH2
+};
+
 // A POP3 request or a command, as its export gave it, and what it answers. Owner: pop3/
 // (the export copies the request in before the first step).
 struct Request {
@@ -57,6 +71,9 @@ struct Request {
     uint8_t lineComplete;                    // the download's last piece ended its line
     uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
     char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
+    Pop3Capabilities capabilities;           // what the server's CAPA listing offers
+    uint8_t oauthMechanism;                  // the OAuth 2.0 mechanism of the log-in (wire/sasl.h)
+    char errorDetail[kPop3DetailChars + 2];  // what zemErrorText adds to ZEM_POP3_ERROR, "" none
 };
 
 // The message being sent: its envelope, its parts, the readers of its text and

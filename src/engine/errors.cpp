@@ -3,8 +3,11 @@
 // the application.
 #include "engine/errors.h"
 
+#include <initializer_list>
+
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "wire/replies.h"
 #include "zem.h"
 
 namespace zem {
@@ -127,6 +130,32 @@ bool CarriesReply(int32_t code) {
     return code == ZEM_CONNECT_ERROR || code == ZEM_SMTP_ERROR || code == ZEM_POP3_ERROR;
 }
 
+// What an extended response code of the server's "-ERR" line means; null for none.
+const char *ResponseCodeText(Pop3ResponseCode code) {
+    switch (code) {
+    case Pop3ResponseCode::kAuth: return "The server refused the credentials.";
+    case Pop3ResponseCode::kSysTemp: return "A temporary failure of the server: try again later.";
+    case Pop3ResponseCode::kInUse: return "The mailbox is in use by another session.";
+    case Pop3ResponseCode::kNone: break;
+    }
+    return nullptr;
+}
+
+// A POP3 failure's own words before the server's line: the meaning of its response code
+// (only from a server that lists RESP-CODES or AUTH-RESP-CODE: elsewhere a '[' opens
+// plain text, RFC 2449 section 8) and the failure's detail. The new length.
+int32_t AppendPop3Detail(const Channel &record, char *buffer, int32_t length, int32_t room) {
+    const char *meaning = record.request.capabilities.respCodes != 0
+                              ? ResponseCodeText(Pop3ResponseCodeOf(record.conn.response))
+                              : nullptr;
+    for (const char *text : {meaning, static_cast<const char *>(record.request.errorDetail)}) {
+        if (text == nullptr || text[0] == '\0' || length >= room) continue;
+        buffer[length++] = ' ';
+        length += CopyString(buffer + length, text, room - length);
+    }
+    return length;
+}
+
 }  // namespace
 
 const char *ErrorTextOf(int32_t code) {
@@ -152,6 +181,7 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         buffer[length++] = ' ';
         length += CopyString(buffer + length, record.send.errorDetail, room - length);
     }
+    if (code == ZEM_POP3_ERROR) length = AppendPop3Detail(record, buffer, length, room);
     if (CarriesReply(code) && length < room) {
         buffer[length++] = ' ';
         for (int32_t i = 0; length < room && i < kLineChars && record.conn.response[i] != '\0'; ++i) {

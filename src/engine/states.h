@@ -140,6 +140,17 @@ constexpr int32_t ST_STLS = 330;
 constexpr int32_t ST_STLS_REPLY = 331;
 constexpr int32_t ST_STLS_HANDSHAKE = 332;
 
+// POP3 capabilities (RFC 2449) and the SASL log-ins (RFC 5034: PLAIN, OAUTHBEARER, XOAUTH2)
+constexpr int32_t ST_CAPA = 340;
+constexpr int32_t ST_CAPA_REPLY = 341;
+constexpr int32_t ST_CAPA_LINES = 342;
+constexpr int32_t ST_CAPA_DONE = 343;
+constexpr int32_t ST_POP3_AUTH_PLAIN = 344;
+constexpr int32_t ST_POP3_OAUTH = 345;
+constexpr int32_t ST_POP3_OAUTH_READY = 346;
+constexpr int32_t ST_POP3_OAUTH_REPLY = 347;
+constexpr int32_t ST_POP3_OAUTH_REFUSED = 348;
+
 // POP3 message download
 constexpr int32_t ST_RETR_RAW = 309;
 constexpr int32_t ST_RETR = 310;

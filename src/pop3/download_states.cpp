@@ -56,14 +56,7 @@ void FinishDownloadFiles(Channel &channel) {
     CloseMessageFiles(channel.download, channel.log);
 }
 
-namespace {
-
-// Reads one received line, or a piece of at most 1023 characters of a longer one, into
-// `response`, once the whole line or piece has come (it never waits for it);
-// `pieceAtLineStart` tells whether it begins a line. The length; 0 when nothing is
-// complete yet (the state stays, its deadline running); negative on failure (-1: the
-// connection closed).
-int32_t ReadDownloadLine(Channel &channel) {
+int32_t ReadMultiLinePiece(Channel &channel) {
     if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
     int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length > 0) {
@@ -73,11 +66,11 @@ int32_t ReadDownloadLine(Channel &channel) {
     return length;
 }
 
-// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
-// of a long line that ends in '.' is not such a line.
 bool IsEndLine(const Channel &channel) {
     return channel.request.pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
 }
+
+namespace {
 
 // Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
 // piece of a long line keeps its '.'.
@@ -118,7 +111,7 @@ int32_t RefusedStatusLine(Channel &channel) {
 }  // namespace
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
-    int32_t length = ReadDownloadLine(channel);
+    int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) {
         LogText(channel.log, "[EOF1]\r\n");
         return ErrorExit(channel, 0, length);
@@ -160,7 +153,7 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
 }  // namespace
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadDownloadLine(channel);
+    int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
@@ -181,6 +174,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
+    if (channel.request.capabilities.known && !channel.request.capabilities.top) return RefuseUnoffered(channel, "TOP");
     LogText(channel.log, "[Saving to buffer]\r\n");
     channel.request.lineComplete = 1;
     int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
@@ -192,7 +186,7 @@ int32_t StTop(Channel &channel, uint32_t now) {
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadDownloadLine(channel);
+    int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;

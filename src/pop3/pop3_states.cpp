@@ -1,12 +1,15 @@
 // The POP3 conversation states (RFC 1939): greeting, USER/PASS or APOP log-in, STAT,
 // LIST, DELE and UIDL, and the STLS upgrade (RFC 2595 section 4), one small step per driver
-// call. A reply state runs once its status line is complete (engine/driver.h).
+// call; the capabilities and the SASL log-ins are in login_states.cpp. A reply state runs
+// once its status line is complete (engine/driver.h).
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "engine/connect_states.h"
 #include "engine/driver.h"
 #include "log/log.h"
+#include "platform/platform.h"
+#include "pop3/capabilities.h"
 #include "pop3/pop3.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
@@ -19,10 +22,8 @@ namespace {
 // The greeting's timestamp and the password (64 characters) must fit the APOP text together.
 constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
 
-// The send half of a POP3 command: formatted, sent, the reply state armed. A failed send
-// ends the request with `failCode` (ZEM_READ_ERROR for the historical commands).
-int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
-                        int32_t failCode, const char *format, ...) __attribute__((format(printf, 7, 8)));
+}  // namespace
+
 int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
                         int32_t failCode, const char *format, ...) {
     va_list args;
@@ -31,6 +32,15 @@ int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t reply
     va_end(args);
     return AwaitReply(channel, now, sent, failCode, pace, replyState);
 }
+
+int32_t RefuseUnoffered(Channel &channel, const char *command) {
+    LogFormat(channel.log, "%s is not among the server's capabilities\r\n", command);
+    FormatLine(channel.request.errorDetail, sizeof channel.request.errorDetail,
+               "The server does not offer %s.", command);
+    return RefusalExit(channel, ZEM_POP3_ERROR);
+}
+
+namespace {
 
 // The APOP timestamp (RFC 1939 section 7): the greeting's text from '<' through '>'.
 void TakeApopStamp(Channel &channel) {
@@ -47,23 +57,30 @@ void TakeApopStamp(Channel &channel) {
     CopyString(channel.request.apopStamp, open, length);
 }
 
-// The log-in after the greeting or the STLS handshake.
-int32_t LoginState(const Channel &channel) { return channel.options.useApop ? ST_APOP : ST_USER; }
-
 }  // namespace
 
-int32_t StPop3Start(Channel &channel, uint32_t) { return BeginConversation(channel, ST_POP3_GREETING); }
+int32_t StPop3Start(Channel &channel, uint32_t) {
+    ClearPop3Capabilities(channel.request.capabilities);
+    return BeginConversation(channel, ST_POP3_GREETING);
+}
 
+// The capabilities come first: they decide STLS and the log-in.
 int32_t StPop3Greeting(Channel &channel, uint32_t now) {
     TakeApopStamp(channel);
     CommandPacing(channel, now);
-    // RFC 2595 section 4: STLS comes before any log-in.
-    SetState(channel, channel.options.tlsMode == ZEM_TLS_STARTTLS ? ST_STLS : LoginState(channel));
+    SetState(channel, ST_CAPA);
     return 0;
 }
 
 int32_t StApop(Channel &channel, uint32_t now) {
-    if (channel.request.apopStamp[0] == '\0') return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
+    if (channel.request.apopStamp[0] == '\0') {
+        // ZEM_APOP_FALLBACK 1: the password may go as it is, but only where TLS hides it.
+        if (channel.options.apopFallback == 0 || channel.conn.tlsActive == 0)
+            return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
+        LogText(channel.log, "APOP timestamp missing: USER/PASS under TLS\r\n");
+        SetState(channel, ST_USER);
+        return 0;
+    }
     char text[kWorkChars + 2];
     CopyString(text, channel.request.apopStamp, kWorkChars);
     AppendString(text, channel.options.pop3Password, kUserChars);
@@ -153,6 +170,7 @@ int32_t StListReply(Channel &channel, uint32_t) {
 }
 
 int32_t StUidl(Channel &channel, uint32_t now) {
+    if (channel.request.capabilities.known && !channel.request.capabilities.uidl) return RefuseUnoffered(channel, "UIDL");
     if (channel.request.messageNumber < 0)
         return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL");
     return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL %d",
@@ -207,8 +225,11 @@ int32_t StStlsReply(Channel &channel, uint32_t now) {
     return BeginTls(channel, now, ST_STLS_HANDSHAKE);
 }
 
-// The log-in follows; APOP uses the timestamp of the plain greeting, since the server
-// sends no second greeting after the handshake.
-int32_t StStlsHandshake(Channel &channel, uint32_t now) { return HandshakeStep(channel, now, LoginState(channel)); }
+// RFC 2595 section 4: what the server listed before TLS is forgotten, and a server that
+// answers CAPA is asked again. APOP uses the timestamp of the plain greeting, since the
+// server sends no second greeting after the handshake.
+int32_t StStlsHandshake(Channel &channel, uint32_t now) {
+    return HandshakeStep(channel, now, channel.request.capabilities.known ? ST_CAPA : ST_CAPA_DONE);
+}
 
 }  // namespace zem

@@ -142,4 +142,30 @@ void RecordRefusal(Connection &conn) {
     CopyString(conn.lastReply, conn.response, kLastReplyChars);
 }
 
+bool IsPop3Continuation(const char *line) {
+    return line[0] == '+' && (line[1] == ' ' || line[1] == '\r' || line[1] == '\n');
+}
+
+namespace {
+
+// The response code `name` (without its brackets) opens the text at `code`, ended by
+// ']' or by '/' before a level below it; response codes ignore case.
+bool OpensWithCode(const char *code, const char *name) {
+    int32_t length = StringLength(name);
+    if (CompareNoCase(code, name, length) != 1) return false;
+    return code[length] == ']' || code[length] == '/';
+}
+
+}  // namespace
+
+Pop3ResponseCode Pop3ResponseCodeOf(const char *line) {
+    constexpr char kRefusal[] = "-ERR [";
+    if (CompareNoCase(line, kRefusal, StringLength(kRefusal)) != 1) return Pop3ResponseCode::kNone;
+    const char *code = line + StringLength(kRefusal);
+    if (OpensWithCode(code, "IN-USE")) return Pop3ResponseCode::kInUse;
+    if (OpensWithCode(code, "SYS/TEMP")) return Pop3ResponseCode::kSysTemp;
+    if (OpensWithCode(code, "AUTH")) return Pop3ResponseCode::kAuth;
+    return Pop3ResponseCode::kNone;
+}
+
 }  // namespace zem

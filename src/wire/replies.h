@@ -55,4 +55,14 @@ void DropFirstChar(Connection &conn);
 // lastReply its first 128 characters).
 void RecordRefusal(Connection &conn);
 
+// The line is a SASL continuation of POP3 AUTH (RFC 5034 section 4): "+", then a blank
+// and the base64 challenge, or the line end.
+bool IsPop3Continuation(const char *line);
+
+// The extended response codes of a "-ERR" line that zemErrorText explains (RFC 2449
+// section 8, RFC 3206); the code is the bracketed text right after "-ERR ", a level
+// below it ("[SYS/TEMP/x]") counting as the code itself.
+enum class Pop3ResponseCode : uint8_t { kNone, kAuth, kSysTemp, kInUse };
+Pop3ResponseCode Pop3ResponseCodeOf(const char *line);
+
 }  // namespace zem

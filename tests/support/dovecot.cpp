@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace zemtest {
 
@@ -39,6 +40,38 @@ bool WriteFile(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+// Sends SIGTERM and reaps the process, SIGKILL after two seconds.
+void StopProcess(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+// Runs `argv` as a child that ends with the test binary, its output discarded; its pid,
+// or -1.
+pid_t Spawn(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The server must not outlive a test binary that is killed, nor hold its output.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
 }
 
 bool PortAccepts(int port) {
@@ -112,6 +145,13 @@ bool DovecotServer::Start() {
     ReplaceAll(config, "@PORT@", std::to_string(port_));
     ReplaceAll(config, "@UID@", std::to_string(kMailUid));
     ReplaceAll(config, "@GID@", std::to_string(kMailGid));
+    if (!mechanisms_.empty()) {
+        ReplaceAll(config, "auth_mechanisms = plain apop oauthbearer xoauth2\n", "auth_mechanisms = " + mechanisms_ + "\n");
+    }
+    if (!StartIntrospection()) return false;
+    std::string oauth = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/dovecot-oauth2.conf.ext.in");
+    ReplaceAll(oauth, "@OAUTH_PORT@", std::to_string(introspectionPort_));
+    if (oauth.empty() || !WriteFile(dir_ + "/dovecot-oauth2.conf.ext", oauth)) return false;
     if (!certFile_.empty()) {
         tlsPort_ = FreeLoopbackPort();
         if (tlsPort_ == 0) return false;
@@ -124,20 +164,8 @@ bool DovecotServer::Start() {
     std::string configPath = dir_ + "/dovecot.conf";
     if (!WriteFile(configPath, config)) return false;
 
-    pid_ = fork();
+    pid_ = Spawn({"/usr/sbin/dovecot", "-F", "-c", configPath});
     if (pid_ < 0) return false;
-    if (pid_ == 0) {
-        // The server must not outlive a test binary that is killed, nor hold its output.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", configPath.c_str(), nullptr);
-        _exit(127);
-    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (PortAccepts(port_) && (tlsPort_ == 0 || PortAccepts(tlsPort_))) return true;
         int status = 0;
@@ -155,19 +183,33 @@ void DovecotServer::EnableTls(const std::string &certFile, const std::string &ke
     keyFile_ = keyFile;
 }
 
+bool DovecotServer::StartIntrospection() {
+    introspectionPort_ = FreeLoopbackPort();
+    if (introspectionPort_ == 0) return false;
+    introspectionPid_ = Spawn({"/usr/bin/python3", std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/oauth_introspect.py",
+                               "--port", std::to_string(introspectionPort_), "--user", kUser, "--token", kOauthToken,
+                               "--token", LongOauthToken()});
+    if (introspectionPid_ < 0) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (PortAccepts(introspectionPort_)) return true;
+        int status = 0;
+        if (waitpid(introspectionPid_, &status, WNOHANG) == introspectionPid_) {
+            introspectionPid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 void DovecotServer::Stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (attempt == 99) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
+        StopProcess(pid_);
         pid_ = -1;
+    }
+    if (introspectionPid_ > 0) {
+        StopProcess(introspectionPid_);
+        introspectionPid_ = -1;
     }
     if (!dir_.empty()) {
         std::error_code ignored;

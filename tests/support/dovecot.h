@@ -1,5 +1,7 @@
 // A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
 // configuration in a scratch directory, serving one user's Maildir that the tests fill.
+// It logs the user in by password (PLAIN, APOP) and by OAuth 2.0 bearer token
+// (OAUTHBEARER, XOAUTH2), the tokens checked by an introspection stub it starts beside it.
 #pragma once
 
 #include <string>
@@ -11,6 +13,10 @@ class DovecotServer {
 public:
     static constexpr const char *kUser = "zemuser";
     static constexpr const char *kPassword = "zem-secret";
+    // The bearer token the introspection stub knows, short enough to go on the AUTH line.
+    static constexpr const char *kOauthToken = "zem-oauth-token-7Qx2";
+    // A second known token, too long for the AUTH line (RFC 5034 section 4).
+    static std::string LongOauthToken() { return "zem-long-token-" + std::string(400, 'L'); }
 
     DovecotServer() = default;
     DovecotServer(const DovecotServer &) = delete;
@@ -20,6 +26,10 @@ public:
     // Before Start: serve TLS with this certificate and key (PEM): STLS on the POP3 port
     // (RFC 2595) and implicit TLS on a pop3s port of its own.
     void EnableTls(const std::string &certFile, const std::string &keyFile);
+
+    // Before Start: the SASL mechanisms and APOP offered, in place of "plain apop
+    // oauthbearer xoauth2" (without apop the greeting carries no APOP timestamp).
+    void SetAuthMechanisms(const std::string &mechanisms) { mechanisms_ = mechanisms; }
 
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
@@ -44,9 +54,15 @@ public:
     std::string Log() const;
 
 private:
+    // Starts the token introspection stub on a free port; true once it accepts connections.
+    bool StartIntrospection();
+
     pid_t pid_ = -1;
+    pid_t introspectionPid_ = -1;
+    int introspectionPort_ = 0;
     int port_ = 0;
     int tlsPort_ = 0;
+    std::string mechanisms_;
     std::string certFile_;
     std::string keyFile_;
     std::string dir_;

@@ -343,7 +343,8 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u",
           DovecotServer::kUser, "--password-file", wrong, "count"},
          none,
-         "error -63: POP3 returned error. -ERR [AUTH] Authentication failed.", kNoPerm},
+         "error -63: POP3 returned error. The server refused the credentials. -ERR [AUTH] Authentication failed.",
+         kNoPerm},
         {"missing attachment", Join(send, {"-a", scratch_ + "/absent.pdf"}), none,
          "zem: attachment " + scratch_ + "/absent.pdf: No such file or directory\n", kNoInput},
         {"missing HTML file", Join(SendTo(*smtp_), {"-f", "<a@example.org>", "-t", "<b@example.org>",
@@ -434,7 +435,7 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     CliResult logged = Run(Join(Pop3Login(), {"--log", log, "count"}));
     EXPECT_EQ(logged.status, 0) << logged.err;
     std::string logText = ReadFile(log);
-    EXPECT_TRUE(Contains(logText, "PASS ")) << logText;
+    EXPECT_TRUE(Contains(logText, "S: AUTH ********")) << logText;
     EXPECT_FALSE(Contains(logText, DovecotServer::kPassword)) << logText;
 }
 

@@ -65,7 +65,7 @@ protected:
     // then stays silent for `silentMs` before it closes. `sent` turns true once the
     // partial message is out.
     void ScriptPartialRetr(ScriptedPeer &peer, std::atomic<bool> &sent, int silentMs) {
-        peer.Accept().Send("+OK ready\r\n").Expect("USER bob\r\n").Send("+OK\r\n");
+        peer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n").Expect("USER bob\r\n").Send("+OK\r\n");
         peer.Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n");
         peer.Expect("LIST 1\r\n").Send("+OK 1 5000\r\n").Expect("RETR 1\r\n");
         peer.Send("+OK\r\nSubject: half\r\n\r\nthe first half\r\n").Call([&sent] { sent = true; });
@@ -301,8 +301,8 @@ TEST_F(CliMailboxTest, VerboseConversation) {
     CliResult v = Run(Join(Pop3Login(), {"-v", "count"}));
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out, "0\n");
-    EXPECT_TRUE(Contains(v.err, "S: USER zemuser\n")) << v.err;
-    EXPECT_TRUE(Contains(v.err, "S: PASS ")) << v.err;
+    EXPECT_TRUE(Contains(v.err, "S: CAPA\n")) << v.err;
+    EXPECT_TRUE(Contains(v.err, "S: AUTH ********\n")) << v.err;
     EXPECT_TRUE(Contains(v.err, "S: STAT\n")) << v.err;
     EXPECT_TRUE(Contains(v.err, "R: +OK")) << v.err;
     EXPECT_FALSE(Contains(v.err, DovecotServer::kPassword)) << v.err;

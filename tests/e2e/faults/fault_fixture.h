@@ -74,9 +74,9 @@ inline ScriptedPeer &SmtpGreeting(ScriptedPeer &peer) {
     return peer.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("250 hello\r\n");
 }
 
-// The peer's side of a USER/PASS log-in.
+// The peer's side of a USER/PASS log-in; it does not know CAPA (RFC 2449).
 inline ScriptedPeer &Pop3LogIn(ScriptedPeer &peer) {
-    return peer.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+    return peer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n").Expect("USER u\r\n").Send("+OK\r\n")
         .Expect("PASS p\r\n").Send("+OK logged in\r\n");
 }
 

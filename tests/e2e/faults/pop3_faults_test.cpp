@@ -80,7 +80,7 @@ struct StatusFault {
 };
 
 const StatusFault kStatusFaults[] = {
-    // The first 1023 characters are the greeting; the rest is no reply to USER.
+    // The first 1023 characters are the greeting; the rest is no reply to CAPA or USER.
     {"MebibyteGreeting",
      [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
      ZEM_POP3_ERROR},
@@ -89,7 +89,8 @@ const StatusFault kStatusFaults[] = {
      ZEM_POP3_ERROR},
     {"GreetingTrickledWithinTheDeadline",
      [](ScriptedPeer &p) {
-         p.Accept().Trickle("+OK ready\r\n", 1, 15).Expect("USER u\r\n").Trickle("+OK\r\n", 1, 15)
+         p.Accept().Trickle("+OK ready\r\n", 1, 15).Expect("CAPA\r\n").Trickle("-ERR\r\n", 1, 15)
+             .Expect("USER u\r\n").Trickle("+OK\r\n", 1, 15)
              .Expect("PASS p\r\n").Trickle("+OK in\r\n", 1, 15).WaitClose();
      },
      0},
@@ -119,7 +120,8 @@ TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
     {
         ScriptedPeer peer;
         peer.Accept().Trickle("+OK " + std::string(60, 's') + "\r\n", 1, kFaultWait / 10)
-            .Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
+            .Expect("CAPA\r\n").Send("-ERR unknown command\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+            .Expect("PASS p\r\n").Send("+OK\r\n").WaitClose();
         EXPECT_EQ(Pop3Connect(peer), ZEM_TIMED_OUT);
         // The deadline ended the wait for the greeting: nothing was sent after it.
         peer.Finish();

@@ -213,6 +213,8 @@ protected:
     static void Script(ScriptedPeer &peer, const std::string &reply, bool silent, bool staysOpen) {
         peer.Accept()
             .Send("+OK ready\r\n")
+            .Expect("CAPA\r\n")
+            .Send("-ERR unknown command\r\n")
             .Expect("USER u\r\n")
             .Send("+OK\r\n")
             .Expect("PASS p\r\n")

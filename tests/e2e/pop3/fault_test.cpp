@@ -37,11 +37,13 @@ protected:
         std::filesystem::remove_all(scratch_, ignored);
     }
 
-    // The peer's side of a USER/PASS log-in.
+    // The peer's side of a USER/PASS log-in; it does not know CAPA (RFC 2449).
     ScriptedPeer &LogIn(const char *greeting = "+OK ready\r\n") {
-        return peer_.Accept().Send(greeting).Expect("USER u\r\n").Send("+OK\r\n")
+        return NoCapa(peer_.Accept().Send(greeting)).Expect("USER u\r\n").Send("+OK\r\n")
             .Expect("PASS p\r\n").Send("+OK logged in\r\n");
     }
+    // A server that does not know CAPA answers it -ERR.
+    static ScriptedPeer &NoCapa(ScriptedPeer &peer) { return peer.Expect("CAPA\r\n").Send("-ERR unknown command\r\n"); }
     int32_t Connect(bool apop = false, const char *user = "u", const char *password = "p") {
         zemIntegerParam(0, ZEM_USE_APOP, apop ? 1 : 0);
         return zemPop3Connect(0, "127.0.0.1", user, password);
@@ -54,7 +56,7 @@ protected:
 
 TEST_F(Pop3FaultTest, ApopSendsTheDigestOfTimestampAndSecret) {
     // The example of RFC 1939 section 7.
-    peer_.Accept().Send("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n")
+    NoCapa(peer_.Accept().Send("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n"))
         .Expect("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n").Send("+OK maildrop has 1\r\n")
         .Expect("STAT\r\n").Send("+OK 1 369\r\n").WaitClose();
     peer_.Start();
@@ -70,7 +72,7 @@ TEST_F(Pop3FaultTest, ApopWithoutUsableTimestampIsRefused) {
                                         std::string("+OK open < only\r\n"), tooLong}) {
         SCOPED_TRACE(greeting);
         ScriptedPeer peer;
-        peer.Accept().Send(greeting).WaitClose();
+        NoCapa(peer.Accept().Send(greeting)).WaitClose();
         peer.Start();
         zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
         EXPECT_EQ(Connect(true), ZEM_NO_APOP_TIMESTAMP);
@@ -109,7 +111,7 @@ TEST_F(Pop3FaultTest, CountAndSizeAreReadFromTheReply) {
 }
 
 TEST_F(Pop3FaultTest, SilentServerTimesOut) {
-    peer_.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Silent(3 * kShortWait).Close();
+    NoCapa(peer_.Accept().Send("+OK ready\r\n")).Expect("USER u\r\n").Silent(3 * kShortWait).Close();
     peer_.Start();
     EXPECT_EQ(Connect(), ZEM_TIMED_OUT);
     EXPECT_TRUE(peer_.Finish()) << peer_.failures();
@@ -117,7 +119,7 @@ TEST_F(Pop3FaultTest, SilentServerTimesOut) {
 }
 
 TEST_F(Pop3FaultTest, ServerThatHangsUpInsteadOfReplyingIsNoSuccess) {
-    peer_.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+    NoCapa(peer_.Accept().Send("+OK ready\r\n")).Expect("USER u\r\n").Send("+OK\r\n")
         .Expect("PASS p\r\n").Close();
     peer_.Start();
     EXPECT_EQ(Connect(), ZEM_LINK_CLOSED);
@@ -127,7 +129,7 @@ TEST_F(Pop3FaultTest, ServerThatHangsUpInsteadOfReplyingIsNoSuccess) {
     for (const char *command : commands) {
         SCOPED_TRACE(command);
         ScriptedPeer peer;
-        peer.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+        NoCapa(peer.Accept().Send("+OK ready\r\n")).Expect("USER u\r\n").Send("+OK\r\n")
             .Expect("PASS p\r\n").Send("+OK\r\n").Expect(command).Close();
         peer.Start();
         zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
@@ -166,7 +168,7 @@ TEST_F(Pop3FaultTest, CutOffRepliesFail) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         ScriptedPeer peer;
-        peer.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n")
+        NoCapa(peer.Accept().Send("+OK ready\r\n")).Expect("USER u\r\n").Send("+OK\r\n")
             .Expect("PASS p\r\n").Send("+OK\r\n");
         const char *command = row.kind == kUid ? "UIDL\r\n" : row.kind == kTop ? "TOP 1 5\r\n" : "RETR 1\r\n";
         peer.Expect(command).Send(row.kind == kUid ? "+OK\r\n1 aaa\r\n2 bbb\r\n" : start);

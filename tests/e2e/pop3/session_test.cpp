@@ -1,4 +1,4 @@
-// The POP3 conversation against Dovecot: log-in with USER/PASS and APOP, STAT, LIST,
+// The POP3 conversation against Dovecot: log-in with AUTH PLAIN and APOP, STAT, LIST,
 // UIDL, DELE and TOP, the argument errors and the connection test of every request.
 #include <gtest/gtest.h>
 
@@ -17,11 +17,12 @@ const std::string kSmall = "From: a@example.org\nSubject: one\n\nline 1\nline 2\
 
 class Pop3SessionTest : public Pop3Test {};
 
-TEST_F(Pop3SessionTest, LogsInWithUserPassAndWithApop) {
+// Dovecot lists SASL PLAIN among its capabilities: AUTH PLAIN takes the place of USER/PASS.
+TEST_F(Pop3SessionTest, LogsInWithAuthPlainAndWithApop) {
     server_->AddMessage(kSmall);
     server_->AddMessage(kSmall + "more\n");
     for (bool apop : {false, true}) {
-        SCOPED_TRACE(apop ? "APOP" : "USER/PASS");
+        SCOPED_TRACE(apop ? "APOP" : "AUTH PLAIN");
         std::string log = OpenLog(0);
         ASSERT_EQ(Connect(0, apop), 0) << server_->Log();
         EXPECT_EQ(zemGetEmailCount(0), 2);
@@ -31,7 +32,8 @@ TEST_F(Pop3SessionTest, LogsInWithUserPassAndWithApop) {
         // The password never reaches the log; its line shows the command and asterisks.
         std::string text = ReadFile(log);
         EXPECT_EQ(text.find(DovecotServer::kPassword), std::string::npos);
-        EXPECT_NE(text.find(apop ? "S: APOP ***" : "S: PASS ***"), std::string::npos) << text;
+        EXPECT_NE(text.find(apop ? "S: APOP ***" : "S: AUTH ***"), std::string::npos) << text;
+        EXPECT_EQ(text.find("S: USER"), std::string::npos) << text;
         EXPECT_NE(text.find("Greeting seen"), std::string::npos);
         zemStringParam(0, ZEM_LOG_FILE, "");
     }
@@ -51,7 +53,7 @@ TEST_F(Pop3SessionTest, ConnectingAgainReleasesTheFormerConnection) {
 
 TEST_F(Pop3SessionTest, WrongPasswordFailsWithTheServersLine) {
     for (bool apop : {false, true}) {
-        SCOPED_TRACE(apop ? "APOP" : "USER/PASS");
+        SCOPED_TRACE(apop ? "APOP" : "AUTH PLAIN");
         EXPECT_EQ(Connect(0, apop, "wrong"), ZEM_POP3_ERROR);
         EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
         std::string text = ErrorText(0, ZEM_POP3_ERROR);

@@ -1,6 +1,6 @@
 // Passwords never reach a log: a channel log with its traffic records is written while
 // the library logs in with SMTP AUTH (CRAM-MD5, LOGIN, PLAIN) against the test SMTP
-// server and with POP3 USER/PASS and APOP against Dovecot, and then searched for the
+// server and with POP3 AUTH PLAIN and APOP against Dovecot, and then searched for the
 // password in clear, in base64 (alone and in the PLAIN credentials, at each alignment)
 // and as the CRAM-MD5 and APOP digests. The forms come from secret_forms.py.
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ TEST_F(SecretsTest, Pop3LogInKeepsThePasswordOutOfTheLog) {
     DovecotServer dovecot;
     ASSERT_TRUE(dovecot.Start());
     for (bool apop : {false, true}) {
-        SCOPED_TRACE(apop ? "APOP" : "USER/PASS");
+        SCOPED_TRACE(apop ? "APOP" : "AUTH PLAIN");
         AttachWithLog();
         zemIntegerParam(0, ZEM_POP3_PORT, dovecot.Port());
         zemIntegerParam(0, ZEM_USE_APOP, apop ? 1 : 0);
@@ -141,7 +141,7 @@ TEST_F(SecretsTest, Pop3LogInKeepsThePasswordOutOfTheLog) {
         size_t open = timestamp.find('<');
         timestamp = open == std::string::npos ? "" : timestamp.substr(open, timestamp.find('>', open) + 1 - open);
         ASSERT_FALSE(timestamp.empty()) << log;
-        EXPECT_NE(log.find(apop ? "S: APOP " : "S: PASS "), std::string::npos) << log;
+        EXPECT_NE(log.find(apop ? "S: APOP " : "S: AUTH "), std::string::npos) << log;
         ExpectNoSecret(log, DovecotServer::kPassword, "", timestamp);
     }
 }

@@ -1,5 +1,5 @@
 // POP3 over TLS against Dovecot: STLS on the POP3 port and implicit TLS on its pop3s
-// port, with USER/PASS and APOP; a refused certificate, a server without STLS and a
+// port, with AUTH PLAIN and APOP; a refused certificate, a server without STLS and a
 // scripted response injection; one download with an attachment over STLS.
 #include <gtest/gtest.h>
 
@@ -57,19 +57,25 @@ TEST_P(Pop3TlsLogin, LogsInAndCountsOverTls) {
     EXPECT_EQ(zemClose(0), 0);
     std::string log = Log();
     EXPECT_TRUE(Contains(log, "TLS: TLSv1.3 ")) << log;
-    EXPECT_TRUE(Contains(log, c.apop ? "S: APOP " : "S: PASS ")) << log;
+    EXPECT_TRUE(Contains(log, c.apop ? "S: APOP " : "S: AUTH ********\r\n")) << log;
     EXPECT_FALSE(Contains(log, DovecotServer::kPassword)) << log;
     // The log-in goes out only after the handshake.
     std::string beforeTls = log.substr(0, log.find("TLS: TLSv1.3"));
-    EXPECT_FALSE(Contains(beforeTls, "S: USER") || Contains(beforeTls, "S: APOP")) << log;
+    EXPECT_FALSE(Contains(beforeTls, "S: USER") || Contains(beforeTls, "S: APOP") ||
+                 Contains(beforeTls, "S: AUTH"))
+        << log;
     EXPECT_EQ(Contains(log, "S: STLS\r\n"), c.mode == ZEM_TLS_STARTTLS) << log;
+    // RFC 2595 section 4: after STLS the capabilities are asked for again.
+    std::string afterTls = log.substr(log.find("TLS: TLSv1.3"));
+    EXPECT_EQ(Contains(beforeTls, "S: CAPA\r\n"), c.mode == ZEM_TLS_STARTTLS) << log;
+    EXPECT_TRUE(Contains(afterTls, "S: CAPA\r\n")) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, Pop3TlsLogin,
-    ::testing::Values(LoginCase{"StlsUserPass", ZEM_TLS_STARTTLS, false},
+    ::testing::Values(LoginCase{"StlsAuthPlain", ZEM_TLS_STARTTLS, false},
                       LoginCase{"StlsApop", ZEM_TLS_STARTTLS, true},
-                      LoginCase{"Pop3sUserPass", ZEM_TLS_IMPLICIT, false},
+                      LoginCase{"Pop3sAuthPlain", ZEM_TLS_IMPLICIT, false},
                       LoginCase{"Pop3sApop", ZEM_TLS_IMPLICIT, true}),
     [](const ::testing::TestParamInfo<LoginCase> &info) { return info.param.name; });
 
@@ -92,6 +98,7 @@ TEST_P(Pop3TlsCertificate, RefusedCertificateSendsNoLogin) {
     std::string log = Log();
     EXPECT_FALSE(Contains(log, "S: USER")) << log;
     EXPECT_FALSE(Contains(log, "S: PASS")) << log;
+    EXPECT_FALSE(Contains(log, "S: AUTH")) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,21 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                         ZEM_TLS_NAME_MISMATCH}),
     [](const ::testing::TestParamInfo<CertificateCase> &info) { return info.param.name; });
 
+// A server whose CAPA listing leaves STLS out does not offer it: the conversation ends
+// before STLS or any credential is sent (a server without CAPA is asked with STLS itself:
+// login_test.cpp).
 TEST_F(Pop3Tls, ServerWithoutTlsRefusesStlsAndGetsNoPassword) {
-    DovecotServer server;  // ssl = no: Dovecot answers STLS with -ERR
+    DovecotServer server;  // ssl = no: no STLS among the capabilities
     ASSERT_TRUE(server.Start());
     Prepare(server.Port(), ZEM_TLS_STARTTLS, false);
     EXPECT_EQ(Connect(), ZEM_TLS_NOT_OFFERED) << Log();
     std::string log = Log();
-    EXPECT_TRUE(Contains(log, "S: STLS\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "S: CAPA\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "STLS is not among the server's capabilities")) << log;
+    EXPECT_FALSE(Contains(log, "S: STLS")) << log;
     EXPECT_FALSE(Contains(log, "S: USER")) << log;
     EXPECT_FALSE(Contains(log, "S: PASS")) << log;
+    EXPECT_FALSE(Contains(log, "S: AUTH")) << log;
 }
 
 TEST_F(Pop3Tls, BytesAfterTheGoAheadAreAnInjection) {
     ScriptedPeer peer;
     peer.Accept()
         .Send("+OK ready <1.2@peer>\r\n")
+        .Expect("CAPA\r\n")
+        .Send("-ERR unknown command\r\n")
         .Expect("STLS\r\n")
         .Send("+OK begin TLS\r\n+OK injected\r\n")
         .WaitClose();

@@ -252,7 +252,8 @@ TEST_F(Events, PollInfoOfTheDataPhaseWithHeldOutput) {
 
 TEST_F(Events, PollInfoOfADownload) {
     ScriptedPeer peer;
-    peer.Accept().Send("+OK ready\r\n").Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n");
+    peer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n");
+    peer.Expect("USER u\r\n").Send("+OK\r\n").Expect("PASS p\r\n").Send("+OK\r\n");
     peer.Expect("RETR 1\r\n").Send("+OK\r\nSubject: slow\r\n\r\nhalf a li").Silent(kSilentMs).Close();
     peer.Start();
     zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
