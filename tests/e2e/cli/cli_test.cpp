@@ -277,6 +277,26 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
     EXPECT_EQ(server.CountMessages(), 2);
 }
 
+// An OAuth 2.0 token from a file or a command logs in to POP3 without a password, and
+// neither the log nor -v shows it; a token the server does not take fails with its error.
+TEST_F(CliTest, Pop3LoginWithOauthTokenFromFileOrCommand) {
+    const std::vector<std::string> login = {"pop3", "--server", "127.0.0.1:" + std::to_string(dovecot_->Port()),
+                                            "--user", DovecotServer::kUser, "--timeout", "5"};
+    const std::string token = DovecotServer::kOauthToken;
+    const std::string log = scratch_ + "/oauth.log";
+    CliResult r = Run(Join(login, {"--oauth-token-file", ScratchFile("token", token + "\n"), "--log", log,
+                                   "-v", "count"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "AUTH")) << r.err;
+    EXPECT_FALSE(Contains(r.err, token)) << r.err;
+    EXPECT_FALSE(Contains(ReadFile(log), token));
+    r = Run(Join(login, {"--oauth-token-command", "printf '%s\\n' " + token, "count"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Run(Join(login, {"--oauth-token-file", ScratchFile("stale", "not-a-token-we-gave\n"), "count"}));
+    EXPECT_EQ(r.status, kNoPerm);
+    EXPECT_TRUE(Contains(r.err, "error -63: POP3 returned error.")) << r.err;
+}
+
 // A refusal by the SMTP server fails the send with the server's reply line, and nothing is
 // stored.
 TEST_F(CliTest, SmtpRefusalsNameTheServerReply) {
