@@ -1,4 +1,4 @@
-// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
+// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 (or ::1) port with its own
 // configuration in a scratch directory, serving one user's Maildir that the tests fill.
 #pragma once
 
@@ -20,6 +20,9 @@ public:
     // Before Start: serve TLS with this certificate and key (PEM): STLS on the POP3 port
     // (RFC 2595) and implicit TLS on a pop3s port of its own.
     void EnableTls(const std::string &certFile, const std::string &keyFile);
+
+    // Before Start: listen on this loopback address ("::1") instead of 127.0.0.1.
+    void ListenOn(const std::string &address) { listen_ = address; }
 
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
@@ -47,6 +50,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     int tlsPort_ = 0;
+    std::string listen_ = "127.0.0.1";
     std::string certFile_;
     std::string keyFile_;
     std::string dir_;
@@ -56,7 +60,9 @@ private:
 
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string &path);
-// A free TCP port on 127.0.0.1.
-int FreeLoopbackPort();
+// A free TCP port on 127.0.0.1, or on the loopback address `listen` ("::1").
+int FreeLoopbackPort(const std::string &listen = "127.0.0.1");
+// True when this machine listens and connects on ::1 (it has an IPv6 loopback).
+bool HaveIpv6Loopback();
 
 }  // namespace zemtest
