@@ -8,11 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ipv6_fixture.h"
-#include "platform/platform.h"
 #include "support/dovecot.h"
 #include "support/smtp_server.h"
 #include "zem.h"
@@ -168,11 +169,11 @@ TEST_F(Fallback, OneTimeOutForEveryAddress) {
         int32_t rc = 9999;
         for (int calls = 0; rc > 0 && rc != kConnectNextState && calls < 10000; ++calls) {
             rc = zemDriver(0);
-            zem::SleepMs(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(rc, kConnectNextState) << Log();
         size_t logStart = Log().size();
-        zem::SleepMs(kConnectWaitMs + 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectWaitMs + 100));
         EXPECT_EQ(zemDriver(0), ZEM_TIMED_OUT);
         EXPECT_EQ(zemDriver(0), 0);
         EXPECT_FALSE(Contains(Log().substr(logStart), "RemoteIP=")) << Log();
