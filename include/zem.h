@@ -303,8 +303,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_DEBUG_CHECK_MEMORY (-2)  /**< as the channel: check every string slot's guards */
 #define ZEM_DEBUG_DATE_LINE (-12)    /**< the Date line a message sent now would carry */
 #define ZEM_DEBUG_LAST_REPLY 23      /**< the last reply line received */
-#define ZEM_DEBUG_SERVER_IP 25       /**< the server's address, dotted */
-#define ZEM_DEBUG_LOCAL_IP 28        /**< the connection's local address, dotted */
+#define ZEM_DEBUG_SERVER_IP 25       /**< the server's address, dotted (IPv6: RFC 5952 text) */
+#define ZEM_DEBUG_LOCAL_IP 28        /**< the connection's local address, as item 25 */
 #define ZEM_DEBUG_SAVED_NAMES 29     /**< names of the attachments saved by the last download */
 #define ZEM_DEBUG_LAST_RECIPIENT 30  /**< the last recipient the server accepted */
 #define ZEM_DEBUG_HELD_LINES 40      /**< the TOP text held by the library */

@@ -13,10 +13,6 @@ namespace zem {
 
 namespace {
 
-// Dotted-quad answers need room for "255.255.255.255" and more: the socket layer writes
-// nothing into a buffer of fewer bytes.
-constexpr int32_t kAddressRoom = 17;
-
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Counters wrap like the unsigned sums they are, rather than overflowing.
@@ -33,9 +29,12 @@ int32_t CopyLastReply(const Channel &channel, char *buffer, int32_t count) {
 
 using AddressQuery = int32_t (*)(int32_t slot, char *buffer, int32_t size);
 
+// Items 25 and 28: a dotted quad, or an IPv6 address in its RFC 5952 text. Below the room
+// of "255.255.255.255" nothing is written, and an IPv6 text that does not fit is not
+// written either (an address is never cut).
 int32_t CopySocketAddress(const Channel &channel, AddressQuery query, char *buffer,
                           int32_t count) {
-    if (count < kAddressRoom || channel.conn.socketIndex == kNoSocket) return 0;
+    if (count < kMinAddressRoom || channel.conn.socketIndex == kNoSocket) return 0;
     int32_t length = query(channel.conn.socketIndex, buffer, count);
     return length > 0 ? length : 0;
 }

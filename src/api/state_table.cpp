@@ -31,6 +31,7 @@ constexpr ReplyRule kPop3Query{ReplyReader::kPop3Status, ReplyArrival::kInput, R
 
 const StateRow kStateTable[] = {
     {ST_LOCAL_HOST, "LOCAL_HOST", StLocalHost, nullptr},
+    {ST_CONNECT_NEXT, "CONNECT_NEXT", StConnectNext, nullptr},
     {ST_RESOLVE_WAIT, "RESOLVE_WAIT", StResolveWait, nullptr},
     {ST_RESOLVE, "RESOLVE", StResolve, nullptr},
     {ST_CONNECT, "CONNECT", StConnect, nullptr},

@@ -28,7 +28,8 @@ struct DriverState {
     int32_t tlsResumeState;                  // state after the implicit handshake
     int32_t sockCode;                        // socket-layer code of the last failure
     uint8_t waitWritable;                    // next step waits until the socket is writable
-    uint32_t serverAddress;                  // the server's address, resolved once per connect
+    AddressList serverAddresses;             // the server's addresses, resolved once per connect
+    int32_t addressIndex;                    // the one the connect tries now
     ResolveJob *resolveJob;                  // the look-up of a non-blocking connect, or null
     int32_t stayedState;                     // the state the last step ran and stayed in, 0 none
     int32_t stayedMode;                      // what its socket lacked then: WL_READABLE, WL_WRITABLE, 0

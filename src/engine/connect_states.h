@@ -13,6 +13,7 @@ int32_t StLocalHost(Channel &channel, uint32_t now);
 int32_t StResolve(Channel &channel, uint32_t now);
 int32_t StResolveWait(Channel &channel, uint32_t now);
 int32_t StConnect(Channel &channel, uint32_t now);
+int32_t StConnectNext(Channel &channel, uint32_t now);
 int32_t StConnectWait(Channel &channel, uint32_t now);
 int32_t StTlsImplicit(Channel &channel, uint32_t now);
 int32_t StTlsImplicitHandshake(Channel &channel, uint32_t now);

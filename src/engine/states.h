@@ -33,6 +33,7 @@ constexpr int32_t ST_FINISHED = 0;
 
 // Connection set-up
 constexpr int32_t ST_LOCAL_HOST = 101;
+constexpr int32_t ST_CONNECT_NEXT = 102;  // a failed attempt moves on to the server's next address
 constexpr int32_t ST_RESOLVE_WAIT = 103;  // a non-blocking connect's look-up runs beside the caller
 constexpr int32_t ST_RESOLVE = 104;
 constexpr int32_t ST_CONNECT = 105;

@@ -26,7 +26,7 @@ constexpr int32_t kMarkerVersionOffset = 5;
 constexpr int32_t kMarkerBuildOffset = 14;
 constexpr int32_t kMarkerFieldChars = 4;
 
-constexpr char kDescription[] = "zem socket layer 1.0.5: IPv4 TCP over Linux sockets";
+constexpr char kDescription[] = "zem socket layer 1.0.5: IPv4 and IPv6 TCP over Linux sockets";
 
 // A closing socket lingers this long for unsent data. The lingering close itself waits
 // for the data to leave, so no pause follows it: a pause would stall every other channel
@@ -140,6 +140,8 @@ SocketSlot *ClaimSlot() {
     claimed->dataMoved = 0;
     claimed->keptBits = 0;
     claimed->unpushed = 0;
+    claimed->connectStarted = 0;
+    claimed->nonBlocking = 0;
     // The previous holder's log is not this connection's: its holder hands over its own.
     claimed->logHandle = 0;
     claimed->transport = &kTcpTransport;
@@ -151,12 +153,13 @@ SocketSlot *ClaimSlot() {
 int32_t wlCreate() {
     SocketSlot *claimed = ClaimSlot();
     if (claimed == nullptr) return WL_NO_FREE_SLOT;
-    int32_t handle = claimed->transport->open();
+    int32_t handle = claimed->transport->open(WL_FAMILY_IPV4);
     if (handle < 0) {
         FreeSlot(*claimed);
         return WL_SOCKET_FAILED;
     }
     SetSlotHandle(*claimed, handle);
+    claimed->socketFamily = WL_FAMILY_IPV4;
     claimed->isOpen = 1;
     return claimed->slotIndex;
 }
@@ -168,6 +171,8 @@ int32_t wlAdoptSocket(int fd) {
     if (claimed == nullptr) return WL_NO_FREE_SLOT;
     SetSlotHandle(*claimed, fd);
     claimed->isOpen = 1;
+    // Already connected: a connect on the slot would need a socket of its own.
+    claimed->connectStarted = 1;
     return claimed->slotIndex;
 }
 
@@ -176,10 +181,10 @@ int32_t wlSetHost(int32_t slot, const char *name) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (StringLength(name) > kHostNameChars) return WL_NAME_TOO_LONG;
     CopyString(entry->hostName, name, kHostNameChars);
-    uint32_t address = 0;
-    int32_t rc = wlResolve(name, &address);
+    AddressList addresses;
+    int32_t rc = wlResolve(name, &addresses);
     if (rc != WL_OK) return rc;
-    entry->remoteAddress = address;
+    entry->remoteAddress = addresses.entries[0];
     return WL_OK;
 }
 
@@ -189,30 +194,70 @@ int32_t wlConnect(int32_t slot, const char *name, int32_t port) {
     entry->remotePort = static_cast<uint16_t>(port);
     int32_t rc = wlSetHost(slot, name);
     if (rc != WL_OK) return rc;
-    return wlConnectAddress(slot, name, entry->remoteAddress, port);
+    NetAddress address = entry->remoteAddress;
+    return wlConnectAddress(slot, name, address, port);
 }
 
-int32_t wlConnectAddress(int32_t slot, const char *name, uint32_t address, int32_t port) {
+namespace {
+
+// The connect log line; an IPv4 address in hexadecimal as it always was, an IPv6 one as
+// text.
+void LogConnect(SocketSlot &entry) {
+    char text[kAddressTextRoom];
+    int32_t length;
+    if (entry.remoteAddress.family == WL_FAMILY_IPV6) {
+        wlFormatAddress(entry.remoteAddress, text, kAddressTextRoom);
+        length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%s, RemotePort=%d\r\n",
+                            entry.socketHandle, text, static_cast<int>(entry.remotePort));
+    } else {
+        length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%1x, RemotePort=%d\r\n",
+                            entry.socketHandle, Ipv4Value(entry.remoteAddress),
+                            static_cast<int>(entry.remotePort));
+    }
+    FileWrite(entry.logHandle, entry.textBuffer, length);
+}
+
+// A socket for this attempt: the one the slot holds while it is fresh and of the
+// address's family, else a new one on the same descriptor in the slot's mode, with
+// nothing of the failed attempt left in the slot. 0, or the failure negated.
+int32_t SocketForAttempt(SocketSlot &entry, int32_t family) {
+    if (!entry.connectStarted && entry.socketFamily == family) return 0;
+    int32_t rc = entry.transport->renew(entry.socketHandle, family);
+    if (rc < 0) return rc;
+    entry.socketFamily = family;
+    entry.connectStarted = 0;
+    entry.connectFailed = 0;
+    entry.writableSeen = 0;
+    entry.keptBits = 0;
+    entry.missedMode = 0;
+    entry.isOpen = 1;
+    EmptySlotBuffers(entry);
+    if (entry.nonBlocking && entry.modeSwitchEnabled) entry.transport->setBlocking(entry.socketHandle, 0);
+    return 0;
+}
+
+}  // namespace
+
+int32_t wlConnectAddress(int32_t slot, const char *name, const NetAddress &address, int32_t port) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     CopyString(entry->hostName, name, kHostNameChars);
     entry->remoteAddress = address;
     entry->remotePort = static_cast<uint16_t>(port);
     if (!SlotHasSocket(*entry)) return WL_NOT_OPEN;
-    if (entry->logHandle != 0) {
-        int32_t length = FormatLine(entry->textBuffer, kSlotTextChars,
-                                    "Socket=%d, RemoteIP=%1x, RemotePort=%d\r\n",
-                                    entry->socketHandle, entry->remoteAddress,
-                                    static_cast<int>(entry->remotePort));
-        FileWrite(entry->logHandle, entry->textBuffer, length);
-    }
-    int32_t rc = entry->transport->connect(entry->socketHandle, entry->remoteAddress, entry->remotePort);
+    if (address.family != WL_FAMILY_IPV4 && address.family != WL_FAMILY_IPV6) return WL_NOT_OPEN;
+    if (entry->logHandle != 0) LogConnect(*entry);
+    int32_t rc = SocketForAttempt(*entry, address.family);
+    if (rc < 0) return rc;
+    entry->connectStarted = 1;
+    rc = entry->transport->connect(entry->socketHandle, entry->remoteAddress, entry->remotePort);
     return rc < 0 ? rc : WL_OK;
 }
 
 int32_t wlSetBlocking(int32_t slot, int32_t flag) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
+    entry->nonBlocking = flag == 0 ? 1 : 0;
     if (entry->modeSwitchEnabled && SlotHasSocket(*entry)) {
         entry->transport->setBlocking(entry->socketHandle, flag);
     }
@@ -260,7 +305,7 @@ int32_t wlLocalAddress(int32_t slot, char *buffer, int32_t size) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
     if (!SlotHasSocket(*entry)) return 0;
-    uint32_t address = 0;
+    NetAddress address;
     if (entry->transport->localAddress(entry->socketHandle, &address) < 0) return 0;
     return wlFormatAddress(address, buffer, size);
 }

@@ -33,6 +33,35 @@ constexpr int32_t WL_EXCEPTION = 3;
 // One slot for every channel the library can have: no channel waits for another's slot.
 constexpr int32_t kSocketSlots = 128;
 
+// ---- Addresses ---------------------------------------------------------------------
+
+constexpr int32_t WL_FAMILY_IPV4 = 4;
+constexpr int32_t WL_FAMILY_IPV6 = 6;
+constexpr int32_t kAddressBytes = 16;
+// The addresses of one look-up that a connect tries, in order.
+constexpr int32_t kMaxServerAddresses = 8;
+// Room for the text of any address: "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", a
+// zone index of up to ten digits behind '%', and the NUL.
+constexpr int32_t kAddressTextRoom = 64;
+// The smallest buffer an address text is written into (a dotted quad's room).
+constexpr int32_t kMinAddressRoom = 17;
+
+// An IPv4 or IPv6 address.
+struct NetAddress {
+    int32_t family;                  // WL_FAMILY_IPV4 or WL_FAMILY_IPV6; 0 none
+    uint8_t bytes[kAddressBytes];    // network byte order: 4 bytes (IPv4) or 16 (IPv6)
+    uint32_t zone;                   // the IPv6 zone (interface) index, 0 none (RFC 4007)
+};
+
+// The addresses a name resolved to, in the order they are tried.
+struct AddressList {
+    int32_t count;
+    NetAddress entries[kMaxServerAddresses];
+};
+
+// The IPv4 address of a host-order number.
+NetAddress Ipv4Address(uint32_t address);
+
 // ---- Table and connections --------------------------------------------------------
 // Every operation with a slot argument answers WL_BAD_SLOT for an index outside the table.
 
@@ -41,23 +70,29 @@ constexpr int32_t kSocketSlots = 128;
 int32_t wlInit(int32_t count, int32_t sleepTime);
 // Deletes the claim lock; the slots are left as they are. WL_OK.
 int32_t wlRelease();
-// Claims the lowest free slot (its input ring emptied) with a new TCP socket in blocking
-// mode: the slot index, WL_NO_FREE_SLOT or WL_SOCKET_FAILED.
+// Claims the lowest free slot (its input ring emptied) with a new IPv4 TCP socket in
+// blocking mode (a connect to an IPv6 address replaces it): the slot index,
+// WL_NO_FREE_SLOT or WL_SOCKET_FAILED.
 int32_t wlCreate();
 // Test seam: claims the lowest free slot for an already connected stream socket `fd`
 // (3 or above), which the slot then owns and wlClose closes: the slot index,
 // WL_NO_FREE_SLOT, or WL_SOCKET_FAILED for a descriptor below 3.
 int32_t wlAdoptSocket(int fd);
-// Resolves a name (or dotted quad) into the slot's remote address: WL_OK,
-// WL_NAME_TOO_LONG (128 characters or more) or WL_HOST_UNKNOWN.
+// Resolves a name (or an address) into the slot's remote address, the first the look-up
+// gives: WL_OK, WL_NAME_TOO_LONG (128 characters or more) or WL_HOST_UNKNOWN.
 int32_t wlSetHost(int32_t slot, const char *name);
-// Resolves and starts a connection; a connect still under way (non-blocking) counts as
-// started: WL_OK, a wlSetHost failure, or the connect error negated (-10061 refused).
+// Resolves and starts a connection to the first address; a connect still under way
+// (non-blocking) counts as started: WL_OK, a wlSetHost failure, or the connect error
+// negated (-10061 refused).
 int32_t wlConnect(int32_t slot, const char *name, int32_t port);
-// Starts a connection to an address already resolved (host byte order), with `name` kept
-// for the slot as wlSetHost keeps it (cut to 127 characters): WL_OK or as wlConnect.
-int32_t wlConnectAddress(int32_t slot, const char *name, uint32_t address, int32_t port);
-// Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket. WL_OK.
+// Starts a connection to an address already resolved, with `name` kept for the slot as
+// wlSetHost keeps it (cut to 127 characters): WL_OK or as wlConnect. The slot's socket is
+// replaced by a new one (the same descriptor, in the slot's blocking mode) when it is of
+// the other family or a connect was already started on it: a failed attempt leaves a
+// socket that cannot be connected again (POSIX connect()).
+int32_t wlConnectAddress(int32_t slot, const char *name, const NetAddress &address, int32_t port);
+// Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket, kept for a
+// socket that replaces it. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);
 // Closes the socket (lingering for unsent data, without a pause after it) and frees the slot:
 // WL_OK, or the close error negated. A slot whose connection already ended (isOpen 0)
@@ -65,11 +100,16 @@ int32_t wlSetBlocking(int32_t slot, int32_t flag);
 int32_t wlClose(int32_t slot);
 // Discards buffered input. WL_OK.
 int32_t wlResetInput(int32_t slot);
-// The remote / local address as dotted text: characters written, or 0.
+// The remote / local address as text (as wlFormatAddress writes it): characters
+// written, or 0.
 int32_t wlRemoteAddress(int32_t slot, char *buffer, int32_t size);
 int32_t wlLocalAddress(int32_t slot, char *buffer, int32_t size);
 // "a.b.c.d" of a host-order address; 0 (nothing written) when size is below 17.
 int32_t wlFormatAddress(uint32_t address, char *buffer, int32_t size);
+// An address as text: IPv4 as above, IPv6 in the form of RFC 5952 ("2001:db8::1", the
+// IPv4-mapped "::ffff:192.0.2.1") with a zone index behind '%'. 0 (nothing written) when
+// size is below 17 or the text and its NUL do not fit: an address is never cut.
+int32_t wlFormatAddress(const NetAddress &address, char *buffer, int32_t size);
 // Options 1001 (log handle) and 1002 (send wait): WL_OK or WL_BAD_OPTION.
 int32_t wlSetOption(int32_t slot, int32_t option, int32_t value);
 // Options 1100 (version 0x105), 1101 (build 1), 1102 (isOpen); else WL_BAD_OPTION.
@@ -79,21 +119,27 @@ int32_t wlLocalHostName(char *buffer, int32_t size);
 // The layer's description text, cut to size - 1: characters written.
 int32_t wlDescription(char *buffer, int32_t size);
 
-// Resolves a server name (or dotted quad) to an IPv4 address in host byte order without
-// touching any slot: WL_OK, WL_NAME_TOO_LONG or WL_HOST_UNKNOWN. Names under the
-// reserved "invalid" domain fail without asking the resolver (RFC 6761 section 6.4).
-int32_t wlResolve(const char *name, uint32_t *address);
+// Resolves a server name to its IPv6 and IPv4 addresses without touching any slot:
+// WL_OK (at least one address), WL_NAME_TOO_LONG or WL_HOST_UNKNOWN. A dotted quad is
+// the one IPv4 address it names and an IPv6 address ("::1", or "[::1]" in brackets, RFC
+// 3986 section 3.2.2) the one IPv6 address, with no look-up; a text in brackets or with
+// a colon that is no IPv6 address fails without one. Names under the reserved "invalid"
+// domain fail without asking the resolver (RFC 6761 section 6.4). A name's addresses
+// keep the resolver's order (RFC 6724), the families taking turns from the first
+// address's on (RFC 8305 section 4), at most kMaxServerAddresses, no address twice, no
+// unspecified address (0.0.0.0, ::).
+int32_t wlResolve(const char *name, AddressList *addresses);
 
 // A look-up that runs beside the caller (the C library's getaddrinfo_a), so that a step
 // never waits for the resolver. At most one job per socket slot runs at a time.
 struct ResolveJob;
-// Starts resolving `name`: WL_OK with *address set when no resolver is needed (a dotted
-// quad) or none could be started (then resolved here, as wlResolve does), WL_PENDING with
-// *job set, or a wlResolve failure.
-int32_t wlResolveStart(const char *name, uint32_t *address, ResolveJob **job);
+// Starts resolving `name`: WL_OK with *addresses set when no resolver is needed (an
+// address) or none could be started (then resolved here, as wlResolve does), WL_PENDING
+// with *job set, or a wlResolve failure.
+int32_t wlResolveStart(const char *name, AddressList *addresses, ResolveJob **job);
 // WL_PENDING while the look-up runs (asking makes no system call); else its result as
 // wlResolve gives it, and the job is gone.
-int32_t wlResolveTake(ResolveJob *job, uint32_t *address);
+int32_t wlResolveTake(ResolveJob *job, AddressList *addresses);
 // Abandons a job: the look-up is cancelled, or waited for when it cannot be, and freed.
 void wlResolveDrop(ResolveJob *job);
 

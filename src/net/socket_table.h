@@ -27,7 +27,10 @@ struct SocketSlot {
     int32_t slotIndex;                      // the slot's own index
     int32_t socketHandle;                   // kSlotFree, kSlotClaimed or the transport's handle
     const Transport *transport;             // what carries this slot's connection
-    uint32_t remoteAddress;                 // resolved IPv4 address, host byte order
+    NetAddress remoteAddress;               // the address of the last connect (or wlSetHost)
+    int32_t socketFamily;                   // WL_FAMILY_IPV4 / WL_FAMILY_IPV6 of the socket
+    int32_t connectStarted;                 // a connect was started on this socket
+    int32_t nonBlocking;                    // the mode wlSetBlocking last set
     uint16_t remotePort;                    // port of the last connect
     int32_t modeSwitchEnabled;              // wlSetBlocking acts on the socket
     char textBuffer[kSlotTextChars];        // scratch for the connect log line

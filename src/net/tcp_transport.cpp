@@ -1,4 +1,4 @@
-// Plain TCP under the socket layer, over the system's BSD sockets (IPv4 only).
+// Plain TCP under the socket layer, over the system's BSD sockets (IPv4 and IPv6).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "net/address.h"
 #include "net/platform_errors.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -30,8 +31,10 @@ constexpr int kBusyLingerSeconds = 5;
 
 int32_t Failure() { return -WinsockNumber(errno); }
 
-int32_t TcpOpen() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+int SocketFamily(int32_t family) { return family == WL_FAMILY_IPV6 ? AF_INET6 : AF_INET; }
+
+int32_t TcpOpen(int32_t family) {
+    int fd = socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return Failure();
     if (fd >= kLowestHandle) return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestHandle);
@@ -40,12 +43,20 @@ int32_t TcpOpen() {
     return result;
 }
 
-int32_t TcpConnect(int32_t handle, uint32_t address, uint16_t port) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(address);
-    if (::connect(handle, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0) return 0;
+// The descriptor stays what it was, so a caller's event loop that watches it keeps
+// watching the connection; dup3 closes the old socket as it puts the new one there.
+int32_t TcpRenew(int32_t handle, int32_t family) {
+    int fd = socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return Failure();
+    int32_t result = dup3(fd, handle, O_CLOEXEC) < 0 ? Failure() : 0;
+    ::close(fd);
+    return result;
+}
+
+int32_t TcpConnect(int32_t handle, const NetAddress &address, uint16_t port) {
+    sockaddr_storage target;
+    socklen_t length = ToSocketAddress(address, port, &target);
+    if (::connect(handle, reinterpret_cast<sockaddr *>(&target), length) == 0) return 0;
     // A non-blocking connect (EINPROGRESS) or an interrupted one (EINTR) goes on in the
     // background; the readiness tests tell how it ends.
     if (errno == EINPROGRESS || errno == EINTR || errno == EAGAIN) return 0;
@@ -134,12 +145,11 @@ int32_t TcpClose(int32_t handle, int32_t lingerSeconds) {
     return ::close(handle) == 0 ? 0 : Failure();
 }
 
-int32_t TcpLocalAddress(int32_t handle, uint32_t *address) {
-    sockaddr_in local{};
+int32_t TcpLocalAddress(int32_t handle, NetAddress *address) {
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (getsockname(handle, reinterpret_cast<sockaddr *>(&local), &length) != 0) return Failure();
-    *address = ntohl(local.sin_addr.s_addr);
-    return 0;
+    return FromSocketAddress(reinterpret_cast<sockaddr *>(&local), address) ? 0 : -WinsockNumber(EAFNOSUPPORT);
 }
 
 }  // namespace
@@ -170,8 +180,8 @@ int32_t wlWaitMany(WaitEntry *entries, int32_t count, int32_t timeoutMs) {
 }
 
 const Transport kTcpTransport = {
-    TcpOpen,      TcpConnect,     TcpSend,  TcpSendNow, TcpReceive,      TcpPoll,
-    TcpWait,      TcpPush,        TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
+    TcpOpen,  TcpRenew,     TcpConnect,     TcpSend,  TcpSendNow,     TcpReceive, TcpPoll,
+    TcpWait,  TcpPush,      TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 
 }  // namespace zem

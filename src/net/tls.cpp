@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "codec/strings.h"
+#include "net/address.h"
 #include "net/platform_errors.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -190,20 +191,21 @@ int32_t TlsClose(int32_t handle, int32_t lingerSeconds) {
 }
 
 // A session is only ever put on a connected socket: these stay with TCP.
-int32_t TlsOpen() { return kTcpTransport.open(); }
-int32_t TlsConnect(int32_t handle, uint32_t address, uint16_t port) {
+int32_t TlsOpen(int32_t family) { return kTcpTransport.open(family); }
+int32_t TlsRenew(int32_t handle, int32_t family) { return kTcpTransport.renew(handle, family); }
+int32_t TlsConnect(int32_t handle, const NetAddress &address, uint16_t port) {
     return kTcpTransport.connect(handle, address, port);
 }
 int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
 // Records go to the socket as they are written: what waits is in the TCP queue.
 int32_t TlsPush(int32_t handle) { return kTcpTransport.push(handle); }
-int32_t TlsLocalAddress(int32_t handle, uint32_t *address) {
+int32_t TlsLocalAddress(int32_t handle, NetAddress *address) {
     return kTcpTransport.localAddress(handle, address);
 }
 
 const Transport kTlsTransport = {
-    TlsOpen,      TlsConnect,     TlsSend,  TlsSendNow, TlsReceive,      TlsPoll,
-    TlsWait,      TlsPush,        TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
+    TlsOpen,  TlsRenew,     TlsConnect,     TlsSend,  TlsSendNow,     TlsReceive, TlsPoll,
+    TlsWait,  TlsPush,      TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
 };
 
 // OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a peer that has gone would raise
@@ -257,11 +259,6 @@ bool AttachSocket(SSL *ssl, int32_t handle) {
     return true;
 }
 
-bool IsAddressLiteral(const char *name) {
-    unsigned char address[sizeof(in6_addr)];
-    return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
-}
-
 // The trust settings of one session: TLS 1.2 at least, the given CA file or directory
 // (or the system's store), the peer's certificate checked against them.
 SSL_CTX *NewContext(const TlsOptions &options) {
@@ -289,12 +286,25 @@ SSL_CTX *NewContext(const TlsOptions &options) {
 }
 
 // The server name sent in the ClientHello (RFC 6066 section 3: host names only, never an
-// address) and, when verifying, the name or address the certificate must carry (RFC 6125).
+// address) and, when verifying, the name or address the certificate must carry (RFC 6125
+// section 6; an address is matched against the certificate's IP address entries, RFC 5280
+// section 4.2.1.6). An address is read as the connect reads it: a dotted quad, an IPv6
+// address bare or in brackets.
 bool SetPeerName(SSL *ssl, const char *name, bool verify) {
-    bool address = IsAddressLiteral(name);
-    if (!address && SSL_set_tlsext_host_name(ssl, name) != 1) return false;
+    NetAddress address;
+    switch (ParseAddressLiteral(name, &address)) {
+        case LiteralKind::kAddress: {
+            if (!verify) return true;
+            size_t length = address.family == WL_FAMILY_IPV6 ? kAddressBytes : sizeof(in_addr);
+            return X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), address.bytes, length) == 1;
+        }
+        case LiteralKind::kMalformed:
+            return !verify;  // no certificate can name it
+        case LiteralKind::kName:
+            break;
+    }
+    if (SSL_set_tlsext_host_name(ssl, name) != 1) return false;
     if (!verify) return true;
-    if (address) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set1_host(ssl, name) == 1;
 }

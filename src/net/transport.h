@@ -7,6 +7,8 @@
 
 namespace zem {
 
+struct NetAddress;
+
 // Readiness bits reported by Transport::poll.
 constexpr int32_t kCanRead = 1;    // input or the peer's close is waiting
 constexpr int32_t kCanWrite = 2;   // the connection accepts data
@@ -15,11 +17,15 @@ constexpr int32_t kHungUp = 8;     // both directions are over
 
 // Every operation answers a negative Winsock-compatible number on failure.
 struct Transport {
-    // A new stream socket, close-on-exec, never descriptor 0, 1 or 2: the handle, or < 0.
-    int32_t (*open)();
-    // Starts a connection to an IPv4 address and port (host byte order): 0 when up or
-    // under way, or < 0.
-    int32_t (*connect)(int32_t handle, uint32_t address, uint16_t port);
+    // A new stream socket of `family` (WL_FAMILY_IPV4, WL_FAMILY_IPV6), close-on-exec,
+    // never descriptor 0, 1 or 2: the handle, or < 0.
+    int32_t (*open)(int32_t family);
+    // A new stream socket of `family` in blocking mode in place of the one at `handle`,
+    // which it closes, on the same descriptor: 0, or < 0 (the old socket is left).
+    int32_t (*renew)(int32_t handle, int32_t family);
+    // Starts a connection to an address and port (host byte order): 0 when up or under
+    // way, or < 0.
+    int32_t (*connect)(int32_t handle, const NetAddress &address, uint16_t port);
     // Sends up to `count` bytes (never raising SIGPIPE): the number sent, or < 0.
     int32_t (*send)(int32_t handle, const char *bytes, int32_t count);
     // Sends as many of `count` bytes as the connection takes without waiting for room:
@@ -44,8 +50,8 @@ struct Transport {
     // Closes the connection; with `lingerSeconds` above 0 the close first waits up to that
     // long for unsent data to leave. 0, or < 0 (the handle is released either way).
     int32_t (*close)(int32_t handle, int32_t lingerSeconds);
-    // The local IPv4 address of the connection (host byte order): 0, or < 0.
-    int32_t (*localAddress)(int32_t handle, uint32_t *address);
+    // The local address of the connection: 0, or < 0.
+    int32_t (*localAddress)(int32_t handle, NetAddress *address);
 };
 
 // Plain TCP over the system's sockets.

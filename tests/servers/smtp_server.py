@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""SMTP server for zem's tests, on Debian's aiosmtpd: listens on a free 127.0.0.1 port,
+"""SMTP server for zem's tests, on Debian's aiosmtpd: listens on a free 127.0.0.1 port
+(or one on ::1 with --listen ::1),
 offers AUTH LOGIN, PLAIN and CRAM-MD5 (RFC 2195) with the credentials it is given, answers
 VRFY, and stores every accepted message with its envelope.
 
@@ -34,6 +35,8 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--store", required=True, help="directory for N.eml and N.json")
     p.add_argument("--port-file", help="write the port here instead of to stdout")
+    p.add_argument("--listen", default="127.0.0.1",
+                   help="the loopback address to listen on (127.0.0.1 or ::1)")
     p.add_argument("--maildir", help="also deliver each message into this Maildir")
     p.add_argument("--user", help="offer AUTH with this user name")
     p.add_argument("--password", default="", help="the password of --user")
@@ -175,9 +178,10 @@ async def main():
     if ARGS.maildir:
         for sub in ("tmp", "new", "cur"):
             os.makedirs(os.path.join(ARGS.maildir, sub), exist_ok=True)
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    family = socket.AF_INET6 if ":" in ARGS.listen else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((ARGS.listen, 0))
     sock.listen(16)
     loop = asyncio.get_running_loop()
     listener_tls = tls_context() if ARGS.implicit_tls else None

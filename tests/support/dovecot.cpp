@@ -1,4 +1,4 @@
-// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
+// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 (or ::1) port with its own
 // configuration in a scratch directory, serving one user's Maildir that the tests fill.
 #include "support/dovecot.h"
 
@@ -74,14 +74,29 @@ pid_t Spawn(const std::vector<std::string> &argv) {
     _exit(127);
 }
 
-bool PortAccepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// The socket address of a loopback address text ("127.0.0.1", "::1") and a port.
+socklen_t LoopbackAddress(const std::string &text, int port, sockaddr_storage *address) {
+    *address = sockaddr_storage{};
+    if (text.find(':') != std::string::npos) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr);
+        return sizeof *v6;
+    }
+    auto *v4 = reinterpret_cast<sockaddr_in *>(address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, text.c_str(), &v4->sin_addr);
+    return sizeof *v4;
+}
+
+bool PortAccepts(const std::string &listen, int port) {
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress(listen, port, &address);
+    int fd = socket(address.ss_family, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
     close(fd);
     return ok;
 }
@@ -95,20 +110,31 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int FreeLoopbackPort(const std::string &listen) {
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress(listen, 0, &address);
+    int fd = socket(address.ss_family, SOCK_STREAM, 0);
     if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
+                                                   : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
     }
     close(fd);
     return port;
+}
+
+bool HaveIpv6Loopback() {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress("::1", 0, &address);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && listen(fd, 1) == 0 &&
+              getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+              PortAccepts("::1", ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port));
+    close(fd);
+    return ok;
 }
 
 bool DovecotServer::Start() {
@@ -138,11 +164,14 @@ bool DovecotServer::Start() {
     if (dovecotGroup != nullptr) chown(passwd.c_str(), 0, dovecotGroup->gr_gid);
     chmod(passwd.c_str(), 0640);
 
-    port_ = FreeLoopbackPort();
+    port_ = FreeLoopbackPort(listen_);
     std::string config = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/dovecot.conf.in");
     if (config.empty() || port_ == 0) return false;
     ReplaceAll(config, "@DIR@", dir_);
     ReplaceAll(config, "@PORT@", std::to_string(port_));
+    // The configuration listens on 127.0.0.1, as the demo's servers read it too.
+    ReplaceAll(config, "listen = 127.0.0.1\n", "listen = " + listen_ + "\n");
+    ReplaceAll(config, "address = 127.0.0.1\n", "address = " + listen_ + "\n");
     ReplaceAll(config, "@UID@", std::to_string(kMailUid));
     ReplaceAll(config, "@GID@", std::to_string(kMailGid));
     if (!mechanisms_.empty()) {
@@ -153,12 +182,12 @@ bool DovecotServer::Start() {
     ReplaceAll(oauth, "@OAUTH_PORT@", std::to_string(introspectionPort_));
     if (oauth.empty() || !WriteFile(dir_ + "/dovecot-oauth2.conf.ext", oauth)) return false;
     if (!certFile_.empty()) {
-        tlsPort_ = FreeLoopbackPort();
+        tlsPort_ = FreeLoopbackPort(listen_);
         if (tlsPort_ == 0) return false;
         ReplaceAll(config, "ssl = no\n", "ssl = yes\nssl_cert = <" + certFile_ +
                                             "\nssl_key = <" + keyFile_ + "\n");
         ReplaceAll(config, "inet_listener pop3s {\n    port = 0\n",
-                   "inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+                   "inet_listener pop3s {\n    address = " + listen_ + "\n    port = " +
                        std::to_string(tlsPort_) + "\n    ssl = yes\n");
     }
     std::string configPath = dir_ + "/dovecot.conf";
@@ -167,7 +196,7 @@ bool DovecotServer::Start() {
     pid_ = Spawn({"/usr/sbin/dovecot", "-F", "-c", configPath});
     if (pid_ < 0) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (PortAccepts(port_) && (tlsPort_ == 0 || PortAccepts(tlsPort_))) return true;
+        if (PortAccepts(listen_, port_) && (tlsPort_ == 0 || PortAccepts(listen_, tlsPort_))) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -184,14 +213,14 @@ void DovecotServer::EnableTls(const std::string &certFile, const std::string &ke
 }
 
 bool DovecotServer::StartIntrospection() {
-    introspectionPort_ = FreeLoopbackPort();
+    introspectionPort_ = FreeLoopbackPort("127.0.0.1");
     if (introspectionPort_ == 0) return false;
     introspectionPid_ = Spawn({"/usr/bin/python3", std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/oauth_introspect.py",
                                "--port", std::to_string(introspectionPort_), "--user", kUser, "--token", kOauthToken,
                                "--token", LongOauthToken()});
     if (introspectionPid_ < 0) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (PortAccepts(introspectionPort_)) return true;
+        if (PortAccepts("127.0.0.1", introspectionPort_)) return true;
         int status = 0;
         if (waitpid(introspectionPid_, &status, WNOHANG) == introspectionPid_) {
             introspectionPid_ = -1;

@@ -1,4 +1,4 @@
-// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 port with its own
+// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 (or ::1) port with its own
 // configuration in a scratch directory, serving one user's Maildir that the tests fill.
 // It logs the user in by password (PLAIN, APOP) and by OAuth 2.0 bearer token
 // (OAUTHBEARER, XOAUTH2), the tokens checked by an introspection stub it starts beside it.
@@ -30,6 +30,8 @@ public:
     // Before Start: the SASL mechanisms and APOP offered, in place of "plain apop
     // oauthbearer xoauth2" (without apop the greeting carries no APOP timestamp).
     void SetAuthMechanisms(const std::string &mechanisms) { mechanisms_ = mechanisms; }
+    // Before Start: listen on this loopback address ("::1") instead of 127.0.0.1.
+    void ListenOn(const std::string &address) { listen_ = address; }
 
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
@@ -63,6 +65,7 @@ private:
     int port_ = 0;
     int tlsPort_ = 0;
     std::string mechanisms_;
+    std::string listen_ = "127.0.0.1";
     std::string certFile_;
     std::string keyFile_;
     std::string dir_;
@@ -72,7 +75,9 @@ private:
 
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string &path);
-// A free TCP port on 127.0.0.1.
-int FreeLoopbackPort();
+// A free TCP port on 127.0.0.1, or on the loopback address `listen` ("::1").
+int FreeLoopbackPort(const std::string &listen = "127.0.0.1");
+// True when this machine listens and connects on ::1 (it has an IPv6 loopback).
+bool HaveIpv6Loopback();
 
 }  // namespace zemtest

@@ -119,6 +119,7 @@ bool SmtpServer::Start() {
             args.insert(args.end(), {"--mechanisms", options_.mechanisms});
     }
     if (!options_.maildir.empty()) args.insert(args.end(), {"--maildir", options_.maildir});
+    if (options_.listen != "127.0.0.1") args.insert(args.end(), {"--listen", options_.listen});
     args.insert(args.end(), options_.extraArgs.begin(), options_.extraArgs.end());
     std::vector<char *> argv = ArgvOf(args);
     std::string logPath = scratch_ + "/server.log";

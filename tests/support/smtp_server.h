@@ -1,5 +1,5 @@
 // The test SMTP server (tests/servers/smtp_server.py on Debian's aiosmtpd) as a fixture:
-// started with fork/exec on a free 127.0.0.1 port, with its own store directory, and
+// started with fork/exec on a free 127.0.0.1 (or ::1) port, with its own store directory, and
 // killed at the end. Also small process and file helpers the SMTP tests share.
 #pragma once
 
@@ -32,6 +32,7 @@ struct SmtpServerOptions {
     std::string mechanisms;              // e.g. "LOGIN"; empty: CRAM-MD5, LOGIN and PLAIN
     std::string maildir;                 // also deliver into this Maildir when set
     std::vector<std::string> extraArgs;  // --refuse-rcpt ADDR, --tempfail-message, ...
+    std::string listen = "127.0.0.1";    // the loopback address listened on ("::1")
 };
 
 class SmtpServer {

@@ -11,7 +11,7 @@ namespace zemtest {
 namespace {
 
 constexpr const char *kOpenssl = "/usr/bin/openssl";
-constexpr const char *kServerNames = "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+constexpr const char *kServerNames = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n";
 
 bool Run(std::vector<std::string> args) {
     args.insert(args.begin(), kOpenssl);

@@ -203,7 +203,11 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
         const char *portKey = c.pop3 ? "pop3-port" : "port";
         FillEmpty(c.server, s, hostKey);
         auto port = s.find(portKey);
-        if (port != s.end() && !port->second.empty()) c.server += ":" + port->second;
+        // An IPv6 address takes brackets before a port: "::1" and 587 are [::1]:587.
+        if (port != s.end() && !port->second.empty()) {
+            if (c.server.find(':') != std::string::npos && c.server[0] != '[') c.server = "[" + c.server + "]";
+            c.server += ":" + port->second;
+        }
     }
     auto tls = s.find("tls");
     if (!c.tlsGiven && tls != s.end()) {

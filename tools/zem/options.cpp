@@ -42,34 +42,38 @@ bool ParseTlsMode(const char *text, int32_t &mode) {
     return true;
 }
 
-// HOST, HOST:PORT or [IPV6]:PORT into the server and port; false for a bad port.
-bool SplitServer(Common &c) {
+// A port number 1 to 65535 into `port`; false for anything else.
+bool ParsePort(const char *text, int32_t &port) {
+    int32_t value = 0;
+    if (!ParseNumber(text, value) || value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+// HOST, HOST:PORT, IPV6, [IPV6] or [IPV6]:PORT (RFC 3986 section 3.2.2) into the server
+// and port: null, or what is wrong. A bare address with several colons is all address
+// ("::1"): its port is given behind brackets ("[::1]:25").
+const char *SplitServer(Common &c) {
+    constexpr const char *kBadPort = "bad port in --server";
+    constexpr const char *kBadBrackets = "bad --server: brackets hold an IPv6 address, as in [::1]:587";
     std::string &s = c.server;
-    size_t colon = s.rfind(':');
     if (!s.empty() && s[0] == '[') {
         size_t close = s.find(']');
-        if (close == std::string::npos) return false;
-        std::string rest = s.substr(close + 1);
+        if (close == std::string::npos) return kBadBrackets;
         std::string host = s.substr(1, close - 1);
-        if (rest.empty()) {
-            s = host;
-            return true;
-        }
-        if (rest[0] != ':') return false;
-        colon = close + 1;
-        int32_t port = 0;
-        if (!ParseNumber(rest.c_str() + 1, port) || port < 1 || port > 65535) return false;
-        c.port = port;
+        std::string rest = s.substr(close + 1);
+        // The library tells a good IPv6 address from a bad one; a name is never bracketed.
+        if (host.find(':') == std::string::npos) return kBadBrackets;
+        if (!rest.empty() && rest[0] != ':') return kBadBrackets;
+        if (!rest.empty() && !ParsePort(rest.c_str() + 1, c.port)) return kBadPort;
         s = host;
-        return true;
+        return nullptr;
     }
-    // A bare IPv6 address has several colons and no port.
-    if (colon == std::string::npos || s.find(':') != colon) return true;
-    int32_t port = 0;
-    if (!ParseNumber(s.c_str() + colon + 1, port) || port < 1 || port > 65535) return false;
-    c.port = port;
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || s.rfind(':') != colon) return nullptr;
+    if (!ParsePort(s.c_str() + colon + 1, c.port)) return kBadPort;
     s.resize(colon);
-    return true;
+    return nullptr;
 }
 
 const char kCommonShortOptions[] = "s:u:qv";
@@ -151,7 +155,7 @@ int FinishCommon(Common &c, const char *command, bool needUser) {
         return Usage(command, "give either a password or an OAuth 2.0 token, not both");
     if (int status = ApplyAccount(c, c.config, c.account)) return status;
     if (c.server.empty()) return Usage(command, "no server: give --server or an account");
-    if (!SplitServer(c)) return Usage(command, "bad port in --server");
+    if (const char *problem = SplitServer(c)) return Usage(command, problem);
     bool havePassword = !c.passwordFile.empty() || !c.passwordEnv.empty() ||
                         !c.passwordCommand.empty() || !c.password.empty() || UsesOauth(c);
     if ((needUser || !c.user.empty()) && !havePassword) {

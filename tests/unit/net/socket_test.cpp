@@ -71,11 +71,16 @@ TEST(SocketAddresses, DottedQuadsAreParsedWithoutLookUp) {
 }
 
 TEST(SocketAddresses, ResolveNeedsNoSlot) {
-    uint32_t address = 0;
-    EXPECT_EQ(wlResolve("localhost", &address), WL_OK);
-    EXPECT_EQ(address, 0x7F000001u);
-    EXPECT_EQ(wlResolve("192.168.1.10", &address), WL_OK);
-    EXPECT_EQ(address, 0xC0A8010Au);
+    AddressList address{};
+    ASSERT_EQ(wlResolve("localhost", &address), WL_OK);
+    bool loopback = false;
+    for (int32_t i = 0; i < address.count; ++i)
+        loopback = loopback || (address.entries[i].family == WL_FAMILY_IPV4 &&
+                                Ipv4Value(address.entries[i]) == 0x7F000001u);
+    EXPECT_TRUE(loopback);
+    ASSERT_EQ(wlResolve("192.168.1.10", &address), WL_OK);
+    ASSERT_EQ(address.count, 1);
+    EXPECT_EQ(Ipv4Value(address.entries[0]), 0xC0A8010Au);
     // The reserved domain never reaches the resolver (no traffic leaves the machine).
     EXPECT_EQ(wlResolve("mail.example.invalid", &address), WL_HOST_UNKNOWN);
     EXPECT_EQ(wlResolve("INVALID.", &address), WL_HOST_UNKNOWN);
