@@ -146,9 +146,11 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     }
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
-    // A send's failure names what failed: the file, or the two sizes.
+    // A failure names what failed: the file, the two sizes, or the reason the server gave
+    // for refusing an OAuth token.
     if (record.send.errorDetail[0] != '\0' &&
-        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE) && length < room) {
+        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE || code == ZEM_SMTP_ERROR) &&
+        length < room) {
         buffer[length++] = ' ';
         length += CopyString(buffer + length, record.send.errorDetail, room - length);
     }
