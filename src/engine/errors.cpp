@@ -146,11 +146,9 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     }
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
-    // A failure names what failed: the file, the two sizes, or the reason the server gave
-    // for refusing an OAuth token.
+    // A send's failure names what failed: the file, or the two sizes.
     if (record.send.errorDetail[0] != '\0' &&
-        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE || code == ZEM_SMTP_ERROR) &&
-        length < room) {
+        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE) && length < room) {
         buffer[length++] = ' ';
         length += CopyString(buffer + length, record.send.errorDetail, room - length);
     }
@@ -160,6 +158,10 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
             buffer[length++] = record.conn.response[i];
         }
         buffer[length] = '\0';
+    }
+    // The reason the server gave for refusing an OAuth token follows its final reply.
+    if (code == ZEM_SMTP_ERROR && record.send.errorDetail[0] != '\0' && length < room) {
+        length += CopyString(buffer + length, record.send.errorDetail, room - length);
     }
     // The file that could not be saved follows its code's text.
     if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
