@@ -8,6 +8,7 @@
 
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
+#include "support/tls_certs.h"
 #include "zem.h"
 
 namespace zemtest {
@@ -302,6 +303,31 @@ TEST_P(OauthTable, LogsInOrFailsWith49AndKeepsTheTokenOutOfTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OauthTable, ::testing::ValuesIn(kOauthCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The token over STARTTLS, as it should travel: the extensions learnt in clear are
+// forgotten (no AUTH there), the EHLO after the handshake offers OAUTHBEARER, and the
+// token asks for the log-in even without ZEM_USE_EHLO.
+TEST_F(ExtensionsTest, OauthAfterStartTls) {
+    const TlsCertificates &certs = TestCertificates();
+    ASSERT_TRUE(certs.ok);
+    SmtpServerOptions options;
+    options.user = "u@example.com";
+    options.mechanisms = "PLAIN,OAUTHBEARER";
+    options.oauthToken = Token('K');
+    options.extraArgs = {"--starttls", "--tls-cert", certs.serverCert, "--tls-key", certs.serverKey};
+    SmtpServer server(options);
+    StartServer(server);
+    OpenLog();
+    zemTlsMode(0, ZEM_TLS_STARTTLS);
+    zemTlsParam(0, ZEM_TLS_CA_FILE, certs.caFile.c_str());
+    zemStringParam(0, ZEM_USER_NAME, options.user.c_str());
+    zemStringParam(0, ZEM_OAUTH_TOKEN, options.oauthToken.c_str());
+    ASSERT_EQ(Connect(server), 0) << Log();
+    EXPECT_NE(Log().find("AUTH OAUTHBEARER ok"), std::string::npos) << Log();
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "x", nullptr), 0);
+    EXPECT_NE(server.Envelope(1).find("\"mechanism\": \"OAUTHBEARER\""), std::string::npos) << server.Envelope(1);
+    EXPECT_EQ(Log().find(options.oauthToken.substr(0, 40)), std::string::npos);
+}
 
 // After a failed OAuth log-in, a new connect's failure shows no stale server reason.
 TEST_F(ExtensionsTest, TheRefusalReasonBelongsToItsConnect) {
