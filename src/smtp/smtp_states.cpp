@@ -259,9 +259,10 @@ void NextRecipient(Channel &channel, uint32_t now) {
 
 int32_t StRcptReply(Channel &channel, uint32_t now) {
     int32_t rc = channel.conn.replyStatus;
+    // Still cut at its separator, the entry goes into lastRecipient alone.
+    if (rc == 0) AcceptRecipient(channel);
     RestoreSeparator(channel);
     if (rc == 0) {
-        AcceptRecipient(channel);
         NextRecipient(channel, now);
         return 0;
     }
