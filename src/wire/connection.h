@@ -1,6 +1,6 @@
 // A channel's connection: the socket slot it holds, the server it talks to, the protocol
-// line being sent and the reply the reply readers collected (RFC 5321 section 4.2, RFC 1939
-// section 3). Owner: wire/ (the readers, the line senders and the small functions below);
+// line being sent, the reply the reply readers collected (RFC 5321 section 4.2, RFC 1939
+// section 3) and what the server's EHLO reply offered. Owner: wire/ (the readers, the line senders and the small functions below);
 // every layer above reads it.
 #pragma once
 

@@ -45,6 +45,11 @@ def parse_args():
     p.add_argument("--password", default="", help="the password of --user")
     p.add_argument("--mechanisms", default="CRAM-MD5,LOGIN,PLAIN",
                    help="comma-separated mechanisms to offer")
+    p.add_argument("--oauth-token", help="the bearer token XOAUTH2 and OAUTHBEARER accept")
+    p.add_argument("--pipelining", action="store_true", help="offer PIPELINING (RFC 2920)")
+    p.add_argument("--enhanced-status-codes", action="store_true",
+                   help="offer ENHANCEDSTATUSCODES (RFC 2034)")
+    p.add_argument("--size", type=int, help="offer SIZE with this limit (RFC 1870)")
     p.add_argument("--refuse-rcpt", action="append", default=[],
                    help="answer RCPT TO for this address with 550")
     p.add_argument("--tempfail-rcpt", action="append", default=[],
@@ -63,11 +68,6 @@ def parse_args():
                    help="offer STARTTLS and require it before AUTH and MAIL")
     p.add_argument("--implicit-tls", action="store_true",
                    help="TLS from the first byte (as on port 465)")
-    p.add_argument("--oauth-token", help="the bearer token XOAUTH2 and OAUTHBEARER accept")
-    p.add_argument("--pipelining", action="store_true", help="offer PIPELINING (RFC 2920)")
-    p.add_argument("--enhanced-status-codes", action="store_true",
-                   help="offer ENHANCEDSTATUSCODES (RFC 2034)")
-    p.add_argument("--size", type=int, help="offer SIZE with this limit (RFC 1870)")
     return p.parse_args()
 
 

@@ -4,7 +4,9 @@
 // OAUTHBEARER and XOAUTH2 (ZEM_OAUTH_TOKEN), and SIZE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"

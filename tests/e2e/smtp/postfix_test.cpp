@@ -4,6 +4,7 @@
 // and relays what it accepts to the test SMTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
