@@ -11,6 +11,7 @@ constexpr int32_t kLineChars = 2048;      // log line, protocol lines, replies, 
 constexpr int32_t kReplyRoom = 1024;      // the part of a reply buffer the reply readers use
 constexpr int32_t kBoundaryChars = 128;   // "--" + 126 characters of boundary text
 constexpr int32_t kLastReplyChars = 128;
+constexpr int32_t kEnhancedCodeChars = 9;  // "5.999.999" (RFC 3463 section 2)
 constexpr int32_t kServerChars = 128;
 constexpr int32_t kAddressChars = 128;    // fromAddress, replyTo
 constexpr int32_t kUserChars = 64;        // user, passwords

@@ -189,6 +189,10 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         }
         buffer[length] = '\0';
     }
+    // The reason the server gave for refusing an OAuth token follows its final reply.
+    if (code == ZEM_SMTP_ERROR && record.send.errorDetail[0] != '\0' && length < room) {
+        length += CopyString(buffer + length, record.send.errorDetail, room - length);
+    }
     // The file that could not be saved follows its code's text.
     if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
         buffer[length++] = ' ';

@@ -60,6 +60,12 @@ constexpr int32_t ST_LOGIN_RESULT = 164;
 constexpr int32_t ST_AUTH_PLAIN = 170;
 constexpr int32_t ST_PLAIN_RESULT = 171;
 
+// SMTP authentication with an OAuth 2.0 token (RFC 7628, XOAUTH2)
+constexpr int32_t ST_AUTH_OAUTH = 190;
+constexpr int32_t ST_OAUTH_REPLY = 191;
+constexpr int32_t ST_OAUTH_ERROR_ANSWER = 192;
+constexpr int32_t ST_OAUTH_REFUSAL = 193;
+
 // SMTP conversation
 constexpr int32_t ST_SMTP_START = 200;
 constexpr int32_t ST_SMTP_GREETING = 201;
@@ -74,6 +80,12 @@ constexpr int32_t ST_DATA = 209;
 constexpr int32_t ST_DATA_REPLY = 210;
 constexpr int32_t ST_RSET = 211;
 constexpr int32_t ST_RSET_REPLY = 212;
+// The envelope as one group (RFC 2920): MAIL FROM, every RCPT TO and DATA in one write
+constexpr int32_t ST_PIPELINE_SEND = 213;
+constexpr int32_t ST_PIPELINE_MAIL_REPLY = 214;
+constexpr int32_t ST_PIPELINE_RCPT_REPLY = 215;
+constexpr int32_t ST_PIPELINE_DATA_REPLY = 216;
+constexpr int32_t ST_PIPELINE_EMPTY_END = 217;
 constexpr int32_t ST_QUIT = 258;
 constexpr int32_t ST_QUIT_REPLY = 259;
 constexpr int32_t ST_NEXT_VRFY = 270;

@@ -1,13 +1,17 @@
-// SMTP authentication (RFC 4954) with CRAM-MD5 (RFC 2195), LOGIN and PLAIN (RFC 4616).
-// Lines that carry credentials go through the marked senders, so the trace shows only
-// their command word and asterisks; the buffers that held them are wiped after the send.
+// SMTP authentication (RFC 4954) with CRAM-MD5 (RFC 2195), LOGIN, PLAIN (RFC 4616), and
+// with an OAuth 2.0 token through OAUTHBEARER (RFC 7628) or XOAUTH2. Lines that carry
+// credentials go through the marked senders, so the trace shows only their command word
+// and asterisks; the buffers that held them are wiped after the send.
 #include "codec/base64.h"
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "log/log.h"
+#include "platform/platform.h"
+#include "smtp/message.h"
 #include "smtp/smtp_states.h"
 #include "smtp/writer.h"
+#include "wire/sasl.h"
 #include "zem.h"
 
 namespace zem {
@@ -19,16 +23,31 @@ constexpr int32_t kChallengeBytes = 128;
 // RFC 4616 message: authorization identity, NUL, authentication identity, NUL, password.
 constexpr int32_t kPlainChars = 3 * kUserChars + 2;
 constexpr int32_t kAuthenticated = 235;
+// The server's challenge (RFC 4954 section 4); after an OAuth message, its refusal.
+constexpr int32_t kChallenge = 334;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
+// The OAuth message: the token, the user (escaped, each character at most three), the
+// server, and the keys, port and separators around them.
+constexpr int32_t kOauthMessageChars = kOauthTokenChars + 3 * kUserChars + kServerChars + 64;
+// "AUTH OAUTHBEARER " and the like; the base64 of OAuthErrorAnswer.
+constexpr int32_t kAuthPrefixChars = 32;
+constexpr int32_t kErrorAnswerChars = 8;
 
 // The end of an exchange whose last reply accepted it: the connect is done.
-int32_t FinishExchange(Channel &channel, const char *okLine) {
+int32_t FinishExchange(Channel &channel, const char *mechanism) {
     // RFC 4954 section 6: only 235 says the authentication succeeded; a 334 where the
     // exchange is over, or any other code below 400, is no success.
     if (channel.conn.replyCode != kAuthenticated) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
-    LogText(channel.log, okLine);
+    LogFormat(channel.log, "AUTH %s ok\r\n", mechanism);
     SetState(channel, ST_FINISHED);
     return 0;
+}
+
+// The OAuth mechanism for the token: OAUTHBEARER, the standard one, when the server
+// offers it, else XOAUTH2 (the state that chooses has seen one of them offered).
+OauthMechanism OauthMechanismOf(const Channel &channel) {
+    return (channel.conn.caps.authMechanisms & kAuthOauthBearer) != 0 ? OauthMechanism::kOauthBearer
+                                                                       : OauthMechanism::kXoauth2;
 }
 
 }  // namespace
@@ -90,8 +109,48 @@ int32_t StAuthPlain(Channel &channel, uint32_t now) {
 }
 
 // The last reply of an exchange: its rule has refused 400 and more already.
-int32_t StCramResult(Channel &channel, uint32_t) { return FinishExchange(channel, "AUTH CRAM-MD5 ok\r\n"); }
-int32_t StLoginResult(Channel &channel, uint32_t) { return FinishExchange(channel, "AUTH LOGIN ok\r\n"); }
-int32_t StPlainResult(Channel &channel, uint32_t) { return FinishExchange(channel, "AUTH PLAIN ok\r\n"); }
+int32_t StCramResult(Channel &channel, uint32_t) { return FinishExchange(channel, "CRAM-MD5"); }
+int32_t StLoginResult(Channel &channel, uint32_t) { return FinishExchange(channel, "LOGIN"); }
+int32_t StPlainResult(Channel &channel, uint32_t) { return FinishExchange(channel, "PLAIN"); }
+
+int32_t StAuthOauth(Channel &channel, uint32_t now) {
+    const OauthMechanism mechanism = OauthMechanismOf(channel);
+    char message[kOauthMessageChars + 2];
+    const int32_t length = BuildOauthMessage(mechanism, channel.options.user, channel.conn.server, channel.conn.port,
+                                             channel.options.oauthToken, message, sizeof message);
+    char prefix[kAuthPrefixChars];
+    FormatLine(prefix, sizeof prefix, "AUTH %s ", OauthMechanismName(mechanism));
+    // The message goes on the AUTH line as its initial response (RFC 4954 section 4).
+    const int32_t sent = length < 0 ? ZEM_WRITE_ERROR : SendEncodedSecret(channel.conn, prefix, message, length);
+    WipeMemory(message, sizeof message);
+    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, Pace::kDouble, ST_OAUTH_REPLY);
+}
+
+// 235 logs in; a 334 carries the server's error, base64 of a JSON object (RFC 7628
+// section 3.2.2), which zemErrorText will show.
+int32_t StOauthReply(Channel &channel, uint32_t) {
+    const OauthMechanism mechanism = OauthMechanismOf(channel);
+    if (channel.conn.replyCode != kChallenge) return FinishExchange(channel, OauthMechanismName(mechanism));
+    char reason[kReplyRoom];
+    DecodeOauthChallenge(StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "", reason,
+                         sizeof reason);
+    LogFormat(channel.log, "OAuth refused: %s\r\n", reason);
+    NoteErrorDetail(channel, reason);
+    SetState(channel, ST_OAUTH_ERROR_ANSWER);
+    return 0;
+}
+
+// The client answers the error challenge (RFC 7628 section 3.2.3), after which the server
+// gives its final refusal.
+int32_t StOauthErrorAnswer(Channel &channel, uint32_t now) {
+    const char *answer = OauthErrorAnswer(OauthMechanismOf(channel));
+    char encoded[kErrorAnswerChars];
+    Base64EncodeLine(answer, StringLength(answer), encoded, sizeof encoded);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_OAUTH_REFUSAL, "%s", encoded);
+}
+
+// After an error challenge the token was refused, whatever the final reply says; its rule
+// has ended the exchange already for a refusal.
+int32_t StOauthRefusal(Channel &channel, uint32_t) { return ErrorExit(channel, 0, ZEM_SMTP_ERROR); }
 
 }  // namespace zem

@@ -40,25 +40,64 @@ void CutEntry(Channel &channel, char *entry) {
     }
 }
 
-// Cuts the entry at currentRecipient from its list; `commandState` offers it once the
-// socket accepts data.
+// The entry cut from its list goes to `commandState` once the socket accepts data.
 int32_t OfferEntry(Channel &channel, uint32_t now, int32_t commandState) {
-    CutEntry(channel, channel.send.currentRecipient);
     SetDeadline(channel, now, gSettings.replyTimeout);
     WaitForWritable(channel);
     SetState(channel, commandState);
     return 0;
 }
 
-// Puts back the separator of the recipient in flight, so the lists stay whole for the
-// header writer.
+}  // namespace
+
+void StartRecipientWalk(Channel &channel) {
+    channel.send.rcptCursor = channel.send.toList;
+    channel.send.ccDone = channel.send.ccList == nullptr ? 1 : 0;
+    channel.send.bccDone = channel.send.bccList == nullptr ? 1 : 0;
+}
+
+bool MoreRecipients(Channel &channel) {
+    if (*channel.send.rcptCursor != '\0') return true;
+    if (channel.send.ccDone == 0) {
+        channel.send.rcptCursor = channel.send.ccList;
+        channel.send.ccDone = 1;
+        return true;
+    }
+    if (channel.send.bccDone == 0) {
+        channel.send.rcptCursor = channel.send.bccList;
+        channel.send.bccDone = 1;
+        return true;
+    }
+    return false;
+}
+
+bool CutRecipient(Channel &channel) {
+    // The entry lies in the channel's own copy of the list, which the walk may cut.
+    channel.send.currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send.rcptCursor, '<'));
+    if (channel.send.currentRecipient == nullptr) return false;
+    CutEntry(channel, channel.send.currentRecipient);
+    return true;
+}
+
 void RestoreSeparator(Channel &channel) {
     if (channel.send.rcptSeparatorPos == nullptr) return;
     *channel.send.rcptSeparatorPos = gSettings.recipientSeparator;
     channel.send.rcptSeparatorPos = nullptr;
 }
 
-}  // namespace
+void AcceptRecipient(Channel &channel) {
+    ++channel.send.rcptCount;
+    CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
+}
+
+bool GreetsWithEhlo(const Channel &channel) {
+    return channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS;
+}
+
+int32_t SendMailFrom(Channel &channel) {
+    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'),
+                       CarriesEightBit(channel) ? " BODY=8BITMIME" : "");
+}
 
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
     const char *at = FindChar(channel.options.fromAddress, '@');
@@ -74,20 +113,34 @@ void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
 
 namespace {
 
-// The first state of the mechanism the EHLO reply offers, by preference, or 0.
-int32_t ChooseAuthentication(const Channel &channel) {
-    const char *auth = FindNoCase(channel.conn.response, "AUTH");
-    if (auth == nullptr) return ST_FINISHED;
-    if (FindNoCase(auth, " CRAM-MD5") != nullptr) return ST_AUTH_CRAM;
-    if (FindNoCase(auth, " LOGIN") != nullptr || FindNoCase(auth, "=LOGIN") != nullptr)
-        return ST_AUTH_LOGIN;
-    if (FindNoCase(auth, " PLAIN") != nullptr) return ST_AUTH_PLAIN;
+// The first state of the password mechanism the EHLO reply offers, by preference: none
+// offered, no authentication.
+int32_t ChoosePasswordMechanism(const Capabilities &caps) {
+    if ((caps.authMechanisms & kAuthCramMd5) != 0) return ST_AUTH_CRAM;
+    if ((caps.authMechanisms & kAuthLogin) != 0) return ST_AUTH_LOGIN;
+    if ((caps.authMechanisms & kAuthPlain) != 0) return ST_AUTH_PLAIN;
     return ST_FINISHED;
+}
+
+// The state after the EHLO reply: the log-in with the OAuth token the application set
+// (ST_AUTH_OAUTH, or the error exit's code when the server offers no mechanism for it),
+// else with the password when EHLO was asked for, else none.
+int32_t ChooseAuthentication(Channel &channel) {
+    if (channel.options.oauthToken[0] != '\0') {
+        if ((channel.conn.caps.authMechanisms & (kAuthOauthBearer | kAuthXoauth2)) != 0) return ST_AUTH_OAUTH;
+        LogText(channel.log, "OAuth: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
+        return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+    }
+    return channel.options.useEhlo != 0 ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
 }
 
 }  // namespace
 
-int32_t StSmtpStart(Channel &channel, uint32_t) { return BeginConversation(channel, ST_SMTP_GREETING); }
+int32_t StSmtpStart(Channel &channel, uint32_t) {
+    // What an earlier failure noted for zemErrorText belongs to that failure.
+    NoteErrorDetail(channel, "");
+    return BeginConversation(channel, ST_SMTP_GREETING);
+}
 
 int32_t StSmtpGreeting(Channel &channel, uint32_t now) {
     // The greeting line goes once the socket takes it; the step never waits for that.
@@ -101,74 +154,85 @@ int32_t StHello(Channel &channel, uint32_t now) {
     ResetCounters(channel);
     char domain[kAddressChars + 2];
     HelloDomain(channel, domain, kAddressChars);
+    const bool ehlo = GreetsWithEhlo(channel);
+    if (ehlo) {
+        ExpectCapabilities(channel.conn);
+    } else {
+        ClearCapabilities(channel.conn);
+    }
     // The EHLO that follows a STARTTLS handshake is no first greeting: it is paced as
     // any other command.
     bool again = channel.conn.tlsActive != 0 && channel.options.tlsMode == ZEM_TLS_STARTTLS;
     return SendSmtpCommand(channel, now, again ? Pace::kCommand : Pace::kGreeting, ST_HELLO_REPLY, "%s %s",
-                           channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS
-                               ? "EHLO"
-                               : "HELO",
-                           domain);
+                           ehlo ? "EHLO" : "HELO", domain);
 }
 
 int32_t StHelloReply(Channel &channel, uint32_t) {
+    // The reader noted what has come of a long EHLO reply; the rest is still to come.
+    if (ReplyContinues(channel.conn)) return 0;
     // RFC 5321 section 4.3.2: 250 is the only answer that greets back; another code below
     // 400 (199, 334, ...) is no acceptance either.
     if (channel.conn.replyCode != kHelloCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+    int32_t next = ST_FINISHED;
     if (channel.options.tlsMode == ZEM_TLS_STARTTLS && channel.conn.tlsActive == 0) {
-        int32_t rc = AfterPlainEhlo(channel);
-        if (rc < 0) return rc;
-        SetState(channel, rc);
-        return 0;
+        next = AfterPlainEhlo(channel);
+    } else if (GreetsWithEhlo(channel)) {
+        next = ChooseAuthentication(channel);
     }
-    if (channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS) {
-        ReadCapabilities(channel.conn);
-    } else {
-        ClearCapabilities(channel.conn);
-    }
-    SetState(channel, channel.options.useEhlo != 0 ? ChooseAuthentication(channel) : ST_FINISHED);
+    if (next < 0) return next;
+    SetState(channel, next);
     return 0;
 }
 
-int32_t StMailFrom(Channel &channel, uint32_t now) {
+namespace {
+
+// The checks of the sender and the message before MAIL FROM: 0, or the error exit's code.
+int32_t CheckEnvelope(Channel &channel) {
     if (channel.options.fromAddress[0] == '\0') return ErrorExit(channel, 0, ZEM_MISSING_FROM);
-    const char *bracket = FindChar(channel.options.fromAddress, '<');
-    if (bracket == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
+    if (FindChar(channel.options.fromAddress, '<') == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
     // String parameter 53 can set the sender too: a line break never reaches a command.
     if (HasLineBreak(channel.options.fromAddress)) return ErrorExit(channel, 0, ZEM_BAD_ADDRESS_CHAR);
     int32_t rc = PlanMessage(channel);
     if (rc < 0) return rc;
     // 8-bit data goes only to a server that offers 8BITMIME, and is announced to it
     // (RFC 6152 section 3); with HELO none is offered.
-    const bool eightBit = CarriesEightBit(channel);
-    if (eightBit && channel.conn.offers8BitMime == 0) return ErrorExit(channel, 0, ZEM_NO_8BITMIME);
+    if (CarriesEightBit(channel) && channel.conn.caps.eightBitMime == 0) return ErrorExit(channel, 0, ZEM_NO_8BITMIME);
     // A message the server's SIZE refuses is not sent at all (RFC 1870 section 6).
-    if (channel.conn.sizeLimit > 0) {
+    if (channel.conn.caps.sizeLimit > 0) {
         const int64_t size = MessageSizeAtLeast(channel);
-        if (size > channel.conn.sizeLimit) {
+        if (size > channel.conn.caps.sizeLimit) {
             char detail[kDetailChars + 2];
             FormatLine(detail, sizeof detail, "(at least %lld bytes, the server takes %lu)",
-                       static_cast<long long>(size), static_cast<unsigned long>(channel.conn.sizeLimit));
+                       static_cast<long long>(size), static_cast<unsigned long>(channel.conn.caps.sizeLimit));
             NoteErrorDetail(channel, detail);
             return ErrorExit(channel, 0, ZEM_MESSAGE_TOO_LARGE);
         }
     }
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_MAIL_FROM_REPLY, "MAIL FROM:%s%s", bracket,
-                           eightBit ? " BODY=8BITMIME" : "");
+    return 0;
+}
+
+}  // namespace
+
+int32_t StMailFrom(Channel &channel, uint32_t now) {
+    int32_t rc = CheckEnvelope(channel);
+    if (rc < 0) return rc;
+    // RFC 2920: with the application's consent and the server's offer, the envelope goes
+    // as one group.
+    if (channel.options.pipelining != 0 && channel.conn.caps.pipelining != 0) {
+        SetState(channel, ST_PIPELINE_SEND);
+        return 0;
+    }
+    return AwaitReply(channel, now, SendMailFrom(channel), ZEM_WRITE_ERROR, Pace::kCommand, ST_MAIL_FROM_REPLY);
 }
 
 int32_t StMailFromReply(Channel &channel, uint32_t) {
-    channel.send.rcptCursor = channel.send.toList;
-    channel.send.ccDone = channel.send.ccList == nullptr ? 1 : 0;
-    channel.send.bccDone = channel.send.bccList == nullptr ? 1 : 0;
+    StartRecipientWalk(channel);
     SetState(channel, ST_NEXT_RCPT);
     return 0;
 }
 
 int32_t StNextRcpt(Channel &channel, uint32_t now) {
-    // The entry lies in the channel's own copy of the list, which the walk may cut.
-    channel.send.currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send.rcptCursor, '<'));
-    if (channel.send.currentRecipient == nullptr) return ErrorExit(channel, 0, ZEM_EMPTY_ADDRESS);
+    if (!CutRecipient(channel)) return ErrorExit(channel, 0, ZEM_EMPTY_ADDRESS);
     return OfferEntry(channel, now, ST_RCPT_TO);
 }
 
@@ -183,28 +247,22 @@ namespace {
 
 // After an accepted recipient: the rest of the list, then CC, then BCC, then DATA.
 void NextRecipient(Channel &channel, uint32_t now) {
-    SetState(channel, ST_NEXT_RCPT);
-    if (*channel.send.rcptCursor != '\0') return;
-    if (channel.send.ccDone == 0) {
-        channel.send.rcptCursor = channel.send.ccList;
-        channel.send.ccDone = 1;
-    } else if (channel.send.bccDone == 0) {
-        channel.send.rcptCursor = channel.send.bccList;
-        channel.send.bccDone = 1;
-    } else {
-        WakeAt(channel, now + gSettings.commandDelay);
-        SetState(channel, ST_DATA);
+    if (MoreRecipients(channel)) {
+        SetState(channel, ST_NEXT_RCPT);
+        return;
     }
+    WakeAt(channel, now + gSettings.commandDelay);
+    SetState(channel, ST_DATA);
 }
 
 }  // namespace
 
 int32_t StRcptReply(Channel &channel, uint32_t now) {
     int32_t rc = channel.conn.replyStatus;
+    // Still cut at its separator, the entry goes into lastRecipient alone.
+    if (rc == 0) AcceptRecipient(channel);
     RestoreSeparator(channel);
     if (rc == 0) {
-        ++channel.send.rcptCount;
-        CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
         NextRecipient(channel, now);
         return 0;
     }
@@ -252,6 +310,7 @@ int32_t StNextVrfy(Channel &channel, uint32_t now) {
         SetState(channel, ST_FINISHED);
         return 0;
     }
+    CutEntry(channel, channel.send.currentRecipient);
     return OfferEntry(channel, now, ST_VRFY);
 }
 

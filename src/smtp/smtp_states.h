@@ -1,5 +1,6 @@
-// The SMTP states (RFC 5321, RFC 4954, RFC 3207): the conversation, authentication,
-// STARTTLS, and the free command of zemCommand on either protocol. Each is one row of the
+// The SMTP states (RFC 5321, RFC 4954, RFC 3207, RFC 2920): the conversation, the
+// pipelined envelope, authentication, STARTTLS, and the free command of zemCommand on
+// either protocol. Each is one row of the
 // state table; a reply state runs once its reply is complete (engine/driver.h).
 #pragma once
 
@@ -13,6 +14,25 @@ struct Channel;
 // sender's text after its first '@', up to a '>' (or a line break, which never goes into
 // a command); without an '@' the local host's usual name.
 void HelloDomain(const Channel &channel, char *domain, int32_t bound);
+
+// The greeting is EHLO: asked for, or needed for STARTTLS.
+bool GreetsWithEhlo(const Channel &channel);
+
+// The walk over a send's recipients (smtp_states.cpp): the To list, then CC, then BCC,
+// each from left to right, shared by the envelope states and the pipelined ones.
+// StartRecipientWalk puts rcptCursor on the To list; MoreRecipients moves it on to the
+// next list once one is walked, false when all are; CutRecipient takes the entry at the
+// cursor, from its '<' (currentRecipient), cut from the list at its separator, false when
+// the entry has no '<'; RestoreSeparator mends the cut; AcceptRecipient counts the entry
+// as accepted (rcptCount, lastRecipient).
+void StartRecipientWalk(Channel &channel);
+bool MoreRecipients(Channel &channel);
+bool CutRecipient(Channel &channel);
+void RestoreSeparator(Channel &channel);
+void AcceptRecipient(Channel &channel);
+// Sends the MAIL FROM line (the sender from its '<', BODY=8BITMIME for 8-bit data): the
+// send's result.
+int32_t SendMailFrom(Channel &channel);
 
 // Conversation (smtp_states.cpp).
 int32_t StSmtpStart(Channel &channel, uint32_t now);
@@ -35,6 +55,13 @@ int32_t StVrfyReply(Channel &channel, uint32_t now);
 int32_t StSmtpCommand(Channel &channel, uint32_t now);
 int32_t StPop3Command(Channel &channel, uint32_t now);
 
+// The envelope as one group (pipelining_states.cpp, RFC 2920).
+int32_t StPipelineSend(Channel &channel, uint32_t now);
+int32_t StPipelineMailReply(Channel &channel, uint32_t now);
+int32_t StPipelineRcptReply(Channel &channel, uint32_t now);
+int32_t StPipelineDataReply(Channel &channel, uint32_t now);
+int32_t StPipelineEmptyEnd(Channel &channel, uint32_t now);
+
 // Authentication (auth_states.cpp).
 int32_t StAuthCram(Channel &channel, uint32_t now);
 int32_t StCramChallenge(Channel &channel, uint32_t now);
@@ -46,14 +73,18 @@ int32_t StAuthPlain(Channel &channel, uint32_t now);
 int32_t StCramResult(Channel &channel, uint32_t now);
 int32_t StLoginResult(Channel &channel, uint32_t now);
 int32_t StPlainResult(Channel &channel, uint32_t now);
+int32_t StAuthOauth(Channel &channel, uint32_t now);
+int32_t StOauthReply(Channel &channel, uint32_t now);
+int32_t StOauthErrorAnswer(Channel &channel, uint32_t now);
+int32_t StOauthRefusal(Channel &channel, uint32_t now);
 
 // STARTTLS (starttls_states.cpp).
 int32_t StStartTls(Channel &channel, uint32_t now);
 int32_t StStartTlsReply(Channel &channel, uint32_t now);
 int32_t StStartTlsHandshake(Channel &channel, uint32_t now);
 // The state that follows the first EHLO reply of a STARTTLS connection: ST_STARTTLS when
-// the reply in `response` offers the extension (RFC 3207 section 4), else the error
-// exit's ZEM_TLS_NOT_OFFERED (negative).
+// the reply offered the extension (RFC 3207 section 4), else the error exit's
+// ZEM_TLS_NOT_OFFERED (negative).
 int32_t AfterPlainEhlo(Channel &channel);
 
 // The header and MIME frames (message_states.cpp).

@@ -15,9 +15,14 @@ void SetPeer(Connection &conn, const char *server, uint16_t port) {
 
 void SetProtocol(Connection &conn, uint8_t protocol) { conn.protocol = protocol; }
 
-void HoldSocket(Connection &conn, int32_t slot) { conn.socketIndex = slot; }
+// A new connection, or none: no EHLO reply is being read on it.
+void HoldSocket(Connection &conn, int32_t slot) {
+    conn.socketIndex = slot;
+    EndEhloReading(conn);
+}
 
 void DropSocket(Connection &conn) {
+    EndEhloReading(conn);
     if (conn.socketIndex == kNoSocket) return;
     wlClose(conn.socketIndex);
     conn.socketIndex = kNoSocket;
@@ -27,13 +32,28 @@ void SetTlsActive(Connection &conn, uint8_t active) { conn.tlsActive = active; }
 
 namespace {
 
-// The line at `line` names the extension `keyword`: it follows the reply code and its
-// separator, and is followed by a blank or the line end.
-bool NamesExtension(const char *line, const char *keyword) {
-    const int32_t length = StringLength(keyword);
-    if (!CompareNoCase(line + 4, keyword, length)) return false;
-    const char after = line[4 + length];
-    return after == ' ' || after == '\r' || after == '\n' || after == '\0';
+// An EHLO keyword and its parameters are separated by blanks; some servers repeat them or
+// use tabs.
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+const char *SkipBlanks(const char *text) {
+    while (IsBlank(*text)) ++text;
+    return text;
+}
+
+// The characters of the word at `text`: up to a blank, an '=' (the old "AUTH=" form), the
+// line end or the NUL.
+int32_t WordLength(const char *text) {
+    int32_t length = 0;
+    while (text[length] != '\0' && text[length] != '\r' && text[length] != '\n' && text[length] != '=' &&
+           !IsBlank(text[length]))
+        ++length;
+    return length;
+}
+
+// The word of `length` characters is `name`, whatever the case of its letters.
+bool IsWord(const char *word, int32_t length, const char *name) {
+    return length == StringLength(name) && CompareNoCase(word, name, length) == 1;
 }
 
 // The decimal number at `text`, capped at the largest uint32_t.
@@ -46,32 +66,80 @@ uint32_t ReadLimit(const char *text) {
     return static_cast<uint32_t>(value);
 }
 
-}  // namespace
+// The keywords that are only offered or not.
+struct FlagKeyword {
+    const char *keyword;
+    uint8_t Capabilities::*flag;
+};
+constexpr FlagKeyword kFlagKeywords[] = {
+    {"8BITMIME", &Capabilities::eightBitMime},
+    {"PIPELINING", &Capabilities::pipelining},
+    {"STARTTLS", &Capabilities::startTls},
+    {"ENHANCEDSTATUSCODES", &Capabilities::enhancedStatusCodes},
+    {"SMTPUTF8", &Capabilities::smtpUtf8},
+    {"DSN", &Capabilities::dsn},
+};
 
-void ClearCapabilities(Connection &conn) {
-    conn.offers8BitMime = 0;
-    conn.offersSize = 0;
-    conn.sizeLimit = 0;
+struct MechanismName {
+    const char *name;
+    uint8_t bit;
+};
+constexpr MechanismName kMechanisms[] = {
+    {"CRAM-MD5", kAuthCramMd5}, {"LOGIN", kAuthLogin}, {"PLAIN", kAuthPlain},
+    {"XOAUTH2", kAuthXoauth2}, {"OAUTHBEARER", kAuthOauthBearer},
+};
+
+// The mechanisms an AUTH line lists after its keyword, blanks between them (and an '='
+// before the first in the old "AUTH=" form); a SASL name never holds either.
+void NoteMechanisms(Capabilities &caps, const char *list) {
+    caps.auth = 1;
+    for (const char *word = list;; word += WordLength(word)) {
+        while (IsBlank(*word) || *word == '=') ++word;
+        const int32_t length = WordLength(word);
+        if (length == 0) return;
+        for (const MechanismName &mechanism : kMechanisms) {
+            if (IsWord(word, length, mechanism.name)) caps.authMechanisms |= mechanism.bit;
+        }
+    }
 }
 
-void ReadCapabilities(Connection &conn) {
+}  // namespace
+
+void EndEhloReading(Connection &conn) {
+    conn.ehlo.expected = 0;
+    conn.ehlo.open = 0;
+}
+
+void ClearCapabilities(Connection &conn) { conn.caps = Capabilities{}; }
+
+void ExpectCapabilities(Connection &conn) {
     ClearCapabilities(conn);
-    const char *line = FindChar(conn.response, '\n');  // the first line greets
-    while (line != nullptr && *++line != '\0') {
-        if (StringLength(line) > 4) {
-            if (NamesExtension(line, "8BITMIME")) conn.offers8BitMime = 1;
-            if (NamesExtension(line, "SIZE")) {
-                conn.offersSize = 1;
-                conn.sizeLimit = line[8] == ' ' ? ReadLimit(line + 9) : 0;
-            }
-        }
-        line = FindChar(line, '\n');
+    EndEhloReading(conn);
+    conn.ehlo.expected = 1;
+}
+
+bool ReplyContinues(const Connection &conn) { return conn.ehlo.open != 0; }
+
+void NoteCapability(Capabilities &caps, const char *line) {
+    // "250-" or "250 " comes before the keyword.
+    if (StringLength(line) <= 4 || (line[3] != '-' && line[3] != ' ')) return;
+    const char *keyword = SkipBlanks(line + 4);
+    const int32_t length = WordLength(keyword);
+    const char *parameters = keyword + length;
+    for (const FlagKeyword &row : kFlagKeywords) {
+        if (IsWord(keyword, length, row.keyword)) caps.*row.flag = 1;
+    }
+    if (IsWord(keyword, length, "SIZE")) {
+        caps.size = 1;
+        caps.sizeLimit = IsBlank(*parameters) ? ReadLimit(SkipBlanks(parameters)) : 0;
+    } else if (IsWord(keyword, length, "AUTH")) {
+        NoteMechanisms(caps, parameters);
     }
 }
 
 void ClearExchange(Connection &conn) {
     conn.lineBuffer[0] = '\0';
-    conn.response[0] = '\0';
+    if (!ReplyContinues(conn)) conn.response[0] = '\0';
 }
 
 const char *TakeLocalHostName(Connection &conn) {

@@ -1,6 +1,6 @@
 // A channel's connection: the socket slot it holds, the server it talks to, the protocol
-// line being sent and the reply the reply readers collected (RFC 5321 section 4.2, RFC 1939
-// section 3). Owner: wire/ (the readers, the line senders and the small functions below);
+// line being sent, the reply the reply readers collected (RFC 5321 section 4.2, RFC 1939
+// section 3) and what the server's EHLO reply offered. Owner: wire/ (the readers, the line senders and the small functions below);
 // every layer above reads it.
 #pragma once
 
@@ -13,6 +13,40 @@ namespace zem {
 // The channel holds no socket slot.
 constexpr int32_t kNoSocket = -1;
 
+// Bits of Capabilities::authMechanisms: the SASL mechanisms an AUTH line names (RFC 4954
+// section 3), those the library can use.
+constexpr uint8_t kAuthCramMd5 = 1;
+constexpr uint8_t kAuthLogin = 2;
+constexpr uint8_t kAuthPlain = 4;
+constexpr uint8_t kAuthXoauth2 = 8;
+constexpr uint8_t kAuthOauthBearer = 16;
+
+// The extensions the server's last EHLO reply offered (RFC 5321 section 4.1.1.1), noted
+// once from each of its lines as the reply reader takes them in; all zero after HELO.
+struct Capabilities {
+    uint8_t eightBitMime;                    // 8BITMIME (RFC 6152)
+    uint8_t size;                            // SIZE (RFC 1870)
+    uint32_t sizeLimit;                      // the largest message SIZE names, 0: none named
+    uint8_t pipelining;                      // PIPELINING (RFC 2920)
+    uint8_t startTls;                        // STARTTLS (RFC 3207)
+    uint8_t enhancedStatusCodes;             // ENHANCEDSTATUSCODES (RFC 2034)
+    uint8_t smtpUtf8;                        // SMTPUTF8 (RFC 6531)
+    uint8_t dsn;                             // DSN (RFC 3461)
+    uint8_t auth;                            // an AUTH line, "AUTH=" form included (RFC 4954)
+    uint8_t authMechanisms;                  // kAuth* bits of the mechanisms named
+};
+
+// An EHLO reply being read. Its lines may be any number and come over several steps:
+// each is noted into the capability record whole, `response` keeps what fits of them.
+struct EhloReading {
+    uint8_t expected;                        // the reply awaited answers EHLO
+    uint8_t open;                            // it has begun and not ended: the next read goes on
+    int32_t kept;                            // bytes of it in `response`
+    int32_t lines;                           // its lines read whole
+    int32_t lineLength;                      // bytes of the line being read in `line`
+    char line[kReplyRoom + 2];               // the line being read, its first kReplyRoom - 1 bytes
+};
+
 struct Connection {
     int32_t socketIndex;                     // socket slot held, or kNoSocket
     char server[kServerChars + 2];           // server name or dotted IPv4 address
@@ -24,9 +58,10 @@ struct Connection {
     int32_t replyCode;                       // last reply code (POP3: 100 / 500)
     int32_t replyStatus;                     // what the reader answered for `response`
     char lastReply[kLastReplyChars + 2];     // copy of the last reply line, line end included
-    uint8_t offers8BitMime;                  // the EHLO reply offers 8BITMIME (RFC 6152)
-    uint8_t offersSize;                      // the EHLO reply offers SIZE (RFC 1870)
-    uint32_t sizeLimit;                      // the largest message SIZE names, 0: none named
+    Capabilities caps;                       // what the last EHLO reply offered
+    EhloReading ehlo;                        // the EHLO reply being read
+    char enhancedCode[kEnhancedCodeChars + 2];  // the last reply's "x.y.z" (RFC 3463), "" none
+    uint8_t enhancedClass;                   // its class: 2, 4 or 5; 0 none
 };
 
 // A fresh record's connection: it holds no socket slot.
@@ -40,12 +75,24 @@ void HoldSocket(Connection &conn, int32_t slot);
 void DropSocket(Connection &conn);
 // The connection runs over TLS (1) or in clear (0).
 void SetTlsActive(Connection &conn, uint8_t active);
-// The server's extensions from the EHLO reply in `response` (RFC 5321 section 4.1.1.1:
-// one keyword and its parameters per line after the first), read once into the capability
-// fields; ClearCapabilities when the server was greeted with HELO and offers none.
-void ReadCapabilities(Connection &conn);
+// The reply awaited answers EHLO: the reply reader notes its lines into `caps` (emptied
+// now: nothing learnt before, over a connection that was then in clear, stays; RFC 3207
+// section 4.2), however long it is.
+void ExpectCapabilities(Connection &conn);
+// No EHLO reply is awaited or being read any more (its end, a new connection or none).
+void EndEhloReading(Connection &conn);
+// The server was greeted with HELO and offers no extension.
 void ClearCapabilities(Connection &conn);
-// Empties the line being sent and the reply (the start of a driver step).
+// Notes the extension one line of an EHLO reply after its first names (RFC 5321 section
+// 4.1.1.1: the code, '-' or a blank, the keyword and its parameters) into `caps`. Keywords
+// and mechanisms are matched without regard to case, blanks may be repeated, and the old
+// "AUTH=" form lists mechanisms too; a line of no known keyword changes nothing.
+void NoteCapability(Capabilities &caps, const char *line);
+// The EHLO reply being read has not all come: the reply state runs again once more of
+// it has, and the reader goes on where it stopped.
+bool ReplyContinues(const Connection &conn);
+// Empties the line being sent and the reply (the start of a driver step); an EHLO reply
+// that continues keeps what `response` holds of it.
 void ClearExchange(Connection &conn);
 // The local host name into `response` ("" when it cannot be had); returns `response`.
 const char *TakeLocalHostName(Connection &conn);

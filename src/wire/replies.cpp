@@ -39,7 +39,108 @@ int32_t ReadStatusLine(Connection &conn) {
     return more < 0 ? more : ZEM_TIMED_OUT;
 }
 
+// 1 to 3 digits at `text`: how many; 0 for none or more than 3.
+int32_t DigitRun(const char *text) {
+    int32_t count = 0;
+    while (text[count] >= '0' && text[count] <= '9') {
+        if (++count > 3) return 0;
+    }
+    return count;
+}
+
+void ForgetEnhancedCode(Connection &conn) {
+    conn.enhancedCode[0] = '\0';
+    conn.enhancedClass = 0;
+}
+
+// The enhanced status code after the reply code of `line`, when the server offered them
+// (RFC 2034 section 3): class "." subject "." detail, 1 to 3 digits each after the class
+// (RFC 3463 section 2). It is kept only when its class is the code's first digit, as
+// RFC 2034 section 4 requires; otherwise the reply has none.
+void NoteEnhancedCode(Connection &conn, const char *line) {
+    if (conn.caps.enhancedStatusCodes == 0 || StringLength(line) < 4 || (line[3] != ' ' && line[3] != '-')) return;
+    const char *code = line + 4;
+    const char codeClass = code[0];
+    if (codeClass != line[0] || (codeClass != '2' && codeClass != '4' && codeClass != '5') || code[1] != '.') return;
+    const int32_t subject = DigitRun(code + 2);
+    if (subject == 0 || code[2 + subject] != '.') return;
+    const int32_t detail = DigitRun(code + 3 + subject);
+    const int32_t length = 3 + subject + detail;
+    const char after = code[length];
+    if (detail == 0 || (after != ' ' && after != '\r' && after != '\n' && after != '\0')) return;
+    CopyString(conn.enhancedCode, code, length);
+    conn.enhancedClass = static_cast<uint8_t>(codeClass - '0');
+}
+
+// Appends what fits of the `count` bytes of `piece` to the `length` bytes of `text`,
+// which holds kReplyRoom - 1 at most and stays NUL-terminated.
+void KeepPiece(char *text, int32_t &length, const char *piece, int32_t count) {
+    const int32_t room = kReplyRoom - 1 - length;
+    const int32_t taken = count < room ? count : room;
+    if (taken > 0) {
+        std::memcpy(text + length, piece, static_cast<size_t>(taken));
+        length += taken;
+    }
+    text[length] = '\0';
+}
+
+// The EHLO reply, of any length (RFC 5321 section 4.1.1.1 bounds neither its lines nor
+// their number): each line is noted into the capability record once it is whole, and
+// `response` keeps the reply's first kReplyRoom - 1 bytes. A reply that has not all come
+// is left open (ReplyContinues) and read on at the next call, from where it stopped.
+int32_t ReadEhloLines(Connection &conn) {
+    EhloReading &ehlo = conn.ehlo;
+    if (ehlo.open == 0) {
+        conn.replyCode = 0;
+        conn.response[0] = '\0';
+        ehlo.line[0] = '\0';
+        ehlo.kept = ehlo.lines = ehlo.lineLength = 0;
+    }
+    ehlo.open = 0;
+    for (;;) {
+        char piece[kReplyRoom];
+        const int32_t length = wlReadLine(conn.socketIndex, piece, kReplyRoom, 0, 0);
+        if (length == ZEM_LINK_CLOSED) {
+            // A reply the close cut short accepts nothing.
+            conn.replyCode = 0;
+            EndEhloReading(conn);
+            return 0;
+        }
+        if (length < 0) {
+            EndEhloReading(conn);
+            return length;
+        }
+        if (length == 0) {
+            ehlo.open = 1;
+            return 0;
+        }
+        KeepPiece(conn.response, ehlo.kept, piece, length);
+        KeepPiece(ehlo.line, ehlo.lineLength, piece, length);
+        if (piece[length - 1] != '\n') continue;
+        CopyString(conn.lastReply, ehlo.line, kSmtpLastReplyChars);
+        const bool last = ehlo.lineLength > 3 && (ehlo.line[3] == ' ' || ehlo.line[3] == '\r');
+        if (ehlo.lines++ == 0) {
+            // The first line greets; a refusal ends the reading there, as for any reply.
+            conn.replyCode = ParseReplyCode(ehlo.line);
+            if (conn.replyCode >= 500) {
+                EndEhloReading(conn);
+                return ZEM_SMTP_ERROR;
+            }
+        } else {
+            NoteCapability(conn.caps, ehlo.line);
+        }
+        ehlo.lineLength = 0;
+        ehlo.line[0] = '\0';
+        if (last) {
+            EndEhloReading(conn);
+            return 0;
+        }
+    }
+}
+
 int32_t ReadSmtpLines(Connection &conn) {
+    ForgetEnhancedCode(conn);
+    if (conn.ehlo.expected != 0) return ReadEhloLines(conn);
     conn.replyCode = 0;
     // A line may arrive in pieces: it is judged once its line feed is in. Nothing is
     // waited for: the driver calls the reader once the whole reply has come.
@@ -67,6 +168,7 @@ int32_t ReadSmtpLines(Connection &conn) {
         }
         if (conn.replyCode == 0) {
             conn.replyCode = ParseReplyCode(line);
+            NoteEnhancedCode(conn, line);
             if (conn.replyCode >= 500) return ZEM_SMTP_ERROR;
         }
         // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
@@ -77,6 +179,7 @@ int32_t ReadSmtpLines(Connection &conn) {
 }
 
 int32_t ReadPop3Line(Connection &conn) {
+    ForgetEnhancedCode(conn);
     int32_t length = ReadStatusLine(conn);
     if (length == ZEM_LINK_CLOSED) {
         // A line the close cut short is no status line.
@@ -109,6 +212,8 @@ int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmt
 int32_t ReadAcceptingReply(Connection &conn, LogSink &) {
     int32_t rc = ReadSmtpLines(conn);
     if (rc < 0) return Settle(conn, rc);
+    // What has come of an EHLO reply so far is judged once all of it is there.
+    if (ReplyContinues(conn)) return Settle(conn, 0);
     // No code: the peer's close cut the reply short, or the line is no reply at all.
     if (conn.replyCode == 0) {
         bool usable = conn.socketIndex != kNoSocket && wlGetOption(conn.socketIndex, WL_OPT_IS_OPEN) == 1 &&

@@ -20,11 +20,16 @@ int32_t ParseReplyCode(const char *text);
 // code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW, ZEM_TIMED_OUT when
 // what has come holds no last line, or a read code.
 // Sets replyCode from the first line and lastReply to the first 127 characters of the
-// line read last.
+// line read last; when the server offered ENHANCEDSTATUSCODES, enhancedCode and
+// enhancedClass from the "x.y.z" after the first line's code (RFC 2034), else none.
+// The reply to EHLO (ExpectCapabilities) is never too long: its lines fill the capability
+// record as they come, `response` keeps its first 1023 bytes, and a reply that has not
+// all come yet leaves the reader with 0 and ReplyContinues, to be read on at the next
+// call.
 int32_t ReadSmtpReply(Connection &conn, LogSink &log);
 
 // ReadSmtpReply for a command where a refusal ends the conversation: 0 for a reply below
-// 400, ZEM_SMTP_ERROR for 400 and above (a temporary refusal is no acceptance either; RFC
+// 400 (or an EHLO reply that continues), ZEM_SMTP_ERROR for 400 and above (a temporary refusal is no acceptance either; RFC
 // 5321 section 4.2.1) and for a line without a code, ZEM_LINK_CLOSED when the connection
 // ended before a complete reply, or the reader's code.
 int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
@@ -32,7 +37,7 @@ int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 // One POP3 status line into `response` from what has come (never waiting; the reply
 // state's deadline covers the wait): 0 ('+': replyCode 100; or the peer closed: `response`
 // is then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT when the line is not all
-// there, or a read code. lastReply gets the first 128 characters.
+// there, or a read code. lastReply gets the first 128 characters; it has no enhanced code.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
 // The line is a positive POP3 status line: "+OK", then a blank, the line end or nothing

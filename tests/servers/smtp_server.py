@@ -11,6 +11,12 @@ login); the JSON file appears last, so a reader that sees it sees the others.
 With --maildir DIR the message also goes to DIR/new/ with LF line ends.
 With --starttls the server offers STARTTLS (RFC 3207) and requires it before AUTH and MAIL;
 with --implicit-tls it speaks TLS from the first byte; both use --tls-cert and --tls-key.
+With --oauth-token T (and --user) the mechanisms XOAUTH2 and OAUTHBEARER (RFC 7628), when
+--mechanisms names them, accept the bearer token T for that user and refuse any other with
+the RFC 7628 section 3.2.2 error challenge and then 535. --pipelining and
+--enhanced-status-codes add those keywords to the EHLO reply (aiosmtpd reads pipelined
+commands in order; its own replies such as "250 OK" carry no enhanced code, the refusals
+of --refuse-rcpt and --tempfail-rcpt do); --size N offers SIZE N.
 
 The port is printed on stdout (one line) or written to --port-file once the socket listens.
 """
@@ -42,6 +48,11 @@ def parse_args():
     p.add_argument("--password", default="", help="the password of --user")
     p.add_argument("--mechanisms", default="CRAM-MD5,LOGIN,PLAIN",
                    help="comma-separated mechanisms to offer")
+    p.add_argument("--oauth-token", help="the bearer token XOAUTH2 and OAUTHBEARER accept")
+    p.add_argument("--pipelining", action="store_true", help="offer PIPELINING (RFC 2920)")
+    p.add_argument("--enhanced-status-codes", action="store_true",
+                   help="offer ENHANCEDSTATUSCODES (RFC 2034)")
+    p.add_argument("--size", type=int, help="offer SIZE with this limit (RFC 1870)")
     p.add_argument("--refuse-rcpt", action="append", default=[],
                    help="answer RCPT TO for this address with 550")
     p.add_argument("--tempfail-rcpt", action="append", default=[],
@@ -65,7 +76,13 @@ def parse_args():
 
 ARGS = parse_args()
 warnings.simplefilter("ignore")
-ALL_MECHANISMS = ["CRAM-MD5", "LOGIN", "PLAIN"]
+OAUTH_MECHANISMS = ["XOAUTH2", "OAUTHBEARER"]
+ALL_MECHANISMS = ["CRAM-MD5", "LOGIN", "PLAIN"] + OAUTH_MECHANISMS
+# RFC 4954 section 4: an AUTH command line may be this long (an OAuth token's is).
+AUTH_LINE_OCTETS = 12288
+# RFC 7628 section 3.2.2: what the server says of a token it refuses.
+OAUTH_ERROR = {"status": "invalid_token", "scope": "https://mail.zem.test/",
+               "openid-configuration": "https://zem.test/.well-known/openid-configuration"}
 
 
 class Counter:
@@ -85,6 +102,7 @@ def store_message(server, envelope, session):
         "rcpt_tos": list(envelope.rcpt_tos),
         "host_name": session.host_name,
         "authenticated": bool(session.authenticated),
+        "oauth": getattr(session, "oauth", None),
     }
     tmp = os.path.join(ARGS.store, f".{n}.json")
     with open(tmp, "w") as f:
@@ -133,6 +151,71 @@ class Handler:
         return AuthResult(success=ok, handled=False, auth_data=user)
 
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        extra = (["250-PIPELINING"] if ARGS.pipelining else []) + \
+                (["250-ENHANCEDSTATUSCODES"] if ARGS.enhanced_status_codes else [])
+        return responses[:-1] + extra + responses[-1:]
+
+    async def auth_XOAUTH2(self, server, args):
+        return await oauth_exchange(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await oauth_exchange(server, args, "OAUTHBEARER")
+
+
+def parse_oauth(mechanism, message):
+    """The user, host, port and token of a client's first OAuth message: RFC 7628 section
+    3.1 (GS2 header, then key=value pairs, each ended by ^A, and a final ^A), or XOAUTH2's
+    pairs alone; None when it is not of that form."""
+    fields = message.split(b"\x01")
+    if len(fields) < 3 or fields[-1] != b"" or fields[-2] != b"":
+        return None
+    user = None
+    if mechanism == "OAUTHBEARER":
+        header, fields = fields[0], fields[1:]
+        if not header.startswith(b"n,") or not header.endswith(b","):
+            return None
+        if header.startswith(b"n,a="):
+            user = header[4:-1].replace(b"=2C", b",").replace(b"=3D", b"=")
+    pairs = dict(f.split(b"=", 1) for f in fields[:-2] if b"=" in f)
+    user = pairs.get(b"user", user)
+    auth = pairs.get(b"auth", b"")
+    if not auth.startswith(b"Bearer "):
+        return None
+    return {"user": (user or b"").decode("latin-1"),
+            "host": pairs.get(b"host", b"").decode("latin-1") or None,
+            "port": pairs.get(b"port", b"").decode("latin-1") or None,
+            "token": auth[7:].decode("latin-1")}
+
+
+async def oauth_exchange(server, args, mechanism):
+    if len(args) < 2:
+        await server.push("501 5.5.2 The initial response is missing")
+        return AuthResult(success=False, handled=True)
+    try:
+        message = base64.b64decode(args[1], validate=True)
+    except ValueError:
+        await server.push("501 5.5.2 Can't decode base64")
+        return AuthResult(success=False, handled=True)
+    fields = parse_oauth(mechanism, message)
+    if fields is None:
+        await server.push("501 5.5.2 Not a " + mechanism + " message")
+        return AuthResult(success=False, handled=True)
+    if fields["token"] == ARGS.oauth_token and fields["user"] == ARGS.user:
+        server.session.oauth = {"mechanism": mechanism, "user": fields["user"],
+                                "host": fields["host"], "port": fields["port"]}
+        return AuthResult(success=True, handled=False, auth_data=fields["user"])
+    # RFC 7628 section 3.2.3: the client answers the error with ^A (XOAUTH2: nothing),
+    # and the server then fails the exchange.
+    answer = await server.challenge_auth(json.dumps(OAUTH_ERROR, separators=(",", ":")))
+    expected = b"\x01" if mechanism == "OAUTHBEARER" else b""
+    if answer != expected:
+        await server.push("501 5.5.2 Wrong answer to the error challenge")
+        return AuthResult(success=False, handled=True)
+    return AuthResult(success=False, handled=False)
+
+
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword)
           and auth_data.login == (ARGS.user or "").encode("latin-1")
@@ -141,6 +224,12 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 
 class TestSMTP(SMTP):
+    def __init__(self, *args, **kwargs):
+        if ARGS.oauth_token is not None:
+            self.line_length_limit = AUTH_LINE_OCTETS + 2
+        super().__init__(*args, **kwargs)
+        self.command_size_limits["AUTH"] = AUTH_LINE_OCTETS
+
     def connection_made(self, transport):
         self.transcript = bytearray()
         super().connection_made(transport)
@@ -164,12 +253,17 @@ def tls_context():
 
 def make_server():
     offered = [m.strip().upper() for m in ARGS.mechanisms.split(",") if m.strip()]
-    kwargs = {}
+    # The OAuth mechanisms only with a token to accept.
+    if ARGS.oauth_token is None:
+        offered = [m for m in offered if m not in OAUTH_MECHANISMS]
+    kwargs = {"auth_exclude_mechanism": OAUTH_MECHANISMS}
     if ARGS.user is not None:
         kwargs.update(authenticator=authenticator, auth_require_tls=ARGS.starttls,
                       auth_exclude_mechanism=[m for m in ALL_MECHANISMS if m not in offered])
     if ARGS.starttls:
         kwargs.update(tls_context=tls_context(), require_starttls=True)
+    if ARGS.size is not None:
+        kwargs.update(data_size_limit=ARGS.size)
     return TestSMTP(Handler(), hostname="zem.test", **kwargs)
 
 

@@ -117,6 +117,7 @@ bool SmtpServer::Start() {
         args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
         if (!options_.mechanisms.empty())
             args.insert(args.end(), {"--mechanisms", options_.mechanisms});
+        if (!options_.oauthToken.empty()) args.insert(args.end(), {"--oauth-token", options_.oauthToken});
     }
     if (!options_.maildir.empty()) args.insert(args.end(), {"--maildir", options_.maildir});
     if (options_.listen != "127.0.0.1") args.insert(args.end(), {"--listen", options_.listen});

@@ -30,6 +30,7 @@ struct SmtpServerOptions {
     std::string user;                    // empty: no AUTH offered
     std::string password;
     std::string mechanisms;              // e.g. "LOGIN"; empty: CRAM-MD5, LOGIN and PLAIN
+    std::string oauthToken;              // the token XOAUTH2 and OAUTHBEARER accept, with `user`
     std::string maildir;                 // also deliver into this Maildir when set
     std::vector<std::string> extraArgs;  // --refuse-rcpt ADDR, --tempfail-message, ...
     std::string listen = "127.0.0.1";    // the loopback address listened on ("::1")

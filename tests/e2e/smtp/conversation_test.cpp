@@ -227,6 +227,10 @@ TEST_F(ConversationTest, RefusedRecipientWithAndWithoutSkipRejected) {
     EXPECT_NE(ErrorText(ZEM_SMTP_ERROR).find("550 5.1.1 Recipient refused"), std::string::npos)
         << ErrorText(ZEM_SMTP_ERROR);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
+    // The last recipient accepted is its entry alone, not the rest of the list behind it.
+    char last[64] = {};
+    zemDebug(0, ZEM_DEBUG_LAST_RECIPIENT, last, sizeof last - 1);
+    EXPECT_STREQ(last, "<a@x.test>");
 
     // A 452 is a refusal too, not an acceptance.
     ASSERT_EQ(Connect(server), 0);
