@@ -277,6 +277,40 @@ TEST_F(CliTest, SmtpLoginWithPasswordFromEnvironmentOrFile) {
     EXPECT_EQ(server.CountMessages(), 2);
 }
 
+// zem send logs in with an OAuth 2.0 token (the server offering both mechanisms) and,
+// with --pipelining, sends the envelope in one write; the token never shows.
+TEST_F(CliTest, SmtpLoginWithOauthTokenAndPipelining) {
+    const std::string token = "smtp-oauth-token-Zq9";
+    SmtpServerOptions options;
+    options.user = "sender";
+    options.password = "unused-password";
+    options.oauthToken = token;
+    options.mechanisms = "PLAIN,XOAUTH2,OAUTHBEARER";
+    options.extraArgs = {"--pipelining"};
+    SmtpServer server(options);
+    ASSERT_TRUE(server.Start());
+    const std::vector<std::string> base = Join(SendTo(server), {"-f", "<a@example.org>", "-t", "<b@example.org>",
+                                                                "-c", "<c@example.org>", "-m", "hi", "--user",
+                                                                "sender", "--pipelining", "-v"});
+    CliResult r = Run(Join(base, {"--oauth-token-file", ScratchFile("smtp-token", token + "\n")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.CountMessages(), 1);
+    EXPECT_TRUE(Contains(server.Envelope(1), "\"authenticated\": true")) << server.Envelope(1);
+    EXPECT_TRUE(Contains(server.Envelope(1), "OAUTHBEARER")) << server.Envelope(1);
+    EXPECT_FALSE(Contains(r.err, token)) << r.err;
+    // The envelope went out as one write: the trace shows MAIL, both RCPTs and DATA before
+    // the first of their replies.
+    const size_t data = r.err.find("S: DATA");
+    ASSERT_NE(data, std::string::npos) << r.err;
+    EXPECT_LT(data, r.err.find("R: 250", r.err.find("S: MAIL FROM"))) << r.err;
+
+    r = Run(Join(base, {"--oauth-token-command", "echo not-the-token"}));
+    EXPECT_EQ(r.status, kNoPerm);
+    EXPECT_TRUE(Contains(r.err, "error -49: SMTP returned error. 535")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "invalid_token")) << r.err;
+    EXPECT_EQ(server.CountMessages(), 1);
+}
+
 // An OAuth 2.0 token from a file or a command logs in to POP3 without a password, and
 // neither the log nor -v shows it; a token the server does not take fails with its error.
 TEST_F(CliTest, Pop3LoginWithOauthTokenFromFileOrCommand) {
