@@ -13,7 +13,8 @@ root=$(pwd)
 seconds=${1:-60}
 build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
-  extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport"}
+  extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport
+  capabilities"}
 
 if ! command -v "${CXX:-clang++}" >/dev/null 2>&1; then
   echo "fuzz.sh needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)" >&2
@@ -29,6 +30,7 @@ dictionary() {
     smtp_conversation) echo smtp ;;
     pop3_conversation) echo pop3 ;;
     tls_transport) echo tls ;;
+    capabilities) echo capabilities ;;
     *) echo text ;;
   esac
 }

@@ -34,6 +34,8 @@
 #include "net/socket_table.h"
 #include "net/tls.h"
 #include "platform/platform.h"
+#include "pop3/capabilities.h"
+#include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/file_writes.h"
@@ -549,9 +551,13 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
 
 int SmtpConversation(const uint8_t *data, size_t size) {
     // Byte 0: options; then up to a dozen replies separated by 0x01, the greeting first.
-    return Stateful(data, size, [](Channel &channel, const uint8_t *replies, size_t length) {
+    return Stateful(data, size, [&](Channel &channel, const uint8_t *replies, size_t length) {
         zemStringParam(kChannel, ZEM_USER_NAME, "fuzzer");
         zemStringParam(kChannel, ZEM_SMTP_PASSWORD, "secret");
+        // Bits that mean nothing to sending: bit 5 (APOP) pipelines the envelope, bit 3 (no
+        // attachment note) logs in with an OAuth 2.0 token.
+        zemIntegerParam(kChannel, ZEM_PIPELINING, (ByteAt(data, size, 0) >> 5) & 1);
+        zemStringParam(kChannel, ZEM_OAUTH_TOKEN, (ByteAt(data, size, 0) >> 3) & 1 ? "fuzz-token" : "");
         FUZZ_CHECK(zemSmtpConnect(kChannel, "127.0.0.1", "<from@example.org>", nullptr) == 0);
         Connection connection;
         StartConversation(channel, connection, ST_SMTP_GREETING, replies, length);
@@ -571,6 +577,10 @@ int Pop3Conversation(const uint8_t *data, size_t size) {
     return Stateful(data, size, [&](Channel &channel, const uint8_t *replies, size_t length) {
         // Bit 6 (text attachments when sending) saves the download raw.
         zemIntegerParam(kChannel, ZEM_DECODER_STATE, (ByteAt(data, size, 0) >> 6) & 1);
+        // Bit 7 (inline images) logs in with an OAuth 2.0 token, bit 4 (HELO) lets APOP fall
+        // back to USER/PASS.
+        zemStringParam(kChannel, ZEM_OAUTH_TOKEN, (ByteAt(data, size, 0) >> 7) & 1 ? "fuzz-token" : "");
+        zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, (ByteAt(data, size, 0) >> 4) & 1);
         FUZZ_CHECK(zemPop3Connect(kChannel, "127.0.0.1", "fuzzer", "secret") == 0);
         Connection connection;
         StartConversation(channel, connection, ST_POP3_GREETING, replies, length);
@@ -817,6 +827,67 @@ void ServerStep(TlsPeer &peer, uint8_t op, const uint8_t *data, size_t size, siz
 
 }  // namespace
 
+namespace {
+
+// Each input line noted as an EHLO reply line and taken in as a CAPA listing line, in
+// pieces of at most what the reply reader hands on at once.
+void ReadListings(const std::string &text, zem::Capabilities &ehlo, Pop3Capabilities &capa) {
+    ehlo = zem::Capabilities{};
+    capa = Pop3Capabilities{};
+    const size_t room = kReplyRoom - 1;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        std::string reply = ("250-" + line).substr(0, room);
+        NoteCapability(ehlo, reply.c_str());
+        line += "\r\n";
+        for (size_t piece = 0; piece < line.size(); piece += room) {
+            const size_t length = std::min(room, line.size() - piece);
+            ReadCapabilityPiece(capa, line.c_str() + piece, static_cast<int32_t>(length), piece == 0,
+                                piece + length == line.size());
+        }
+    }
+}
+
+bool SameRecords(const zem::Capabilities &a, const zem::Capabilities &b) {
+    return a.eightBitMime == b.eightBitMime && a.size == b.size && a.sizeLimit == b.sizeLimit &&
+           a.pipelining == b.pipelining && a.startTls == b.startTls &&
+           a.enhancedStatusCodes == b.enhancedStatusCodes && a.smtpUtf8 == b.smtpUtf8 && a.dsn == b.dsn &&
+           a.auth == b.auth && a.authMechanisms == b.authMechanisms;
+}
+
+bool SameRecords(const Pop3Capabilities &a, const Pop3Capabilities &b) {
+    return a.stls == b.stls && a.uidl == b.uidl && a.top == b.top && a.pipelining == b.pipelining &&
+           a.respCodes == b.respCodes && a.saslPlain == b.saslPlain && a.saslOauthBearer == b.saslOauthBearer &&
+           a.saslXoauth2 == b.saslXoauth2;
+}
+
+}  // namespace
+
+// The EHLO and CAPA readers over any listing: keywords and mechanism names are read in any
+// case (RFC 5321 section 2.4, RFC 2449 section 5), so the upper- and the lower-case forms
+// of an input give the same records; a SIZE limit comes only with SIZE, mechanisms only
+// with an AUTH line.
+int CapabilityListings(const uint8_t *data, size_t size) {
+    std::string upper(reinterpret_cast<const char *>(data), size), lower = upper;
+    for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    zem::Capabilities ehloUpper, ehloLower;
+    Pop3Capabilities capaUpper, capaLower;
+    ReadListings(upper, ehloUpper, capaUpper);
+    ReadListings(lower, ehloLower, capaLower);
+    if (!SameRecords(ehloUpper, ehloLower) || !SameRecords(capaUpper, capaLower)) {
+        fprintf(stderr, "capabilities: the records depend on the case of the listing\n");
+        abort();
+    }
+    if ((ehloUpper.sizeLimit != 0 && !ehloUpper.size) || (ehloUpper.authMechanisms != 0 && !ehloUpper.auth)) {
+        fprintf(stderr, "capabilities: a parameter noted without its keyword\n");
+        abort();
+    }
+    return 0;
+}
+
 int TlsTransport(const uint8_t *data, size_t size) {
     // Byte 0: bit 0 a real server handshake first (else the input is the server's whole
     // side from the ClientHello on), bit 1 TLS 1.2 at most, bit 2 bytes in clear before the
@@ -899,7 +970,7 @@ const Target kTargets[] = {
     {"extract_text", ExtractText},         {"extract_line", ExtractLine},
     {"incoming_decoder", IncomingDecoder}, {"smtp_conversation", SmtpConversation},
     {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
-    {"tls_transport", TlsTransport},
+    {"tls_transport", TlsTransport},       {"capabilities", CapabilityListings},
 };
 const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
 
