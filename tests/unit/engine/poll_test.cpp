@@ -240,6 +240,9 @@ TEST_F(Events, PollInfoOfTheDataPhaseWithHeldOutput) {
     ASSERT_EQ(StepUntil(0, [](const Plan &) { return ChannelAt(0)->driver.nextState == ST_FINISHED; }), 0);
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "A line of the message that fills the socket " + std::to_string(i) + "\r\n";
+    // No pause between the lines: they fill the socket, instead of a plan that shows the
+    // room wait only when a step ends just past its 1 ms wake-up.
+    zemIntegerParam(0, ZEM_DELAY_TIME, 0);
     ASSERT_EQ(zemSendEmail(0, "<bob@x.test>", nullptr, nullptr, "Big", text.c_str(), nullptr), 0);
     ASSERT_EQ(StepUntil(0, [](const Plan &plan) {
                   return ChannelAt(0)->driver.nextState >= ST_HEADER_HTML && (plan.events & POLLOUT) != 0;
