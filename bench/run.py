@@ -454,6 +454,13 @@ class Bench:
                                              for s in samples)
                     raw[f"{tag} pauses {pauses}"] = {str(k): v for k, v in figures.items()}
                     self.results.setdefault("memory", {})[f"busy {tag} pauses {pauses}"] = peak
+                source = [run([os.path.join(self.build, "bench", "smtp_source"), str(sink.port),
+                               str(many), str(total // many), self.path(f"channels-{tag}.eml")])
+                          for _ in range(self.repeat)]
+                wall, cpu = median_of(source, "wall"), median_of(source, "cpu")
+                self.notes.append(f"smtp_source, {many} threads of one session each, {total} "
+                                  f"messages of {len(message) / 1000:.0f} kB: {total / wall:.0f} "
+                                  f"msg/s, CPU {cpu / total * 1000:.3f} ms/msg (whole process)")
         finally:
             sink.stop()
         self.table("channels", f"One thread: {many} channels against one ({total} messages; "
