@@ -109,7 +109,8 @@ def session(cmd, check=None):
 
 class SilentServer:
     """A listener on 127.0.0.1 that never accepts: the kernel completes every connection
-    (up to its backlog) and no greeting ever comes."""
+    (up to its backlog) and no greeting ever comes. The connections stay in its queue after
+    the client has gone, so each run gets a listener of its own."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -474,28 +475,30 @@ class Bench:
         greeting of a server that never sends one: the CPU of that wait and the memory per
         channel, attached and connected."""
         seconds = 2 if self.quick else 5
-        server = SilentServer()
         rows, memory = [], []
-        try:
-            for pauses, extra in PAUSES:
-                samples = [session([self.zem, "silent", "--channels", "128", "--seconds",
-                                    str(seconds), "--smtp-port", str(server.port),
-                                    "--pop3-port", str(server.port), "--response-wait",
-                                    "60000"] + extra)
-                           for _ in range(self.repeat)]
-                wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
-                rows.append([pauses, "128", f"{wall:.2f}", f"{cpu * 1000:.1f}",
-                             f"{100 * cpu / wall:.3f} %", f"{median_of(samples, 'polls'):.0f}",
-                             f"{median_of(samples, 'steps'):.0f}"])
-                attached = statistics.median((s["rss_attached_kib"] - s["rss_base_kib"]) / 128
-                                             for s in samples)
-                connected = statistics.median((s["rss_connected_kib"] - s["rss_base_kib"]) / 128
-                                              for s in samples)
-                self.results.setdefault("memory", {}).update(
-                    {f"attached pauses {pauses}": attached, f"connected pauses {pauses}": connected})
-                memory.append((pauses, attached, connected, int(samples[0]["channel_bytes"])))
-        finally:
-            server.stop()
+
+        def waiting(extra):
+            server = SilentServer()
+            try:
+                return session([self.zem, "silent", "--channels", "128", "--seconds",
+                                str(seconds), "--smtp-port", str(server.port), "--pop3-port",
+                                str(server.port), "--response-wait", "60000"] + extra)
+            finally:
+                server.stop()
+
+        for pauses, extra in PAUSES:
+            samples = [waiting(extra) for _ in range(self.repeat)]
+            wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
+            rows.append([pauses, "128", f"{wall:.2f}", f"{cpu * 1000:.1f}",
+                         f"{100 * cpu / wall:.3f} %", f"{median_of(samples, 'polls'):.0f}",
+                         f"{median_of(samples, 'steps'):.0f}"])
+            attached = statistics.median((s["rss_attached_kib"] - s["rss_base_kib"]) / 128
+                                         for s in samples)
+            connected = statistics.median((s["rss_connected_kib"] - s["rss_base_kib"]) / 128
+                                          for s in samples)
+            self.results.setdefault("memory", {}).update(
+                {f"attached pauses {pauses}": attached, f"connected pauses {pauses}": connected})
+            memory.append((pauses, attached, connected, int(samples[0]["channel_bytes"])))
         self.table("silent", f"One thread, 128 channels waiting on silent servers ({seconds} s "
                              f"measured after 1 s of settling, {self.repeat} rounds)",
                    ["pauses", "channels", "wall s", "CPU ms", "of one core", "zemPoll calls",
