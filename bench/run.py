@@ -205,6 +205,15 @@ protocol pop3 {
             config = config.replace("inet_listener pop3s {\n    port = 0\n",
                                     "inet_listener pop3s {\n    address = 127.0.0.1\n"
                                     f"    port = {self.tls_port}\n    ssl = yes\n")
+        # Where the tests' configuration has an oauth2 passdb, its file must exist for the
+        # auth process to start; the benchmarks log in with USER and PASS, so its
+        # introspection port is one where nothing listens.
+        oauth = os.path.join(ROOT, "tests", "servers", "dovecot-oauth2.conf.ext.in")
+        if os.path.exists(oauth):
+            with open(oauth) as f:
+                text = f.read().replace("@OAUTH_PORT@", str(free_port()))
+            with open(os.path.join(self.dir, "dovecot-oauth2.conf.ext"), "w") as f:
+                f.write(text)
         conf = os.path.join(self.dir, "dovecot.conf")
         with open(conf, "w") as f:
             f.write(config + self.BENCH_SETTINGS)
