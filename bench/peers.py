@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The Python peers of zem's benchmarks, one subcommand each, timed from outside by
-bench/run.py (except `codecs`, which times its own loops and prints MB/s).
+"""The Python peers of zem's benchmarks, one subcommand each. `send` and `recv` print
+"RESULT wall=S cpu=S" for their session, from the connect to the end of QUIT (as zem_bench
+does), which bench/run.py reads; `codecs` times its own loops and prints MB/s.
 
   compose TEXT ATTACH NAME OUT      write the benchmark message (CR LF) once, with email
   send PORT COUNT TEXT [ATTACH]     smtplib: COUNT messages composed with email, one connection
@@ -83,19 +84,27 @@ def pop3_session(mode, context, port):
     return pop
 
 
+def session_result(start_wall, start_cpu):
+    print(f"RESULT wall={time.monotonic() - start_wall:.6f} "
+          f"cpu={time.process_time() - start_cpu:.6f}")
+
+
 def cmd_send(*args):
     mode, context, (port, count, text_path, *rest) = tls_options(list(args))
     attach_path = rest[0] if rest else None
     with open(text_path, encoding="latin-1") as f:
         text = f.read()
+    start_wall, start_cpu = time.monotonic(), time.process_time()
     with smtp_session(mode, context, int(port)) as smtp:
         for _ in range(int(count)):
             msg = compose(text, attach_path)
             smtp.sendmail(SENDER, [RECIPIENT], msg.as_bytes(policy=policy.SMTP))
+    session_result(start_wall, start_cpu)
 
 
 def cmd_recv(*args):
     mode, context, (port, user, password, first, count, out_dir) = tls_options(list(args))
+    start_wall, start_cpu = time.monotonic(), time.process_time()
     pop = pop3_session(mode, context, int(port))
     pop.user(user)
     pop.pass_(password)
@@ -116,6 +125,7 @@ def cmd_recv(*args):
             with open(os.path.join(att_dir, name), "wb") as f:
                 f.write(part.get_payload(decode=True) or b"")
     pop.quit()
+    session_result(start_wall, start_cpu)
 
 
 def median_rate(label, size, work, rounds):

@@ -1,15 +1,22 @@
 #!/usr/bin/python3
-"""Runs zem's benchmarks side by side with its peers against the same local servers (the
-C++ SMTP sink and a private Dovecot on 127.0.0.1) and prints, per scenario, the median
-wall time, median CPU time (user + sys, from wait4), throughput and the rate ratio
-zem / program. Results also go to BUILD/bench-results.md and BUILD/bench-results.json.
+"""Runs zem's benchmarks beside its peers (Python's smtplib and poplib, our own
+bench/smtp_source) against the same local servers on 127.0.0.1: the C++ SMTP sink, a
+private Dovecot and a silent listener that never greets. Every zem row runs twice: with
+the pacing delays (integer parameter 1) and ZEM_FIXED_PAUSES at 0, and with the library's
+default pauses. Times are medians of the rounds, taken inside each program from the
+connect to the end of the close (zem_bench's and peers.py's RESULT lines). The tables go to
+standard output and to BUILD/bench-results.md, the rows to BUILD/bench-results.json.
 
-  run.py --build build-bench [--quick] [--repeat N] [--only codecs,send,...]
+  run.py --build build-bench [--quick] [--repeat N] [--only small,one,...]
+
+The default run is SCENARIOS; EXTRAS (codec loops, growth in attachment size, the slow
+reply wait, system calls, TLS) run only when named with --only.
 """
 import argparse
 import grp
 import json
 import os
+import poplib
 import re
 import shutil
 import shlex
@@ -27,8 +34,13 @@ PY = "/usr/bin/python3"
 PEERS = os.path.join(ROOT, "bench", "peers.py")
 MAIL_UID = MAIL_GID = 65534  # Dovecot will not run mail processes as root
 USER, PASSWORD = "zemuser", "zem-secret"
-SCENARIOS = ["codecs", "send", "send-8k", "recv", "recv-small", "scale", "growth", "wait",
-             "syscalls", "tls"]
+SCENARIOS = ["small", "one", "channels", "silent", "nowait"]
+EXTRAS = ["codecs", "growth", "wait", "syscalls", "tls"]
+# The two pause settings of every zem row: zem_bench's default sets parameter 1 and
+# ZEM_FIXED_PAUSES to 0; --default-pauses leaves the library's defaults.
+PAUSES = (("0", []), ("default", ["--default-pauses"]))
+# The system calls that can wait; the no-wait check traces them with their call stacks.
+WAIT_CALLS = "poll,ppoll,select,pselect6,nanosleep,clock_nanosleep,sched_yield"
 KIB, MIB = 1024, 1024 * 1024
 
 
@@ -77,11 +89,37 @@ def run(cmd, cwd=None, timeout=900, stdout_path=None):
 
 
 def zem_result(stdout):
-    """The key=value fields of zem_bench's RESULT line."""
+    """The key=value fields of a RESULT line (zem_bench's or peers.py's)."""
     for line in stdout.splitlines():
         if line.startswith("RESULT "):
             return {k: float(v) for k, v in (f.split("=", 1) for f in line.split()[1:])}
-    raise Failed("zem_bench printed no RESULT line:\n" + stdout)
+    raise Failed("no RESULT line:\n" + stdout)
+
+
+def session(cmd, check=None):
+    """Runs cmd and returns its RESULT fields (wall and cpu of the session), with the
+    process's peak RSS as maxrss; check(sample) may raise Failed."""
+    sample = run(cmd)
+    if check:
+        check()
+    fields = zem_result(sample["stdout"])
+    fields["maxrss"] = sample["maxrss"]
+    return fields
+
+
+class SilentServer:
+    """A listener on 127.0.0.1 that never accepts: the kernel completes every connection
+    (up to its backlog) and no greeting ever comes. The connections stay in its queue after
+    the client has gone, so each run gets a listener of its own."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(512)
+        self.port = self.sock.getsockname()[1]
+
+    def stop(self):
+        self.sock.close()
 
 
 def median_of(samples, key):
@@ -167,6 +205,15 @@ protocol pop3 {
             config = config.replace("inet_listener pop3s {\n    port = 0\n",
                                     "inet_listener pop3s {\n    address = 127.0.0.1\n"
                                     f"    port = {self.tls_port}\n    ssl = yes\n")
+        # Where the tests' configuration has an oauth2 passdb, its file must exist for the
+        # auth process to start; the benchmarks log in with USER and PASS, so its
+        # introspection port is one where nothing listens.
+        oauth = os.path.join(ROOT, "tests", "servers", "dovecot-oauth2.conf.ext.in")
+        if os.path.exists(oauth):
+            with open(oauth) as f:
+                text = f.read().replace("@OAUTH_PORT@", str(free_port()))
+            with open(os.path.join(self.dir, "dovecot-oauth2.conf.ext"), "w") as f:
+                f.write(text)
         conf = os.path.join(self.dir, "dovecot.conf")
         with open(conf, "w") as f:
             f.write(config + self.BENCH_SETTINGS)
@@ -220,8 +267,10 @@ class Bench:
         self.quick = options.quick
         self.repeat = options.repeat or (1 if options.quick else 3)
         self.scratch = tempfile.mkdtemp(prefix="zem-bench-")
-        self.rows = []   # {scenario, program, wall, cpu, rate, unit, note}
-        self.notes = []  # free lines printed under the tables
+        self.rows = []    # extras: {scenario, program, wall, cpu, rate, unit, note}
+        self.tables = {}  # scenario -> (title, header cells, rows of cells)
+        self.notes = []   # free lines printed under the tables
+        self.results = {}  # scenario -> raw figures, for bench-results.json
         self.zem = os.path.join(self.build, "bench", "zem_bench")
         self.dovecot = None
 
@@ -240,17 +289,33 @@ class Bench:
             self.dovecot = Dovecot()
         return self.dovecot
 
+    def fill(self, message, count):
+        """Fills the mailbox and opens one session, in which Dovecot builds its index."""
+        pop = self.pop3()
+        pop.fill(message, count)
+        box = poplib.POP3("127.0.0.1", pop.port)
+        box.user(USER)
+        box.pass_(PASSWORD)
+        if box.stat()[0] != count:
+            raise Failed(f"Dovecot holds {box.stat()[0]} messages instead of {count}")
+        box.quit()
+        return pop
+
+    def table(self, scenario, title, header, rows):
+        self.tables[scenario] = (title, header, rows)
+
     def add(self, scenario, program, samples, amount, unit, note=""):
         wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
         self.rows.append({"scenario": scenario, "program": program, "wall": wall, "cpu": cpu,
                           "rate": amount / wall if wall > 0 else 0.0, "unit": unit,
                           "maxrss": median_of(samples, "maxrss"), "note": note})
 
-    def repeated(self, programs, prepare=None):
-        """Runs every program (name -> function returning a sample) `repeat` times,
-        one after another in each round; the samples per program."""
+    def repeated(self, programs, prepare=None, rounds=None):
+        """Runs every program (name -> function returning a sample) `rounds` times (the
+        --repeat rounds by default), one after another in each round; the samples per
+        program."""
         samples = {name: [] for name in programs}
-        for _ in range(self.repeat):
+        for _ in range(rounds or self.repeat):
             for name, work in programs.items():
                 if prepare:
                     prepare(name)
@@ -279,38 +344,232 @@ class Bench:
                 remaining -= len(chunk)
         return path
 
+    def message_files(self, tag, text_size, attach_size):
+        """The text file, the attachment file (or None) and the composed message (bytes)."""
+        text = self.write_text(f"{tag}.txt", text_size)
+        attach = self.write_binary(f"{tag}.bin", attach_size) if attach_size else None
+        message = self.compose(text, attach, "attachment.bin", self.path(f"{tag}.eml"))
+        return text, attach, message
+
+    def zem_send(self, port, count, text, attach):
+        return [self.zem, "send", "--port", str(port), "--count", str(count), "--text", text] + (
+            ["--attach", f"{attach}|attachment.bin"] if attach else [])
+
+    def zem_recv(self, port, count, out):
+        return [self.zem, "recv", "--port", str(port), "--user", USER, "--password", PASSWORD,
+                "--first", "1", "--count", str(count), "--dir", out]
+
     @staticmethod
-    def curl_tls_lines(tls, cafile):
-        """The scheme suffix and config lines of curl's TLS mode: "starttls" upgrades the
-        plain connection (--ssl-reqd: STARTTLS or STLS, or fail), "implicit" is smtps:// or
-        pop3s://; the server's certificate is verified against cafile either way."""
-        if not tls:
-            return "", ""
-        lines = f'cacert = "{cafile}"\n'
-        return ("s", lines) if tls == "implicit" else ("", "ssl-reqd\n" + lines)
+    def check_saved(out, count, attach_size):
+        """Every message file of a download exists and, when the messages carry an
+        attachment, every saved attachment has its size; else Failed."""
+        for n in range(1, count + 1):
+            if not os.path.exists(f"{out}/{n}.eml"):
+                raise Failed(f"message {n} was not saved in {out}")
+            saved = f"{out}/att/{n}/attachment.bin"
+            if attach_size and (not os.path.exists(saved) or os.path.getsize(saved) != attach_size):
+                raise Failed(f"attachment of message {n} missing or of the wrong size: {saved}")
 
-    def curl_send_config(self, port, message_path, count, tls=None, cafile=None):
-        path = self.path(f"curl-send-{count}-{tls}.cfg")
-        suffix, tls_lines = self.curl_tls_lines(tls, cafile)
-        with open(path, "w") as f:
-            f.write('silent\nshow-error\nmail-from = "bench@zem.test"\n'
-                    'mail-rcpt = "sink@zem.test"\n' + tls_lines)
-            for _ in range(count):
-                f.write(f'url = "smtp{suffix}://127.0.0.1:{port}/bench.test"\n'
-                        f'upload-file = "{message_path}"\n')
-        return path
+    def one_connection(self, scenario, title, count, text_size, attach_size, rounds=None):
+        """`count` messages on one connection, sent to the sink and downloaded from
+        Dovecot, by zem (both pause settings) and by Python; one table."""
+        text, attach, message = self.message_files(scenario, text_size, attach_size)
+        out = self.path(f"{scenario}-out")
+        sink = Sink(self.build, self.scratch)
+        try:
+            send = {f"zem, pauses {p}": (lambda e=extra: session(
+                        self.zem_send(sink.port, count, text, attach) + e))
+                    for p, extra in PAUSES}
+            send["Python smtplib + email"] = lambda: session(
+                [PY, PEERS, "send", str(sink.port), str(count), text] + ([attach] if attach else []))
+            sent = self.repeated(send, rounds=rounds)
+        finally:
+            sink.stop()
+        pop = self.fill(message, count)
+        saved = lambda: self.check_saved(out, count, attach_size)
+        recv = {f"zem, pauses {p}": (lambda e=extra: session(self.zem_recv(pop.port, count, out) + e,
+                                                              saved))
+                for p, extra in PAUSES}
+        recv["Python poplib + email"] = lambda: session(
+            [PY, PEERS, "recv", str(pop.port), USER, PASSWORD, "1", str(count), out],
+            lambda: self.check_saved(out, count, attach_size))
+        received = self.repeated(recv, prepare=lambda _: self.fresh_dir(f"{scenario}-out"),
+                                 rounds=rounds)
+        rows = []
+        for direction, samples in (("send", sent), ("receive", received)):
+            for name, s in samples.items():
+                wall, cpu = median_of(s, "wall"), median_of(s, "cpu")
+                rows.append([direction, name, f"{wall * 1000:.1f}" if count == 1 else f"{wall:.3f}",
+                             f"{cpu * 1000:.1f}" if count == 1 else f"{cpu:.3f}",
+                             f"{count / wall:.1f}", f"{cpu / count * 1000:.2f}",
+                             f"{len(message) * count / wall / 1e6:.1f}"])
+        unit = "ms" if count == 1 else "s"
+        self.table(scenario, f"{title} ({count} x {len(message) / 1000:.1f} kB, "
+                             f"{rounds or self.repeat} rounds)",
+                   ["direction", "program", f"connect to close, {unit}", f"CPU {unit}", "msg/s",
+                    "CPU ms/msg", "MB/s"], rows)
+        self.results[scenario] = {"sent": sent, "received": received, "bytes": len(message)}
 
-    def curl_recv_config(self, port, first, count, out_dir, tls=None, cafile=None):
-        path = self.path(f"curl-recv-{first}-{count}-{tls}.cfg")
-        suffix, tls_lines = self.curl_tls_lines(tls, cafile)
-        with open(path, "w") as f:
-            f.write(f'silent\nshow-error\nuser = "{USER}:{PASSWORD}"\n' + tls_lines)
-            for number in range(first, first + count):
-                f.write(f'url = "pop3{suffix}://127.0.0.1:{port}/{number}"\n'
-                        f'output = "{out_dir}/{number}.eml"\n')
-        return path
+    # ---- the default scenarios -------------------------------------------------------
+    def small(self):
+        self.one_connection("small", "One small message, connect to close", 1, 1000, 0,
+                            rounds=3 if self.quick else 9)
 
-    # ---- 1. codecs -------------------------------------------------------------------
+    def one(self):
+        self.one_connection("one", "One connection", 20 if self.quick else 200, 2000, 100 * KIB)
+
+    def channels(self):
+        """100 channels from one thread (auto-call off) against one channel, each sending
+        the same messages to the sink and then downloading them from Dovecot."""
+        total = 100 if self.quick else 1000
+        many = 100
+        rows, raw = [], {}
+        sink = Sink(self.build, self.scratch)
+        try:
+            for tag, text_size, attach_size in (("1kB", 1000, 0), ("143kB", 2000, 100 * KIB)):
+                text, attach, message = self.message_files(f"channels-{tag}", text_size, attach_size)
+                pop = self.fill(message, total)
+                out = self.path("channels-out")
+                for pauses, extra in PAUSES:
+                    figures = {}
+                    for channels in (1, many):
+                        # One channel with the default pauses pays them for every message
+                        # in turn: a tenth of the messages gives its rate in a tenth of the time.
+                        count = total // 10 if channels == 1 and pauses == "default" else total
+                        cmd = [self.zem, "scale", "--channels", str(channels), "--total",
+                               str(count), "--smtp-port", str(sink.port), "--pop3-port",
+                               str(pop.port), "--user", USER, "--password", PASSWORD,
+                               "--text", text, "--dir", out] + extra + (
+                               ["--attach", f"{attach}|attachment.bin"] if attach else [])
+                        samples = []
+                        for _ in range(1 if not self.quick and count >= 1000 else self.repeat):
+                            self.fresh_dir("channels-out")
+                            samples.append(session(cmd, lambda c=count: self.check_saved(
+                                out, c, attach_size)))
+                        figures[channels] = (count, samples)
+                    base_count, base = figures[1]
+                    for channels, (count, samples) in figures.items():
+                        for direction, key in (("send", "send"), ("receive", "recv")):
+                            wall = median_of(samples, f"{key}_wall")
+                            cpu = median_of(samples, f"{key}_cpu")
+                            rate, cpu_msg = count / wall, cpu / count * 1000
+                            base_rate = base_count / median_of(base, f"{key}_wall")
+                            base_cpu = median_of(base, f"{key}_cpu") / base_count * 1000
+                            rows.append([f"{len(message) / 1000:.0f} kB", direction, pauses,
+                                         str(channels), str(count), f"{wall:.3f}",
+                                         f"{rate:.0f}", f"{cpu_msg:.3f}",
+                                         f"{rate / base_rate:.2f}x", f"{cpu_msg / base_cpu:.2f}x"])
+                    count, samples = figures[many]
+                    peak = statistics.median((s["maxrss_kib"] - s["rss_base_kib"]) / many
+                                             for s in samples)
+                    raw[f"{tag} pauses {pauses}"] = {str(k): v for k, v in figures.items()}
+                    self.results.setdefault("memory", {})[f"busy {tag} pauses {pauses}"] = peak
+                source = [run([os.path.join(self.build, "bench", "smtp_source"), str(sink.port),
+                               str(many), str(total // many), self.path(f"channels-{tag}.eml")])
+                          for _ in range(self.repeat)]
+                wall, cpu = median_of(source, "wall"), median_of(source, "cpu")
+                self.notes.append(f"smtp_source, {many} threads of one session each, {total} "
+                                  f"messages of {len(message) / 1000:.0f} kB: {total / wall:.0f} "
+                                  f"msg/s, CPU {cpu / total * 1000:.3f} ms/msg (whole process)")
+        finally:
+            sink.stop()
+        self.table("channels", f"One thread: {many} channels against one ({total} messages; "
+                               "one channel with the default pauses: a tenth of them)",
+                   ["message", "direction", "pauses", "channels", "messages", "wall s", "msg/s",
+                    "CPU ms/msg", "rate vs 1 channel", "CPU/msg vs 1 channel"], rows)
+        self.results["channels"] = raw
+
+    def silent(self):
+        """128 channels of one thread, half SMTP and half POP3, all waiting for the
+        greeting of a server that never sends one: the CPU of that wait and the memory per
+        channel, attached and connected."""
+        seconds = 2 if self.quick else 5
+        rows, memory = [], []
+
+        def waiting(extra):
+            server = SilentServer()
+            try:
+                return session([self.zem, "silent", "--channels", "128", "--seconds",
+                                str(seconds), "--smtp-port", str(server.port), "--pop3-port",
+                                str(server.port), "--response-wait", "60000"] + extra)
+            finally:
+                server.stop()
+
+        for pauses, extra in PAUSES:
+            samples = [waiting(extra) for _ in range(self.repeat)]
+            wall, cpu = median_of(samples, "wall"), median_of(samples, "cpu")
+            rows.append([pauses, "128", f"{wall:.2f}", f"{cpu * 1000:.1f}",
+                         f"{100 * cpu / wall:.3f} %", f"{median_of(samples, 'polls'):.0f}",
+                         f"{median_of(samples, 'steps'):.0f}"])
+            attached = statistics.median((s["rss_attached_kib"] - s["rss_base_kib"]) / 128
+                                         for s in samples)
+            connected = statistics.median((s["rss_connected_kib"] - s["rss_base_kib"]) / 128
+                                          for s in samples)
+            self.results.setdefault("memory", {}).update(
+                {f"attached pauses {pauses}": attached, f"connected pauses {pauses}": connected})
+            memory.append((pauses, attached, connected, int(samples[0]["channel_bytes"])))
+        self.table("silent", f"One thread, 128 channels waiting on silent servers ({seconds} s "
+                             f"measured after 1 s of settling, {self.repeat} rounds)",
+                   ["pauses", "channels", "wall s", "CPU ms", "of one core", "zemPoll calls",
+                    "zemDriver calls"], rows)
+        busy = self.results.get("memory", {})
+        mem_rows = []
+        for pauses, attached, connected, record in memory:
+            mem_rows.append(["attached, idle", pauses, f"{attached:.1f}", "16",
+                             "met" if attached < 16 else f"missed by {attached - 16:.1f} KiB",
+                             f"Channel record {record} B"])
+            mem_rows.append(["connected, waiting", pauses, f"{connected:.1f}", "96",
+                             "met" if connected < 96 else f"missed by {connected - 96:.1f} KiB",
+                             "attached part included"])
+            for tag in ("1kB", "143kB"):
+                peak = busy.get(f"busy {tag} pauses {pauses}")
+                if peak is not None:
+                    mem_rows.append([f"connected, 100 channels moving {tag} messages (peak)",
+                                     pauses, f"{peak:.1f}", "96",
+                                     "met" if peak < 96 else f"missed by {peak - 96:.1f} KiB",
+                                     "peak RSS - base"])
+        self.table("memory", "Memory per channel (resident KiB beyond the process before "
+                             "zemAttach)", ["channel", "pauses", "KiB per channel", "target KiB",
+                                            "verdict", "notes"], mem_rows)
+
+    def nowait(self):
+        """The check that no step waits: a 100-channel run (auto-call off) under strace with
+        the call stack of every call that can wait; each is put down to zemPoll, zemDriver
+        or anything else. The messages carry a 10 KiB attachment: every line read and sent
+        is a traced call, and strace's stacks cost about a millisecond each."""
+        text, attach, message = self.message_files("nowait", 2000, 10 * KIB)
+        total = 100 if self.quick else 200
+        pop = self.fill(message, total)
+        sink = Sink(self.build, self.scratch)
+        trace = self.path("nowait.strace")
+        out = self.fresh_dir("nowait-out")
+        try:
+            run(["strace", "-f", "-k", "-qq", "-e", f"trace={WAIT_CALLS}", "-e", "signal=none",
+                 "-o", trace, self.zem, "scale", "--channels", "100", "--total", str(total),
+                 "--smtp-port", str(sink.port), "--pop3-port", str(pop.port), "--user", USER,
+                 "--password", PASSWORD, "--text", text, "--attach", f"{attach}|attachment.bin",
+                 "--dir", out])
+            self.check_saved(out, total, 10 * KIB)
+        finally:
+            sink.stop()
+        counts = wait_calls_by_caller(trace)
+        rows = []
+        for caller in ["zemDriver", "zemPoll"] + sorted(set(counts) - {"zemDriver", "zemPoll"}):
+            c = counts.get(caller, {})
+            rows.append([caller, str(c.get("look", 0)), str(c.get("wait", 0)),
+                         str(c.get("sleep", 0)), str(c.get("yield", 0))])
+        driver = counts.get("zemDriver", {})
+        verdict = ("no zemDriver call waited" if driver.get("wait", 0) + driver.get("sleep", 0) +
+                   driver.get("yield", 0) == 0 else "A zemDriver CALL WAITED")
+        self.notes.append(f"no-wait check ({total} messages of {len(message) / 1000:.0f} kB, "
+                          f"100 channels, send and receive): {verdict}")
+        self.table("nowait", f"No step waits: strace -f -k -e trace={WAIT_CALLS}, 100 channels, "
+                             f"{total} messages of {len(message) / 1000:.0f} kB sent and received",
+                   ["called from", "polls with time-out 0", "polls that may wait",
+                    "sleeps", "sched_yield"], rows)
+        self.results["nowait"] = counts
+
+    # ---- extra: codecs ----------------------------------------------------------------
     def codecs(self):
         mib = 16 if self.quick else 64
         size = mib * MIB
@@ -362,194 +621,39 @@ class Bench:
                               "rate": float(rate), "unit": "MB/s", "maxrss": 0,
                               "note": "in-process, CPU time"})
 
-    # ---- 2. send ---------------------------------------------------------------------
-    def send_scenario(self, scenario, count, text_size, attach_size):
-        text = self.write_text(f"{scenario}.txt", text_size)
-        attach = self.write_binary(f"{scenario}.bin", attach_size) if attach_size else None
-        message = self.path(f"{scenario}.eml")
-        size = len(self.compose(text, attach, "attachment.bin", message))
-        sink = Sink(self.build, self.scratch)
-        try:
-            zem_args = [self.zem, "send", "--port", str(sink.port), "--count", str(count),
-                        "--text", text]
-            if attach:
-                zem_args += ["--attach", f"{attach}|attachment.bin"]
-            curl_cfg = self.curl_send_config(sink.port, message, count)
-            py_args = [PY, PEERS, "send", str(sink.port), str(count), text] + ([attach] if attach else [])
-            programs = {
-                "zem": lambda: run(zem_args),
-                "zem (sleep 1 ms)": lambda: run(zem_args + ["--sleep", "1"]),
-                "python smtplib+email": lambda: run(py_args),
-                "curl": lambda: run(["curl", "-K", curl_cfg]),
-            }
-            samples = self.repeated(programs)
-        finally:
-            sink.stop()
-        for name, s in samples.items():
-            self.add(scenario, name, s, count, "msg/s",
-                     f"{count} messages of {size / 1000:.0f} kB")
-
-    def send(self):
-        self.send_scenario("send", 20 if self.quick else 200, 2000, 100 * KIB)
-
-    def send_8k(self):
-        self.send_scenario("send-8k", 30 if self.quick else 200, 8000, 0)
-
-    # ---- 3. receive ------------------------------------------------------------------
-    def recv_scenario(self, scenario, count, text_size, attach_size, programs_wanted):
-        text = self.write_text(f"{scenario}.txt", text_size)
-        attach = self.write_binary(f"{scenario}.bin", attach_size) if attach_size else None
-        message = self.compose(text, attach, "attachment.bin", self.path(f"{scenario}.eml"))
-        pop = self.pop3()
-        pop.fill(message, count)
-        out = self.path(f"{scenario}-out")
-        port = str(pop.port)
-        zem_args = [self.zem, "recv", "--port", port, "--user", USER, "--password", PASSWORD,
-                    "--first", "1", "--count", str(count), "--dir", out]
-        curl_cfg = self.curl_recv_config(pop.port, 1, count, out)
-        decoded = lambda sample: self.check_saved(out, count, attach_size, sample)
-        programs = {
-            "zem": lambda: decoded(run(zem_args)),
-            "zem (sleep 1 ms)": lambda: decoded(run(zem_args + ["--sleep", "1"])),
-            "zem raw": lambda: self.check_saved(out, count, 0, run(zem_args + ["--raw"])),
-            "python poplib+email": lambda: run([PY, PEERS, "recv", port, USER, PASSWORD, "1",
-                                                str(count), out]),
-            "curl raw RETR": lambda: run(["curl", "-K", curl_cfg]),
-        }
-        programs = {k: v for k, v in programs.items() if k in programs_wanted}
-        self.fresh_dir(f"{scenario}-out")
-        run(["curl", "-K", curl_cfg])  # Dovecot builds its index on the first session
-        samples = self.repeated(programs, prepare=lambda _: self.fresh_dir(f"{scenario}-out"))
-        for name, s in samples.items():
-            self.add(scenario, name, s, count, "msg/s",
-                     f"{count} messages of {len(message) / 1000:.0f} kB")
-
-    @staticmethod
-    def check_saved(out, count, attach_size, sample):
-        """Every message file of a zem download exists and, when the messages carry an
-        attachment, every saved attachment has its size; the sample, or Failed."""
-        for n in range(1, count + 1):
-            if not os.path.exists(f"{out}/{n}.eml"):
-                raise Failed(f"message {n} was not saved in {out}")
-            saved = f"{out}/att/{n}/attachment.bin"
-            if attach_size and (not os.path.exists(saved) or os.path.getsize(saved) != attach_size):
-                raise Failed(f"attachment of message {n} missing or of the wrong size: {saved}")
-        return sample
-
-    def recv(self):
-        names = ["zem", "zem (sleep 1 ms)", "zem raw", "python poplib+email", "curl raw RETR"]
-        self.recv_scenario("recv", 20 if self.quick else 200, 2000, 100 * KIB, names)
-
-    def recv_small(self):
-        names = ["zem", "zem (sleep 1 ms)", "python poplib+email", "curl raw RETR"]
-        self.recv_scenario("recv-small", 200 if self.quick else 2000, 1000, 0, names)
-
-    # ---- 4. scale --------------------------------------------------------------------
-    def scale(self):
-        total = 64 if self.quick else 256
-        text = self.write_text("scale.txt", 2000)
-        attach = self.write_binary("scale.bin", 10 * KIB)
-        message_path = self.path("scale.eml")
-        message = self.compose(text, attach, "attachment.bin", message_path)
-        pop = self.pop3()
-        pop.fill(message, total)
-        sink = Sink(self.build, self.scratch)
-        source = os.path.join(self.build, "bench", "smtp_source")
-        try:
-            for channels in (1, 8, 32) if self.quick else (1, 8, 32, 128):
-                per_session = max(1, total // channels)
-                messages = per_session * channels
-                zem, zem_fast, src = [], [], []
-                zem_args = [self.zem, "scale", "--channels", str(channels), "--total",
-                            str(messages), "--smtp-port", str(sink.port), "--pop3-port",
-                            str(pop.port), "--user", USER, "--password", PASSWORD,
-                            "--text", text, "--attach", f"{attach}|attachment.bin"]
-                for _ in range(self.repeat):
-                    for samples, extra in ((zem, []), (zem_fast, ["--sleep", "1"])):
-                        out = self.fresh_dir("scale-out")
-                        sample = run(zem_args + ["--dir", out] + extra)
-                        sample.update(zem_result(sample["stdout"]))
-                        samples.append(sample)
-                    src.append(run([source, str(sink.port), str(channels), str(per_session),
-                                    message_path]))
-                send = [{"wall": s["send_wall"], "cpu": s["send_cpu"], "maxrss": s["maxrss"]} for s in zem]
-                recv = [{"wall": s["recv_wall"], "cpu": s["recv_cpu"], "maxrss": s["maxrss"]} for s in zem]
-                send_fast = [{"wall": s["send_wall"], "cpu": s["send_cpu"], "maxrss": s["maxrss"]}
-                             for s in zem_fast]
-                recv_fast = [{"wall": s["recv_wall"], "cpu": s["recv_cpu"], "maxrss": s["maxrss"]}
-                             for s in zem_fast]
-                rss = statistics.median((s["maxrss_kib"] - s["rss_base_kib"]) / channels for s in zem)
-                cpu_msg = statistics.median(s["send_cpu"] / messages * 1000 for s in zem)
-                cpu_rmsg = statistics.median(s["recv_cpu"] / messages * 1000 for s in zem)
-                note = (f"{messages} msgs; CPU {cpu_msg:.2f} ms/msg; peak RSS - base "
-                        f"{rss:.1f} KiB/channel (Channel record {int(zem[0]['channel_bytes'])} B)")
-                self.add(f"scale send {channels} ch", "zem", send, messages, "msg/s", note)
-                self.add(f"scale send {channels} ch", "zem (sleep 1 ms)", send_fast, messages, "msg/s",
-                         "poll pause 1 ms")
-                self.add(f"scale send {channels} ch", "smtp_source (threads)", src, messages, "msg/s",
-                         f"{channels} sessions")
-                self.add(f"scale recv {channels} ch", "zem", recv, messages, "msg/s",
-                         f"CPU {cpu_rmsg:.2f} ms/msg")
-                self.add(f"scale recv {channels} ch", "zem (sleep 1 ms)", recv_fast, messages, "msg/s",
-                         "poll pause 1 ms")
-            # The source's 100 sessions, for the comparison at 100 channels.
-            per_session = max(1, total // 100)
-            src = [run([source, str(sink.port), "100", str(per_session), message_path])
-                   for _ in range(self.repeat)]
-            self.add("scale send 100 sessions", "smtp_source (threads)", src, per_session * 100,
-                     "msg/s", "100 sessions, compare with zem at 128 channels")
-        finally:
-            sink.stop()
-
-    # ---- 5. growth -------------------------------------------------------------------
+    # ---- extra: growth --------------------------------------------------------------
     def growth(self):
+        """One message with an attachment of 1 KiB to 128 MiB, sent and downloaded: the
+        time and the peak memory (flat in the attachment's size)."""
         sizes = [KIB, MIB, 10 * MIB, 16 * MIB] + ([] if self.quick else [128 * MIB])
         text = self.write_text("growth.txt", 2000)
-        pop = self.pop3()
         sink = Sink(self.build, self.scratch)
+        out = self.path("growth-out")
         try:
             for size in sizes:
                 label = f"{size // MIB} MiB" if size >= MIB else f"{size // KIB} KiB"
                 attach = self.write_binary("growth.bin", size)
-                message_path = self.path("growth.eml")
-                message = self.compose(text, attach, "attachment.bin", message_path)
-                curl_cfg = self.curl_send_config(sink.port, message_path, 1)
+                message = self.compose(text, attach, "attachment.bin", self.path("growth.eml"))
                 repeat = 1 if size >= 128 * MIB else self.repeat
-                send = {"zem": [], "curl": []}
-                for _ in range(repeat):
-                    send["zem"].append(run([self.zem, "send", "--port", str(sink.port), "--count", "1",
-                                            "--text", text, "--attach", f"{attach}|attachment.bin"]))
-                    send["curl"].append(run(["curl", "-K", curl_cfg]))
-                for name, s in send.items():
-                    self.add(f"growth send {label}", name, s, len(message) / 1e6, "MB/s",
-                             f"peak RSS {median_of(s, 'maxrss') / 1024:.1f} MiB")
-                pop.fill(message, 1)
-                out = self.fresh_dir("growth-out")
-                curl_cfg = self.curl_recv_config(pop.port, 1, 1, out)
-                run(["curl", "-K", curl_cfg])
-                recv = {"zem": [], "curl raw RETR": []}
+                send = [session(self.zem_send(sink.port, 1, text, attach)) for _ in range(repeat)]
+                self.add(f"growth send {label}", "zem", send, len(message) / 1e6, "MB/s",
+                         f"peak RSS {median_of(send, 'maxrss') / 1024:.1f} MiB")
+                pop = self.fill(message, 1)
+                recv = []
                 for _ in range(repeat):
                     self.fresh_dir("growth-out")
-                    recv["zem"].append(run([self.zem, "recv", "--port", str(pop.port), "--user", USER,
-                                            "--password", PASSWORD, "--count", "1", "--dir", out]))
-                    saved = os.path.join(out, "att", "1", "attachment.bin")
-                    if not os.path.exists(saved) or os.path.getsize(saved) != size:
-                        self.notes.append(f"growth {label}: zem's saved attachment is "
-                                          f"{os.path.getsize(saved) if os.path.exists(saved) else 'missing'}"
-                                          f" instead of {size} bytes")
-                    self.fresh_dir("growth-out")
-                    recv["curl raw RETR"].append(run(["curl", "-K", curl_cfg]))
-                for name, s in recv.items():
-                    self.add(f"growth recv {label}", name, s, len(message) / 1e6, "MB/s",
-                             f"peak RSS {median_of(s, 'maxrss') / 1024:.1f} MiB")
+                    recv.append(session(self.zem_recv(pop.port, 1, out),
+                                        lambda: self.check_saved(out, 1, size)))
+                self.add(f"growth recv {label}", "zem", recv, len(message) / 1e6, "MB/s",
+                         f"peak RSS {median_of(recv, 'maxrss') / 1024:.1f} MiB")
         finally:
             sink.stop()
             for name in ("growth.bin", "growth.eml"):
                 if os.path.exists(self.path(name)):
                     os.unlink(self.path(name))
-            shutil.rmtree(self.path("growth-out"), ignore_errors=True)
+            shutil.rmtree(out, ignore_errors=True)
 
-    # ---- 6. waiting ------------------------------------------------------------------
+    # ---- extra: waiting ---------------------------------------------------------------
     def wait(self):
         sink = Sink(self.build, self.scratch, slow="MAIL:2000")
         try:
@@ -564,7 +668,7 @@ class Bench:
         finally:
             sink.stop()
 
-    # ---- 7. system calls -------------------------------------------------------------
+    # ---- extra: system calls ----------------------------------------------------------
     def strace_counts(self, cmd):
         """Calls per system call name of cmd, from strace -c -f."""
         report = self.path("strace.txt")
@@ -593,19 +697,15 @@ class Bench:
                           f"system calls per zemDriver call ({detail})")
         self.rows.append({"scenario": "syscalls idle step", "program": "zem", "wall": 0, "cpu": 0,
                           "rate": total, "unit": "calls/step", "maxrss": 0, "note": detail})
-        # Bytes per send while a 100 KiB attachment goes out, for zem and its peers.
+        # Bytes per send while a 100 KiB attachment goes out, for zem and for smtplib.
         text = self.write_text("sys.txt", 2000)
         attach = self.write_binary("sys.bin", 100 * KIB)
-        message = self.path("sys.eml")
-        self.compose(text, attach, "attachment.bin", message)
         sink = Sink(self.build, self.scratch)
         try:
             count = 5
             programs = {
-                "zem": [self.zem, "send", "--port", str(sink.port), "--count", str(count), "--text",
-                        text, "--attach", f"{attach}|attachment.bin"],
+                "zem": self.zem_send(sink.port, count, text, attach),
                 "python smtplib+email": [PY, PEERS, "send", str(sink.port), str(count), text, attach],
-                "curl": ["curl", "-K", self.curl_send_config(sink.port, message, count)],
             }
             for name, cmd in programs.items():
                 trace = self.path("strace-send.txt")
@@ -614,7 +714,7 @@ class Bench:
                 sizes = []
                 with open(trace) as f:
                     for line in f:
-                        # Socket writes only: curl and Python write to fds > 2 as well.
+                        # Socket writes only: Python writes to fds > 2 as well.
                         m = re.search(r"(sendto|sendmsg|writev|write)\((\d+),.*= (\d+)$", line)
                         if m and int(m.group(2)) > 2 and int(m.group(3)) > 0:
                             sizes.append(int(m.group(3)))
@@ -627,7 +727,7 @@ class Bench:
         finally:
             sink.stop()
 
-    # ---- 8. TLS -----------------------------------------------------------------------
+    # ---- extra: TLS -------------------------------------------------------------------
     def make_certificates(self):
         """A private CA and a server certificate for 127.0.0.1 signed by it, made with the
         openssl tool in the scratch directory (as tests/support/tls_certs.cpp does);
@@ -662,138 +762,165 @@ class Bench:
         return found.group(1)
 
     def tls(self):
-        self.tls_send()
-        self.tls_recv()
-
-    def tls_send(self):
-        scenario, count = "send TLS", 20 if self.quick else 200
+        """200 messages of 143 kB on one connection with STARTTLS / STLS and with implicit
+        TLS, verification on, beside the same without TLS and Python's TLS sessions."""
+        count = 20 if self.quick else 200
         ca, cert, key = self.make_certificates()
-        text = self.write_text("tls.txt", 2000)
-        attach = self.write_binary("tls.bin", 100 * KIB)
-        message = self.path("tls.eml")
-        size = len(self.compose(text, attach, "attachment.bin", message))
+        text, attach, message = self.message_files("tls", 2000, 100 * KIB)
+        note = f"{count} messages of {len(message) / 1000:.0f} kB"
         starttls = Sink(self.build, self.scratch, tls=(cert, key))
         implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
         try:
-            def zem(port, tls, n=count):
-                return [self.zem, "send", "--port", str(port), "--count", str(n), "--text",
-                        text, "--attach", f"{attach}|attachment.bin"] + (
-                        ["--tls", tls, "--ca", ca] if tls else [])
-
-            def python(port, tls):
-                return [PY, PEERS, "send", "--tls", tls, "--ca", ca, str(port), str(count),
-                        text, attach]
-
-            curl = lambda port, tls: ["curl", "-K", self.curl_send_config(port, message, count,
-                                                                           tls, ca)]
+            zem = lambda port, tls, n=count: self.zem_send(port, n, text, attach) + (
+                ["--tls", tls, "--ca", ca] if tls else [])
+            python = lambda port, tls: [PY, PEERS, "send", "--tls", tls, "--ca", ca, str(port),
+                                        str(count), text, attach]
             commands = {
                 "zem STARTTLS": zem(starttls.port, "starttls"),
                 "zem implicit TLS": zem(implicit.port, "implicit"),
-                "zem STARTTLS (sleep 1 ms)": zem(starttls.port, "starttls") + ["--sleep", "1"],
                 "zem without TLS": zem(starttls.port, None),
-                "zem without TLS (sleep 1 ms)": zem(starttls.port, None) + ["--sleep", "1"],
                 "python smtplib starttls()": python(starttls.port, "starttls"),
                 "python smtplib SMTP_SSL": python(implicit.port, "implicit"),
-                "curl --ssl-reqd smtp://": curl(starttls.port, "starttls"),
-                "curl smtps://": curl(implicit.port, "implicit"),
             }
             for label, port, tls in (("STARTTLS", starttls.port, "starttls"),
                                      ("implicit", implicit.port, "implicit")):
-                description = self.tls_description(zem(port, tls, 1))
-                self.notes.append(f"send TLS, zem {label}: {description}")
-            samples = self.repeated({name: (lambda c=cmd: run(c)) for name, cmd in commands.items()})
+                self.notes.append(f"send TLS, zem {label}: {self.tls_description(zem(port, tls, 1))}")
+            samples = self.repeated({name: (lambda c=cmd: session(c)) for name, cmd in commands.items()})
         finally:
             starttls.stop()
             implicit.stop()
         for name, s in samples.items():
-            self.add(scenario, name, s, count, "msg/s", f"{count} messages of {size / 1000:.0f} kB")
+            self.add("send TLS", name, s, count, "msg/s", note)
 
-    def tls_recv(self):
-        scenario, count = "recv TLS", 20 if self.quick else 200
-        ca, cert, key = self.make_certificates()
-        text = self.write_text("tls-recv.txt", 2000)
-        attach_size = 100 * KIB
-        attach = self.write_binary("tls-recv.bin", attach_size)
-        message = self.compose(text, attach, "attachment.bin", self.path("tls-recv.eml"))
         pop = Dovecot(tls=(cert, key))
+        out = self.path("tls-recv-out")
         try:
             pop.fill(message, count)
-            out = self.path("tls-recv-out")
-
-            def zem(port, tls, n=count):
-                return [self.zem, "recv", "--port", str(port), "--user", USER, "--password",
-                        PASSWORD, "--first", "1", "--count", str(n), "--dir", out] + (
-                        ["--tls", tls, "--ca", ca] if tls else [])
-
-            def python(port, tls):
-                return [PY, PEERS, "recv", "--tls", tls, "--ca", ca, str(port), USER, PASSWORD,
-                        "1", str(count), out]
-
-            curl = lambda port, tls: ["curl", "-K", self.curl_recv_config(port, 1, count, out,
-                                                                           tls, ca)]
-            zem_rows = {
+            zem = lambda port, tls, n=count: self.zem_recv(port, n, out) + (
+                ["--tls", tls, "--ca", ca] if tls else [])
+            python = lambda port, tls: [PY, PEERS, "recv", "--tls", tls, "--ca", ca, str(port),
+                                        USER, PASSWORD, "1", str(count), out]
+            commands = {
                 "zem STLS": zem(pop.port, "starttls"),
                 "zem pop3s": zem(pop.tls_port, "implicit"),
-                "zem STLS (sleep 1 ms)": zem(pop.port, "starttls") + ["--sleep", "1"],
                 "zem without TLS": zem(pop.port, None),
-                "zem without TLS (sleep 1 ms)": zem(pop.port, None) + ["--sleep", "1"],
-            }
-            peer_rows = {
                 "python poplib stls()": python(pop.port, "starttls"),
                 "python poplib POP3_SSL": python(pop.tls_port, "implicit"),
-                "curl --ssl-reqd pop3:// raw RETR": curl(pop.port, "starttls"),
-                "curl pop3s:// raw RETR": curl(pop.tls_port, "implicit"),
             }
-            programs = {name: (lambda c=cmd: self.check_saved(out, count, attach_size, run(c)))
-                        for name, cmd in zem_rows.items()}
-            programs.update({name: (lambda c=cmd: run(c)) for name, cmd in peer_rows.items()})
-            self.fresh_dir("tls-recv-out")
-            run(peer_rows["curl pop3s:// raw RETR"])  # Dovecot builds its index on the first session
             for label, port, tls in (("STLS", pop.port, "starttls"),
                                      ("pop3s", pop.tls_port, "implicit")):
                 self.fresh_dir("tls-recv-out")
-                description = self.tls_description(zem(port, tls, 1))
-                self.notes.append(f"recv TLS, zem {label}: {description}")
-            samples = self.repeated(programs, prepare=lambda _: self.fresh_dir("tls-recv-out"))
+                self.notes.append(f"recv TLS, zem {label}: {self.tls_description(zem(port, tls, 1))}")
+            saved = lambda: self.check_saved(out, count, 100 * KIB)
+            samples = self.repeated({name: (lambda c=cmd: session(c, saved))
+                                     for name, cmd in commands.items()},
+                                    prepare=lambda _: self.fresh_dir("tls-recv-out"))
         finally:
             pop.stop()
         for name, s in samples.items():
-            self.add(scenario, name, s, count, "msg/s",
-                     f"{count} messages of {len(message) / 1000:.0f} kB")
+            self.add("recv TLS", name, s, count, "msg/s", note)
 
     # ---- report ----------------------------------------------------------------------
-    def table(self):
-        lines = ["| scenario | program | median wall s | median CPU s | throughput | zem / program | notes |",
-                 "|---|---|---:|---:|---:|---:|---|"]
+    @staticmethod
+    def markdown(header, rows):
+        number = re.compile(r"[0-9][0-9.,]*( ?(x|%|kB))?$")
+        right = lambda i: rows and all(number.match(row[i]) for row in rows)
+        lines = ["| " + " | ".join(header) + " |",
+                 "|" + "|".join("---:" if right(i) else "---" for i in range(len(header))) + "|"]
+        lines += ["| " + " | ".join(row) + " |" for row in rows]
+        return "\n".join(lines)
+
+    def extras_table(self):
+        rows = []
         by_scenario = {}
         for row in self.rows:
             by_scenario.setdefault(row["scenario"], []).append(row)
-        for scenario, rows in by_scenario.items():
-            zem = next((r for r in rows if r["program"].startswith("zem")), None)
-            for r in rows:
+        for scenario, group in by_scenario.items():
+            zem = next((r for r in group if r["program"].startswith("zem")), None)
+            for r in group:
                 ratio = ""
                 if zem and r["rate"] > 0 and r["unit"] not in ("% core", "calls/step", "B/send"):
                     ratio = f"{zem['rate'] / r['rate']:.2f}x"
-                lines.append(f"| {scenario} | {r['program']} | {r['wall']:.3f} | {r['cpu']:.3f} | "
-                             f"{r['rate']:.1f} {r['unit']} | {ratio} | {r['note']} |")
-        return "\n".join(lines)
+                rows.append([scenario, r["program"], f"{r['wall']:.3f}", f"{r['cpu']:.3f}",
+                             f"{r['rate']:.1f} {r['unit']}", ratio, r["note"]])
+        return self.markdown(["scenario", "program", "median wall s", "median CPU s",
+                              "throughput", "zem / program", "notes"], rows)
 
-    def report(self):
-        text = self.table()
+    def report(self, started):
+        parts = []
+        for scenario in SCENARIOS + ["memory"]:
+            if scenario in self.tables:
+                title, header, rows = self.tables[scenario]
+                parts.append(f"### {title}\n\n" + self.markdown(header, rows))
+        if self.rows:
+            parts.append("### Extra scenarios\n\n" + self.extras_table())
+        text = "\n\n".join(parts)
         if self.notes:
             text += "\n\n" + "\n".join("- " + n for n in self.notes)
         print(text)
-        stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+        stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started))
+        minutes = (time.time() - started) / 60
         with open(os.path.join(self.build, "bench-results.md"), "w") as f:
             f.write(f"# zem benchmark results ({stamp}, {'quick' if self.quick else 'full'}, "
-                    f"{self.repeat} rounds, {os.cpu_count()} CPUs)\n\n{text}\n")
+                    f"{self.repeat} rounds, {os.cpu_count()} CPUs, {minutes:.1f} minutes)\n\n"
+                    f"{text}\n")
         with open(os.path.join(self.build, "bench-results.json"), "w") as f:
-            json.dump({"rows": self.rows, "notes": self.notes}, f, indent=1)
+            json.dump({"tables": self.tables, "rows": self.rows, "notes": self.notes,
+                       "results": self.results}, f, indent=1, default=str)
 
     def close(self):
         if self.dovecot:
             self.dovecot.stop()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def wait_calls_by_caller(trace_path):
+    """Counts the calls of an `strace -f -k` trace by the exported zem function they were
+    made in (the innermost zem... frame; "elsewhere" when none) and kind: "look" (a poll,
+    ppoll, select or pselect6 with a time-out of 0), "wait" (one with any other time-out,
+    none included), "sleep" (nanosleep, clock_nanosleep) and "yield" (sched_yield)."""
+    counts = {}
+    call, frames = None, []
+
+    def finish():
+        if call is None:
+            return
+        caller = "elsewhere"
+        for frame in frames:
+            # zemDriver hands its step on to StepDriver by a tail call, so its own frame
+            # is gone from the stack and StepDriver's stands for it.
+            if "(zem::StepDriver(" in frame:
+                caller = "zemDriver"
+                break
+            exported = re.search(r"\((zem[A-Z]\w*)\+", frame)
+            if exported:
+                caller = exported.group(1)
+                break
+        per = counts.setdefault(caller, {})
+        per[call] = per.get(call, 0) + 1
+
+    with open(trace_path) as f:
+        for line in f:
+            if line.startswith(" > "):
+                frames.append(line)
+                continue
+            finish()
+            call, frames = None, []
+            m = re.match(r"\d+\s+(\w+)\((.*)\)\s+=", line)
+            if not m:
+                continue
+            name, args = m.group(1), m.group(2)
+            if name in ("nanosleep", "clock_nanosleep"):
+                call = "sleep"
+            elif name == "sched_yield":
+                call = "yield"
+            elif name == "poll":
+                call = "look" if args.rsplit(",", 1)[-1].strip() == "0" else "wait"
+            elif name in ("ppoll", "pselect6", "select"):
+                zero = "{tv_sec=0, tv_nsec=0}" in args or "{tv_sec=0, tv_usec=0}" in args
+                call = "look" if zero else "wait"
+    finish()
+    return counts
 
 
 def main():
@@ -805,10 +932,11 @@ def main():
     options = parser.parse_args()
     bench = Bench(options)
     failures = 0
+    started = time.time()
     try:
         for name in options.only.split(","):
-            if name not in SCENARIOS:
-                sys.exit(f"unknown scenario {name}; known: {', '.join(SCENARIOS)}")
+            if name not in SCENARIOS + EXTRAS:
+                sys.exit(f"unknown scenario {name}; known: {', '.join(SCENARIOS + EXTRAS)}")
             print(f"== {name}", file=sys.stderr, flush=True)
             start = time.monotonic()
             try:
@@ -818,7 +946,7 @@ def main():
                 bench.notes.append(f"{name} FAILED: {str(failure).splitlines()[0]}")
                 print(f"{name} FAILED: {failure}", file=sys.stderr)
             print(f"   {time.monotonic() - start:.0f} s", file=sys.stderr, flush=True)
-        bench.report()
+        bench.report(started)
     finally:
         bench.close()
     return 1 if failures else 0

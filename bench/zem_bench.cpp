@@ -1,6 +1,7 @@
 // The zem side of the network benchmarks: sends or downloads messages through the public
-// interface, drives many channels from one thread, or sits in a slow server's wait, and
-// prints one "RESULT key=value ..." line that bench/run.py reads.
+// interface, drives many channels from one thread, keeps many channels waiting on silent
+// servers or sits in a slow server's wait, and prints one "RESULT key=value ..." line that
+// bench/run.py reads.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,6 +26,8 @@ constexpr int32_t kStillWorking = 9999;
 constexpr int32_t kPollSliceMs = 1000;
 constexpr int32_t kReplyWaitMs = 20000;
 constexpr int32_t kConnectWaitMs = 5000;
+// The channels of the silent run: as many as an application can attach.
+constexpr int32_t kMaxWaiting = 128;
 
 std::string Arg(const Args &args, const char *key, const char *fallback = "") {
     auto it = args.find(key);
@@ -89,10 +92,11 @@ int Fail(const char *what, int32_t channel, int32_t code) {
     return 1;
 }
 
-// Attaches `channels` channels with the pacing delays at 0, the fixed pauses off (--pauses 1
-// keeps them, to show what they cost) and generous time-outs. The
-// socket layer copies the poll pause at attach, so a --sleep value is set by a first,
-// throw-away attach (the settings block outlives zemRelease).
+// Attaches `channels` channels with the pacing delays (integer parameter 1) at 0 and the
+// fixed pauses off (ZEM_FIXED_PAUSES 0); --default-pauses leaves both at the library's
+// defaults, to show what they cost. Time-outs are generous. The socket layer copies the
+// poll pause at attach, so a --sleep value is set by a first, throw-away attach (the
+// settings block outlives zemRelease).
 void Attach(const Args &args, int32_t channels) {
     if (args.count("--sleep") != 0) {
         zemAttach(1);
@@ -100,8 +104,10 @@ void Attach(const Args &args, int32_t channels) {
         zemRelease();
     }
     zemAttach(channels);
-    zemIntegerParam(0, ZEM_DELAY_TIME, 0);
-    zemIntegerParam(0, ZEM_FIXED_PAUSES, Int(args, "--pauses", 0));
+    if (args.count("--default-pauses") == 0) {
+        zemIntegerParam(0, ZEM_DELAY_TIME, 0);
+        zemIntegerParam(0, ZEM_FIXED_PAUSES, 0);
+    }
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, Int(args, "--response-wait", kReplyWaitMs));
     zemIntegerParam(0, ZEM_CONNECT_WAIT, kConnectWaitMs);
 }
@@ -311,6 +317,58 @@ int Scale(const Args &args) {
     return 0;
 }
 
+// silent: --channels channels (auto-call off, one thread), alternately SMTP to --smtp-port
+// and POP3 to --pop3-port, all connected to servers that never greet; after a second of
+// settling, --seconds of zemPoll and zemDriver rounds while every channel waits. Reports
+// the CPU of that time and the resident memory before the attach, after it and with every
+// channel connected.
+int Silent(const Args &args) {
+    const int32_t channels = Int(args, "--channels", kMaxWaiting);
+    const double seconds = Int(args, "--seconds", 5);
+    const long rssBase = StatusKiB("VmRSS");
+    Attach(args, channels);
+    const long rssAttached = StatusKiB("VmRSS");
+    for (int32_t c = 0; c < channels; ++c) {
+        zemIntegerParam(c, ZEM_AUTO_CALL, 0);
+        zemIntegerParam(c, ZEM_SMTP_PORT, Int(args, "--smtp-port", 25));
+        zemIntegerParam(c, ZEM_POP3_PORT, Int(args, "--pop3-port", 110));
+        int32_t rc = c % 2 == 0 ? zemSmtpConnect(c, "127.0.0.1", "<bench@zem.test>", nullptr)
+                                : zemPop3Connect(c, "127.0.0.1", "user", "password");
+        if (rc != 0) return Fail("connect", c, rc);
+    }
+    long steps = 0, polls = 0;
+    // Every step must leave its channel waiting: a silent server never ends the wait.
+    auto rounds = [&](double until) {
+        while (WallSeconds() < until) {
+            int32_t ready = zemPoll(kPollSliceMs);
+            if (ready < 0) return Fail("zemPoll", -1, ready);
+            ++polls;
+            for (int32_t c = 0; c < channels; ++c) {
+                int32_t rc = zemDriver(c);
+                ++steps;
+                if (rc <= 0) return Fail("zemDriver (a channel stopped waiting)", c, rc);
+            }
+        }
+        return 0;
+    };
+    if (rounds(WallSeconds() + 1.0) != 0) return 1;
+    const long rssConnected = StatusKiB("VmRSS");
+    steps = polls = 0;
+    double wall = WallSeconds(), cpu = CpuSeconds();
+    if (rounds(wall + seconds) != 0) return 1;
+    wall = WallSeconds() - wall;
+    cpu = CpuSeconds() - cpu;
+    char fields[256];
+    std::snprintf(fields, sizeof fields,
+                  "channels=%d polls=%ld steps=%ld rss_base_kib=%ld rss_attached_kib=%ld "
+                  "rss_connected_kib=%ld channel_bytes=%zu",
+                  channels, polls, steps, rssBase, rssAttached, rssConnected, sizeof(zem::Channel));
+    Result(fields, wall, cpu);
+    for (int32_t c = 0; c < channels; ++c) zemAbort(c);
+    zemRelease();
+    return 0;
+}
+
 // idle: arms a send to a sink that holds its MAIL reply back, then makes --steps driver
 // calls while the reply is outstanding (run under strace to count calls per idle step).
 int Idle(const Args &args) {
@@ -359,7 +417,7 @@ int Wait(const Args &args) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zem_bench send|recv|scale|idle|wait --key value ...\n");
+        std::fprintf(stderr, "usage: zem_bench send|recv|scale|silent|idle|wait --key value ...\n");
         return 2;
     }
     Args args;
@@ -372,6 +430,7 @@ int main(int argc, char **argv) {
     if (mode == "send") return Send(args);
     if (mode == "recv") return Receive(args);
     if (mode == "scale") return Scale(args);
+    if (mode == "silent") return Silent(args);
     if (mode == "idle") return Idle(args);
     if (mode == "wait") return Wait(args);
     std::fprintf(stderr, "zem_bench: unknown mode %s\n", mode.c_str());

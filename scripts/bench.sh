@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds zem's benchmarks (Release, in build-bench) and runs every scenario side by side
-# with the peers against local servers on 127.0.0.1; the tables go to standard output and
-# to build-bench/bench-results.md. --quick runs a reduced set in a few minutes; any other
-# arguments go to bench/run.py (e.g. --only codecs,send --repeat 5; --only tls for the
-# STARTTLS / implicit TLS rows alone).
+# Builds zem's benchmarks (Release, in build-bench) and runs them beside Python's smtplib
+# and poplib and our own smtp_source against local servers on 127.0.0.1; the tables go to
+# standard output and to build-bench/bench-results.md. Without arguments: every default
+# scenario (about 6 minutes); --quick runs a reduced set in about a minute; any other
+# arguments go to bench/run.py, e.g. --only nowait for the check that no zemDriver step
+# waits (strace with call stacks), --only small,silent --repeat 5, or one of the extras
+# (--only codecs,growth,wait,syscalls,tls).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What the benchmarks run beside zem; the test suite's packages (scripts/test.sh) as well.
-packages=(libbenchmark-dev curl openssl strace time dovecot-pop3d)
+# What the benchmarks run beside zem (strace for the no-wait check and the system-call
+# counts, time for the peak memory); the test suite's packages (scripts/test.sh) as well.
+packages=(libbenchmark-dev openssl strace time dovecot-pop3d)
 missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>&1 |
           awk '$1 != "ii" { print $NF }' || true)
 if [ -n "$missing" ]; then

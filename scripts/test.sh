@@ -5,11 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # libgmime-3.0-dev and postfix judge the mail zem composes and saves (tests/judges/,
-# tests/support/postfix.*), maildrop's reformime reads their MIME tree; curl reads
-# messages for comparison, man renders the manual pages and bash-completion runs the
-# completion in the tool's tests.
+# tests/support/postfix.*), maildrop's reformime reads their MIME tree, man renders the
+# manual pages and bash-completion runs the completion in the tool's tests.
 packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d
-          pkgconf libgmime-3.0-dev postfix maildrop curl man-db bash-completion)
+          pkgconf libgmime-3.0-dev postfix maildrop man-db bash-completion)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do

@@ -27,6 +27,10 @@ constexpr int32_t kPop3DetailChars = 512;   // a POP3 failure's detail: the serv
 // The longest SASL response line sent (RFC 4954 section 4: an AUTH command line may take
 // 12288 octets), enough for the base64 of an OAuth token with its user, host and port.
 constexpr int32_t kSaslLineChars = 12288;
+// The base64 lines of an attachment one driver step sends at most while the socket takes
+// them (78 bytes each with their CR LF, so at most 4,992 bytes): the step's own costs are
+// shared by the run, and a large attachment still hands control back after it.
+constexpr int32_t kBase64LinesPerStep = 64;
 
 // The quote character written around names in header lines and notes.
 constexpr char kQuoteChar = '"';

@@ -84,7 +84,9 @@ bool ReplyHasCome(Channel &channel, const ReplyRule &rule) {
     case ReplyArrival::kInput:
     case ReplyArrival::kInputOrPause: return arrival == Arrival::kComplete;
     case ReplyArrival::kPop3Greeting:
-        if (!AcceptsData(channel.conn) || arrival != Arrival::kComplete) return false;
+        // The room test only once the greeting is whole: it would otherwise hide the
+        // missing input, and the step would be run again at once instead of waited for.
+        if (arrival != Arrival::kComplete || !AcceptsData(channel.conn)) return false;
         LogText(channel.log, "Greeting seen\r\n");
         return true;
     }

@@ -1,6 +1,7 @@
 // Streaming the message text and the attachments between the frames of the header writer:
 // a block reader, a line assembler (line ends, wrapping, quoted-printable escapes of
-// RFC 2045 section 6.7, dot transparency of RFC 5321 section 4.5.2) and one line per step.
+// RFC 2045 section 6.7, dot transparency of RFC 5321 section 4.5.2), one text line per
+// step and runs of base64 lines per step.
 #include <cstring>
 
 #include "codec/base64.h"
@@ -9,6 +10,7 @@
 #include "smtp/files.h"
 #include "smtp/message.h"
 #include "smtp/writer.h"
+#include "wire/lines.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
 #include "log/log.h"
@@ -401,6 +403,22 @@ int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
     return take;
 }
 
+namespace {
+
+// One base64 line of `count` bytes, encoded into lineOut and sent with its CR LF (traced
+// as a record of its own). 0, or the error exit's code.
+int32_t SendBase64Line(Channel &channel, const char *bytes, int32_t count) {
+    CountAttachBytesRead(channel, count);
+    int32_t chars = Base64EncodeRun(bytes, channel.send.lineOut, count);
+    CountAttachBytesSent(channel, chars + 2);
+    return SendRaw(channel, channel.send.lineOut, chars + 2);
+}
+
+}  // namespace
+
+// Without a pause between lines (lineDelay 0) the lines go on in the same step while the
+// socket takes them, up to kBase64LinesPerStep: the same bytes, records and counts as one
+// line per step, in fewer steps. The file's end is met by the next step.
 int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
     const char *bytes = nullptr;
     int32_t got = TakeAttachmentBytes(channel, &bytes);
@@ -408,11 +426,14 @@ int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
         FinishAttachmentPart(channel);
         return 0;
     }
-    CountAttachBytesRead(channel, got);
-    int32_t chars = Base64EncodeRun(bytes, channel.send.lineOut, got);
-    CountAttachBytesSent(channel, chars + 2);
-    int32_t rc = SendRaw(channel, channel.send.lineOut, chars + 2);
-    if (rc < 0) return rc;
+    const int32_t lines = gSettings.lineDelay > 0 ? 1 : kBase64LinesPerStep;
+    for (int32_t sent = 0;;) {
+        int32_t rc = SendBase64Line(channel, bytes, got);
+        if (rc < 0) return rc;
+        if (++sent == lines || !AcceptsData(channel.conn)) break;
+        got = TakeAttachmentBytes(channel, &bytes);
+        if (got <= 0) break;
+    }
     LinePacing(channel, now);
     return 0;
 }

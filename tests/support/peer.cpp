@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 
 namespace zemtest {
@@ -70,7 +71,7 @@ ScriptedPeer &ScriptedPeer::Trickle(std::string bytes, int pieceSize, int pauseM
 }
 ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::Drain(int ms) { return Add({Step::kDrain, {}, ms, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Drain(int ms, int maxBytes) { return Add({Step::kDrain, {}, ms, maxBytes, {}}); }
 ScriptedPeer &ScriptedPeer::Silent(int ms) { return Add({Step::kSilent, {}, ms, 0, {}}); }
 ScriptedPeer &ScriptedPeer::WaitClose() { return Add({Step::kWaitClose, {}, 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::Close() { return Add({Step::kClose, {}, 0, 0, {}}); }
@@ -203,14 +204,17 @@ bool ScriptedPeer::RunStep(const Step &step) {
         case Step::kDrain:
         case Step::kWaitClose: {
             int64_t limit = NowMs() + (step.kind == Step::kDrain ? step.number : stepTimeoutMs_);
+            // A drain's byte limit (its `pause`), 0 for none.
+            size_t allowed = step.kind == Step::kDrain && step.pause > 0 ? static_cast<size_t>(step.pause) : SIZE_MAX;
             for (;;) {
                 int left = static_cast<int>(limit - NowMs());
-                if (left <= 0) return step.kind == Step::kDrain;
+                if (left <= 0 || allowed == 0) return step.kind == Step::kDrain;
                 if (!WaitReadable(connection_, left)) return step.kind == Step::kDrain && !stop_;
                 char bytes[4096];
-                ssize_t n = recv(connection_, bytes, sizeof bytes, 0);
+                ssize_t n = recv(connection_, bytes, allowed < sizeof bytes ? allowed : sizeof bytes, 0);
                 if (n <= 0) return true;
                 pending_.append(bytes, static_cast<size_t>(n));
+                if (allowed != SIZE_MAX) allowed -= static_cast<size_t>(n);
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.append(bytes, static_cast<size_t>(n));
             }

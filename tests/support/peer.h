@@ -43,8 +43,9 @@ public:
     ScriptedPeer &Expect(std::string line);
     // Reads one line and keeps it in lines() without comparing it.
     ScriptedPeer &ReadLine();
-    // Reads whatever comes for `ms` milliseconds (or until the client closes) into received().
-    ScriptedPeer &Drain(int ms);
+    // Reads whatever comes for `ms` milliseconds (or until the client closes, or until
+    // `maxBytes` have been read when it is above 0) into received().
+    ScriptedPeer &Drain(int ms, int maxBytes = 0);
     // Says nothing for `ms` milliseconds (input is left unread).
     ScriptedPeer &Silent(int ms);
     // Waits until the client closes the connection (reads and keeps what comes before); a

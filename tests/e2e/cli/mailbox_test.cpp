@@ -1,6 +1,7 @@
 // The `zem` tool as a mail program people keep: nothing lost or left under its final name,
-// messages saved byte for byte as curl reads them, UTF-8 headers, mailbox work by unique
-// id across sessions, accounts and ~/.netrc, -v without the password, and the man page.
+// messages saved byte for byte as Python's poplib reads them, UTF-8 headers, mailbox work
+// by unique id across sessions, accounts and ~/.netrc, -v without the password, and the
+// man page.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,26 +151,39 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
     }  // the peer stops its script here
 }
 
+// A message as Python's poplib reads it: retr() gives the lines without their CR LF and
+// with one leading dot taken off every line that begins with two (RFC 1939 section 3), so
+// the bytes come back as each line followed by CR LF.
+std::string RetrWithPoplib(int port, int number) {
+    std::string out;
+    int status = RunProgram({"/usr/bin/python3", "-c",
+                             "import poplib, sys\n"
+                             "box = poplib.POP3('127.0.0.1', int(sys.argv[1]))\n"
+                             "box.user(sys.argv[3]); box.pass_(sys.argv[4])\n"
+                             "lines = box.retr(int(sys.argv[2]))[1]\n"
+                             "box.quit()\n"
+                             "sys.stdout.buffer.write(b''.join(line + b'\\r\\n' for line in lines))\n",
+                             std::to_string(port), std::to_string(number), DovecotServer::kUser,
+                             DovecotServer::kPassword},
+                            &out);
+    return status == 0 ? out : "poplib failed (" + std::to_string(status) + "): " + out;
+}
+
 // A body with lines ".", ".x" and "..x" (sent as "..", "..x" and "...x"): top prints the
-// lines once unstuffed, --raw saves exactly the bytes curl's RETR gives.
-TEST_F(CliMailboxTest, DotLinesAsCurlReadsThem) {
+// lines once unstuffed, --raw saves exactly the bytes of the message that poplib's RETR gives.
+TEST_F(CliMailboxTest, DotLinesAsPoplibReadsThem) {
     ASSERT_FALSE(dovecot_->AddMessage("From: a@example.org\nSubject: dots\n\nfirst\n.\n.x\n..x\n...\nlast\n").empty());
-    std::string curlOut;
-    std::string url = "pop3://127.0.0.1:" + std::to_string(dovecot_->Port()) + "/1";
-    ASSERT_EQ(RunProgram({"/usr/bin/curl", "-s", "--user",
-                          std::string(DovecotServer::kUser) + ":" + DovecotServer::kPassword, url},
-                         &curlOut),
-              0);
-    ASSERT_TRUE(Contains(curlOut, "\r\n.\r\n.x\r\n..x\r\n...\r\nlast\r\n")) << curlOut;
+    const std::string retrieved = RetrWithPoplib(dovecot_->Port(), 1);
+    ASSERT_TRUE(Contains(retrieved, "\r\n.\r\n.x\r\n..x\r\n...\r\nlast\r\n")) << retrieved;
 
     CliResult top = Run(Join(Pop3Login(), {"top", "1", "100"}));
     EXPECT_EQ(top.status, 0) << top.err;
-    EXPECT_EQ(top.out, WithLf(curlOut));
+    EXPECT_EQ(top.out, WithLf(retrieved));
 
     std::string mail = MakeDir("mail");
     CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mail}));
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(ReadFile(mail + "/1.eml"), curlOut);
+    EXPECT_EQ(ReadFile(mail + "/1.eml"), retrieved);
     EXPECT_EQ(Listing(mail), "1.eml ");
 }
 

@@ -177,8 +177,9 @@ TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
                     .Drain(kRead).Send("354 go ahead\r\n");
                 if (message == 0) peer.Drain(kRead).Send("250 accepted\r\n");
             }
-            // It reads a little of the message, stops reading, then goes.
-            peer.Drain(kRead / 4).Silent(kRead);
+            // It reads a little of the message (at most 1 MiB, however fast it comes),
+            // stops reading, then goes.
+            peer.Drain(kRead / 4, 1 << 20).Silent(kRead);
             if (reset) {
                 peer.Reset();
             } else {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/limits.h"
 #include "engine/channel.h"
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
@@ -502,39 +503,62 @@ TEST_F(SendTest, DefaultPacingStillSends) {
     EXPECT_EQ(zemClose(0), 0);
 }
 
-// With auto-call off each driver step sends at most one line of the text or of an
-// attachment, so the application keeps control between lines.
-TEST_F(SendTest, ManualDrivingSendsOneLinePerStep) {
-    SmtpServer server;
-    StartServer(server);
-    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
-    ASSERT_EQ(Connect(server), 0);
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int32_t rc;
-    while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit) {
+// With auto-call off each driver step sends one line of the text and a run of at most
+// kBase64LinesPerStep lines of an attachment (one line while a pause between lines is
+// set), so the application keeps control between runs; the server gets every line.
+TEST_F(SendTest, ManualDrivingSendsBoundedRunsOfLines) {
+    constexpr int32_t kLine = 78;  // 76 base64 characters and CR LF
+    const int32_t run = zem::kBase64LinesPerStep * kLine;
+    struct Case {
+        int32_t delay;  // ZEM_DELAY_TIME: the command delay and the pause between lines
+        int32_t lines;  // attachment lines of 57 bytes
+        std::vector<int32_t> attachSteps;
+    };
+    const Case cases[] = {
+        {0, 3, {3 * kLine}},
+        {0, 2 * zem::kBase64LinesPerStep + 1, {run, run, kLine}},
+        {1, 3, {kLine, kLine, kLine}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("delay " + std::to_string(c.delay) + ", lines " + std::to_string(c.lines));
+        SmtpServer server;
+        StartServer(server);
+        zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+        zemIntegerParam(0, ZEM_DELAY_TIME, c.delay);
+        ASSERT_EQ(Connect(server), 0);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t rc;
+        while ((rc = zemDriver(0)) > 0 && std::chrono::steady_clock::now() < limit) {
+        }
+        ASSERT_EQ(rc, 0);
+        std::string attachment = scratch_ + "/lines.bin";
+        // Every line's bytes differ from its neighbours', so a lost or reordered line shows.
+        std::string bytes(static_cast<size_t>(c.lines) * 57, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        WriteFileBytes(attachment, bytes);
+        ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "l1\nline2\nl3\n",
+                               attachment.c_str()),
+                  0);
+        EXPECT_EQ(server.CountMessages(), 0);  // armed, nothing sent yet
+        std::vector<int32_t> textSteps, attachSteps;
+        while (std::chrono::steady_clock::now() < limit) {
+            int32_t text = zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT);
+            int32_t attach = zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT);
+            rc = zemDriver(0);
+            if (rc <= 0) break;
+            if (zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) != text)
+                textSteps.push_back(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) - text);
+            if (zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) != attach)
+                attachSteps.push_back(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) - attach);
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(textSteps, (std::vector<int32_t>{4, 7, 4}));
+        EXPECT_EQ(attachSteps, c.attachSteps);
+        ASSERT_EQ(server.CountMessages(), 1);
+        std::string facts = CheckMessage(server.MessagePath(1), {"--part-file", "2=" + attachment});
+        EXPECT_TRUE(Has(facts, "file 2 equal")) << facts;
+        EXPECT_EQ(zemClose(0), 0);
     }
-    ASSERT_EQ(rc, 0);
-    std::string attachment = scratch_ + "/three-lines.bin";
-    WriteFileBytes(attachment, std::string(3 * 57, 'b'));
-    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "l1\nline2\nl3\n",
-                           attachment.c_str()),
-              0);
-    EXPECT_EQ(server.CountMessages(), 0);  // armed, nothing sent yet
-    std::vector<int32_t> textSteps, attachSteps;
-    while (std::chrono::steady_clock::now() < limit) {
-        int32_t text = zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT);
-        int32_t attach = zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT);
-        rc = zemDriver(0);
-        if (rc <= 0) break;
-        if (zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) != text)
-            textSteps.push_back(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT) - text);
-        if (zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) != attach)
-            attachSteps.push_back(zemStatistics(0, ZEM_STAT_ATTACH_BYTES_SENT) - attach);
-    }
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(textSteps, (std::vector<int32_t>{4, 7, 4}));
-    EXPECT_EQ(attachSteps, (std::vector<int32_t>{78, 78, 78}));
-    EXPECT_EQ(server.CountMessages(), 1);
 }
 
 // With auto-call off one thread steps eight channels, each sending its own message.

@@ -209,12 +209,20 @@ TEST_F(Events, PollInfoOfTheTlsHandshake) {
     ExpectSocketWait(0, POLLIN);
 }
 
+// A greeting that has not come is waited for on the socket, in SMTP and in POP3 (whose
+// greeting state also tests for room to send, once the greeting is there).
 TEST_F(Events, PollInfoOfAReplyWait) {
-    ScriptedPeer silent;
-    SilentPeer(silent);
-    ASSERT_EQ(SmtpConnect(0, silent.port()), 0);
-    ASSERT_EQ(StepUntil(0, Waits(0, ST_SMTP_GREETING, POLLIN)), 1);
-    ExpectSocketWait(0, POLLIN);
+    for (bool pop3 : {false, true}) {
+        SCOPED_TRACE(pop3 ? "POP3" : "SMTP");
+        ScriptedPeer silent;
+        SilentPeer(silent);
+        zemIntegerParam(0, ZEM_AUTO_CALL, 0);  // zemAbort turns it back on
+        zemIntegerParam(0, ZEM_POP3_PORT, silent.port());
+        ASSERT_EQ(pop3 ? zemPop3Connect(0, "127.0.0.1", "u", "p") : SmtpConnect(0, silent.port()), 0);
+        ASSERT_EQ(StepUntil(0, Waits(0, pop3 ? ST_POP3_GREETING : ST_SMTP_GREETING, POLLIN)), 1);
+        ExpectSocketWait(0, POLLIN);
+        zemAbort(0);
+    }
 }
 
 // A reply whose last line has not come is no reply: the state stays and waits for the rest.
@@ -240,6 +248,9 @@ TEST_F(Events, PollInfoOfTheDataPhaseWithHeldOutput) {
     ASSERT_EQ(StepUntil(0, [](const Plan &) { return ChannelAt(0)->driver.nextState == ST_FINISHED; }), 0);
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "A line of the message that fills the socket " + std::to_string(i) + "\r\n";
+    // No pause between the lines: they fill the socket, instead of a plan that shows the
+    // room wait only when a step ends just past its 1 ms wake-up.
+    zemIntegerParam(0, ZEM_DELAY_TIME, 0);
     ASSERT_EQ(zemSendEmail(0, "<bob@x.test>", nullptr, nullptr, "Big", text.c_str(), nullptr), 0);
     ASSERT_EQ(StepUntil(0, [](const Plan &plan) {
                   return ChannelAt(0)->driver.nextState >= ST_HEADER_HTML && (plan.events & POLLOUT) != 0;
