@@ -60,6 +60,10 @@ zem_servers_start() {
   $ZEM_SUDO chmod 640 "$dir"/passwd
 
   ZEM_POP3_PORT=$(zem_free_port)
+  # The oauth2 passdb's file must exist for Dovecot's auth process to start; these servers
+  # log in by password, so its introspection port is one where nothing listens.
+  sed -e "s|@OAUTH_PORT@|$(zem_free_port)|g" \
+    "$ZEM_SERVERS_ROOT"/tests/servers/dovecot-oauth2.conf.ext.in > "$dir"/dovecot-oauth2.conf.ext
   sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$ZEM_POP3_PORT|g" -e "s|@UID@|$uid|g" -e "s|@GID@|$gid|g" \
     "$ZEM_SERVERS_ROOT"/tests/servers/dovecot.conf.in > "$dir"/dovecot.conf
   $ZEM_SUDO /usr/sbin/dovecot -c "$dir"/dovecot.conf
