@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -110,19 +111,29 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
+// The port is handed to a server that binds it later, so it is taken below the kernel's
+// ephemeral range (32768 and up here): a port the kernel gave out for a bind to port 0
+// would be given again to the next test that binds port 0 (the test SMTP server does),
+// and two servers would race for it.
+constexpr int kFirstHandedPort = 20000;
+constexpr int kLastHandedPort = 32767;
+constexpr int kPortTries = 200;
+
 int FreeLoopbackPort(const std::string &listen) {
-    sockaddr_storage address;
-    socklen_t length = LoopbackAddress(listen, 0, &address);
-    int fd = socket(address.ss_family, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+    static std::mt19937 pick(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> ports(kFirstHandedPort, kLastHandedPort);
+    for (int attempt = 0; attempt < kPortTries; ++attempt) {
+        const int port = ports(pick);
+        sockaddr_storage address;
+        socklen_t length = LoopbackAddress(listen, port, &address);
+        int fd = socket(address.ss_family, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+        close(fd);
+        if (free) return port;
     }
-    close(fd);
-    return port;
+    return 0;
 }
 
 bool HaveIpv6Loopback() {
