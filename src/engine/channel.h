@@ -28,6 +28,7 @@ struct DriverState {
     int32_t tlsResumeState;                  // state after the implicit handshake
     int32_t sockCode;                        // socket-layer code of the last failure
     uint8_t waitWritable;                    // next step waits until the socket is writable
+    uint32_t writableSince;                  // tick the writable wait began, 0 before its first look
     uint32_t serverAddress;                  // the server's address, resolved once per connect
     ResolveJob *resolveJob;                  // the look-up of a non-blocking connect, or null
     int32_t stayedState;                     // the state the last step ran and stayed in, 0 none

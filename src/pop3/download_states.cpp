@@ -90,6 +90,7 @@ void UnstuffDot(Channel &channel, int32_t *length) {
 }  // namespace
 
 int32_t StRetr(Channel &channel, uint32_t now) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request.lineComplete = 1;
     int32_t rc = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
@@ -182,6 +183,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 
 int32_t StTop(Channel &channel, uint32_t now) {
     LogText(channel.log, "[Saving to buffer]\r\n");
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     channel.request.lineComplete = 1;
     int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
                              channel.request.topLines);

@@ -19,6 +19,8 @@ constexpr int32_t kChallengeBytes = 128;
 // RFC 4616 message: authorization identity, NUL, authentication identity, NUL, password.
 constexpr int32_t kPlainChars = 3 * kUserChars + 2;
 constexpr int32_t kAuthenticated = 235;
+// RFC 4954 section 4: 334 and a challenge carry the exchange on; any other reply ends it.
+constexpr int32_t kChallengeCode = 334;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
 
 // The end of an exchange whose last reply accepted it: the connect is done.
@@ -34,6 +36,7 @@ int32_t FinishExchange(Channel &channel, const char *okLine) {
 }  // namespace
 
 int32_t StCramChallenge(Channel &channel, uint32_t) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The base64 text follows the code and its space; the reader holds kReplyRoom bytes,
     // whose decoding needs at most three quarters of that plus four.
     char decoded[kReplyRoom];
@@ -69,16 +72,19 @@ int32_t StAuthLogin(Channel &channel, uint32_t now) {
 }
 
 int32_t StLoginUser(Channel &channel, uint32_t now) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     int32_t length = CopyString(channel.send.authWork, channel.options.user, kUserChars);
     return SendSmtpSecret(channel, now, Pace::kCommand, ST_LOGIN_PASSWORD, "", channel.send.authWork, length);
 }
 
 int32_t StLoginPassword(Channel &channel, uint32_t now) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     int32_t length = CopyString(channel.send.authWork, channel.options.smtpPassword, kUserChars);
     return SendSmtpSecret(channel, now, Pace::kSlow, ST_LOGIN_RESULT, "", channel.send.authWork, length);
 }
 
 int32_t StAuthPlain(Channel &channel, uint32_t now) {
+    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     // The user name serves as both identities; the NULs are part of the message.
     char message[kPlainChars + 2];
     int32_t length = CopyString(message, channel.options.user, kUserChars) + 1;

@@ -23,6 +23,12 @@ constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
 constexpr int32_t kHelloCode = 250;
+// RFC 5321 section 4.3.2: the only answers that let each step go on.
+constexpr int32_t kGreetingCode = 220;
+constexpr int32_t kSenderCode = 250;
+constexpr int32_t kRecipientCode = 250;
+constexpr int32_t kForwardCode = 251;
+constexpr int32_t kGoAheadCode = 354;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
 
@@ -90,6 +96,8 @@ int32_t ChooseAuthentication(const Channel &channel) {
 int32_t StSmtpStart(Channel &channel, uint32_t) { return BeginConversation(channel, ST_SMTP_GREETING); }
 
 int32_t StSmtpGreeting(Channel &channel, uint32_t now) {
+    // Only 220 greets (RFC 5321 section 4.3.2); another code below 400 is no greeting.
+    if (channel.conn.replyCode != kGreetingCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The greeting line goes once the socket takes it; the step never waits for that.
     WaitForWritable(channel);
     CommandPacing(channel, now);
@@ -158,6 +166,8 @@ int32_t StMailFrom(Channel &channel, uint32_t now) {
 }
 
 int32_t StMailFromReply(Channel &channel, uint32_t) {
+    // Only 250 accepts the sender; another code below 400 (199, 334, ...) is no acceptance.
+    if (channel.conn.replyCode != kSenderCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     channel.send.rcptCursor = channel.send.toList;
     channel.send.ccDone = channel.send.ccList == nullptr ? 1 : 0;
     channel.send.bccDone = channel.send.bccList == nullptr ? 1 : 0;
@@ -202,6 +212,10 @@ void NextRecipient(Channel &channel, uint32_t now) {
 int32_t StRcptReply(Channel &channel, uint32_t now) {
     int32_t rc = channel.conn.replyStatus;
     RestoreSeparator(channel);
+    // Only 250 and 251 accept a recipient; another code below 400 is neither an
+    // acceptance nor a refusal to skip, and ends the send.
+    const int32_t code = channel.conn.replyCode;
+    if (rc == 0 && code != kRecipientCode && code != kForwardCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     if (rc == 0) {
         ++channel.send.rcptCount;
         CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
@@ -224,6 +238,8 @@ int32_t StData(Channel &channel, uint32_t now) {
 }
 
 int32_t StDataReply(Channel &channel, uint32_t now) {
+    // Only 354 asks for the message: after any other code its lines would be commands.
+    if (channel.conn.replyCode != kGoAheadCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The message is held in the socket layer until its final "." and leaves in large
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);

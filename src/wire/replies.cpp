@@ -46,6 +46,8 @@ int32_t ReadSmtpLines(Connection &conn) {
     char *line = conn.response;
     char *end = conn.response;
     int32_t room = kReplyRoom;
+    // RFC 5321 section 4.2.1: every line of a multi-line reply carries the same code.
+    bool garbled = false;
     for (;;) {
         *end = '\0';
         int32_t length = wlReadLine(conn.socketIndex, end, room, 0, 0);
@@ -65,12 +67,19 @@ int32_t ReadSmtpLines(Connection &conn) {
             if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
             continue;
         }
-        if (conn.replyCode == 0) {
-            conn.replyCode = ParseReplyCode(line);
-            if (conn.replyCode >= 500) return ZEM_SMTP_ERROR;
+        int32_t code = ParseReplyCode(line);
+        if (line == conn.response) {
+            conn.replyCode = code;
+            if (code >= 500) return ZEM_SMTP_ERROR;
+        } else if (code != conn.replyCode) {
+            garbled = true;
         }
-        // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
-        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
+        // RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after
+        // its code; a line that is no reply line ends it too, and the reply is no answer.
+        if (!ContinuesSmtpReply(line)) {
+            if (garbled || code == 0) conn.replyCode = 0;
+            return 0;
+        }
         line = end;
         if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
     }
@@ -97,11 +106,35 @@ int32_t ReadPop3Line(Connection &conn) {
 
 }  // namespace
 
-int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
+int32_t ParseReplyCode(const char *text) {
+    for (int32_t i = 0; i < 3; ++i)
+        if (text[i] < '0' || text[i] > '9') return 0;
+    const char after = text[3];
+    if (after != ' ' && after != '-' && after != '\r' && after != '\n' && after != '\0') return 0;
+    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+}
 
-bool IsPositiveStatus(const char *line) {
-    if (line[0] != '+' || line[1] != 'O' || line[2] != 'K') return false;
-    return line[3] == ' ' || line[3] == '\r' || line[3] == '\n' || line[3] == '\0';
+bool ContinuesSmtpReply(const char *line) { return ParseReplyCode(line) != 0 && line[3] == '-'; }
+
+namespace {
+
+// The status indicator `word` opens the line, followed by a blank, the line end or nothing.
+bool StatusIs(const char *line, const char *word) {
+    int32_t i = 0;
+    for (; word[i] != '\0'; ++i)
+        if (line[i] != word[i]) return false;
+    return line[i] == ' ' || line[i] == '\r' || line[i] == '\n' || line[i] == '\0';
+}
+
+}  // namespace
+
+bool IsPositiveStatus(const char *line) { return StatusIs(line, "+OK"); }
+
+bool IsNegativeStatus(const char *line) { return StatusIs(line, "-ERR"); }
+
+bool IsTerminationLine(const char *line) {
+    return line[0] == '.' && ((line[1] == '\r' && line[2] == '\n' && line[3] == '\0') ||
+                              (line[1] == '\n' && line[2] == '\0'));
 }
 
 int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmtpLines(conn)); }

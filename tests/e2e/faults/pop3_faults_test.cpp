@@ -80,10 +80,14 @@ struct StatusFault {
 };
 
 const StatusFault kStatusFaults[] = {
-    // The first 1023 characters are the greeting; the rest is no reply to USER.
+    // The first 1023 characters are the greeting; the rest still waits when USER would
+    // go out, and no reply read after it could be told from that rest.
     {"MebibyteGreeting",
      [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
-     ZEM_POP3_ERROR},
+     ZEM_OUT_OF_STEP},
+    // A reset in place of the greeting is the close it is, at once (this mend: the
+    // greeting's wait ran to its deadline, -8).
+    {"ResetInPlaceOfTheGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
     {"GarbageGreeting",
      [](ScriptedPeer &p) { p.Accept().Send(Bytes("\0\x01\xff\0 junk\r\n")).WaitClose(); },
      ZEM_POP3_ERROR},
@@ -171,6 +175,63 @@ TEST_F(FaultTest, UidlListLongerThanTheBuffer) {
     }
     ExpectNothingHeld();
 }
+
+// A UIDL list is complete only with a line that holds '.' alone at a line's start (RFC
+// 1939 section 3), after a positive status line. A list cut right after its '.' (by a
+// close or a reset) fails, a '.' line with more on it or the '.' that begins the second
+// piece of a long line ends nothing, and a status line of no kind fails the request; a
+// refusal ("-ERR") is handed back in the buffer, as it always was (replyCode 500).
+struct UidlReply {
+    const char *name;
+    std::string sent;  // after the command
+    int end;           // 0 the peer waits for the close, 1 it closes, 2 it resets
+    int32_t code;      // of zemGetEmailUID
+    std::string buffer;
+};
+
+const std::string kLongUid = "1 " + std::string(1021, 'u');  // 1023 characters: one piece
+
+const UidlReply kUidlReplies[] = {
+    {"EndLineCutByAClose", "+OK\r\n1 uid-a\r\n.", 1, ZEM_LINK_CLOSED, ""},
+    {"EndLineCutByAReset", "+OK\r\n1 uid-a\r\n.", 2, ZEM_LINK_CLOSED, ""},
+    {"EndLineWithoutItsLineFeed", "+OK\r\n1 uid-a\r\n.\r", 1, ZEM_LINK_CLOSED, ""},
+    {"DotLineThatEndsNothing", "+OK\r\n1 uid-a\r\n.x\r\n2 uid-b\r\n.\r\n", 0, 27,
+     "+OK\r\n1 uid-a\r\n.x\r\n2 uid-b\r\n"},
+    {"LongLineEndingInDot", "+OK\r\n" + kLongUid + ".\r\n2 uid-b\r\n.\r\n", 0, 5 + 1023 + 3 + 9,
+     "+OK\r\n" + kLongUid + ".\r\n2 uid-b\r\n"},
+    {"StatusLineWithANul", Bytes("+\0OK\r\n1 uid-a\r\n.\r\n"), 0, ZEM_POP3_ERROR, ""},
+    {"Refused", "-ERR not now\r\n", 0, 14, "-ERR not now\r\n"},
+};
+
+void PrintTo(const UidlReply &row, std::ostream *out) { *out << row.name; }
+
+class UidlReplies : public FaultTest, public ::testing::WithParamInterface<UidlReply> {};
+
+TEST_P(UidlReplies, AreCompleteOnlyWithTheirEndLine) {
+    const UidlReply &row = GetParam();
+    std::string buffer(2048, '\0');
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("UIDL\r\n").Send(row.sent);
+        if (row.end == 0) peer.WaitClose();
+        if (row.end == 1) peer.Close();
+        if (row.end == 2) peer.Reset();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailUID(0, -1, buffer.data(), static_cast<int32_t>(buffer.size())), row.code);
+        if (row.code >= 0) {
+            EXPECT_EQ(buffer.c_str(), row.buffer);
+        }
+        if (row.code == ZEM_POP3_ERROR || row.buffer[0] == '-') {
+            EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
+        }
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UidlReplies, ::testing::ValuesIn(kUidlReplies),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A negative reply to RETR is the status line, not message text (raw and decoded alike):
 // the call fails at once with ZEM_POP3_ERROR, keeps no error line in the file and closes it.
