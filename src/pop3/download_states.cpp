@@ -110,8 +110,8 @@ namespace {
 
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
-int32_t RefusedStatusLine(Channel &channel) {
-    if (channel.counters.bytesRead != 0 || IsPositiveStatus(channel.conn.response)) return 0;
+int32_t RefusedStatusLine(Channel &channel, int32_t length) {
+    if (channel.counters.bytesRead != 0 || IsPositiveStatus(channel.conn.response, length)) return 0;
     RecordRefusal(channel.conn);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
@@ -125,7 +125,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
         return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
     bool endLine = IsEndLine(channel);
@@ -164,7 +164,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     int32_t length = ReadDownloadLine(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
         if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
@@ -197,7 +197,7 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     int32_t length = ReadDownloadLine(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);
         return 0;

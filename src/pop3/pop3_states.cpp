@@ -187,11 +187,11 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
     const bool lineStart = channel.request.lineComplete != 0;
     channel.request.lineComplete = channel.conn.response[length - 1] == '\n' ? 1 : 0;
     const bool statusLine = channel.request.userBufferLength == 0;
-    if (statusLine && !IsPositiveStatus(channel.conn.response)) {
+    if (statusLine && !IsPositiveStatus(channel.conn.response, length)) {
         // A refusal ("-ERR ...") is handed back as the reply it is: its line in the buffer,
         // replyCode 500. A status line of no kind fails the request.
         RecordRefusal(channel.conn);
-        if (!IsNegativeStatus(channel.conn.response)) return RefusalExit(channel, ZEM_POP3_ERROR);
+        if (!IsNegativeStatus(channel.conn.response, length)) return RefusalExit(channel, ZEM_POP3_ERROR);
         StoreUidText(channel, length);
         SetState(channel, ST_FINISHED);
         return 0;

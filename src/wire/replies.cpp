@@ -96,7 +96,7 @@ int32_t ReadPop3Line(Connection &conn) {
     if (length < 0) return length;
     // RFC 1939 section 3: anything but a positive status line ("-ERR", or no status line
     // at all) is a refusal.
-    if (!IsPositiveStatus(conn.response)) {
+    if (!IsPositiveStatus(conn.response, length)) {
         conn.replyCode = kPop3Negative;
         return ZEM_POP3_ERROR;
     }
@@ -118,8 +118,10 @@ bool ContinuesSmtpReply(const char *line) { return ParseReplyCode(line) != 0 && 
 
 namespace {
 
-// The status indicator `word` opens the line, followed by a blank, the line end or nothing.
-bool StatusIs(const char *line, const char *word) {
+// The status indicator `word` opens the line, followed by a blank, the line end or nothing;
+// a NUL in the line makes it none (its text would end early for every reader after).
+bool StatusIs(const char *line, int32_t length, const char *word) {
+    if (length < 1 || std::memchr(line, '\0', static_cast<size_t>(length)) != nullptr) return false;
     int32_t i = 0;
     for (; word[i] != '\0'; ++i)
         if (line[i] != word[i]) return false;
@@ -128,9 +130,9 @@ bool StatusIs(const char *line, const char *word) {
 
 }  // namespace
 
-bool IsPositiveStatus(const char *line) { return StatusIs(line, "+OK"); }
+bool IsPositiveStatus(const char *line, int32_t length) { return StatusIs(line, length, "+OK"); }
 
-bool IsNegativeStatus(const char *line) { return StatusIs(line, "-ERR"); }
+bool IsNegativeStatus(const char *line, int32_t length) { return StatusIs(line, length, "-ERR"); }
 
 bool IsTerminationLine(const char *line) {
     return line[0] == '.' && ((line[1] == '\r' && line[2] == '\n' && line[3] == '\0') ||

@@ -41,11 +41,12 @@ int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 // there, or a read code. lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
-// The line is a positive POP3 status line: "+OK", then a blank, the line end or nothing
-// (RFC 1939 section 3). "+OKAY", "+GK" or a line of another kind is none.
-bool IsPositiveStatus(const char *line);
+// The `length` bytes at `line` are a positive POP3 status line: "+OK", then a blank, the
+// line end or nothing (RFC 1939 section 3), and no NUL among them. "+OKAY", "+GK",
+// "+OK\0..." or a line of another kind is none.
+bool IsPositiveStatus(const char *line, int32_t length);
 // The same for a negative one: "-ERR", then a blank, the line end or nothing.
-bool IsNegativeStatus(const char *line);
+bool IsNegativeStatus(const char *line, int32_t length);
 
 // The line that ends a multi-line POP3 reply: '.' and the line end, nothing else (RFC 1939
 // section 3: after any other line that begins with '.' the reply goes on). ".\n" from a

@@ -233,6 +233,28 @@ TEST_P(UidlReplies, AreCompleteOnlyWithTheirEndLine) {
 INSTANTIATE_TEST_SUITE_P(Rows, UidlReplies, ::testing::ValuesIn(kUidlReplies),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A NUL in a status line makes it none: "+OK\0\0 2 300" is no count of 0, nor the start
+// of a message (this mend: the text ended at the NUL, and "+OK" was all it said).
+TEST_F(FaultTest, StatusLineWithANulIsNoStatusLine) {
+    for (bool retr : {false, true}) {
+        SCOPED_TRACE(retr ? "RETR" : "STAT");
+        {
+            ScriptedPeer peer;
+            Pop3LogIn(peer).Expect(retr ? "RETR 1\r\n" : "STAT\r\n")
+                .Send(Bytes("+OK\0\0 2 300\r\n") + (retr ? "Subject: x\r\n\r\nbody\r\n.\r\n" : ""))
+                .WaitClose();
+            zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+            ASSERT_EQ(Pop3Connect(peer), 0);
+            EXPECT_EQ(retr ? zemGetEmailFile(0, 1, "nul.eml", scratch_.c_str(), scratch_.c_str()) : zemGetEmailCount(0),
+                      ZEM_POP3_ERROR);
+            EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
+            zemAbort(0);
+            peer.Finish();
+        }
+        ExpectNothingHeld();
+    }
+}
+
 // A negative reply to RETR is the status line, not message text (raw and decoded alike):
 // the call fails at once with ZEM_POP3_ERROR, keeps no error line in the file and closes it.
 TEST_F(FaultTest, NegativeReplyToRetrFailsAtOnce) {
