@@ -187,6 +187,9 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
     const bool lineStart = channel.request.lineComplete != 0;
     channel.request.lineComplete = channel.conn.response[length - 1] == '\n' ? 1 : 0;
     const bool statusLine = channel.request.userBufferLength == 0;
+    // A status line longer than one piece: what it said is not known.
+    if (statusLine && channel.request.lineComplete == 0 && length >= kReplyRoom - 1)
+        return ErrorExit(channel, 0, ZEM_RESPONSE_OVERFLOW);
     if (statusLine && !IsPositiveStatus(channel.conn.response, length)) {
         // A refusal ("-ERR ...") is handed back as the reply it is: its line in the buffer,
         // replyCode 500. A status line of no kind fails the request.

@@ -28,12 +28,15 @@ int32_t Settle(Connection &conn, int32_t rc) {
 
 // One status line into `response` (at most kReplyRoom - 1 characters) from what has come;
 // it never waits: the length, ZEM_TIMED_OUT when the line is not all there (the driver
-// calls the reader only once it is), or a read code.
+// calls the reader only once it is), ZEM_RESPONSE_OVERFLOW for a line longer than the
+// reader holds (RFC 1939 section 3 allows 512 characters: what it said is not known), or a
+// read code.
 int32_t ReadStatusLine(Connection &conn) {
     conn.response[0] = '\0';
     int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, 0, 0);
     if (length <= 0) return length < 0 ? length : ZEM_TIMED_OUT;
-    if (length >= kReplyRoom - 1 || conn.response[length - 1] == '\n') return length;
+    if (conn.response[length - 1] == '\n') return length;
+    if (length >= kReplyRoom - 1) return ZEM_RESPONSE_OVERFLOW;
     // A line the peer's close cut short shows as the close.
     int32_t more = wlReadLine(conn.socketIndex, conn.response + length, kReplyRoom - length, 0, 0);
     return more < 0 ? more : ZEM_TIMED_OUT;
@@ -110,7 +113,9 @@ int32_t ParseReplyCode(const char *text) {
     for (int32_t i = 0; i < 3; ++i)
         if (text[i] < '0' || text[i] > '9') return 0;
     const char after = text[3];
-    if (after != ' ' && after != '-' && after != '\r' && after != '\n' && after != '\0') return 0;
+    // A CR only as part of the line end; a NUL is no character of a reply line.
+    const bool lineEnd = after == '\n' || (after == '\r' && text[4] == '\n');
+    if (after != ' ' && after != '-' && !lineEnd) return 0;
     return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
 }
 
@@ -118,14 +123,16 @@ bool ContinuesSmtpReply(const char *line) { return ParseReplyCode(line) != 0 && 
 
 namespace {
 
-// The status indicator `word` opens the line, followed by a blank, the line end or nothing;
-// a NUL in the line makes it none (its text would end early for every reader after).
+// The status indicator `word` opens the line, followed by a blank, the line end (CR LF, or
+// LF alone) or nothing; a NUL in the line makes it none (its text would end early for
+// every reader after), as does a CR that ends no line.
 bool StatusIs(const char *line, int32_t length, const char *word) {
     if (length < 1 || std::memchr(line, '\0', static_cast<size_t>(length)) != nullptr) return false;
     int32_t i = 0;
     for (; word[i] != '\0'; ++i)
-        if (line[i] != word[i]) return false;
-    return line[i] == ' ' || line[i] == '\r' || line[i] == '\n' || line[i] == '\0';
+        if (i >= length || line[i] != word[i]) return false;
+    if (i == length) return true;
+    return line[i] == ' ' || line[i] == '\n' || (line[i] == '\r' && i + 1 < length && line[i + 1] == '\n');
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 // One POP3 status line into `response` from what has come (never waiting; the reply
 // state's deadline covers the wait): 0 ('+': replyCode 100; or the peer closed: `response`
 // is then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT when the line is not all
-// there, or a read code. lastReply gets the first 128 characters.
+// there, ZEM_RESPONSE_OVERFLOW for a line of 1023 characters or more without its end, or
+// a read code. lastReply gets the first 128 characters.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
 // The `length` bytes at `line` are a positive POP3 status line: "+OK", then a blank, the

@@ -80,11 +80,11 @@ struct StatusFault {
 };
 
 const StatusFault kStatusFaults[] = {
-    // The first 1023 characters are the greeting; the rest still waits when USER would
-    // go out, and no reply read after it could be told from that rest.
+    // A status line longer than the reader holds (RFC 1939 section 3 allows 512
+    // characters) is no greeting: what it said is not known.
     {"MebibyteGreeting",
      [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
-     ZEM_OUT_OF_STEP},
+     ZEM_RESPONSE_OVERFLOW},
     // A reset in place of the greeting is the close it is, at once (this mend: the
     // greeting's wait ran to its deadline, -8).
     {"ResetInPlaceOfTheGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
@@ -233,27 +233,54 @@ TEST_P(UidlReplies, AreCompleteOnlyWithTheirEndLine) {
 INSTANTIATE_TEST_SUITE_P(Rows, UidlReplies, ::testing::ValuesIn(kUidlReplies),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A NUL in a status line makes it none: "+OK\0\0 2 300" is no count of 0, nor the start
-// of a message (this mend: the text ended at the NUL, and "+OK" was all it said).
-TEST_F(FaultTest, StatusLineWithANulIsNoStatusLine) {
-    for (bool retr : {false, true}) {
-        SCOPED_TRACE(retr ? "RETR" : "STAT");
-        {
-            ScriptedPeer peer;
-            Pop3LogIn(peer).Expect(retr ? "RETR 1\r\n" : "STAT\r\n")
-                .Send(Bytes("+OK\0\0 2 300\r\n") + (retr ? "Subject: x\r\n\r\nbody\r\n.\r\n" : ""))
-                .WaitClose();
-            zemIntegerParam(0, ZEM_DECODER_STATE, 1);
-            ASSERT_EQ(Pop3Connect(peer), 0);
-            EXPECT_EQ(retr ? zemGetEmailFile(0, 1, "nul.eml", scratch_.c_str(), scratch_.c_str()) : zemGetEmailCount(0),
-                      ZEM_POP3_ERROR);
+// Broken status lines answer no request: a NUL in the line (its text would end at the
+// NUL, and "+OK" be all it said), a CR that ends no line, a line longer than the reader
+// holds (this mend: each passed as "+OK", a count or size of 0).
+struct BrokenStatus {
+    const char *name;
+    const char *command;
+    std::string reply;
+    int32_t code;
+};
+
+const BrokenStatus kBrokenStatuses[] = {
+    {"StatWithANul", "STAT\r\n", Bytes("+OK\0\0 2 300\r\n"), ZEM_POP3_ERROR},
+    {"RetrWithANul", "RETR 1\r\n", Bytes("+OK\0\0 2 300\r\n") + "Subject: x\r\n\r\nbody\r\n.\r\n", ZEM_POP3_ERROR},
+    {"ListWithABareCr", "LIST 1\r\n", "+OK\r1 300\r\n", ZEM_POP3_ERROR},
+    {"ListLongerThanTheReader", "LIST 1\r\n", "+OK 1 " + std::string(3000, '9') + "\r\n", ZEM_RESPONSE_OVERFLOW},
+    {"UidlStatusWithABareCr", "UIDL\r\n", "+OK\r1 uid-a\r\n.\r\n", ZEM_POP3_ERROR},
+};
+
+void PrintTo(const BrokenStatus &row, std::ostream *out) { *out << row.name; }
+
+class BrokenStatuses : public FaultTest, public ::testing::WithParamInterface<BrokenStatus> {};
+
+TEST_P(BrokenStatuses, AnswerNoRequest) {
+    const BrokenStatus &row = GetParam();
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect(row.command).Send(row.reply).WaitClose();
+        zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        const std::string command = row.command;
+        char buffer[256] = {};
+        int32_t rc = 0;
+        if (command == "STAT\r\n") rc = zemGetEmailCount(0);
+        if (command == "LIST 1\r\n") rc = zemGetEmailSize(0, 1);
+        if (command == "UIDL\r\n") rc = zemGetEmailUID(0, -1, buffer, sizeof buffer);
+        if (command == "RETR 1\r\n") rc = zemGetEmailFile(0, 1, "r.eml", scratch_.c_str(), scratch_.c_str());
+        EXPECT_EQ(rc, row.code);
+        if (rc == ZEM_POP3_ERROR) {
             EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
-            zemAbort(0);
-            peer.Finish();
         }
-        ExpectNothingHeld();
+        zemAbort(0);
+        peer.Finish();
     }
+    ExpectNothingHeld();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BrokenStatuses, ::testing::ValuesIn(kBrokenStatuses),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A negative reply to RETR is the status line, not message text (raw and decoded alike):
 // the call fails at once with ZEM_POP3_ERROR, keeps no error line in the file and closes it.

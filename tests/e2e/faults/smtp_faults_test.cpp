@@ -70,6 +70,8 @@ const GreetingFault kGreetingFaults[] = {
      [](ScriptedPeer &p) { p.Accept().Send("25 ready\r\n").WaitClose(); }, ZEM_SMTP_ERROR},
     {"GreetingCodeWithAQuote",
      [](ScriptedPeer &p) { p.Accept().Send("2\"0 ready\r\n").WaitClose(); }, ZEM_SMTP_ERROR},
+    {"GreetingWithANulAfterItsCode",
+     [](ScriptedPeer &p) { p.Accept().Send(Bytes("220\0ready\r\n")).WaitClose(); }, ZEM_SMTP_ERROR},
     // Only 220 greets (RFC 5321 section 4.3.2).
     {"GreetingAnswered250",
      [](ScriptedPeer &p) {

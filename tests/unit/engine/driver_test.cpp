@@ -359,9 +359,9 @@ TEST(DriverReplyCode, ThreeDigitsThenSpaceHyphenOrLineEnd) {
         const char *text;
         int32_t code;
     } rows[] = {
-        {"250 OK\r\n", 250}, {"354-go", 354}, {"221\r\n", 221}, {"250\n", 250}, {"250", 250},
-        {"x250", 0},          {"", 0},         {"25 short", 0},  {"2500 long", 0}, {"2\"0 x", 0},
-        {"05", 0},            {"250x", 0},     {"1234567890123", 0},
+        {"250 OK\r\n", 250}, {"354-go", 354}, {"221\r\n", 221}, {"250\n", 250}, {"250", 0},
+        {"250\rX", 0},        {"x250", 0},     {"", 0},          {"25 short", 0}, {"2500 long", 0},
+        {"2\"0 x", 0},        {"05", 0},       {"250x", 0},      {"1234567890123", 0},
     };
     for (const Row &row : rows) EXPECT_EQ(ParseReplyCode(row.text), row.code) << row.text;
 }
