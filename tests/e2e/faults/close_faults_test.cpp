@@ -127,9 +127,8 @@ protected:
             }
         });
         int32_t rc = zemClose(0);
-        while (!autoCall && rc > 0 && !aborted) rc = zemDriver(0);
         if (!autoCall && rc == 0) {
-            // zemClose armed the driver: it runs until the close has ended.
+            // zemClose armed the driver (or had nothing to do): it runs until it ends.
             while ((rc = zemDriver(0)) > 0 && !aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         done = true;
