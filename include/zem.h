@@ -202,6 +202,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_NO_8BITMIME (-81)          /**< 8-bit text, and the server does not offer 8BITMIME */
 #define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
 #define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
+#define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */

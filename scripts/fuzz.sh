@@ -3,9 +3,11 @@
 # build-fuzz and runs each for SECONDS (default 60). Exits non-zero on any crash, leak,
 # sanitizer report or failed property. Working corpora and crash files go to a temporary
 # directory (kept and named when something was found); the seed corpora in the tree are
-# only read.
-#   scripts/fuzz.sh [SECONDS]        all targets
+# only read. The target "mutate", never run unless named, is the mutation-server run
+# (scripts/mutate.sh, its own g++ sanitizer build) for SECONDS.
+#   scripts/fuzz.sh [SECONDS]        all libFuzzer targets
 #   FUZZ_TARGETS="quote_buffer" scripts/fuzz.sh 30
+#   FUZZ_TARGETS="mutate" scripts/fuzz.sh 3600     the mutation run for an hour
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,6 +17,22 @@ build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
   extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport
   capabilities"}
+
+run_mutate=0
+fuzz_targets=""
+for target in $targets; do
+  if [ "$target" = mutate ]; then run_mutate=1; else fuzz_targets="$fuzz_targets $target"; fi
+done
+targets=$fuzz_targets
+failed=()
+if [ "$run_mutate" = 1 ]; then
+  echo "== mutate: ${seconds}s"
+  bash scripts/mutate.sh "$seconds" || failed+=(mutate)
+fi
+if [ -z "${targets// /}" ]; then
+  [ ${#failed[@]} -eq 0 ] || { echo "fuzzing found problems in: ${failed[*]}"; exit 1; }
+  exit 0
+fi
 
 if ! command -v "${CXX:-clang++}" >/dev/null 2>&1; then
   echo "fuzz.sh needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)" >&2
@@ -38,7 +56,6 @@ dictionary() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/zem-fuzz-run.XXXXXX")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
 for target in $targets; do
   corpus="$work/corpus/$target"
   artifacts="$work/artifacts/$target"

@@ -12,7 +12,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${ZEM_MUTATE_BUILD_DIR:-build-mutate}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE=ON >/dev/null
+# A build directory that is already configured (the suite's sanitizer build, build-asan)
+# is used as it is: configuring it again with another build type would rebuild it all.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE=ON >/dev/null
+fi
+if ! grep -q '^ZEM_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "mutate.sh: $build is not a sanitizer build (-DZEM_SANITIZE=ON)" >&2
+  exit 2
+fi
 ninja -C "$build" mutate_run >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

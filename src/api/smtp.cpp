@@ -111,7 +111,12 @@ int32_t zemClose(int32_t channelIndex) {
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
     LogText(channel.log, "*** zemClose\r\n");
-    if (ChannelSocketOpen(channel) == 0) return 0;
+    if (ChannelSocketOpen(channel) == 0) {
+        // The server has ended the connection already (its close or reset came with the
+        // last reply): there is nothing to say QUIT to, but the socket is still held.
+        if (channel.conn.socketIndex != kNoSocket) CloseChannelSocket(channel);
+        return 0;
+    }
     FinishDownloadFiles(channel);
     CloseAttachment(channel);
     ArmDriver(channel, ST_QUIT, channel.conn.protocol == 'S' ? CloseAttachment : CloseDownloadFiles,

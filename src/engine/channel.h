@@ -30,6 +30,7 @@ struct DriverState {
     uint8_t waitWritable;                    // next step waits until the socket is writable
     AddressList serverAddresses;             // the server's addresses, resolved once per connect
     int32_t addressIndex;                    // the one the connect tries now
+    uint32_t writableSince;                  // tick the writable wait began, 0 before its first look
     ResolveJob *resolveJob;                  // the look-up of a non-blocking connect, or null
     int32_t stayedState;                     // the state the last step ran and stayed in, 0 none
     int32_t stayedMode;                      // what its socket lacked then: WL_READABLE, WL_WRITABLE, 0

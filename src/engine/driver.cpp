@@ -62,6 +62,16 @@ bool SocketAcceptsData(Channel &channel) {
     return wlReady(slot, WL_EXCEPTION) == 1 || wlGetOption(slot, WL_OPT_IS_OPEN) != 1;
 }
 
+// Every wait has a deadline: a wait for the socket to accept data whose operation has no
+// deadline of its own (the first step of a close or of a request) ends after the reply
+// time-out, so a peer that never takes data, or a connection that never shows how it
+// ended, cannot hold the channel for good.
+bool WritableWaitOver(Channel &channel, uint32_t now) {
+    if (channel.driver.deadline != 0) return false;
+    if (channel.driver.writableSince == 0) channel.driver.writableSince = now == 0 ? 1 : now;
+    return static_cast<int32_t>(now - channel.driver.writableSince) > gSettings.replyTimeout;
+}
+
 void LogCodeText(Channel &channel, int32_t code) {
     CopyErrorText(channel, code, channel.log.line, kErrorTextRoom);
     LogText(channel.log, channel.log.line);
@@ -86,9 +96,14 @@ bool ReplyHasCome(Channel &channel, const ReplyRule &rule) {
     case ReplyArrival::kPop3Greeting:
         // The room test only once the greeting is whole: it would otherwise hide the
         // missing input, and the step would be run again at once instead of waited for.
-        if (arrival != Arrival::kComplete || !AcceptsData(channel.conn)) return false;
-        LogText(channel.log, "Greeting seen\r\n");
-        return true;
+        if (arrival != Arrival::kComplete) return false;
+        if (AcceptsData(channel.conn)) {
+            LogText(channel.log, "Greeting seen\r\n");
+            return true;
+        }
+        // A connection that has ended (a reset in place of the greeting) never accepts
+        // data: its reader reports the close at once instead of the deadline later.
+        return ChannelSocketOpen(channel) == 0;
     }
     return false;
 }
@@ -130,8 +145,12 @@ int32_t DriverStep(Channel &channel) {
     if (channel.driver.deadline != 0 && TickBefore(channel.driver.deadline, now)) {
         return ErrorExit(channel, 0, ZEM_TIMED_OUT);
     }
-    if (channel.driver.waitWritable && !SocketAcceptsData(channel)) return kNothingDone;
+    if (channel.driver.waitWritable && !SocketAcceptsData(channel)) {
+        if (WritableWaitOver(channel, now)) return ErrorExit(channel, 0, ZEM_TIMED_OUT);
+        return kNothingDone;
+    }
     channel.driver.waitWritable = 0;
+    channel.driver.writableSince = 0;
     if (channel.conn.socketIndex != kNoSocket) wlClearIdle(channel.conn.socketIndex);
     channel.driver.stayedState = 0;
     channel.driver.thisState = channel.driver.nextState;
@@ -221,6 +240,18 @@ void SetState(Channel &channel, int32_t state) { channel.driver.nextState = stat
 
 int32_t StepDriver(Channel &channel) { return DriverStep(channel); }
 
+int32_t CommandInStep(Channel &channel) {
+    int32_t discarded = 0;
+    int32_t rc = CheckInStep(channel.conn, &discarded);
+    if (discarded > 0) LogFormat(channel.log, "Rest of the refused reply dropped: %d bytes\r\n", static_cast<int>(discarded));
+    if (rc == 0) return 0;
+    const char *stray = channel.conn.lastReply;
+    const int32_t length = StringLength(stray);
+    LogFormat(channel.log, "Out of step: before the command the server sent %s%s", stray,
+              length > 0 && stray[length - 1] == '\n' ? "" : "\r\n");
+    return ErrorExit(channel, 0, ZEM_OUT_OF_STEP);
+}
+
 int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,
                    int32_t replyState) {
     if (sent < 0) return ErrorExit(channel, sent, failCode);
@@ -276,6 +307,7 @@ void WriteVersionBanner(Channel &channel) {
 
 void ArmDriver(Channel &channel, int32_t entryState, OperationCleanup cleanup, FirstStep first) {
     if (first != FirstStep::kAsBefore) channel.driver.waitWritable = first == FirstStep::kWhenWritable ? 1 : 0;
+    channel.driver.writableSince = 0;
     channel.driver.stayedState = 0;
     DropLookUp(channel);
     channel.driver.cleanup = cleanup;
@@ -320,9 +352,12 @@ int32_t PlanPoll(const Channel &channel, uint32_t now, PollPlan &plan) {
         plan.timeoutMs = 0;
         return 1;
     }
-    if (driver.deadline != 0) {
+    uint32_t late = driver.deadline;
+    if (late == 0 && driver.waitWritable && driver.writableSince != 0)
+        late = driver.writableSince + static_cast<uint32_t>(gSettings.replyTimeout);
+    if (late != 0) {
         // The step after the deadline fails with ZEM_TIMED_OUT: one past it.
-        int32_t untilLate = static_cast<int32_t>(driver.deadline - now) + 1;
+        int32_t untilLate = static_cast<int32_t>(late - now) + 1;
         plan.timeoutMs = untilLate > 0 ? untilLate : 0;
     }
     return 1;
@@ -375,7 +410,10 @@ void SetDeadline(Channel &channel, uint32_t now, int32_t timeout) {
     channel.driver.deadline = now + static_cast<uint32_t>(timeout);
 }
 
-void WaitForWritable(Channel &channel) { channel.driver.waitWritable = 1; }
+void WaitForWritable(Channel &channel) {
+    channel.driver.waitWritable = 1;
+    channel.driver.writableSince = 0;
+}
 
 void ClearPacing(Channel &channel) { channel.driver.wakeTime = channel.driver.deadline = 0; }
 

@@ -87,6 +87,13 @@ struct ReplyRule {
     ReplyFailure failure;
 };
 
+// Before a command that reads its own reply, ahead of its send: 0 when the conversation
+// is in step (CheckInStep); else the bytes that came before the command are logged and
+// the operation leaves through the error exit with ZEM_OUT_OF_STEP, since no reply it
+// reads could be told from a stale one. A command of a pipelined batch after the first
+// skips it: the replies to those before it may have come.
+int32_t CommandInStep(Channel &channel);
+
 // The send half: a negative `sent` (the socket layer's code) leaves through the error
 // exit with failCode; otherwise the reply state is paced and set. 0, or the exit's code.
 int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,

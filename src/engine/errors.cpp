@@ -69,6 +69,7 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_ATTACHMENT_NOT_SAVED, "Attachment file not saved:"},
     {ZEM_DISK_FULL, "No space left on the device."},
     {ZEM_FILE_NOT_WRITTEN, "The message file could not be written."},
+    {ZEM_OUT_OF_STEP, "The server sent a reply before the command."},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},

@@ -310,8 +310,10 @@ int32_t wlReady(int32_t slot, int32_t mode) {
         case WL_WRITABLE:
             return Tested(*entry, mode, WritableBits(*entry, bits));
         default:
-            // Taking the pending error clears it, so the condition is remembered.
-            if ((bits & kFailed) || entry->transport->takeError(entry->socketHandle) != 0) {
+            // Taking the pending error clears it, so the condition is remembered. A
+            // connection over in both directions (a reset whose error a read has taken
+            // already) is as exceptional: it never accepts data again.
+            if ((bits & (kFailed | kHungUp)) || entry->transport->takeError(entry->socketHandle) != 0) {
                 entry->connectFailed = 1;
             }
             return entry->connectFailed;

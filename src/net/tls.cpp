@@ -34,6 +34,7 @@ struct TlsSession {
     SSL_CTX *context;                   // this session's own trust settings
     SSL *ssl;
     int32_t waitMs;                     // longest wait of one send or receive
+    int32_t broken;                     // the session failed (a reset, a broken record)
     char reason[kTlsReasonChars + 2];   // OpenSSL's reason for the last failure
 };
 
@@ -68,15 +69,22 @@ void KeepReason(TlsSession &session, const char *fallback) {
     ERR_clear_error();
 }
 
-// Waits until the socket is ready for what OpenSSL asked (`error`), at most waitMs.
-bool WaitForSession(const TlsSession &session, int error) {
+// The time a send or a receive may wait in all, however often OpenSSL asks to wait.
+uint32_t WaitLimit(const TlsSession &session) {
+    return TickCount() + static_cast<uint32_t>(session.waitMs > 0 ? session.waitMs : 0);
+}
+
+// Waits until the socket is ready for what OpenSSL asked (`error`), at most until `limit`
+// (a negative wait time is no wait: a poll of -1 would never end).
+bool WaitForSession(const TlsSession &session, int error, uint32_t limit) {
     short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     pollfd entry{session.handle.load(std::memory_order_relaxed), events, 0};
-    int rc;
-    do {
-        rc = ::poll(&entry, 1, session.waitMs);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
+    for (;;) {
+        int32_t left = static_cast<int32_t>(limit - TickCount());
+        int rc = ::poll(&entry, 1, left > 0 ? left : 0);
+        if (rc > 0) return true;
+        if (rc == 0 || errno != EINTR || left <= 0) return false;
+    }
 }
 
 bool WantsNetwork(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
@@ -96,17 +104,19 @@ int32_t WriteOnce(TlsSession &session, const char *bytes, int32_t count, int *wa
         return 0;
     }
     KeepReason(session, "send failed");
+    session.broken = 1;
     return error == SSL_ERROR_SYSCALL && errno != 0 ? -WinsockNumber(errno) : kResetNumber;
 }
 
 int32_t TlsSend(int32_t handle, const char *bytes, int32_t count) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr) return kResetNumber;
+    const uint32_t limit = WaitLimit(*session);
     for (;;) {
         int wanted = 0;
         int32_t n = WriteOnce(*session, bytes, count, &wanted);
         if (n != 0) return n;
-        if (!WaitForSession(*session, wanted)) return kTimedOutNumber;
+        if (!WaitForSession(*session, wanted, limit)) return kTimedOutNumber;
     }
 }
 
@@ -120,6 +130,7 @@ int32_t TlsSendNow(int32_t handle, const char *bytes, int32_t count) {
 int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr) return kResetNumber;
+    const uint32_t limit = WaitLimit(*session);
     for (;;) {
         ERR_clear_error();
         size_t received = 0;
@@ -132,9 +143,10 @@ int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
         if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
         if (!WantsNetwork(error)) {
             KeepReason(*session, "receive failed");
+            session->broken = 1;
             return kResetNumber;
         }
-        if (!WaitForSession(*session, error)) return kTimedOutNumber;
+        if (!WaitForSession(*session, error, limit)) return kTimedOutNumber;
     }
 }
 
@@ -144,6 +156,8 @@ int32_t TlsReceive(int32_t handle, char *bytes, int32_t count) {
 int32_t SessionReadiness(int32_t handle, int32_t bits) {
     TlsSession *session = SessionOf(handle);
     if (session == nullptr || !SSL_is_init_finished(session->ssl)) return bits;
+    // A failed session stays failed, whatever the socket says once its error is taken.
+    if (session->broken != 0) return bits | kCanRead | kFailed;
     if (SSL_pending(session->ssl) > 0) return bits | kCanRead;
     // A record the session has already taken from the socket (a close_notify that came
     // with the last data) leaves the socket quiet, but the session has something to say.
@@ -151,13 +165,24 @@ int32_t SessionReadiness(int32_t handle, int32_t bits) {
                     (SSL_get_shutdown(session->ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
     if ((bits & kCanRead) == 0 && !buffered) return bits;
     ERR_clear_error();
+    errno = 0;
     char probe;
     size_t seen = 0;
     if (SSL_peek_ex(session->ssl, &probe, 1, &seen) == 1) return bits | kCanRead;
-    int error = SSL_get_error(session->ssl, 0);
+    const int error = SSL_get_error(session->ssl, 0);
+    const int systemError = errno;
+    const bool queued = ERR_peek_error() != 0;
     ERR_clear_error();
-    // Anything else (close_notify, a broken record) is readable: the receive reports it.
-    return WantsNetwork(error) ? bits & ~kCanRead : bits | kCanRead;
+    if (WantsNetwork(error)) return bits & ~kCanRead;
+    // The peek has taken the socket's error (a reset) or found a broken record: the
+    // connection has failed, and says so from now on, as a TCP socket with its error
+    // pending would. A close without close_notify is an end, as in TlsReceive.
+    if (error == SSL_ERROR_SSL || (error == SSL_ERROR_SYSCALL && (queued || systemError != 0))) {
+        session->broken = 1;
+        return bits | kCanRead | kFailed;
+    }
+    // Anything else (close_notify, the peer's close) is readable: the receive reports it.
+    return bits | kCanRead;
 }
 
 int32_t TlsPoll(int32_t handle) { return SessionReadiness(handle, kTcpTransport.poll(handle)); }
@@ -351,6 +376,7 @@ int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
         return WL_TLS_FAILED;
     }
     session.waitMs = options.waitMs;
+    session.broken = 0;
     SSL_set_connect_state(session.ssl);
     session.handle.store(entry->socketHandle, std::memory_order_release);
     kTcpTransport.setBlocking(entry->socketHandle, 0);

@@ -83,6 +83,7 @@ void UnstuffDot(Channel &channel, int32_t *length) {
 }  // namespace
 
 int32_t StRetr(Channel &channel, uint32_t now) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request.lineComplete = 1;
     int32_t rc = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
@@ -102,8 +103,8 @@ namespace {
 
 // The first line of the reply is its status line (RFC 1939 section 3). A negative one ends
 // the request at once with the server's line instead of being taken for message text.
-int32_t RefusedStatusLine(Channel &channel) {
-    if (channel.counters.bytesRead != 0 || IsPositiveStatus(channel.conn.response)) return 0;
+int32_t RefusedStatusLine(Channel &channel, int32_t length) {
+    if (channel.counters.bytesRead != 0 || IsPositiveStatus(channel.conn.response, length)) return 0;
     RecordRefusal(channel.conn);
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
@@ -117,7 +118,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
         return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
     bool endLine = IsEndLine(channel);
@@ -156,7 +157,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
         if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
@@ -176,6 +177,7 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 int32_t StTop(Channel &channel, uint32_t now) {
     if (channel.request.capabilities.known && !channel.request.capabilities.top) return RefuseUnoffered(channel, "TOP");
     LogText(channel.log, "[Saving to buffer]\r\n");
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     channel.request.lineComplete = 1;
     int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
                              channel.request.topLines);
@@ -189,7 +191,7 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel); rc < 0) return rc;
+    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);
         return 0;

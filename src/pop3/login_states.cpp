@@ -125,6 +125,7 @@ int32_t StCapaDone(Channel &channel, uint32_t) {
 }
 
 int32_t StPop3AuthPlain(Channel &channel, uint32_t now) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     char message[kPlainBytes + 2];
     message[0] = '\0';
     int32_t length = 1 + CopyString(message + 1, channel.options.user, kUserChars) + 1;
@@ -152,7 +153,10 @@ int32_t StPop3Oauth(Channel &channel, uint32_t now) {
     int32_t length = BuildLoginMessage(channel, message);
     int32_t rc;
     if (StringLength(command) + EncodedChars(length) + 2 <= kCommandOctets) {
-        int32_t sent = SendEncodedSecret(channel.conn, command, message, length);
+        rc = CommandInStep(channel);
+        int32_t sent = rc < 0 ? 0 : SendEncodedSecret(channel.conn, command, message, length);
+        WipeMemory(message, sizeof message);
+        if (rc < 0) return rc;
         rc = AwaitReply(channel, now, sent, ZEM_READ_ERROR, Pace::kSlow, ST_POP3_OAUTH_REPLY);
     } else {
         rc = SendPop3Command(channel, now, Pace::kCommand, ST_POP3_OAUTH_READY, false, ZEM_READ_ERROR, "AUTH %s",
@@ -169,6 +173,10 @@ int32_t StPop3OauthReady(Channel &channel, uint32_t now) {
     if (!IsPop3Continuation(channel.conn.response)) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     char message[kOauthMessageChars];
     int32_t length = BuildLoginMessage(channel, message);
+    if (int32_t stale = CommandInStep(channel); stale < 0) {
+        WipeMemory(message, sizeof message);
+        return stale;
+    }
     int32_t sent = SendEncodedSecret(channel.conn, "", message, length);
     WipeMemory(message, sizeof message);
     return AwaitReply(channel, now, sent, ZEM_READ_ERROR, Pace::kSlow, ST_POP3_OAUTH_REPLY);

@@ -26,6 +26,7 @@ constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
 
 int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
                         int32_t failCode, const char *format, ...) {
+    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     va_list args;
     va_start(args, format);
     int32_t sent = SendCommandV(channel.conn, secret, format, args);
@@ -171,6 +172,7 @@ int32_t StListReply(Channel &channel, uint32_t) {
 
 int32_t StUidl(Channel &channel, uint32_t now) {
     if (channel.request.capabilities.known && !channel.request.capabilities.uidl) return RefuseUnoffered(channel, "UIDL");
+    channel.request.lineComplete = 1;
     if (channel.request.messageNumber < 0)
         return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL");
     return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL %d",
@@ -189,18 +191,32 @@ void StoreUidText(Channel &channel, int32_t length) {
 
 }  // namespace
 
-// One line of the UIDL reply; the list ends with a line holding a single '.' (a reply
-// that stops before it is incomplete and fails).
+// One line of the UIDL reply (or a piece of at most 1023 characters of a longer one). The
+// first is its status line (RFC 1939 section 3; nothing is stored before it, and the
+// buffer holds at least 127 bytes); the list ends with a line that holds '.' alone, at a
+// line's start. A reply that stops before it is incomplete and fails.
 int32_t StUidlLines(Channel &channel, uint32_t now) {
     // The line is read once all of it has come: the step never waits for it.
     if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
     int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    if (channel.conn.response[0] == '.' && channel.conn.response[1] != '.') {
-        if (channel.request.userBufferLength < channel.request.userBufferSize) {
-            channel.request.userBuffer[channel.request.userBufferLength] = '\0';
-        }
+    const bool lineStart = channel.request.lineComplete != 0;
+    channel.request.lineComplete = channel.conn.response[length - 1] == '\n' ? 1 : 0;
+    const bool statusLine = channel.request.userBufferLength == 0;
+    // A status line longer than one piece: what it said is not known.
+    if (statusLine && channel.request.lineComplete == 0 && length >= kReplyRoom - 1)
+        return ErrorExit(channel, 0, ZEM_RESPONSE_OVERFLOW);
+    if (statusLine && !IsPositiveStatus(channel.conn.response, length)) {
+        // A refusal ("-ERR ...") is handed back as the reply it is: its line in the buffer,
+        // replyCode 500. A status line of no kind fails the request.
+        RecordRefusal(channel.conn);
+        if (!IsNegativeStatus(channel.conn.response, length)) return RefusalExit(channel, ZEM_POP3_ERROR);
+        StoreUidText(channel, length);
+        SetState(channel, ST_FINISHED);
+        return 0;
+    }
+    if (!statusLine && lineStart && IsTerminationLine(channel.conn.response)) {
         SetState(channel, ST_FINISHED);
         return 0;
     }

@@ -23,8 +23,9 @@ constexpr int32_t kChallengeBytes = 128;
 // RFC 4616 message: authorization identity, NUL, authentication identity, NUL, password.
 constexpr int32_t kPlainChars = 3 * kUserChars + 2;
 constexpr int32_t kAuthenticated = 235;
-// The server's challenge (RFC 4954 section 4); after an OAuth message, its refusal.
-constexpr int32_t kChallenge = 334;
+// RFC 4954 section 4: 334 and a challenge carry the exchange on; any other reply ends it
+// (after an OAuth message, a 334 carries the refusal's reason).
+constexpr int32_t kChallengeCode = 334;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
 // The OAuth message: the token, the user (escaped, each character at most three), the
 // server, and the keys, port and separators around them.
@@ -53,6 +54,7 @@ OauthMechanism OauthMechanismOf(const Channel &channel) {
 }  // namespace
 
 int32_t StCramChallenge(Channel &channel, uint32_t) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The base64 text follows the code and its space; the reader holds kReplyRoom bytes,
     // whose decoding needs at most three quarters of that plus four.
     char decoded[kReplyRoom];
@@ -88,16 +90,19 @@ int32_t StAuthLogin(Channel &channel, uint32_t now) {
 }
 
 int32_t StLoginUser(Channel &channel, uint32_t now) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     int32_t length = CopyString(channel.send.authWork, channel.options.user, kUserChars);
     return SendSmtpSecret(channel, now, Pace::kCommand, ST_LOGIN_PASSWORD, "", channel.send.authWork, length);
 }
 
 int32_t StLoginPassword(Channel &channel, uint32_t now) {
+    if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     int32_t length = CopyString(channel.send.authWork, channel.options.smtpPassword, kUserChars);
     return SendSmtpSecret(channel, now, Pace::kSlow, ST_LOGIN_RESULT, "", channel.send.authWork, length);
 }
 
 int32_t StAuthPlain(Channel &channel, uint32_t now) {
+    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     // The user name serves as both identities; the NULs are part of the message.
     char message[kPlainChars + 2];
     int32_t length = CopyString(message, channel.options.user, kUserChars) + 1;
@@ -114,6 +119,7 @@ int32_t StLoginResult(Channel &channel, uint32_t) { return FinishExchange(channe
 int32_t StPlainResult(Channel &channel, uint32_t) { return FinishExchange(channel, "PLAIN"); }
 
 int32_t StAuthOauth(Channel &channel, uint32_t now) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     const OauthMechanism mechanism = OauthMechanismOf(channel);
     char message[kOauthMessageChars + 2];
     const int32_t length = BuildOauthMessage(mechanism, channel.options.user, channel.conn.server, channel.conn.port,
@@ -130,7 +136,7 @@ int32_t StAuthOauth(Channel &channel, uint32_t now) {
 // section 3.2.2), which zemErrorText will show.
 int32_t StOauthReply(Channel &channel, uint32_t) {
     const OauthMechanism mechanism = OauthMechanismOf(channel);
-    if (channel.conn.replyCode != kChallenge) return FinishExchange(channel, OauthMechanismName(mechanism));
+    if (channel.conn.replyCode != kChallengeCode) return FinishExchange(channel, OauthMechanismName(mechanism));
     char reason[kReplyRoom];
     DecodeOauthChallenge(StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "", reason,
                          sizeof reason);

@@ -23,6 +23,12 @@ constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
 constexpr int32_t kHelloCode = 250;
+// RFC 5321 section 4.3.2: the only answers that let each step go on.
+constexpr int32_t kGreetingCode = 220;
+constexpr int32_t kSenderCode = 250;
+constexpr int32_t kRecipientCode = 250;
+constexpr int32_t kForwardCode = 251;
+constexpr int32_t kGoAheadCode = 354;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
 
@@ -143,6 +149,8 @@ int32_t StSmtpStart(Channel &channel, uint32_t) {
 }
 
 int32_t StSmtpGreeting(Channel &channel, uint32_t now) {
+    // Only 220 greets (RFC 5321 section 4.3.2); another code below 400 is no greeting.
+    if (channel.conn.replyCode != kGreetingCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The greeting line goes once the socket takes it; the step never waits for that.
     WaitForWritable(channel);
     CommandPacing(channel, now);
@@ -216,6 +224,7 @@ int32_t CheckEnvelope(Channel &channel) {
 int32_t StMailFrom(Channel &channel, uint32_t now) {
     int32_t rc = CheckEnvelope(channel);
     if (rc < 0) return rc;
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     // RFC 2920: with the application's consent and the server's offer, the envelope goes
     // as one group.
     if (channel.options.pipelining != 0 && channel.conn.caps.pipelining != 0) {
@@ -226,6 +235,8 @@ int32_t StMailFrom(Channel &channel, uint32_t now) {
 }
 
 int32_t StMailFromReply(Channel &channel, uint32_t) {
+    // Only 250 accepts the sender; another code below 400 (199, 334, ...) is no acceptance.
+    if (channel.conn.replyCode != kSenderCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     StartRecipientWalk(channel);
     SetState(channel, ST_NEXT_RCPT);
     return 0;
@@ -259,9 +270,14 @@ void NextRecipient(Channel &channel, uint32_t now) {
 
 int32_t StRcptReply(Channel &channel, uint32_t now) {
     int32_t rc = channel.conn.replyStatus;
+    // Only 250 and 251 accept a recipient; another code below 400 is neither an
+    // acceptance nor a refusal to skip, and ends the send.
+    const int32_t code = channel.conn.replyCode;
+    const bool accepted = rc == 0 && (code == kRecipientCode || code == kForwardCode);
     // Still cut at its separator, the entry goes into lastRecipient alone.
-    if (rc == 0) AcceptRecipient(channel);
+    if (accepted) AcceptRecipient(channel);
     RestoreSeparator(channel);
+    if (rc == 0 && !accepted) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     if (rc == 0) {
         NextRecipient(channel, now);
         return 0;
@@ -282,6 +298,8 @@ int32_t StData(Channel &channel, uint32_t now) {
 }
 
 int32_t StDataReply(Channel &channel, uint32_t now) {
+    // Only 354 asks for the message: after any other code its lines would be commands.
+    if (channel.conn.replyCode != kGoAheadCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     // The message is held in the socket layer until its final "." and leaves in large
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);

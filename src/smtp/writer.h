@@ -24,12 +24,15 @@ int32_t SendFormatted(Channel &channel, const char *format, ...)
 int32_t SendText(Channel &channel, const char *prefix, const char *text, BreakForm form,
                  int32_t sourceLimit);
 
-// The send half of an SMTP command: the line formatted (at most 1023 characters) and sent,
-// then AwaitReply with `pace` and `replyState`. 0, or the error exit's code.
+// The send half of an SMTP command that reads its own reply: CommandInStep first (nothing
+// may wait unread before it), the line formatted (at most 1023 characters) and sent,
+// then AwaitReply with `pace` and `replyState`. 0, or the error exit's code. A command of
+// a pipelined batch after the first is sent without the check.
 int32_t SendSmtpCommand(Channel &channel, uint32_t now, Pace pace, int32_t replyState,
                         const char *format, ...) __attribute__((format(printf, 5, 6)));
-// The send half of an AUTH line that carries a secret: `prefix` and the base64 form of
-// `count` bytes, then AwaitReply. The channel's AUTH work text is wiped after the send.
+// The send half of an AUTH line that carries a secret: CommandInStep, `prefix` and the
+// base64 form of `count` bytes, then AwaitReply. The channel's AUTH work text is wiped
+// after the send (or the refusal to send it).
 int32_t SendSmtpSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState,
                        const char *prefix, const char *bytes, int32_t count);
 

@@ -9,6 +9,8 @@
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "wire/replies.h"
+#include "zem.h"
 
 namespace zem {
 
@@ -104,8 +106,9 @@ namespace {
 // one read (a reader then reports the overflow or hands the piece on).
 constexpr int32_t kPieceBytes = kReplyRoom - 1;
 
-// RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after its code;
-// a first code of 500 or more ends the reading at that line.
+// RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after its code,
+// and a line that is no reply line ends it too (the reader refuses it at once instead of
+// waiting for a last line); a first code of 500 or more ends the reading at that line.
 bool SmtpReplyComplete(const char *bytes, int32_t count) {
     int32_t start = 0;
     while (start < count) {
@@ -113,8 +116,8 @@ bool SmtpReplyComplete(const char *bytes, int32_t count) {
         if (feed == nullptr) return false;
         int32_t end = static_cast<int32_t>(static_cast<const char *>(feed) - bytes) + 1;
         const char *line = bytes + start;
-        if (start == 0 && ParseDecimal(line) >= kFirstRefusal) return true;
-        if (end - start > 3 && (line[3] == ' ' || line[3] == '\r')) return true;
+        if (start == 0 && ParseReplyCode(line) >= kFirstRefusal) return true;
+        if (!ContinuesSmtpReply(line)) return true;
         start = end;
     }
     return false;
@@ -131,6 +134,59 @@ Arrival ReplyArrived(const Connection &conn, ReplyShape shape) {
     int32_t looked = count < kPieceBytes ? count : kPieceBytes;
     if (shape == ReplyShape::kSmtpReply) return SmtpReplyComplete(bytes, looked) ? Arrival::kComplete : Arrival::kNone;
     return std::memchr(bytes, '\n', static_cast<size_t>(looked)) != nullptr ? Arrival::kComplete : Arrival::kNone;
+}
+
+namespace {
+
+// The continuation of the SMTP reply ReadSmtpReply left at its refusing first line (a
+// code of 500 or more and '-', RFC 5321 section 4.2.1): the byte length of its lines with
+// that code through the last one, when all of them are among `bytes`; else 0.
+int32_t RefusalTail(const Connection &conn, const char *bytes, int32_t count) {
+    if (conn.protocol != 'S' || conn.replyStatus != ZEM_SMTP_ERROR || !ContinuesSmtpReply(conn.lastReply)) return 0;
+    int32_t start = 0;
+    while (start < count) {
+        const void *feed = std::memchr(bytes + start, '\n', static_cast<size_t>(count - start));
+        if (feed == nullptr) return 0;
+        int32_t end = static_cast<int32_t>(static_cast<const char *>(feed) - bytes) + 1;
+        // The line holds its line feed, so the four characters looked at lie within it.
+        const char *line = bytes + start;
+        if (ParseReplyCode(line) != conn.replyCode) return 0;
+        if (!ContinuesSmtpReply(line)) return end;
+        start = end;
+    }
+    return 0;
+}
+
+// Reads and drops `count` bytes of input (traced as any read).
+void DropInput(const Connection &conn, int32_t count) {
+    char scratch[kReplyRoom];
+    while (count > 0) {
+        int32_t n = wlRead(conn.socketIndex, scratch, count < kReplyRoom ? count : kReplyRoom);
+        if (n <= 0) return;
+        count -= n;
+    }
+}
+
+}  // namespace
+
+int32_t CheckInStep(Connection &conn, int32_t *discarded) {
+    *discarded = 0;
+    const char *bytes = nullptr;
+    int32_t over = 0;
+    int32_t count = wlGather(conn.socketIndex, &bytes, &over);
+    if (count <= 0) return 0;
+    int32_t tail = RefusalTail(conn, bytes, count);
+    if (tail > 0) {
+        DropInput(conn, tail);
+        *discarded = tail;
+        count = wlGather(conn.socketIndex, &bytes, &over);
+        if (count <= 0) return 0;
+    }
+    int32_t length = 0;
+    while (length < count && length < kLastReplyChars && bytes[length] != '\n') ++length;
+    if (length < count && length < kLastReplyChars) ++length;  // the line feed
+    CopyCount(conn.lastReply, bytes, length);
+    return ZEM_OUT_OF_STEP;
 }
 
 bool AcceptsData(const Connection &conn) { return wlReady(conn.socketIndex, WL_WRITABLE) == 1; }

@@ -51,6 +51,17 @@ enum class Arrival {
     kNoSocket,  // the connection holds no socket slot
 };
 Arrival ReplyArrived(const Connection &conn, ReplyShape shape);
+
+// Before a command that reads its own reply (never before one of a pipelined batch): the
+// conversation is in step when nothing from the server waits unread, since anything that
+// came before the command cannot be its answer. Never waits: it takes in what the
+// connection has delivered. 0 when nothing waits (or the connection has ended: the send
+// reports that); ZEM_OUT_OF_STEP when bytes wait, the first line of them (at most 128
+// characters) copied into lastReply and left unread. One tail is known for what it is
+// and discarded first: the continuation lines of an SMTP reply whose reading stopped at
+// its refusing first line (ReadSmtpReply), when all of them have come; `*discarded` gets
+// their byte count.
+int32_t CheckInStep(Connection &conn, int32_t *discarded);
 // The socket accepts data now (a zero-time test).
 bool AcceptsData(const Connection &conn);
 

@@ -28,12 +28,15 @@ int32_t Settle(Connection &conn, int32_t rc) {
 
 // One status line into `response` (at most kReplyRoom - 1 characters) from what has come;
 // it never waits: the length, ZEM_TIMED_OUT when the line is not all there (the driver
-// calls the reader only once it is), or a read code.
+// calls the reader only once it is), ZEM_RESPONSE_OVERFLOW for a line longer than the
+// reader holds (RFC 1939 section 3 allows 512 characters: what it said is not known), or a
+// read code.
 int32_t ReadStatusLine(Connection &conn) {
     conn.response[0] = '\0';
     int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, 0, 0);
     if (length <= 0) return length < 0 ? length : ZEM_TIMED_OUT;
-    if (length >= kReplyRoom - 1 || conn.response[length - 1] == '\n') return length;
+    if (conn.response[length - 1] == '\n') return length;
+    if (length >= kReplyRoom - 1) return ZEM_RESPONSE_OVERFLOW;
     // A line the peer's close cut short shows as the close.
     int32_t more = wlReadLine(conn.socketIndex, conn.response + length, kReplyRoom - length, 0, 0);
     return more < 0 ? more : ZEM_TIMED_OUT;
@@ -118,14 +121,19 @@ int32_t ReadEhloLines(Connection &conn) {
         KeepPiece(ehlo.line, ehlo.lineLength, piece, length);
         if (piece[length - 1] != '\n') continue;
         CopyString(conn.lastReply, ehlo.line, kSmtpLastReplyChars);
-        const bool last = ehlo.lineLength > 3 && (ehlo.line[3] == ' ' || ehlo.line[3] == '\r');
+        // RFC 5321 section 4.2.1: a line that is no reply line, or carries another code
+        // than the first, ends the reply, and the reply is no answer.
+        const bool last = !ContinuesSmtpReply(ehlo.line);
+        const int32_t code = ParseReplyCode(ehlo.line);
         if (ehlo.lines++ == 0) {
             // The first line greets; a refusal ends the reading there, as for any reply.
-            conn.replyCode = ParseReplyCode(ehlo.line);
+            conn.replyCode = code;
             if (conn.replyCode >= 500) {
                 EndEhloReading(conn);
                 return ZEM_SMTP_ERROR;
             }
+        } else if (code != conn.replyCode) {
+            conn.replyCode = 0;
         } else {
             NoteCapability(conn.caps, ehlo.line);
         }
@@ -147,6 +155,8 @@ int32_t ReadSmtpLines(Connection &conn) {
     char *line = conn.response;
     char *end = conn.response;
     int32_t room = kReplyRoom;
+    // RFC 5321 section 4.2.1: every line of a multi-line reply carries the same code.
+    bool garbled = false;
     for (;;) {
         *end = '\0';
         int32_t length = wlReadLine(conn.socketIndex, end, room, 0, 0);
@@ -166,13 +176,20 @@ int32_t ReadSmtpLines(Connection &conn) {
             if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
             continue;
         }
-        if (conn.replyCode == 0) {
-            conn.replyCode = ParseReplyCode(line);
+        int32_t code = ParseReplyCode(line);
+        if (line == conn.response) {
+            conn.replyCode = code;
             NoteEnhancedCode(conn, line);
-            if (conn.replyCode >= 500) return ZEM_SMTP_ERROR;
+            if (code >= 500) return ZEM_SMTP_ERROR;
+        } else if (code != conn.replyCode) {
+            garbled = true;
         }
-        // RFC 5321 section 4.2.1: the last line of a reply has a space after its code.
-        if (end - line > 3 && (line[3] == ' ' || line[3] == '\r')) return 0;
+        // RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after
+        // its code; a line that is no reply line ends it too, and the reply is no answer.
+        if (!ContinuesSmtpReply(line)) {
+            if (garbled || code == 0) conn.replyCode = 0;
+            return 0;
+        }
         line = end;
         if (room <= 1) return ZEM_RESPONSE_OVERFLOW;
     }
@@ -190,7 +207,7 @@ int32_t ReadPop3Line(Connection &conn) {
     if (length < 0) return length;
     // RFC 1939 section 3: anything but a positive status line ("-ERR", or no status line
     // at all) is a refusal.
-    if (!IsPositiveStatus(conn.response)) {
+    if (!IsPositiveStatus(conn.response, length)) {
         conn.replyCode = kPop3Negative;
         return ZEM_POP3_ERROR;
     }
@@ -200,11 +217,41 @@ int32_t ReadPop3Line(Connection &conn) {
 
 }  // namespace
 
-int32_t ParseReplyCode(const char *text) { return ParseDecimal(text); }
+int32_t ParseReplyCode(const char *text) {
+    for (int32_t i = 0; i < 3; ++i)
+        if (text[i] < '0' || text[i] > '9') return 0;
+    const char after = text[3];
+    // A CR only as part of the line end; a NUL is no character of a reply line.
+    const bool lineEnd = after == '\n' || (after == '\r' && text[4] == '\n');
+    if (after != ' ' && after != '-' && !lineEnd) return 0;
+    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+}
 
-bool IsPositiveStatus(const char *line) {
-    if (line[0] != '+' || line[1] != 'O' || line[2] != 'K') return false;
-    return line[3] == ' ' || line[3] == '\r' || line[3] == '\n' || line[3] == '\0';
+bool ContinuesSmtpReply(const char *line) { return ParseReplyCode(line) != 0 && line[3] == '-'; }
+
+namespace {
+
+// The status indicator `word` opens the line, followed by a blank, the line end (CR LF, or
+// LF alone) or nothing; a NUL in the line makes it none (its text would end early for
+// every reader after), as does a CR that ends no line.
+bool StatusIs(const char *line, int32_t length, const char *word) {
+    if (length < 1 || std::memchr(line, '\0', static_cast<size_t>(length)) != nullptr) return false;
+    int32_t i = 0;
+    for (; word[i] != '\0'; ++i)
+        if (i >= length || line[i] != word[i]) return false;
+    if (i == length) return true;
+    return line[i] == ' ' || line[i] == '\n' || (line[i] == '\r' && i + 1 < length && line[i + 1] == '\n');
+}
+
+}  // namespace
+
+bool IsPositiveStatus(const char *line, int32_t length) { return StatusIs(line, length, "+OK"); }
+
+bool IsNegativeStatus(const char *line, int32_t length) { return StatusIs(line, length, "-ERR"); }
+
+bool IsTerminationLine(const char *line) {
+    return line[0] == '.' && ((line[1] == '\r' && line[2] == '\n' && line[3] == '\0') ||
+                              (line[1] == '\n' && line[2] == '\0'));
 }
 
 int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmtpLines(conn)); }

@@ -11,17 +11,24 @@
 
 namespace zem {
 
-// The leading decimal number of a reply line (at most 10 digits, capped); 0 without one.
+// The reply code of an SMTP reply line: its first three characters when they are digits
+// and the fourth is a space, '-', CR, LF or the end of the text (RFC 5321 section 4.2);
+// 0 for any other line ("25 short", "2500 long", "2\"0 x").
 int32_t ParseReplyCode(const char *text);
+// The line continues an SMTP reply: three digits and '-' (RFC 5321 section 4.2.1). Any
+// other line ends the reply, a line that is no reply line too.
+bool ContinuesSmtpReply(const char *line);
 
 // One complete SMTP reply into `response` (first 1024 bytes) from what has come, called
 // once the whole reply is there (ReplyArrived); it never waits. 0 (also when the peer
 // closed before the reply was complete: replyCode is then 0), ZEM_SMTP_ERROR for a first
 // code of 500 or more (the rest is not read), ZEM_RESPONSE_OVERFLOW, ZEM_TIMED_OUT when
 // what has come holds no last line, or a read code.
-// Sets replyCode from the first line and lastReply to the first 127 characters of the
-// line read last; when the server offered ENHANCEDSTATUSCODES, enhancedCode and
-// enhancedClass from the "x.y.z" after the first line's code (RFC 2034), else none.
+// Sets replyCode from the first line (0 when a line of the reply is no reply line or
+// carries another code than the first: such a reply answers nothing) and lastReply to
+// the first 127 characters of the line read last; when the server offered
+// ENHANCEDSTATUSCODES, enhancedCode and enhancedClass from the "x.y.z" after the first
+// line's code (RFC 2034), else none.
 // The reply to EHLO (ExpectCapabilities) is never too long: its lines fill the capability
 // record as they come, `response` keeps its first 1023 bytes, and a reply that has not
 // all come yet leaves the reader with 0 and ReplyContinues, to be read on at the next
@@ -37,12 +44,21 @@ int32_t ReadAcceptingReply(Connection &conn, LogSink &log);
 // One POP3 status line into `response` from what has come (never waiting; the reply
 // state's deadline covers the wait): 0 ('+': replyCode 100; or the peer closed: `response`
 // is then empty), ZEM_POP3_ERROR (replyCode 500), ZEM_TIMED_OUT when the line is not all
-// there, or a read code. lastReply gets the first 128 characters; it has no enhanced code.
+// there, ZEM_RESPONSE_OVERFLOW for a line of 1023 characters or more without its end, or
+// a read code. lastReply gets the first 128 characters; it has no enhanced code.
 int32_t ReadPop3Reply(Connection &conn, LogSink &log);
 
-// The line is a positive POP3 status line: "+OK", then a blank, the line end or nothing
-// (RFC 1939 section 3). "+OKAY", "+GK" or a line of another kind is none.
-bool IsPositiveStatus(const char *line);
+// The `length` bytes at `line` are a positive POP3 status line: "+OK", then a blank, the
+// line end or nothing (RFC 1939 section 3), and no NUL among them. "+OKAY", "+GK",
+// "+OK\0..." or a line of another kind is none.
+bool IsPositiveStatus(const char *line, int32_t length);
+// The same for a negative one: "-ERR", then a blank, the line end or nothing.
+bool IsNegativeStatus(const char *line, int32_t length);
+
+// The line that ends a multi-line POP3 reply: '.' and the line end, nothing else (RFC 1939
+// section 3: after any other line that begins with '.' the reply goes on). ".\n" from a
+// server that ends its lines with LF alone counts too.
+bool IsTerminationLine(const char *line);
 
 // ReadPop3Reply where a status line that never came (the server hung up) is no success:
 // ZEM_LINK_CLOSED, whatever the request.

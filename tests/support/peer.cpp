@@ -3,7 +3,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +53,7 @@ ScriptedPeer::~ScriptedPeer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     CloseConnection();
+    if (tlsContext_ != nullptr) SSL_CTX_free(tlsContext_);
     if (listener_ >= 0) close(listener_);
 }
 
@@ -64,20 +69,26 @@ ScriptedPeer &ScriptedPeer::Add(Step step) {
     return *this;
 }
 
-ScriptedPeer &ScriptedPeer::Accept() { return Add({Step::kAccept, {}, 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::Send(std::string bytes) { return Add({Step::kSend, std::move(bytes), 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Accept() { return Add({Step::kAccept, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Send(std::string bytes) { return Add({Step::kSend, std::move(bytes), {}, 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::Trickle(std::string bytes, int pieceSize, int pauseMs) {
-    return Add({Step::kTrickle, std::move(bytes), pieceSize, pauseMs, {}});
+    return Add({Step::kTrickle, std::move(bytes), {}, pieceSize, pauseMs, {}});
 }
-ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::Drain(int ms, int maxBytes) { return Add({Step::kDrain, {}, ms, maxBytes, {}}); }
-ScriptedPeer &ScriptedPeer::Silent(int ms) { return Add({Step::kSilent, {}, ms, 0, {}}); }
-ScriptedPeer &ScriptedPeer::WaitClose() { return Add({Step::kWaitClose, {}, 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::Close() { return Add({Step::kClose, {}, 0, 0, {}}); }
-ScriptedPeer &ScriptedPeer::Reset() { return Add({Step::kReset, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::ReadThrough(std::string line) {
+    return Add({Step::kReadThrough, std::move(line), {}, 0, 0, {}});
+}
+ScriptedPeer &ScriptedPeer::Drain(int ms, int maxBytes) { return Add({Step::kDrain, {}, {}, ms, maxBytes, {}}); }
+ScriptedPeer &ScriptedPeer::Silent(int ms) { return Add({Step::kSilent, {}, {}, ms, 0, {}}); }
+ScriptedPeer &ScriptedPeer::WaitClose() { return Add({Step::kWaitClose, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Close() { return Add({Step::kClose, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Reset() { return Add({Step::kReset, {}, {}, 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::Call(std::function<void()> action) {
-    return Add({Step::kCall, {}, 0, 0, std::move(action)});
+    return Add({Step::kCall, {}, {}, 0, 0, std::move(action)});
+}
+ScriptedPeer &ScriptedPeer::StartTls(std::string certificateFile, std::string keyFile) {
+    return Add({Step::kStartTls, std::move(certificateFile), std::move(keyFile), 0, 0, {}});
 }
 
 void ScriptedPeer::Start() {
@@ -119,12 +130,56 @@ void ScriptedPeer::Fail(const std::string &what) {
 }
 
 void ScriptedPeer::CloseConnection() {
+    if (tls_ != nullptr) SSL_free(tls_);
+    tls_ = nullptr;
     if (connection_ >= 0) close(connection_);
     connection_ = -1;
     pending_.clear();
 }
 
+bool ScriptedPeer::SendAll(const char *bytes, size_t count) {
+    if (tls_ == nullptr) return send(connection_, bytes, count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
+    size_t written = 0;
+    return count == 0 || (SSL_write_ex(tls_, bytes, count, &written) == 1 && written == count);
+}
+
+long ScriptedPeer::ReceiveSome(char *bytes, size_t count) {
+    if (tls_ == nullptr) return static_cast<long>(recv(connection_, bytes, count, 0));
+    size_t received = 0;
+    if (SSL_read_ex(tls_, bytes, count, &received) == 1) return static_cast<long>(received);
+    // close_notify, a broken record or the client's close: the stream is over.
+    ERR_clear_error();
+    return SSL_get_error(tls_, 0) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+// The socket stays blocking under the session; its time-outs bound every read and write
+// that a poll cannot (a record that arrives in part, the handshake).
+bool ScriptedPeer::StartSession(const Step &step) {
+    if (tlsContext_ == nullptr) {
+        tlsContext_ = SSL_CTX_new(TLS_server_method());
+        if (tlsContext_ == nullptr ||
+            SSL_CTX_use_certificate_file(tlsContext_, step.bytes.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tlsContext_, step.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            return false;
+        }
+    }
+    timeval limit{stepTimeoutMs_ / 1000, (stepTimeoutMs_ % 1000) * 1000};
+    setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    tls_ = SSL_new(tlsContext_);
+    if (tls_ == nullptr || SSL_set_fd(tls_, connection_) != 1) return false;
+    bool done = SSL_accept(tls_) == 1;
+    ERR_clear_error();
+    return done;
+}
+
 void ScriptedPeer::Run() {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not
+    // raise SIGPIPE in the test (a thread-directed signal, held back in this thread).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (size_t i = 0; i < steps_.size() && !stop_; ++i) {
         if (!RunStep(steps_[i])) {
             Fail("step " + std::to_string(i) + " did not complete");
@@ -135,6 +190,7 @@ void ScriptedPeer::Run() {
 }
 
 bool ScriptedPeer::WaitReadable(int fd, int ms) {
+    if (tls_ != nullptr && fd == connection_ && SSL_pending(tls_) > 0) return true;
     int64_t limit = NowMs() + ms;
     while (!stop_) {
         pollfd entry{fd, POLLIN, 0};
@@ -159,7 +215,7 @@ bool ScriptedPeer::ReadOneLine(std::string *line) {
         int left = static_cast<int>(limit - NowMs());
         if (left <= 0 || !WaitReadable(connection_, left)) return false;
         char bytes[4096];
-        ssize_t n = recv(connection_, bytes, sizeof bytes, 0);
+        long n = ReceiveSome(bytes, sizeof bytes);
         if (n <= 0) return false;
         pending_.append(bytes, static_cast<size_t>(n));
         std::lock_guard<std::mutex> lock(mutex_);
@@ -176,15 +232,11 @@ bool ScriptedPeer::RunStep(const Step &step) {
             return connection_ >= 0;
         }
         case Step::kSend:
-            return send(connection_, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(step.bytes.size());
+            return SendAll(step.bytes.data(), step.bytes.size());
         case Step::kTrickle:
             for (size_t at = 0; at < step.bytes.size() && !stop_; at += step.number) {
                 size_t piece = std::min(step.bytes.size() - at, static_cast<size_t>(step.number));
-                if (send(connection_, step.bytes.data() + at, piece, MSG_NOSIGNAL) !=
-                    static_cast<ssize_t>(piece)) {
-                    return false;
-                }
+                if (!SendAll(step.bytes.data() + at, piece)) return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.pause));
             }
             return !stop_;
@@ -201,6 +253,14 @@ bool ScriptedPeer::RunStep(const Step &step) {
             }
             return true;
         }
+        case Step::kReadThrough:
+            for (;;) {
+                std::string line;
+                if (!ReadOneLine(&line)) return false;
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+                if (line == step.bytes) return true;
+            }
         case Step::kDrain:
         case Step::kWaitClose: {
             int64_t limit = NowMs() + (step.kind == Step::kDrain ? step.number : stepTimeoutMs_);
@@ -211,7 +271,7 @@ bool ScriptedPeer::RunStep(const Step &step) {
                 if (left <= 0 || allowed == 0) return step.kind == Step::kDrain;
                 if (!WaitReadable(connection_, left)) return step.kind == Step::kDrain && !stop_;
                 char bytes[4096];
-                ssize_t n = recv(connection_, bytes, allowed < sizeof bytes ? allowed : sizeof bytes, 0);
+                long n = ReceiveSome(bytes, allowed < sizeof bytes ? allowed : sizeof bytes);
                 if (n <= 0) return true;
                 pending_.append(bytes, static_cast<size_t>(n));
                 if (allowed != SIZE_MAX) allowed -= static_cast<size_t>(n);
@@ -225,6 +285,8 @@ bool ScriptedPeer::RunStep(const Step &step) {
             return !stop_;
         }
         case Step::kClose:
+            if (tls_ != nullptr) SSL_shutdown(tls_);
+            ERR_clear_error();
             CloseConnection();
             return true;
         case Step::kReset: {
@@ -236,6 +298,8 @@ bool ScriptedPeer::RunStep(const Step &step) {
         case Step::kCall:
             step.action();
             return true;
+        case Step::kStartTls:
+            return StartSession(step);
     }
     return false;
 }

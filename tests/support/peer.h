@@ -1,6 +1,7 @@
 // A scripted TCP peer on 127.0.0.1 for fault tests: it listens on an ephemeral port and
-// runs a script of steps (accept, send, expect lines, trickle, stay silent, close, reset)
-// in a thread of its own. Every step is bounded in time, so a test never hangs on it.
+// runs a script of steps (accept, send, expect lines, trickle, stay silent, close, reset,
+// and a TLS server session from a chosen point on) in a thread of its own. Every step is
+// bounded in time, so a test never hangs on it.
 //
 //   ScriptedPeer peer;
 //   peer.Accept().Send("220 ready\r\n").Expect("QUIT\r\n").Send("221 bye\r\n").Close();
@@ -16,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_st;
+struct ssl_ctx_st;
 
 namespace zemtest {
 
@@ -43,6 +47,9 @@ public:
     ScriptedPeer &Expect(std::string line);
     // Reads one line and keeps it in lines() without comparing it.
     ScriptedPeer &ReadLine();
+    // Reads lines, kept in lines(), through the first that equals `line` (a message's
+    // end ".\r\n"), each within the step time-out.
+    ScriptedPeer &ReadThrough(std::string line);
     // Reads whatever comes for `ms` milliseconds (or until the client closes, or until
     // `maxBytes` have been read when it is above 0) into received().
     ScriptedPeer &Drain(int ms, int maxBytes = 0);
@@ -57,6 +64,11 @@ public:
     ScriptedPeer &Reset();
     // Runs a function of the test's own at this point of the script.
     ScriptedPeer &Call(std::function<void()> action);
+    // Takes the server's side of a TLS handshake on the connection (PEM certificate and
+    // key files), within the step time-out; the steps after it send and read through the
+    // session. Close() then sends close_notify first; Reset() drops the TCP connection
+    // without it.
+    ScriptedPeer &StartTls(std::string certificateFile, std::string keyFile);
 
     // Time limit of each waiting step (Accept, Expect, ReadLine, WaitClose); 5000 ms at first.
     void SetStepTimeout(int ms) { stepTimeoutMs_ = ms; }
@@ -79,9 +91,10 @@ public:
 
 private:
     struct Step {
-        enum Kind { kAccept, kSend, kTrickle, kExpect, kReadLine, kDrain, kSilent, kWaitClose,
-                    kClose, kReset, kCall } kind;
+        enum Kind { kAccept, kSend, kTrickle, kExpect, kReadLine, kReadThrough, kDrain, kSilent, kWaitClose,
+                    kClose, kReset, kCall, kStartTls } kind;
         std::string bytes;
+        std::string keyFile;  // kStartTls: the key (bytes holds the certificate)
         int number = 0;   // piece size or milliseconds
         int pause = 0;
         std::function<void()> action;
@@ -92,11 +105,18 @@ private:
     bool RunStep(const Step &step);
     bool WaitReadable(int fd, int ms);
     bool ReadOneLine(std::string *line);
+    // Sends all bytes, through the TLS session when there is one: false on failure.
+    bool SendAll(const char *bytes, size_t count);
+    // One receive (through the session when there is one): the count, 0 at the end, < 0.
+    long ReceiveSome(char *bytes, size_t count);
+    bool StartSession(const Step &step);
     void Fail(const std::string &what);
     void CloseConnection();
 
     int listener_ = -1;
     int connection_ = -1;
+    ssl_ctx_st *tlsContext_ = nullptr;
+    ssl_st *tls_ = nullptr;
     uint16_t port_ = 0;
     int stepTimeoutMs_ = 5000;
     std::vector<Step> steps_;

@@ -80,10 +80,14 @@ struct StatusFault {
 };
 
 const StatusFault kStatusFaults[] = {
-    // The first 1023 characters are the greeting; the rest is no reply to CAPA or USER.
+    // A status line longer than the reader holds (RFC 1939 section 3 allows 512
+    // characters) is no greeting: what it said is not known.
     {"MebibyteGreeting",
      [](ScriptedPeer &p) { p.Accept().Send("+OK " + std::string(1 << 20, 'x') + "\r\n").WaitClose(); },
-     ZEM_POP3_ERROR},
+     ZEM_RESPONSE_OVERFLOW},
+    // A reset in place of the greeting is the close it is, at once (this mend: the
+    // greeting's wait ran to its deadline, -8).
+    {"ResetInPlaceOfTheGreeting", [](ScriptedPeer &p) { p.Accept().Reset(); }, ZEM_LINK_CLOSED},
     {"GarbageGreeting",
      [](ScriptedPeer &p) { p.Accept().Send(Bytes("\0\x01\xff\0 junk\r\n")).WaitClose(); },
      ZEM_POP3_ERROR},
@@ -173,6 +177,112 @@ TEST_F(FaultTest, UidlListLongerThanTheBuffer) {
     }
     ExpectNothingHeld();
 }
+
+// A UIDL list is complete only with a line that holds '.' alone at a line's start (RFC
+// 1939 section 3), after a positive status line. A list cut right after its '.' (by a
+// close or a reset) fails, a '.' line with more on it or the '.' that begins the second
+// piece of a long line ends nothing, and a status line of no kind fails the request; a
+// refusal ("-ERR") is handed back in the buffer, as it always was (replyCode 500).
+struct UidlReply {
+    const char *name;
+    std::string sent;  // after the command
+    int end;           // 0 the peer waits for the close, 1 it closes, 2 it resets
+    int32_t code;      // of zemGetEmailUID
+    std::string buffer;
+};
+
+const std::string kLongUid = "1 " + std::string(1021, 'u');  // 1023 characters: one piece
+
+const UidlReply kUidlReplies[] = {
+    {"EndLineCutByAClose", "+OK\r\n1 uid-a\r\n.", 1, ZEM_LINK_CLOSED, ""},
+    {"EndLineCutByAReset", "+OK\r\n1 uid-a\r\n.", 2, ZEM_LINK_CLOSED, ""},
+    {"EndLineWithoutItsLineFeed", "+OK\r\n1 uid-a\r\n.\r", 1, ZEM_LINK_CLOSED, ""},
+    {"DotLineThatEndsNothing", "+OK\r\n1 uid-a\r\n.x\r\n2 uid-b\r\n.\r\n", 0, 27,
+     "+OK\r\n1 uid-a\r\n.x\r\n2 uid-b\r\n"},
+    {"LongLineEndingInDot", "+OK\r\n" + kLongUid + ".\r\n2 uid-b\r\n.\r\n", 0, 5 + 1023 + 3 + 9,
+     "+OK\r\n" + kLongUid + ".\r\n2 uid-b\r\n"},
+    {"StatusLineWithANul", Bytes("+\0OK\r\n1 uid-a\r\n.\r\n"), 0, ZEM_POP3_ERROR, ""},
+    {"Refused", "-ERR not now\r\n", 0, 14, "-ERR not now\r\n"},
+};
+
+void PrintTo(const UidlReply &row, std::ostream *out) { *out << row.name; }
+
+class UidlReplies : public FaultTest, public ::testing::WithParamInterface<UidlReply> {};
+
+TEST_P(UidlReplies, AreCompleteOnlyWithTheirEndLine) {
+    const UidlReply &row = GetParam();
+    std::string buffer(2048, '\0');
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect("UIDL\r\n").Send(row.sent);
+        if (row.end == 0) peer.WaitClose();
+        if (row.end == 1) peer.Close();
+        if (row.end == 2) peer.Reset();
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        EXPECT_EQ(zemGetEmailUID(0, -1, buffer.data(), static_cast<int32_t>(buffer.size())), row.code);
+        if (row.code >= 0) {
+            EXPECT_EQ(buffer.c_str(), row.buffer);
+        }
+        if (row.code == ZEM_POP3_ERROR || row.buffer[0] == '-') {
+            EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
+        }
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UidlReplies, ::testing::ValuesIn(kUidlReplies),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Broken status lines answer no request: a NUL in the line (its text would end at the
+// NUL, and "+OK" be all it said), a CR that ends no line, a line longer than the reader
+// holds (this mend: each passed as "+OK", a count or size of 0).
+struct BrokenStatus {
+    const char *name;
+    const char *command;
+    std::string reply;
+    int32_t code;
+};
+
+const BrokenStatus kBrokenStatuses[] = {
+    {"StatWithANul", "STAT\r\n", Bytes("+OK\0\0 2 300\r\n"), ZEM_POP3_ERROR},
+    {"RetrWithANul", "RETR 1\r\n", Bytes("+OK\0\0 2 300\r\n") + "Subject: x\r\n\r\nbody\r\n.\r\n", ZEM_POP3_ERROR},
+    {"ListWithABareCr", "LIST 1\r\n", "+OK\r1 300\r\n", ZEM_POP3_ERROR},
+    {"ListLongerThanTheReader", "LIST 1\r\n", "+OK 1 " + std::string(3000, '9') + "\r\n", ZEM_RESPONSE_OVERFLOW},
+    {"UidlStatusWithABareCr", "UIDL\r\n", "+OK\r1 uid-a\r\n.\r\n", ZEM_POP3_ERROR},
+};
+
+void PrintTo(const BrokenStatus &row, std::ostream *out) { *out << row.name; }
+
+class BrokenStatuses : public FaultTest, public ::testing::WithParamInterface<BrokenStatus> {};
+
+TEST_P(BrokenStatuses, AnswerNoRequest) {
+    const BrokenStatus &row = GetParam();
+    {
+        ScriptedPeer peer;
+        Pop3LogIn(peer).Expect(row.command).Send(row.reply).WaitClose();
+        zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+        ASSERT_EQ(Pop3Connect(peer), 0);
+        const std::string command = row.command;
+        char buffer[256] = {};
+        int32_t rc = 0;
+        if (command == "STAT\r\n") rc = zemGetEmailCount(0);
+        if (command == "LIST 1\r\n") rc = zemGetEmailSize(0, 1);
+        if (command == "UIDL\r\n") rc = zemGetEmailUID(0, -1, buffer, sizeof buffer);
+        if (command == "RETR 1\r\n") rc = zemGetEmailFile(0, 1, "r.eml", scratch_.c_str(), scratch_.c_str());
+        EXPECT_EQ(rc, row.code);
+        if (rc == ZEM_POP3_ERROR) {
+            EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 500);
+        }
+        zemAbort(0);
+        peer.Finish();
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BrokenStatuses, ::testing::ValuesIn(kBrokenStatuses),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A negative reply to RETR is the status line, not message text (raw and decoded alike):
 // the call fails at once with ZEM_POP3_ERROR, keeps no error line in the file and closes it.

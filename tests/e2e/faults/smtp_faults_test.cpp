@@ -36,11 +36,13 @@ const GreetingFault kGreetingFaults[] = {
     {"GarbageLastLine", [](ScriptedPeer &p) { // NULs, control and high bytes; the fourth byte is a space, as on a last line.
          p.Accept().Send(Bytes("\0\0\0 \x01\xff\xfe garbage\r\n")).WaitClose(); },
      ZEM_SMTP_ERROR},
+    // A line that is no reply line (RFC 5321 section 4.2: three digits first) ends the
+    // reply: it is refused at once, not waited on for a last line.
     {"GarbageWithoutEnd",
      [](ScriptedPeer &p) {
          p.Accept().Send(Bytes("\x01\x02\0garbage\r\n\xff\r\n")).Silent(3 * kFaultWait).Close();
      },
-     ZEM_TIMED_OUT},
+     ZEM_SMTP_ERROR},
     {"GreetingTrickledWithinTheDeadline",
      [](ScriptedPeer &p) {
          p.Accept().Trickle("220 ready\r\n", 1, 15).Expect("HELO example.com\r\n")
@@ -61,6 +63,27 @@ const GreetingFault kGreetingFaults[] = {
      ZEM_SMTP_ERROR},
     {"HelloAnsweredWithoutACode",
      [](ScriptedPeer &p) { p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("0-x\r\n0 y\r\n").WaitClose(); },
+     ZEM_SMTP_ERROR},
+    // RFC 5321 section 4.2: a reply line begins with exactly three digits, then a space,
+    // '-' or the line end (this mend: "25" and "2\"0" passed for codes below 400).
+    {"GreetingCodeOfTwoDigits",
+     [](ScriptedPeer &p) { p.Accept().Send("25 ready\r\n").WaitClose(); }, ZEM_SMTP_ERROR},
+    {"GreetingCodeWithAQuote",
+     [](ScriptedPeer &p) { p.Accept().Send("2\"0 ready\r\n").WaitClose(); }, ZEM_SMTP_ERROR},
+    {"GreetingWithANulAfterItsCode",
+     [](ScriptedPeer &p) { p.Accept().Send(Bytes("220\0ready\r\n")).WaitClose(); }, ZEM_SMTP_ERROR},
+    // Only 220 greets (RFC 5321 section 4.3.2).
+    {"GreetingAnswered250",
+     [](ScriptedPeer &p) {
+         p.Accept().Send("250 ready\r\n").Expect("HELO example.com\r\n").Send("250 hello\r\n").WaitClose();
+     },
+     ZEM_SMTP_ERROR},
+    // RFC 5321 section 4.2.1: every line of a reply carries the same code.
+    {"HelloReplyCodesDiffer",
+     [](ScriptedPeer &p) {
+         p.Accept().Send("220 ready\r\n").Expect("HELO example.com\r\n").Send("250-hello\r\n251 there\r\n")
+             .WaitClose();
+     },
      ZEM_SMTP_ERROR},
     {"HelloReplyNeverComes",
      [](ScriptedPeer &p) {
@@ -110,6 +133,52 @@ TEST_F(FaultTest, AuthAnsweredWith334IsNoLogIn) {
     ExpectNothingHeld();
 }
 
+// The steps of an AUTH exchange go on only on 334 (RFC 4954 section 4); any other reply
+// ends the connect before the next secret line is sent (this mend: a 421 to the user name
+// was answered with the password, a 235 to AUTH LOGIN with the user name).
+struct AuthFault {
+    const char *name;
+    const char *mechanism;
+    std::function<void(ScriptedPeer &)> afterAuth;  // the peer, after the AUTH line
+    size_t linesSent;                               // by the client, EHLO and AUTH included
+};
+
+const AuthFault kAuthFaults[] = {
+    {"LoginAnswered235", "LOGIN", [](ScriptedPeer &p) { p.Send("235 early\r\n").WaitClose(); }, 2},
+    {"LoginChallengeOfTwoDigits", "LOGIN", [](ScriptedPeer &p) { p.Send("34 VXNlcm5hbWU6\r\n").WaitClose(); }, 2},
+    {"UserNameAnswered421", "LOGIN",
+     [](ScriptedPeer &p) { p.Send("334 VXNlcm5hbWU6\r\n").ReadLine().Send("421 closing\r\n").WaitClose(); }, 3},
+    {"CramChallengeAnswered250", "CRAM-MD5", [](ScriptedPeer &p) { p.Send("250 ok\r\n").WaitClose(); }, 2},
+};
+
+void PrintTo(const AuthFault &row, std::ostream *out) { *out << row.name; }
+
+class AuthFaults : public FaultTest, public ::testing::WithParamInterface<AuthFault> {};
+
+TEST_P(AuthFaults, EndTheConnectBeforeTheNextSecret) {
+    const AuthFault &row = GetParam();
+    {
+        ScriptedPeer peer;
+        peer.Accept().Send("220 ready\r\n").Expect("EHLO example.com\r\n")
+            .Send(std::string("250-hello\r\n250 AUTH ") + row.mechanism + "\r\n")
+            .Expect(std::string("AUTH ") + row.mechanism + "\r\n");
+        row.afterAuth(peer);
+        zemIntegerParam(0, ZEM_USE_EHLO, 1);
+        zemStringParam(0, ZEM_USER_NAME, "u");
+        zemStringParam(0, ZEM_SMTP_PASSWORD, "p");
+        EXPECT_EQ(SmtpConnect(peer), ZEM_SMTP_ERROR);
+        zemAbort(0);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+        const std::string received = peer.received();
+        EXPECT_EQ(static_cast<size_t>(std::count(received.begin(), received.end(), '\n')), row.linesSent)
+            << received;
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AuthFaults, ::testing::ValuesIn(kAuthFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct SendFault {
     const char *name;
     std::function<void(ScriptedPeer &)> afterGreeting;
@@ -133,6 +202,30 @@ const SendFault kSendFaults[] = {
              .Send("250-accepted, but\r\n").Silent(3 * kFaultWait).Close();
      },
      ZEM_TIMED_OUT, 0},
+    // RFC 5321 section 4.3.2: only 250 accepts the sender, only 250 and 251 a recipient,
+    // only 354 asks for the message; another code below 400 ends the send (this mend:
+    // they were taken for acceptance).
+    {"MailAnswered199",
+     [](ScriptedPeer &p) { p.Expect("MAIL FROM:<s@example.com>\r\n").Send("199 odd\r\n").WaitClose(); },
+     ZEM_SMTP_ERROR, 0},
+    {"RecipientAnswered199",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
+             .Send("199 odd\r\n").WaitClose();
+     },
+     ZEM_SMTP_ERROR, 0},
+    {"RecipientAnswered334",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
+             .Send("334 VXNlcjo=\r\n").WaitClose();
+     },
+     ZEM_SMTP_ERROR, 0},
+    {"DataAnswered250",
+     [](ScriptedPeer &p) {
+         p.Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
+             .Send("251 forwarded\r\n").Expect("DATA\r\n").Send("250 ok\r\n").WaitClose();
+     },
+     ZEM_SMTP_ERROR, 1},
 };
 
 void PrintTo(const SendFault &row, std::ostream *out) { *out << row.name; }
@@ -167,15 +260,15 @@ TEST_F(FaultTest, ServerGoneInTheMiddleOfData) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         {
-            // Each command is answered once the peer has read for a while: the client
-            // waits for every reply, so the reads end between commands.
+            // Each command is answered once it has come (an answer sent before its
+            // command would be out of step), the first message once all of it has.
             constexpr int kRead = kFaultWait / 2;
             ScriptedPeer peer;
             SmtpGreeting(peer);
             for (int message = 0; message < 2; ++message) {
-                peer.Drain(kRead).Send("250 ok\r\n").Drain(kRead).Send("250 ok\r\n")
-                    .Drain(kRead).Send("354 go ahead\r\n");
-                if (message == 0) peer.Drain(kRead).Send("250 accepted\r\n");
+                peer.ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n")
+                    .ReadLine().Send("354 go ahead\r\n");
+                if (message == 0) peer.ReadThrough(".\r\n").Send("250 accepted\r\n");
             }
             // It reads a little of the message (at most 1 MiB, however fast it comes),
             // stops reading, then goes.

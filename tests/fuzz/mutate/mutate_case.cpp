@@ -227,7 +227,9 @@ std::vector<Piece> MutateReply(const CasePlan &plan, int index, const Reply &rep
         return pieces;
     }
     case Mutation::kDuplicate:
-        return {Data(bytes), Data(bytes)};
+        // In one write: a copy still on its way when the client sends its next command
+        // could not be told from that command's reply by any client.
+        return {Data(bytes + bytes)};
     case Mutation::kWrongCode:
         return {Data(WrongCode(reply, rng))};
     case Mutation::kSplit: {

@@ -42,7 +42,7 @@ enum class Mutation {
     kLfOnly,          // from this reply on, lines end in LF alone
     kEndless,         // a multi-line reply that never ends (bounded by the server)
     kSlow,            // the first bytes one to three at a time, with pauses
-    kDuplicate,       // the reply sent twice
+    kDuplicate,       // the reply sent twice, in one write
     kWrongCode,       // another status: -ERR, garbage, an SMTP code that is not due
     kSplit,           // the reply in random pieces (still correct)
     kExtraLine,       // a stray "." (POP3) or "250" line after the reply

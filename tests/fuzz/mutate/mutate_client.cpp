@@ -76,9 +76,10 @@ bool Holds(const char *buffer, int32_t length, const char *text) {
 
 // One call of the session: `start` makes the export call, `statistic` (or -1) names the
 // item that holds its result when the driver ran it, `check` judges the buffer from the
-// length stored.
+// length stored, and `refused` tells a refusal the call hands back as its text (reported
+// as the ZEM_POP3_ERROR it stands for).
 int32_t Call(const char *name, const std::function<int32_t()> &start, int32_t statistic,
-             const std::function<bool(int32_t)> &check = nullptr) {
+             const std::function<bool(int32_t)> &check = nullptr, const std::function<bool()> &refused = nullptr) {
     Emit(std::string("S ") + std::to_string(NowUs()) + " " + name);
     const int32_t rc = start();
     int32_t value = rc;
@@ -86,6 +87,7 @@ int32_t Call(const char *name, const std::function<int32_t()> &start, int32_t st
         value = Drive();
         if (value == 0 && statistic >= 0) value = zemStatistics(kChannel, statistic);
     }
+    if (value >= 0 && refused && refused()) value = ZEM_POP3_ERROR;
     const bool ok = check == nullptr || (value >= 0 && check(value));
     Emit(std::string("E ") + std::to_string(NowUs()) + " " + name + " " + std::to_string(rc) + " " +
          std::to_string(value) + " " + (ok ? "1" : "0"));
@@ -104,8 +106,10 @@ void Pop3Session(const CasePlan &plan, const CaseDirs &dirs) {
     if (--left == 0) return;
     Call("zemGetEmailSize", [] { return zemGetEmailSize(kChannel, 1); }, ZEM_STAT_MESSAGE_SIZE);
     if (--left == 0) return;
+    // A refused UIDL comes back as its "-ERR" line in the buffer, with reply code 500.
     Call("zemGetEmailUID", [] { return zemGetEmailUID(kChannel, -1, uids, kBufferSize); },
-         ZEM_STAT_BUFFER_LENGTH, [](int32_t length) { return Holds(uids, length, kFirstUid); });
+         ZEM_STAT_BUFFER_LENGTH, [](int32_t length) { return Holds(uids, length, kFirstUid); },
+         [] { return std::strncmp(uids, "-ERR", 4) == 0 && zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) == 500; });
     if (--left == 0) return;
     Call("zemGetEmailLines", [] { return zemGetEmailLines(kChannel, 1, 3, lines, kBufferSize); },
          ZEM_STAT_BUFFER_LENGTH, [&plan](int32_t length) {

@@ -353,13 +353,15 @@ TEST(DriverStateTable, RowsAreNamedAndInNumberOrder) {
     }
 }
 
-TEST(DriverReplyCode, LeadingDigits) {
+// RFC 5321 section 4.2: exactly three digits, then a space, '-' or the line end.
+TEST(DriverReplyCode, ThreeDigitsThenSpaceHyphenOrLineEnd) {
     struct Row {
         const char *text;
         int32_t code;
     } rows[] = {
-        {"250 OK\r\n", 250}, {"354-go", 354}, {"x250", 0}, {"", 0},
-        {"1234567890123", 1234567890}, {"9999999999", 2147483647}, {"05", 5},
+        {"250 OK\r\n", 250}, {"354-go", 354}, {"221\r\n", 221}, {"250\n", 250}, {"250", 0},
+        {"250\rX", 0},        {"x250", 0},     {"", 0},          {"25 short", 0}, {"2500 long", 0},
+        {"2\"0 x", 0},        {"05", 0},       {"250x", 0},      {"1234567890123", 0},
     };
     for (const Row &row : rows) EXPECT_EQ(ParseReplyCode(row.text), row.code) << row.text;
 }
