@@ -15,7 +15,6 @@ namespace {
 
 // DATA's go-ahead (RFC 5321 section 4.2.2), and the reply with which the server closes
 // the connection, so that no reply follows it (section 3.8).
-constexpr int32_t kGoAhead = 354;
 constexpr int32_t kClosing = 421;
 
 // Every recipient entry has its '<'. It is checked before the group goes, so that a
@@ -60,8 +59,10 @@ int32_t StPipelineSend(Channel &channel, uint32_t now) {
     return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, Pace::kCommand, ST_PIPELINE_MAIL_REPLY);
 }
 
-// Its rule has refused MAIL FROM's refusal already: the send ends as without the group.
+// Its rule has refused MAIL FROM's refusal already: the send ends as without the group;
+// only 250 accepts the sender.
 int32_t StPipelineMailReply(Channel &channel, uint32_t now) {
+    if (channel.conn.replyCode != kSenderCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     StartRecipientWalk(channel);
     SetDeadline(channel, now, gSettings.replyTimeout);
     SetState(channel, ST_PIPELINE_RCPT_REPLY);
@@ -73,9 +74,11 @@ int32_t StPipelineMailReply(Channel &channel, uint32_t now) {
 int32_t StPipelineRcptReply(Channel &channel, uint32_t now) {
     const int32_t rc = channel.conn.replyStatus;
     if (rc < 0 && (channel.options.skipRejected == 0 || !RefusedInOrder(channel))) return ErrorExit(channel, 0, rc);
+    const bool accepted = rc == 0 && AcceptsRecipient(channel.conn.replyCode);
     CutRecipient(channel);
-    if (rc == 0) AcceptRecipient(channel);
+    if (accepted) AcceptRecipient(channel);
     RestoreSeparator(channel);
+    if (rc == 0 && !accepted) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     SetDeadline(channel, now, gSettings.replyTimeout);
     SetState(channel, MoreRecipients(channel) ? ST_PIPELINE_RCPT_REPLY : ST_PIPELINE_DATA_REPLY);
     return 0;
@@ -88,7 +91,7 @@ int32_t StPipelineDataReply(Channel &channel, uint32_t now) {
     // A refusal leaves the transaction to RSET; a go-ahead is ended at once by an empty
     // message, which goes to no one.
     if (rc < 0 && !RefusedInOrder(channel)) return ErrorExit(channel, 0, rc);
-    if (channel.conn.replyCode == kGoAhead) {
+    if (channel.conn.replyCode == kGoAheadCode) {
         return SendSmtpCommand(channel, now, Pace::kCommand, ST_PIPELINE_EMPTY_END, ".");
     }
     SetState(channel, ST_RSET);

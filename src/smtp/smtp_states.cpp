@@ -23,12 +23,7 @@ constexpr const char *kDefaultHeloDomain = "localhost.localdomain";
 // The reply to VRFY that verifies the address (RFC 5321 section 3.5.3).
 constexpr int32_t kVerifiedCode = 250;
 constexpr int32_t kHelloCode = 250;
-// RFC 5321 section 4.3.2: the only answers that let each step go on.
 constexpr int32_t kGreetingCode = 220;
-constexpr int32_t kSenderCode = 250;
-constexpr int32_t kRecipientCode = 250;
-constexpr int32_t kForwardCode = 251;
-constexpr int32_t kGoAheadCode = 354;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
 
@@ -273,7 +268,7 @@ int32_t StRcptReply(Channel &channel, uint32_t now) {
     // Only 250 and 251 accept a recipient; another code below 400 is neither an
     // acceptance nor a refusal to skip, and ends the send.
     const int32_t code = channel.conn.replyCode;
-    const bool accepted = rc == 0 && (code == kRecipientCode || code == kForwardCode);
+    const bool accepted = rc == 0 && AcceptsRecipient(code);
     // Still cut at its separator, the entry goes into lastRecipient alone.
     if (accepted) AcceptRecipient(channel);
     RestoreSeparator(channel);

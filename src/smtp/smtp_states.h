@@ -18,6 +18,14 @@ void HelloDomain(const Channel &channel, char *domain, int32_t bound);
 // The greeting is EHLO: asked for, or needed for STARTTLS.
 bool GreetsWithEhlo(const Channel &channel);
 
+// RFC 5321 section 4.3.2: the only answers that let the envelope go on, pipelined or not.
+constexpr int32_t kSenderCode = 250;
+constexpr int32_t kRecipientCode = 250;
+constexpr int32_t kForwardCode = 251;
+constexpr int32_t kGoAheadCode = 354;
+// The reply accepts the recipient: 250 or 251 (another code below 400 accepts nothing).
+inline bool AcceptsRecipient(int32_t code) { return code == kRecipientCode || code == kForwardCode; }
+
 // The walk over a send's recipients (smtp_states.cpp): the To list, then CC, then BCC,
 // each from left to right, shared by the envelope states and the pipelined ones.
 // StartRecipientWalk puts rcptCursor on the To list; MoreRecipients moves it on to the

@@ -223,5 +223,33 @@ TEST_F(ExtensionPeerTest, ClosingReplyInTheMiddleEndsTheSend) {
     EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
+// In the group as command by command, only 250 accepts the sender and only 250 or 251 a
+// recipient: a 199 or a 334 there is no acceptance, and the send fails with -49 before
+// any data.
+TEST_F(ExtensionPeerTest, PipelinedRepliesThatAcceptNothing) {
+    struct Row {
+        const char *name;
+        const char *replies;
+    };
+    const Row rows[] = {
+        {"SenderAnswered199", "199 odd\r\n250 ok\r\n354 go\r\n"},
+        {"RecipientAnswered334", "250 ok\r\n334 VXNlcm5hbWU6\r\n354 go\r\n"},
+        {"RecipientAnswered199", "250 ok\r\n199 odd\r\n354 go\r\n"},
+    };
+    zemIntegerParam(0, ZEM_PIPELINING, 1);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer;
+        ScriptGreeting(peer, "250-peer\r\n250 PIPELINING\r\n");
+        ExpectGroup(peer, {"<a@x.test>"});
+        peer.Send(row.replies).WaitClose();
+        ASSERT_EQ(ConnectWithEhlo(peer), 0);
+        EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr), ZEM_SMTP_ERROR);
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 0);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+        EXPECT_EQ(peer.received().find("text"), std::string::npos) << peer.received();
+    }
+}
+
 }  // namespace
 }  // namespace zemtest
