@@ -22,6 +22,9 @@ namespace zem {
 
 namespace {
 
+// The line end a held part of it is taken from: its last lineEndHeld characters.
+constexpr char kLineEnd[] = "\r\n";
+
 constexpr const char kUnnamedPart[] = "incoming.mai";
 // The longest line that can be a delimiter: "--", the boundary, "--" and some padding.
 constexpr int32_t kDelimiterChars = kBoundaryChars + 64;
@@ -115,7 +118,7 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
     if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') end = 2;
     else if (length >= 1 && text[length - 1] == '\n') end = 1;
     if (download.lineEndHeld != 0) {
-        if (int32_t rc = WriteAttachment(context, "\r\n" + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
+        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
             return rc;
         }
     }
@@ -335,7 +338,7 @@ int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
         if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
     }
     if (download.lineEndHeld != 0 && !atDelimiter) {
-        if (int32_t rc = WriteAttachment(context, "\r\n" + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
+        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
             return rc;
         }
     }
