@@ -15,9 +15,10 @@ namespace {
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Counters wrap like the unsigned sums they are, rather than overflowing.
+// The sum of two counters, at most the largest value a counter holds.
 int32_t Sum(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
 // The last reply line, CR LF included; the count leaves the line end out.

@@ -90,6 +90,26 @@ protected:
     std::string logPath_;
 };
 
+// An operation that moves more than 2 GiB leaves its counters (and their sums) at the
+// largest value they hold instead of overflowing.
+TEST_F(Driver, ByteCountersStopAtTheirLargestValue) {
+    Channel &ch = channel();
+    ResetCounters(ch);
+    for (int i = 0; i < 3; ++i) {
+        CountBytesRead(ch, 1 << 30);
+        CountAttachBytesRead(ch, 1 << 30);
+        CountTextBytesSent(ch, 1 << 30);
+        CountAttachBytesSent(ch, 1 << 30);
+    }
+    for (int32_t item : {ZEM_STAT_BYTES_READ, ZEM_STAT_ATTACH_BYTES_READ, ZEM_STAT_TOTAL_READ,
+                         ZEM_STAT_TEXT_BYTES_SENT, ZEM_STAT_ATTACH_BYTES_SENT, ZEM_STAT_TOTAL_SENT}) {
+        EXPECT_EQ(zemStatistics(0, item), INT32_MAX) << item;
+    }
+    ResetCounters(ch);
+    CountBytesRead(ch, 5);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_BYTES_READ), 5);
+}
+
 TEST_F(Driver, ConnectionStatesReachTheServer) {
     OpenLog();
     ScriptedPeer peer;
