@@ -559,6 +559,10 @@ bool Acceptable(const SentReply &record, std::string *why) {
         *why = "code " + std::to_string(code) + " where " + std::to_string(due) + " is due";
         return false;
     }
+    // CAPA is optional (RFC 2449 section 5): a listing the client cannot read only leaves
+    // it knowing fewer capabilities (a command it then does not send fails on its own), and
+    // the log-in goes on as RFC 1939 says, which is no wrong success of the connect.
+    if (record.reply.command.rfind("CAPA", 0) == 0) return true;
     if (!Pop3Positive(lines[0])) {
         *why = "status line is not +OK: " + lines[0].substr(0, 40);
         return false;
