@@ -34,11 +34,6 @@ constexpr char kPlainCommand[] = "AUTH PLAIN ";
 static_assert(sizeof kPlainCommand - 1 + EncodedChars(kPlainBytes) + 2 <= kCommandOctets,
               "AUTH PLAIN always carries its initial response");
 
-// The OAuth 2.0 message before base64, sized so that its base64 fits the longest SASL line;
-// the user (escaped, three characters each at worst), server, port and token always fit.
-constexpr int32_t kOauthMessageChars = kSaslLineChars / 4 * 3;
-static_assert(kOauthMessageChars > kOauthTokenChars + 3 * kUserChars + kServerChars + 64,
-              "every OAuth 2.0 message fits");
 
 // The log-in after the capabilities (and STLS): a token asks for OAuth 2.0; APOP when the
 // application asked for it; AUTH PLAIN when the server offers it; else USER and PASS.

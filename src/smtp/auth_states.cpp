@@ -27,9 +27,6 @@ constexpr int32_t kAuthenticated = 235;
 // (after an OAuth message, a 334 carries the refusal's reason).
 constexpr int32_t kChallengeCode = 334;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
-// The OAuth message: the token, the user (escaped, each character at most three), the
-// server, and the keys, port and separators around them.
-constexpr int32_t kOauthMessageChars = kOauthTokenChars + 3 * kUserChars + kServerChars + 64;
 // "AUTH OAUTHBEARER " and the like; the base64 of OAuthErrorAnswer.
 constexpr int32_t kAuthPrefixChars = 32;
 constexpr int32_t kErrorAnswerChars = 8;

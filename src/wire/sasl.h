@@ -5,12 +5,20 @@
 
 #include <cstdint>
 
+#include "config/limits.h"
+
 namespace zem {
 
 enum class OauthMechanism {
     kXoauth2,      // "user=" user ^A "auth=Bearer " token ^A ^A
     kOauthBearer,  // RFC 7628 section 3.1: GS2 header, host, port, auth, each ended by ^A
 };
+
+// The room for a client's first message before base64: its base64 fills the longest SASL
+// line; the user (escaped, three characters each at worst), server, port and token fit.
+constexpr int32_t kOauthMessageChars = kSaslLineChars / 4 * 3;
+static_assert(kOauthMessageChars > kOauthTokenChars + 3 * kUserChars + kServerChars + 64,
+              "every OAuth 2.0 message fits");
 
 // The mechanism's name as the AUTH command gives it.
 const char *OauthMechanismName(OauthMechanism mechanism);
