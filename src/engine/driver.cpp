@@ -73,8 +73,9 @@ bool WritableWaitOver(Channel &channel, uint32_t now) {
 }
 
 void LogCodeText(Channel &channel, int32_t code) {
-    CopyErrorText(channel, code, channel.log.line, kErrorTextRoom);
-    LogText(channel.log, channel.log.line);
+    char text[kErrorTextRoom];
+    CopyErrorText(channel, code, text, kErrorTextRoom);
+    LogText(channel.log, text);
 }
 
 // The shape of what a reader takes whole.

@@ -6,7 +6,9 @@ may also fill a job's part before its first step (the request they were given). 
 is an assignment, an increment or the destination of a bounded copy or format, through
 the record (`channel.conn.response[0] = 0`, `ChannelAt(i)->send.rcptCount++`, members of
 members too) or through a reference or pointer to a part or one of its records
-(`Connection &conn = channel.conn; conn.replyCode = 0`). Comments and literals are no code.
+(`Connection &conn = channel.conn; conn.replyCode = 0`), or a member handed to a function
+of another folder whose parameter may write it (`FormatDateHeader(channel.log.line, n)`:
+the log line is the log's, not a scratch buffer). Comments and literals are no code.
     check_owners.py SRC_DIR
 """
 import re
@@ -46,6 +48,10 @@ COPIES = r"\b(?:CopyString|AppendString|FormatLine|FormatLineV|JoinPath|memcpy|m
 THROUGH_RECORD = r"\b\w+(?:\([^();]*\))?\s*(?:\.|->)\s*(" + "|".join(OWNERS) + r")\b"
 # A writable reference or pointer to a part type: a parameter or a local.
 ALIAS = re.compile(r"(?<!const )\b(" + "|".join(PART_TYPES) + r")\s*[&*]\s*(\w+)")
+DECLARATION = re.compile(r"\b(\w+)\s*\(([^;{}()]*)\)\s*(?:;|\{|const|__attribute__)")
+KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch"}
+# An argument that is a part or a member of one: `channel.log.line`, `&c->conn`.
+PART_ARGUMENT = re.compile(r"\s*&?\s*" + THROUGH_RECORD + r"((?:\s*(?:\.|->)\s*\w+|\s*\[[^\];]*\])*)\s*")
 
 
 def folder_of(path):
@@ -57,9 +63,47 @@ def field_of(chain):
     return re.sub(r"\s+", "", chain).lstrip(".->").split("[")[0].replace("->", ".")
 
 
+def writable_parameters(files):
+    """Function name -> (the folders that declare it, the positions of its parameters
+    that are writable pointers or references)."""
+    found = {}
+    for source in files:
+        for match in DECLARATION.finditer(source.code):
+            if match.group(1) in KEYWORDS:
+                continue
+            params = [p.strip() for p in match.group(2).split(",")]
+            writable = {index for index, param in enumerate(params)
+                        if re.search(r"[*&]", param.split("=")[0]) and not re.match(r"const\b", param)}
+            folders, positions = found.setdefault(match.group(1), (set(), set()))
+            folders.add(folder_of(source.path))
+            positions.update(writable)
+    return found
+
+
+def arguments(code, start):
+    """The top-level arguments of the call whose '(' is at start, with their offsets."""
+    depth, args, begin = 0, [], start + 1
+    for k in range(start, len(code)):
+        ch = code[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append((code[begin:k], begin))
+                return args
+        elif ch == "," and depth == 1:
+            args.append((code[begin:k], begin))
+            begin = k + 1
+    return args
+
+
 def main(src):
     problems = []
-    for source in sources(src):
+    files = list(sources(src))
+    functions = writable_parameters(files)
+    calls = re.compile(r"(?<![\w.>:])(" + "|".join(sorted(functions)) + r")\s*\(")
+    for source in files:
         own = folder_of(source.path)
         code = source.code
         found = {}
@@ -78,6 +122,19 @@ def main(src):
             note(match.start(), match.group(1), match.group(2))
         for match in re.finditer(COPIES + THROUGH_RECORD + CHAIN, code):
             note(match.start(), match.group(1), match.group(2))
+        # A member of a part handed to a function that may write it: only a function of
+        # the part's owner may be given it. (A whole part may be handed on: what the
+        # function does with it is checked in its own file, through its parameter.)
+        for match in calls.finditer(code):
+            folders, positions = functions[match.group(1)]
+            for index, (arg, offset) in enumerate(arguments(code, match.end() - 1)):
+                given = PART_ARGUMENT.fullmatch(arg)
+                if index not in positions or given is None or not given.group(2):
+                    continue
+                if folders & OWNERS[given.group(1)]:
+                    continue
+                lead = len(arg) - len(arg.lstrip())
+                note(offset + lead, given.group(1), given.group(2))
         aliases = {}
         for match in ALIAS.finditer(code):
             aliases[match.group(2)] = PART_TYPES[match.group(1)]
