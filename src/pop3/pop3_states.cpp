@@ -26,12 +26,11 @@ constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
 
 int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
                         int32_t failCode, const char *format, ...) {
-    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     va_list args;
     va_start(args, format);
-    int32_t sent = SendCommandV(channel.conn, secret, format, args);
+    int32_t rc = AwaitCommandV(channel, now, pace, replyState, failCode, secret, format, args);
     va_end(args);
-    return AwaitReply(channel, now, sent, failCode, pace, replyState);
+    return rc;
 }
 
 int32_t RefuseUnoffered(Channel &channel, const char *command) {
