@@ -3,7 +3,8 @@
 
 The folders are layers, lowest first; docs/architecture.md explains the order. A folder
 may include its own headers and those of any lower layer; folders that share a layer
-(smtp and pop3, mime/compose and mime/decode) never include each other.
+(smtp and pop3, mime/compose and mime/decode) never include each other, and the MIME
+folders never include the socket layer or the connection (net, wire).
     check_layers.py SRC_DIR
 """
 import re
@@ -24,6 +25,9 @@ LAYERS = [
     ["api"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+# Lower folders a layer still never includes: the MIME code works on lines and files it is
+# handed, never on the socket or its connection.
+NEVER = {"mime/compose": {"net", "wire"}, "mime/decode": {"net", "wire"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -52,6 +56,8 @@ def main(src):
                 problems.append(f"{source.path}:{number}: includes {match.group(1)}, which is in no layer")
             elif target != own and RANK[target] >= RANK[own]:
                 problems.append(f"{source.path}:{number}: {own} includes {match.group(1)} ({target} is not below it)")
+            elif target in NEVER.get(own, ()):
+                problems.append(f"{source.path}:{number}: {own} includes {match.group(1)} ({own} never uses {target})")
     return report(problems, f"layers: {len(problems)} include(s) against the order")
 
 

@@ -14,7 +14,7 @@ the log line is the log's, not a scratch buffer). Comments and literals are no c
 import re
 import sys
 
-from sources import report, sources
+from sources import arguments, report, sources
 
 OWNERS = {
     "log": {"log"},
@@ -78,24 +78,6 @@ def writable_parameters(files):
             folders.add(folder_of(source.path))
             positions.update(writable)
     return found
-
-
-def arguments(code, start):
-    """The top-level arguments of the call whose '(' is at start, with their offsets."""
-    depth, args, begin = 0, [], start + 1
-    for k in range(start, len(code)):
-        ch = code[k]
-        if ch in "([{":
-            depth += 1
-        elif ch in ")]}":
-            depth -= 1
-            if depth == 0:
-                args.append((code[begin:k], begin))
-                return args
-        elif ch == "," and depth == 1:
-            args.append((code[begin:k], begin))
-            begin = k + 1
-    return args
 
 
 def main(src):

@@ -8,7 +8,7 @@ named by its number in the code (an argument that takes a state, a comparison wi
 import re
 import sys
 
-from sources import report, sources
+from sources import arguments, report, sources
 
 # Constants of states.h that are markers, not states with a function.
 NOT_STATES = {"ST_FINISHED", "ST_BETWEEN_STEPS", "ST_NO_STEP_YET"}
@@ -28,24 +28,6 @@ def state_positions(files):
                 if len(words) >= 2 and words[-2] == "int32_t" and STATE_NAME.search(words[-1]):
                     positions.setdefault(match.group(1), set()).add(index)
     return positions
-
-
-def arguments(code, start):
-    """The top-level arguments of the call whose '(' is at start, with their offsets."""
-    depth, args, begin = 0, [], start + 1
-    for k in range(start, len(code)):
-        ch = code[k]
-        if ch in "([{":
-            depth += 1
-        elif ch in ")]}":
-            depth -= 1
-            if depth == 0:
-                args.append((code[begin:k], begin))
-                return args
-        elif ch == "," and depth == 1:
-            args.append((code[begin:k], begin))
-            begin = k + 1
-    return args
 
 
 def main(src):

@@ -57,6 +57,24 @@ def sources(root):
                 yield Source(root, os.path.relpath(os.path.join(folder, name), root))
 
 
+def arguments(code, start):
+    """The top-level arguments of the call whose '(' is at start, with their offsets."""
+    depth, args, begin = 0, [], start + 1
+    for k in range(start, len(code)):
+        ch = code[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append((code[begin:k], begin))
+                return args
+        elif ch == "," and depth == 1:
+            args.append((code[begin:k], begin))
+            begin = k + 1
+    return args
+
+
 def report(problems, what):
     for problem in problems:
         print(problem)
