@@ -51,10 +51,12 @@ int32_t CopyHeldLines(const Channel &channel, char *buffer, int32_t count) {
 
 int32_t CopyDebugItem(Channel &channel, int32_t item, char *buffer, int32_t count) {
     switch (item) {
-    case ZEM_DEBUG_DATE_LINE:
-        FormatDateHeader(channel.log.line, sizeof channel.log.line);
-        CopyString(buffer, channel.log.line, count);
+    case ZEM_DEBUG_DATE_LINE: {
+        char date[kLineChars + 2];
+        FormatDateHeader(date, sizeof date);
+        CopyString(buffer, date, count);
         return 0;
+    }
     case ZEM_DEBUG_LAST_REPLY: return CopyLastReply(channel, buffer, count);
     case ZEM_DEBUG_SERVER_IP: return CopySocketAddress(channel, wlRemoteAddress, buffer, count);
     case ZEM_DEBUG_LOCAL_IP: return CopySocketAddress(channel, wlLocalAddress, buffer, count);

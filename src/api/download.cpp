@@ -4,6 +4,7 @@
 
 #include "codec/strings.h"
 #include "engine/driver.h"
+#include "api/exports.h"
 #include "pop3/pop3.h"
 #include "engine/channel.h"
 #include "engine/slots.h"

@@ -1,5 +1,6 @@
 // The POP3 exports (RFC 1939): connect and log in, count, size, unique ids, delete; and
 // the entry steps every POP3 export shares.
+#include "api/exports.h"
 #include "pop3/pop3.h"
 
 #include "codec/strings.h"

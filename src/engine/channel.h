@@ -70,8 +70,8 @@ struct Request {
     char *userBuffer;                        // application buffer for lines or a UID
     int32_t userBufferSize;                  // bytes that may be stored in userBuffer
     int32_t userBufferLength;                // bytes stored in it
-    uint8_t lineComplete;                    // the download's last piece ended its line
-    uint8_t pieceAtLineStart;                // the download piece in `response` begins a line
+    uint8_t lineComplete;                    // the listing's last piece ended its line
+    uint8_t pieceAtLineStart;                // the listing piece in `response` begins a line
     char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
     Pop3Capabilities capabilities;           // what the server's CAPA listing offers
     uint8_t oauthMechanism;                  // the OAuth 2.0 mechanism of the log-in (wire/sasl.h)

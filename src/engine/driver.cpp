@@ -73,8 +73,9 @@ bool WritableWaitOver(Channel &channel, uint32_t now) {
 }
 
 void LogCodeText(Channel &channel, int32_t code) {
-    CopyErrorText(channel, code, channel.log.line, kErrorTextRoom);
-    LogText(channel.log, channel.log.line);
+    char text[kErrorTextRoom];
+    CopyErrorText(channel, code, text, kErrorTextRoom);
+    LogText(channel.log, text);
 }
 
 // The shape of what a reader takes whole.
@@ -264,14 +265,28 @@ int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCod
     case Pace::kDouble: delay *= 2; break;
     case Pace::kGreeting: delay = 2 * delay + slowMs; break;
     case Pace::kDeadlineOnly: break;
+    case Pace::kAtOnce: WakeAt(channel, 0); break;
     }
-    if (pace == Pace::kDeadlineOnly) {
+    if (pace == Pace::kDeadlineOnly || pace == Pace::kAtOnce) {
         SetDeadline(channel, now, gSettings.replyTimeout);
     } else {
         PaceStep(channel, now, delay, gSettings.replyTimeout);
     }
     SetState(channel, replyState);
     return 0;
+}
+
+int32_t AwaitCommandV(Channel &channel, uint32_t now, Pace pace, int32_t replyState, int32_t failCode,
+                      bool secret, const char *format, va_list args) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    return AwaitReply(channel, now, SendCommandV(channel.conn, secret, format, args), failCode, pace, replyState);
+}
+
+int32_t AwaitSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState, int32_t failCode,
+                    const char *prefix, const char *message, int32_t length) {
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    const int32_t sent = length < 0 ? ZEM_WRITE_ERROR : SendEncodedSecret(channel.conn, prefix, message, length);
+    return AwaitReply(channel, now, sent, failCode, pace, replyState);
 }
 
 int32_t ReadReply(Channel &channel, ReplyReader reader) {

@@ -3,6 +3,7 @@
 // error exit, the pacing of commands and the auto-call loop.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "engine/states.h"
@@ -54,6 +55,7 @@ enum class Pace : uint8_t {
     kDouble,        // 2 * commandDelay
     kGreeting,      // 2 * commandDelay + 200 (the first EHLO/HELO, AUTH LOGIN)
     kDeadlineOnly,  // the wake-up time stays as it is
+    kAtOnce,        // no wake-up time: the reply state looks at the next step
 };
 
 // The reader of a reply.
@@ -98,6 +100,16 @@ int32_t CommandInStep(Channel &channel);
 // exit with failCode; otherwise the reply state is paced and set. 0, or the exit's code.
 int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCode, Pace pace,
                    int32_t replyState);
+
+// A whole send state: the in-step check, the command formatted and sent (`secret`: the
+// log shows it masked), then AwaitReply with failCode. 0, or the exit's code.
+int32_t AwaitCommandV(Channel &channel, uint32_t now, Pace pace, int32_t replyState, int32_t failCode,
+                      bool secret, const char *format, va_list args);
+// The same for a SASL message, sent in base64 after `prefix` and masked in the log; a
+// negative length (a message that did not fit) sends nothing and fails with
+// ZEM_WRITE_ERROR. The caller wipes its message afterwards.
+int32_t AwaitSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState, int32_t failCode,
+                    const char *prefix, const char *message, int32_t length);
 
 // Reads one reply with `reader` now, as a reply state's rule does (a POP3 reader first
 // clears the deadline). The reader's code.

@@ -86,17 +86,11 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request.lineComplete = 1;
-    int32_t rc = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    SetDeadline(channel, now, gSettings.replyTimeout);
-    if (channel.download.decoderState == DS_RAW) {
-        WakeAt(channel, 0);
-        SetState(channel, ST_RETR_RAW);
-    } else {
-        WakeAt(channel, now + gSettings.commandDelay);
-        SetState(channel, ST_RETR_LINES);
-    }
-    return 0;
+    // A raw download's lines are looked for at once; a decoded one's after the command pause.
+    const bool raw = channel.download.decoderState == DS_RAW;
+    int32_t sent = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
+    return AwaitReply(channel, now, sent, ZEM_READ_ERROR, raw ? Pace::kAtOnce : Pace::kCommand,
+                      raw ? ST_RETR_RAW : ST_RETR_LINES);
 }
 
 namespace {
@@ -109,16 +103,25 @@ int32_t RefusedStatusLine(Channel &channel, int32_t length) {
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
 
-}  // namespace
-
-int32_t StRetrRaw(Channel &channel, uint32_t now) {
+// The next piece of a RETR or TOP reply: its length; 0 while none is complete (the state
+// stays); else the error exit's code, for a failed read (`failNote` logged first, when
+// given) or a refused status line.
+int32_t ReadMessagePiece(Channel &channel, const char *failNote) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) {
-        LogText(channel.log, "[EOF1]\r\n");
+        if (failNote != nullptr) LogText(channel.log, failNote);
         return ErrorExit(channel, 0, length);
     }
     if (length == 0) return 0;
     if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
+    return length;
+}
+
+}  // namespace
+
+int32_t StRetrRaw(Channel &channel, uint32_t now) {
+    int32_t length = ReadMessagePiece(channel, "[EOF1]\r\n");
+    if (length <= 0) return length;
     bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
     bool endLine = IsEndLine(channel);
@@ -154,10 +157,8 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
 }  // namespace
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadMultiLinePiece(channel);
-    if (length < 0) return ErrorExit(channel, 0, length);
-    if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
+    int32_t length = ReadMessagePiece(channel, nullptr);
+    if (length <= 0) return length;
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
         if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
@@ -177,21 +178,14 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 int32_t StTop(Channel &channel, uint32_t now) {
     if (channel.request.capabilities.known && !channel.request.capabilities.top) return RefuseUnoffered(channel, "TOP");
     LogText(channel.log, "[Saving to buffer]\r\n");
-    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     channel.request.lineComplete = 1;
-    int32_t rc = SendCommand(channel.conn, false, "TOP %d %d", channel.request.messageNumber,
-                             channel.request.topLines);
-    if (rc < 0) return ErrorExit(channel, rc, ZEM_READ_ERROR);
-    CommandPacing(channel, now);
-    SetState(channel, ST_TOP_LINES);
-    return 0;
+    return SendPop3Command(channel, now, Pace::kCommand, ST_TOP_LINES, false, ZEM_READ_ERROR, "TOP %d %d",
+                           channel.request.messageNumber, channel.request.topLines);
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadMultiLinePiece(channel);
-    if (length < 0) return ErrorExit(channel, 0, length);
-    if (length == 0) return 0;
-    if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
+    int32_t length = ReadMessagePiece(channel, nullptr);
+    if (length <= 0) return length;
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);
         return 0;

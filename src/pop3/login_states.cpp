@@ -120,14 +120,13 @@ int32_t StCapaDone(Channel &channel, uint32_t) {
 }
 
 int32_t StPop3AuthPlain(Channel &channel, uint32_t now) {
-    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     char message[kPlainBytes + 2];
     message[0] = '\0';
     int32_t length = 1 + CopyString(message + 1, channel.options.user, kUserChars) + 1;
     length += CopyString(message + length, channel.options.pop3Password, kUserChars);
-    int32_t sent = SendEncodedSecret(channel.conn, kPlainCommand, message, length);
+    int32_t rc = AwaitSecret(channel, now, Pace::kSlow, ST_LOGIN_REPLY, ZEM_READ_ERROR, kPlainCommand, message, length);
     WipeMemory(message, sizeof message);
-    return AwaitReply(channel, now, sent, ZEM_READ_ERROR, Pace::kSlow, ST_LOGIN_REPLY);
+    return rc;
 }
 
 // OAUTHBEARER when the SASL line offers it, else XOAUTH2; a server that offers neither
@@ -148,11 +147,7 @@ int32_t StPop3Oauth(Channel &channel, uint32_t now) {
     int32_t length = BuildLoginMessage(channel, message);
     int32_t rc;
     if (StringLength(command) + EncodedChars(length) + 2 <= kCommandOctets) {
-        rc = CommandInStep(channel);
-        int32_t sent = rc < 0 ? 0 : SendEncodedSecret(channel.conn, command, message, length);
-        WipeMemory(message, sizeof message);
-        if (rc < 0) return rc;
-        rc = AwaitReply(channel, now, sent, ZEM_READ_ERROR, Pace::kSlow, ST_POP3_OAUTH_REPLY);
+        rc = AwaitSecret(channel, now, Pace::kSlow, ST_POP3_OAUTH_REPLY, ZEM_READ_ERROR, command, message, length);
     } else {
         rc = SendPop3Command(channel, now, Pace::kCommand, ST_POP3_OAUTH_READY, false, ZEM_READ_ERROR, "AUTH %s",
                              OauthMechanismName(mechanism));
@@ -168,13 +163,9 @@ int32_t StPop3OauthReady(Channel &channel, uint32_t now) {
     if (!IsPop3Continuation(channel.conn.response)) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     char message[kOauthMessageChars];
     int32_t length = BuildLoginMessage(channel, message);
-    if (int32_t stale = CommandInStep(channel); stale < 0) {
-        WipeMemory(message, sizeof message);
-        return stale;
-    }
-    int32_t sent = SendEncodedSecret(channel.conn, "", message, length);
+    int32_t rc = AwaitSecret(channel, now, Pace::kSlow, ST_POP3_OAUTH_REPLY, ZEM_READ_ERROR, "", message, length);
     WipeMemory(message, sizeof message);
-    return AwaitReply(channel, now, sent, ZEM_READ_ERROR, Pace::kSlow, ST_POP3_OAUTH_REPLY);
+    return rc;
 }
 
 // +OK logs in. A "+" carries the server's error (RFC 7628 section 3.2.2), kept for

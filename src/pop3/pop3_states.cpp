@@ -26,12 +26,11 @@ constexpr int32_t kApopStampChars = kWorkChars - kUserChars;
 
 int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t replyState, bool secret,
                         int32_t failCode, const char *format, ...) {
-    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     va_list args;
     va_start(args, format);
-    int32_t sent = SendCommandV(channel.conn, secret, format, args);
+    int32_t rc = AwaitCommandV(channel, now, pace, replyState, failCode, secret, format, args);
     va_end(args);
-    return AwaitReply(channel, now, sent, failCode, pace, replyState);
+    return rc;
 }
 
 int32_t RefuseUnoffered(Channel &channel, const char *command) {
@@ -196,13 +195,10 @@ void StoreUidText(Channel &channel, int32_t length) {
 // buffer holds at least 127 bytes); the list ends with a line that holds '.' alone, at a
 // line's start. A reply that stops before it is incomplete and fails.
 int32_t StUidlLines(Channel &channel, uint32_t now) {
-    // The line is read once all of it has come: the step never waits for it.
-    if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
-    int32_t length = ReadReplyLine(channel.conn, 0, 0);
+    int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    const bool lineStart = channel.request.lineComplete != 0;
-    channel.request.lineComplete = channel.conn.response[length - 1] == '\n' ? 1 : 0;
+    const bool lineStart = channel.request.pieceAtLineStart != 0;
     const bool statusLine = channel.request.userBufferLength == 0;
     // A status line longer than one piece: what it said is not known.
     if (statusLine && channel.request.lineComplete == 0 && length >= kReplyRoom - 1)

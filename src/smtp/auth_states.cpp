@@ -99,15 +99,14 @@ int32_t StLoginPassword(Channel &channel, uint32_t now) {
 }
 
 int32_t StAuthPlain(Channel &channel, uint32_t now) {
-    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     // The user name serves as both identities; the NULs are part of the message.
     char message[kPlainChars + 2];
     int32_t length = CopyString(message, channel.options.user, kUserChars) + 1;
     length += CopyString(message + length, channel.options.user, kUserChars) + 1;
     length += CopyString(message + length, channel.options.smtpPassword, kUserChars);
-    int32_t sent = SendEncodedSecret(channel.conn, kPlainCommand, message, length);
+    int32_t rc = AwaitSecret(channel, now, Pace::kDouble, ST_PLAIN_RESULT, ZEM_WRITE_ERROR, kPlainCommand, message, length);
     WipeMemory(message, sizeof message);
-    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, Pace::kDouble, ST_PLAIN_RESULT);
+    return rc;
 }
 
 // The last reply of an exchange: its rule has refused 400 and more already.
@@ -116,7 +115,6 @@ int32_t StLoginResult(Channel &channel, uint32_t) { return FinishExchange(channe
 int32_t StPlainResult(Channel &channel, uint32_t) { return FinishExchange(channel, "PLAIN"); }
 
 int32_t StAuthOauth(Channel &channel, uint32_t now) {
-    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     const OauthMechanism mechanism = OauthMechanismOf(channel);
     char message[kOauthMessageChars + 2];
     const int32_t length = BuildOauthMessage(mechanism, channel.options.user, channel.conn.server, channel.conn.port,
@@ -124,9 +122,9 @@ int32_t StAuthOauth(Channel &channel, uint32_t now) {
     char prefix[kAuthPrefixChars];
     FormatLine(prefix, sizeof prefix, "AUTH %s ", OauthMechanismName(mechanism));
     // The message goes on the AUTH line as its initial response (RFC 4954 section 4).
-    const int32_t sent = length < 0 ? ZEM_WRITE_ERROR : SendEncodedSecret(channel.conn, prefix, message, length);
+    const int32_t rc = AwaitSecret(channel, now, Pace::kDouble, ST_OAUTH_REPLY, ZEM_WRITE_ERROR, prefix, message, length);
     WipeMemory(message, sizeof message);
-    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, Pace::kDouble, ST_OAUTH_REPLY);
+    return rc;
 }
 
 // 235 logs in; a 334 carries the server's error, base64 of a JSON object (RFC 7628

@@ -517,11 +517,8 @@ int32_t StMessageEnd(Channel &channel, uint32_t now) {
     int32_t rc = SendLine(channel, "\r\n.");
     if (rc < 0) return rc;
     // The message has been held since DATA was accepted; it leaves now, all of it.
-    int32_t sent = wlHoldOutput(channel.conn.socketIndex, 0);
-    if (sent < 0) return ErrorExit(channel, sent, ZEM_WRITE_ERROR);
-    CommandPacing(channel, now);
-    SetState(channel, ST_VERDICT);
-    return 0;
+    return AwaitReply(channel, now, wlHoldOutput(channel.conn.socketIndex, 0), ZEM_WRITE_ERROR, Pace::kCommand,
+                      ST_VERDICT);
 }
 
 // Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a

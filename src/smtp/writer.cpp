@@ -40,21 +40,18 @@ int32_t SendText(Channel &channel, const char *prefix, const char *text, BreakFo
 
 int32_t SendSmtpCommand(Channel &channel, uint32_t now, Pace pace, int32_t replyState,
                         const char *format, ...) {
-    if (int32_t rc = CommandInStep(channel); rc < 0) return rc;
     va_list args;
     va_start(args, format);
-    int32_t sent = SendCommandV(channel.conn, false, format, args);
+    int32_t rc = AwaitCommandV(channel, now, pace, replyState, ZEM_WRITE_ERROR, false, format, args);
     va_end(args);
-    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, pace, replyState);
+    return rc;
 }
 
 int32_t SendSmtpSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState,
                        const char *prefix, const char *bytes, int32_t count) {
-    int32_t rc = CommandInStep(channel);
-    int32_t sent = rc < 0 ? 0 : SendEncodedSecret(channel.conn, prefix, bytes, count);
+    int32_t rc = AwaitSecret(channel, now, pace, replyState, ZEM_WRITE_ERROR, prefix, bytes, count);
     WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
-    if (rc < 0) return rc;
-    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, pace, replyState);
+    return rc;
 }
 
 }  // namespace zem

@@ -3,12 +3,14 @@
 
 The folders are layers, lowest first; docs/architecture.md explains the order. A folder
 may include its own headers and those of any lower layer; folders that share a layer
-(smtp and pop3, mime/compose and mime/decode) never include each other.
+(smtp and pop3, mime/compose and mime/decode) never include each other, and the MIME
+folders never include the socket layer or the connection (net, wire).
     check_layers.py SRC_DIR
 """
-import os
 import re
 import sys
+
+from sources import report, sources
 
 LAYERS = [
     ["platform"],
@@ -23,6 +25,9 @@ LAYERS = [
     ["api"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+# Lower folders a layer still never includes: the MIME code works on lines and files it is
+# handed, never on the socket or its connection.
+NEVER = {"mime/compose": {"net", "wire"}, "mime/decode": {"net", "wire"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -36,29 +41,24 @@ def folder_of(path):
 
 def main(src):
     problems = []
-    for root, _, names in os.walk(src):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cpp")):
+    for source in sources(src):
+        own = folder_of(source.path)
+        if own is None:
+            problems.append(f"{source.path}: not in any layer folder")
+            continue
+        # An include in a comment is none; the code has the quoted name blanked out.
+        for number, (line, code) in enumerate(zip(source.text.split("\n"), source.code.split("\n")), 1):
+            match = INCLUDE.match(line)
+            if not match or not code.lstrip().startswith("#") or match.group(1) == "zem.h":
                 continue
-            path = os.path.relpath(os.path.join(root, name), src)
-            own = folder_of(path)
-            if own is None:
-                problems.append(f"{path}: not in any layer folder")
-                continue
-            with open(os.path.join(root, name), encoding="utf-8") as source:
-                for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if not match or match.group(1) == "zem.h":
-                        continue
-                    target = folder_of(match.group(1))
-                    if target is None:
-                        problems.append(f"{path}:{number}: includes {match.group(1)}, which is in no layer")
-                    elif target != own and RANK[target] >= RANK[own]:
-                        problems.append(f"{path}:{number}: {own} includes {match.group(1)} ({target} is not below it)")
-    for problem in problems:
-        print(problem)
-    print(f"layers: {len(problems)} include(s) against the order")
-    return 1 if problems else 0
+            target = folder_of(match.group(1))
+            if target is None:
+                problems.append(f"{source.path}:{number}: includes {match.group(1)}, which is in no layer")
+            elif target != own and RANK[target] >= RANK[own]:
+                problems.append(f"{source.path}:{number}: {own} includes {match.group(1)} ({target} is not below it)")
+            elif target in NEVER.get(own, ()):
+                problems.append(f"{source.path}:{number}: {own} includes {match.group(1)} ({own} never uses {target})")
+    return report(problems, f"layers: {len(problems)} include(s) against the order")
 
 
 if __name__ == "__main__":
