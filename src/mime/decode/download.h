@@ -91,7 +91,7 @@ struct Download {
     int32_t depth;                           // boundaries in use
     PartHeader header;                       // the header being read
     uint8_t bodyMode;                        // BodyMode of the part being read
-    uint8_t lineEndHeld;                     // a body line's CR LF waits: it may belong to a delimiter
+    uint8_t lineEndHeld;                     // a body line's CR LF (2), LF (1) or lone CR (3) waits: it may belong to a delimiter
     uint8_t lineOpen;                        // the last piece handed over did not end its line
     uint8_t epilogue;                        // lines after a close delimiter, up to the parent's next
     Base64Stream base64;                     // the part's base64 stream

@@ -24,6 +24,8 @@ namespace {
 
 // The line end a held part of it is taken from: its last lineEndHeld characters.
 constexpr char kLineEnd[] = "\r\n";
+// lineEndHeld for a CR that ended a piece of a long line: its LF may open the next piece.
+constexpr uint8_t kHeldCr = 3;
 
 constexpr const char kUnnamedPart[] = "incoming.mai";
 // The longest line that can be a delimiter: "--", the boundary, "--" and some padding.
@@ -109,21 +111,35 @@ int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
     return 0;
 }
 
+// Writes the held line end into the attachment file: it was content after all.
+int32_t WriteHeldEnd(DecodeContext &context) {
+    Download &download = context.download;
+    const uint8_t held = download.lineEndHeld;
+    download.lineEndHeld = 0;
+    if (held == 0) return 0;
+    if (held == kHeldCr) return WriteAttachment(context, kLineEnd, 1);
+    return WriteAttachment(context, kLineEnd + (2 - held), held);
+}
+
 // A text line into the attachment file. RFC 2046 5.1.1: the line end before a delimiter
 // belongs to the delimiter, so each line end is held until the next line shows it is
-// content.
+// content. A long line comes in pieces, and one may end between its CR and LF: that CR is
+// held too, and becomes the held CR LF when the LF opens the next piece.
 int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) {
     Download &download = context.download;
-    int32_t end = 0;
+    if (download.lineEndHeld == kHeldCr && length >= 1 && text[0] == '\n') {
+        download.lineEndHeld = 2;
+        ++text;
+        --length;
+        if (length == 0) return 0;
+    }
+    uint8_t end = 0;
     if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') end = 2;
     else if (length >= 1 && text[length - 1] == '\n') end = 1;
-    if (download.lineEndHeld != 0) {
-        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
-            return rc;
-        }
-    }
-    download.lineEndHeld = static_cast<uint8_t>(end);
-    return WriteAttachment(context, text, length - end);
+    else if (length >= 1 && text[length - 1] == '\r' && download.lineOpen) end = kHeldCr;
+    if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
+    download.lineEndHeld = end;
+    return WriteAttachment(context, text, length - (end == kHeldCr ? 1 : end));
 }
 
 // ---- Header fields -------------------------------------------------------------------
@@ -337,10 +353,8 @@ int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
         int32_t produced = Base64StreamFinish(download.base64, tail);
         if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
     }
-    if (download.lineEndHeld != 0 && !atDelimiter) {
-        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
-            return rc;
-        }
+    if (!atDelimiter) {
+        if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
     }
     download.lineEndHeld = 0;
     if (download.bodyMode == kBodyForward) {

@@ -115,6 +115,36 @@ const Message kMessages[] = {
      "Content-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9\r\n--q--\r\n",
      "MIME-Version: 1.0\r\n\r\n" + kNote + "qp.txt\"]\r\n" + kNote + "7.txt\"]\r\n" + kNote + "8.txt\"]\r\n",
      {{"qp.txt", "caf\xC3\xA9 softbreak\r\nlast"}, {"7.txt", "line\r\n"}, {"8.txt", "\xC3\xA9"}}, -1, -1},
+    // A line longer than the reader's room comes in pieces; one may end between the CR and
+    // the LF. The CR is held with the LF it may belong to: before a delimiter both go.
+    {"ALineCutBetweenItsCrAndLfEndsBeforeTheDelimiter",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: text/plain; name=\"long.txt\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         std::string(kReplyRoom - 2, 'a') + "\r\n" + std::string(kReplyRoom - 2, 'b') + "\r\n--q\r\n"
+         "Content-Type: message/rfc822; name=\"cut.eml\"\r\n\r\nSubject: cut\r\n\r\n" +
+         std::string(kReplyRoom - 2, 'c') + "\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "long.txt\"]\r\n" + kNote + "cut.eml\"]\r\n",
+     {{"long.txt", std::string(kReplyRoom - 2, 'a') + "\r\n" + std::string(kReplyRoom - 2, 'b')},
+      {"cut.eml", "Subject: cut\r\n\r\n" + std::string(kReplyRoom - 2, 'c')}},
+     -1, -1},
+    // A forwarded message takes the part's own file name when it has one, else its
+    // Subject; with neither it is "forwarded.eml", numbered like any other name.
+    {"ForwardedMessageNames",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"given.eml\"\r\n\r\n"
+     "Subject: not the name\r\n\r\none\r\n--q\r\nContent-Type: message/rfc822\r\n\r\n"
+     "From: a@b\r\n\r\ntwo\r\n--q\r\nContent-Type: message/rfc822\r\n\r\nSubject:  \r\n\r\nthree\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "given.eml\"]\r\n" + kNote + "forwarded.eml\"]\r\n" + kNote +
+         "forwarded (2).eml\"]\r\n",
+     {{"given.eml", "Subject: not the name\r\n\r\none"},
+      {"forwarded.eml", "From: a@b\r\n\r\ntwo"},
+      {"forwarded (2).eml", "Subject:  \r\n\r\nthree"}},
+     -1, -1},
+    // RFC 5322 2.2.3: a Content-Transfer-Encoding folded after its colon is still base64.
+    {"FoldedTransferEncoding",
+     "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+     "Content-Transfer-Encoding:\r\n base64\r\n\r\n" + kBase64,
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "data.bin\"]\r\n", {{"data.bin", kBytes}}, -1, -1},
     // A text part in base64 is decoded into the message file; a single-part message whose
     // MIME-Version comes last still saves its attachment; a missing close delimiter ends
     // the part at the end of the message.

@@ -10,6 +10,7 @@
 
 #include "blank_channel.h"
 #include "codec/strings.h"
+#include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/mime_decoder.h"
@@ -33,7 +34,15 @@ protected:
     }
     void TearDown() override {
         CloseMessageFiles(channel_->download, channel_->log);
+        LogClose(channel_->log);
         std::filesystem::remove_all(dir_);
+    }
+
+    // The channel's log from here on, read back by Log().
+    void OpenLog() { ASSERT_GT(LogOpen(channel_->log, (dir_ + "/log").c_str()), 0); }
+    std::string Log() {
+        LogClose(channel_->log);
+        return zemtest::ReadFile(dir_ + "/log");
     }
 
     // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
@@ -100,8 +109,11 @@ TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
     lines.push_back("Content-Type: text/plain; name=\"deep.txt\"");
     lines.push_back("");
     lines.push_back("deep text");
+    OpenLog();
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    std::string log = Log();
+    EXPECT_NE(log.find("[MIME nesting limit 100 reached: the part is kept as text]\r\n"), std::string::npos);
     std::string message = Message();
     EXPECT_NE(message.find("--L100\r\n"), std::string::npos) << "the part past the bound is text";
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/deep.txt"));
@@ -116,10 +128,17 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
         lines.push_back("t");
     }
     lines.push_back("after the bound");
+    OpenLog();
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(channel_->download.decoderState, DS_PASS);
     std::string message = Message();
     EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
+    // Part 10,000 is still a part (its blank header line is not text); after the next
+    // delimiter everything is.
+    EXPECT_TRUE(message.ends_with("t\r\n\r\nt\r\nafter the bound\r\n")) << message.substr(message.size() - 40);
+    EXPECT_EQ(message.find("\r\n\r\nt\r\n\r\n"), std::string::npos) << "one blank line only, past the bound";
+    std::string log = Log();
+    EXPECT_NE(log.find("[MIME part limit 10000 reached: the rest is text]\r\n"), std::string::npos);
 }
 
 TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
