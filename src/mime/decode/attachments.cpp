@@ -191,14 +191,22 @@ int32_t OpenMessageFile(Download &download, LogSink &log) {
     return download.downloadHandle;
 }
 
-void CloseMessageFiles(Download &download, LogSink &log) {
+int32_t CloseMessageFiles(Download &download, LogSink &log) {
     ReleaseFileWrites(download);
     CloseAttachmentFile(download, log);
     if (download.forwardHeader != 0 && download.forwardPath[0] != '\0') FileRemove(download.forwardPath);
     download.forwardHeader = 0;
     download.forwardPath[0] = '\0';
-    if (download.downloadHandle > 0) FileClose(download.downloadHandle);
+    int32_t failed = 0;
+    if (download.downloadHandle > 0) {
+        int32_t closed = FileClose(download.downloadHandle);
+        if (closed < 0) {
+            failed = FailureOfFile(download, download.downloadHandle, closed);
+            LogFormat(log, "[Cannot close '%s': %d]\r\n", download.emailPath, closed);
+        }
+    }
     download.downloadHandle = 0;
+    return failed;
 }
 
 int32_t CloseAttachmentFile(Download &download, LogSink &log) {

@@ -18,8 +18,9 @@ int32_t OpenMessageFile(Download &download, LogSink &log);
 
 // Closes the download's files without notes: the held bytes written first, then the
 // attachment file and the message file, as far as they came. A forwarded message's file
-// that never got its name is removed.
-void CloseMessageFiles(Download &download, LogSink &log);
+// that never got its name is removed. 0, or FailureOfFile's code when the message file
+// cannot be closed (its last bytes may not be on disk).
+int32_t CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
 // A file that cannot be closed fails the download (ZEM_ATTACHMENT_NOT_SAVED, through

@@ -1,7 +1,9 @@
 // The incoming decoder through its line interface: the states it passes, the bounds of
-// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options and the failure of an
-// attachment file that cannot be created.
+// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options, an attachment file
+// that cannot be created and a message file that cannot be closed.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -202,6 +204,20 @@ TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
               ZEM_ATTACHMENT_NOT_SAVED);
     EXPECT_EQ(std::string(channel_->download.attachPath), dir_ + "/missing/a.pdf");
     EXPECT_EQ(Message().find("x\r\n"), std::string::npos) << "the part is never dumped into the message";
+}
+
+// The message file's close fails (as a close can on a network file system whose server
+// is out of space): the download must not end as a success. Its descriptor is closed
+// behind the download's back here to make the close fail.
+TEST_F(MimeDecoderTest, AMessageFileThatCannotBeClosedFailsWithItsPath) {
+    Download &download = channel_->download;
+    CopyString(download.emailPath, (dir_ + "/message").c_str(), kPathChars);
+    ASSERT_EQ(Feed({"Subject: s", "", "body"}), 0);
+    ASSERT_EQ(::close(download.downloadHandle), 0);
+    EXPECT_EQ(CloseMessageFiles(download, channel_->log), ZEM_FILE_NOT_WRITTEN);
+    EXPECT_EQ(download.downloadHandle, 0);
+    EXPECT_EQ(std::string(download.failedPath), dir_ + "/message");
+    EXPECT_EQ(CloseMessageFiles(download, channel_->log), 0) << "closing again does nothing";
 }
 
 }  // namespace
