@@ -10,6 +10,7 @@
 #include "blank_channel.h"
 #include "engine/channel.h"
 #include "mime/decode/attachments.h"
+#include "mime/decode/download.h"
 
 namespace zem {
 namespace {
@@ -42,6 +43,32 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         CopyString(channel->download.filename, row.filename, kFileNameChars);
         MakeAttachmentName(channel->download, channel->options);
         EXPECT_STREQ(channel->download.attachName, row.name) << row.filename;
+    }
+}
+
+// A name longer than Linux takes is cut within 255 bytes at a UTF-8 character boundary,
+// keeping its extension unless that is longer than half the room.
+TEST(SanitizeName, LongNamesAreCutAtACharacterKeepingTheExtension) {
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\xE8\xAA\x9E";  // 語, three bytes
+    struct Row {
+        std::string name;
+        std::string cut;
+    } rows[] = {
+        {wide + ".pdf", wide.substr(0, 83 * 3) + ".pdf"},  // 249 of the 251 bytes: whole characters
+        {std::string(300, 'a'), std::string(255, 'a')},
+        // An extension longer than half the room is not kept.
+        {std::string(100, 'n') + "." + std::string(200, 'e'), std::string(100, 'n') + "." + std::string(154, 'e')},
+        {std::string("x") + wide, std::string("x") + wide.substr(0, 84 * 3)},  // 253 bytes: no half character
+        {std::string(255, 'k'), std::string(255, 'k')},
+    };
+    for (const Row &row : rows) {
+        std::string text = row.name;
+        text.resize(kAttachNameChars * 2);
+        SanitizeName(text.data());
+        std::string result(text.c_str());
+        EXPECT_EQ(result, row.cut) << row.name.size() << " bytes";
+        EXPECT_LE(result.size(), static_cast<size_t>(kAttachNameChars));
     }
 }
 
