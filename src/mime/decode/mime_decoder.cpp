@@ -144,6 +144,19 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
 
 // ---- Header fields -------------------------------------------------------------------
 
+// The file name that parameter `key` of a Content-* field gives, kept when it outranks the
+// one the header has (`plain` for key=, `extended` for the RFC 2231 form). Decoded whole
+// into the scratch buffer first, so that FitName cuts it keeping its extension.
+void TakeName(Download &download, const char *value, const char *key, NameRank plain, NameRank extended) {
+    PartHeader &header = download.header;
+    char *scratch = download.decoded;
+    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof download.decoded));
+    uint8_t rank = found == 2 ? extended : found == 1 ? plain : kNoName;
+    if (rank <= header.nameRank) return;
+    header.nameRank = rank;
+    FitName(scratch, header.name);
+}
+
 // The Content-* fields of a header, whichever header it is.
 void TakeContentField(DecodeContext &context) {
     Download &download = context.download;
@@ -163,12 +176,7 @@ void TakeContentField(DecodeContext &context) {
             LogBoundary(context.log, download.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
                         header.boundaryLength, header.boundary);
         }
-        int32_t found = FindNameParameter(value, "name", scratch, kAttachNameChars + 1);
-        uint8_t rank = found == 2 ? kTypeName2231 : found == 1 ? kTypeName : kNoName;
-        if (rank > header.nameRank) {
-            header.nameRank = rank;
-            CopyString(header.name, scratch, kAttachNameChars);
-        }
+        TakeName(download, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
         if (ValueBegins(value, "base64")) {
             header.encoding = 2;
@@ -185,12 +193,7 @@ void TakeContentField(DecodeContext &context) {
             header.inlineDisposition = 1;
             LogText(context.log, "[inline]\r\n");
         }
-        int32_t found = FindNameParameter(value, "filename", scratch, kAttachNameChars + 1);
-        uint8_t rank = found == 2 ? kDispositionName2231 : found == 1 ? kDispositionName : kNoName;
-        if (rank > header.nameRank) {
-            header.nameRank = rank;
-            CopyString(header.name, scratch, kAttachNameChars);
-        }
+        TakeName(download, value, "filename", kDispositionName, kDispositionName2231);
     }
 }
 

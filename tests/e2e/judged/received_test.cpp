@@ -71,6 +71,8 @@ const ReceivedRow kRows[] = {
     {"hand_7bit_attachment.eml"},
     {"hand_encoded_words.eml"},
     {"hand_latin1_name.eml"},
+    {"hand_latin1_raw_name.eml", "Python reads each raw Latin-1 byte of the name as U+FFFD", Judge::kGmime},
+    {"hand_long_latin1_name.eml"},
     {"hand_utf8_raw_name.eml"},
     {"hand_duplicate_names.eml"},
     {"hand_colon_name.eml"},

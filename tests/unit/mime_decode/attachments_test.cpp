@@ -46,9 +46,15 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
     }
 }
 
-// A name longer than Linux takes is cut within 255 bytes at a UTF-8 character boundary,
-// keeping its extension unless that is longer than half the room.
-TEST(SanitizeName, LongNamesAreCutAtACharacterKeepingTheExtension) {
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A name becomes UTF-8 and is cut within 255 bytes at a UTF-8 character boundary, keeping
+// its extension unless that is longer than half the room.
+TEST(SanitizeName, Utf8NamesCutAtACharacterKeepingTheExtension) {
     std::string wide;
     for (int i = 0; i < 100; ++i) wide += "\xE8\xAA\x9E";  // 語, three bytes
     struct Row {
@@ -61,14 +67,21 @@ TEST(SanitizeName, LongNamesAreCutAtACharacterKeepingTheExtension) {
         {std::string(100, 'n') + "." + std::string(200, 'e'), std::string(100, 'n') + "." + std::string(154, 'e')},
         {std::string("x") + wide, std::string("x") + wide.substr(0, 84 * 3)},  // 253 bytes: no half character
         {std::string(255, 'k'), std::string(255, 'k')},
+        // Bytes that are no UTF-8 are read as ISO-8859-1; valid sequences stay as they are.
+        {"caf\xE9.txt", "caf\xC3\xA9.txt"},
+        {"\xE8\xAA\x9E \xE9 \xC3\xA9", "\xE8\xAA\x9E \xC3\xA9 \xC3\xA9"},
+        {"cut\xE8\xAA.txt", "cut\xC3\xA8\xC2\xAA.txt"},          // a sequence cut short
+        {"\xC0\xAF\xED\xA0\x80", "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xC2\x80"},  // overlong, surrogate
+        {"\x81\x8D\x9E\"*:<=>?|", "\xC2\x81\xC2\x8D\xC2\x9E\"*:<=>?|"},
+        {std::string(200, '\xE9') + ".txt", Repeat("\xC3\xA9", 125) + ".txt"},
+        {"a/b\\c\x01" "d\x7F", "c_d_"},
+        {"..", "noname"},
+        {"", "noname"},
     };
     for (const Row &row : rows) {
-        std::string text = row.name;
-        text.resize(kAttachNameChars * 2);
-        SanitizeName(text.data());
-        std::string result(text.c_str());
-        EXPECT_EQ(result, row.cut) << row.name.size() << " bytes";
-        EXPECT_LE(result.size(), static_cast<size_t>(kAttachNameChars));
+        char out[kAttachNameChars + 2];
+        SanitizeName(row.name.c_str(), out);
+        EXPECT_EQ(std::string(out), row.cut) << row.name.size() << " bytes";
     }
 }
 

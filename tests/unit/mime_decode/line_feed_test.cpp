@@ -27,6 +27,12 @@ const std::string kBytes("hello attachment bytes\0\x01", 24);
 const std::string kBase64 = "aGVsbG8gYXR0YWNobWVudCBieXRlcwAB\r\n";
 const std::string kNote = "[Attachment saved to \"DIR/";
 
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 struct Message {
     const char *name;
     std::string text;                                // as the server sends it after "+OK"
@@ -145,6 +151,27 @@ const Message kMessages[] = {
      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
      "Content-Transfer-Encoding:\r\n base64\r\n\r\n" + kBase64,
      "MIME-Version: 1.0\r\n\r\n" + kNote + "data.bin\"]\r\n", {{"data.bin", kBytes}}, -1, -1},
+    // Names longer than Linux takes, plain, in UTF-8 and in ISO-8859-1 (twice as long in
+    // UTF-8), and a raw 8-bit Latin-1 name: each saved in UTF-8 within 255 bytes, cut at a
+    // character and keeping its extension.
+    {"LongAndRawNamesAreUtf8Within255BytesWithTheirExtension",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + std::string(290, 'n') +
+         ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''" +
+         Repeat("%E8%AA%9E", 100) + ".pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n filename*=iso-8859-1''" +
+         Repeat("%E9", 200) + ".txt\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"caf\xE9.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + std::string(251, 'n') + ".pdf\"]\r\n" + kNote +
+         Repeat("\xE8\xAA\x9E", 83) + ".pdf\"]\r\n" + kNote + Repeat("\xC3\xA9", 125) + ".txt\"]\r\n" + kNote +
+         "caf\xC3\xA9.bin\"]\r\n",
+     {{std::string(251, 'n') + ".pdf", kBytes},
+      {Repeat("\xE8\xAA\x9E", 83) + ".pdf", kBytes},
+      {Repeat("\xC3\xA9", 125) + ".txt", kBytes},
+      {"caf\xC3\xA9.bin", kBytes}},
+     -1, -1},
     // A text part in base64 is decoded into the message file; a single-part message whose
     // MIME-Version comes last still saves its attachment; a missing close delimiter ends
     // the part at the end of the message.
