@@ -59,6 +59,7 @@ const ReceivedRow kRows[] = {
     {"hand_folded_encoding.eml", "Python leaves a folded Content-Transfer-Encoding undecoded", Judge::kGmime},
     {"hand_rfc2231_utf8.eml"},
     {"hand_rfc2231_continuations.eml"},
+    {"hand_rfc2231_unordered.eml", "GMime keeps the charset'' prefix of a section 0 that does not stand first"},
     // Both judges take the plain filename= here. A sender writes both forms so that a
     // reader without RFC 2231 has a fallback; the filename* form carries the name itself
     // with its charset, and a reader that knows it takes it (RFC 6266 4.3 says so for the
