@@ -412,12 +412,16 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
 
 // ---- Bodies --------------------------------------------------------------------------
 
-int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length) {
+// A body line, or the rest of a long one (not `lineStart`).
+int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
     Download &download = context.download;
     if (download.bodyMode == kBodyText) return WriteLine(context, text, length);
     context.counts.attachBytes += length;
     if (download.bodyMode == kBodyForward) {
-        if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        // Only a line's start is a field or the blank line of the forwarded header.
+        if (lineStart) {
+            if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        }
         return WriteHeldLine(context, text, length);
     }
     LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", download.inlineFlag,
@@ -480,7 +484,7 @@ int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length
         case DS_PART_BODY: {
             int32_t matched = MatchDelimiter(context, text, length);
             if (matched != 0) return matched < 0 ? matched : 0;
-            return DecodeBody(context, text, length);
+            return DecodeBody(context, text, length, true);
         }
         default:
             return WriteLine(context, text, length);
@@ -531,7 +535,7 @@ int32_t DecodeLine(DecodeContext &context, const char *text, int32_t length) {
         if (!IsDecoding(download)) return WriteLine(context, text, length);
     }
     if (!lineStart) {
-        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length);
+        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length, false);
         if (download.decoderState == DS_PREAMBLE) return 0;
         return WriteLine(context, text, length);
     }

@@ -146,6 +146,14 @@ const Message kMessages[] = {
       {"forwarded.eml", "From: a@b\r\n\r\ntwo"},
       {"forwarded (2).eml", "Subject:  \r\n\r\nthree"}},
      -1, -1},
+    // The LF of a forwarded header line cut before it is no blank line: the Subject after
+    // it still names the file.
+    {"ForwardedHeaderLineCutBeforeItsLf",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\n\r\nX-Long: " + std::string(kReplyRoom - 10, 'x') +
+         "\r\nSubject: named\r\n\r\nbody\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "named.eml\"]\r\n",
+     {{"named.eml", "X-Long: " + std::string(kReplyRoom - 10, 'x') + "\r\nSubject: named\r\n\r\nbody"}}, -1, -1},
     // RFC 5322 2.2.3: a Content-Transfer-Encoding folded after its colon is still base64.
     {"FoldedTransferEncoding",
      "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
