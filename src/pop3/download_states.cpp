@@ -205,9 +205,10 @@ int32_t StDownloadEnd(Channel &channel, uint32_t) {
     wlFlushInput(channel.conn.socketIndex);
     LogText(channel.log, "[CLOSE]\r\n");
     FinishAttachment(channel.download, channel.log);
-    // Success only once every byte is in the files.
+    // Success only once every byte is in the files and the message file is closed.
     if (int32_t rc = FlushFileWrites(channel.download); rc < 0) return ErrorExit(channel, 0, rc);
-    CloseDownloadFiles(channel);
+    FinishHeldLine(channel);
+    if (int32_t rc = CloseMessageFiles(channel.download, channel.log); rc < 0) return ErrorExit(channel, 0, rc);
     SetState(channel, ST_FINISHED);
     return 0;
 }

@@ -504,31 +504,53 @@ int ExtractLine(const uint8_t *data, size_t size) {
 
 // ---- Incoming decoder ---------------------------------------------------------------
 
+namespace {
+
+// The files an attachment directory holds after a download: each name as the safe-name
+// rules make it (no '/', '\\' or control character, not "." or "..", at most 255 bytes).
+// Returns their count.
+size_t CheckAttachmentNames(const std::string &dir) {
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        FUZZ_CHECK(!name.empty() && name.size() <= 255 && name != "." && name != "..");
+        for (unsigned char ch : name) FUZZ_CHECK(ch >= 32 && ch != 127 && ch != '/' && ch != '\\');
+        ++files;
+    }
+    return files;
+}
+
+}  // namespace
+
 int IncomingDecoder(const uint8_t *data, size_t size) {
     // Byte 0: options; byte 1 bit 0: the message ends as a complete download (else as one
-    // cut short), bit 1: the attachments go into the directory of the longest name; the
-    // rest is the message, handed to the decoder line by line as a download reads it.
+    // cut short), bit 1: the attachments go into the directory of the longest name, bits
+    // 2-7: 0 hands every line whole as a download reads it (up to a line feed, at most a
+    // reply reader's room), N > 0 splits every line into pieces of at most N bytes. The
+    // rest is the message.
     return Stateful(data, size, [](Channel &channel, const uint8_t *rest, size_t restSize) {
         const bool complete = (ByteAt(rest, restSize, 0) & 1) != 0;
         const bool deep = (ByteAt(rest, restSize, 0) & 2) != 0;
+        const size_t split = ByteAt(rest, restSize, 0) >> 2;
+        const size_t pieceBytes = split == 0 ? static_cast<size_t>(kReplyRoom - 1) : split;
         const size_t skip = restSize < 1 ? restSize : 1;
         std::string text = "+OK message follows\r\n";
         text.append(reinterpret_cast<const char *>(rest + skip), restSize - skip);
         const Scratch &scratch = TheScratch();
+        const std::string &attachDir = deep ? scratch.deepDir : scratch.attDir;
         Download &download = channel.download;
-        CopyString(download.attachDir, (deep ? scratch.deepDir : scratch.attDir).c_str(), kFileNameChars);
+        CopyString(download.attachDir, attachDir.c_str(), kFileNameChars);
         download.savedNames[0] = '\0';
         StartDecoding(download, DS_HEADER);
         download.downloadHandle = FileCreate((scratch.mailDir + "/message.txt").c_str());
         FUZZ_CHECK(download.downloadHandle > 0);
         HoldFileWrites(download);
         DecodeContext context{download, channel.log, channel.options, {}};
-        // The pieces a download reads: up to a line feed, at most a reply reader's room.
         int32_t rc = 0;
         for (size_t at = 0; at < text.size() && rc == 0;) {
             const size_t feed = text.find('\n', at);
             size_t length = feed == std::string::npos ? text.size() - at : feed + 1 - at;
-            if (length > static_cast<size_t>(kReplyRoom - 1)) length = kReplyRoom - 1;
+            if (length > pieceBytes) length = pieceBytes;
             const std::string piece = text.substr(at, length);
             rc = DecodeLine(context, piece.c_str(), static_cast<int32_t>(length));
             FUZZ_CHECK(rc <= 0);
@@ -541,9 +563,15 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         FUZZ_CHECK(StringLength(download.line) <= kDecodeLineChars);
         FUZZ_CHECK(download.depth >= 0 && download.depth <= kMaxMimeDepth);
         if (complete) FinishAttachment(download, channel.log);
+        const bool failed = rc < 0 || finished < 0 || FileWriteFailure(download) < 0;
+        const std::string unnamedForward = download.forwardHeader != 0 ? download.forwardPath : "";
         // As a download ends: the files closed, a forwarded file without its name removed.
         CloseMessageFiles(download, channel.log);
         FUZZ_CHECK(download.downloadHandle == 0 && download.attachHandle == 0);
+        FUZZ_CHECK(unnamedForward.empty() || !fs::exists(unnamedForward));
+        // A complete download that did not fail reported every file it left.
+        const size_t files = CheckAttachmentNames(attachDir);
+        if (complete && !failed) FUZZ_CHECK(files == static_cast<size_t>(download.attachmentsSaved));
     });
 }
 

@@ -155,30 +155,76 @@ void StripDirectory(char *text) {
     if (cut != text) std::memmove(text, cut, static_cast<size_t>(StringLength(cut) + 1));
 }
 
+// The length of the valid UTF-8 sequence at `p` (RFC 3629 4: no overlong form, no
+// surrogate, nothing above U+10FFFF), 0 when none begins there.
+int32_t Utf8SequenceAt(const unsigned char *p) {
+    if (p[0] < 0x80) return 1;
+    int32_t length = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    for (int32_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+    }
+    if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) || (p[0] == 0xF0 && p[1] < 0x90) ||
+        (p[0] == 0xF4 && p[1] > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+// `name` as UTF-8 into `out` (room `room` bytes, terminated, ending at a character): its
+// valid sequences as they are, every other byte as the ISO-8859-1 character it is. A
+// Linux name is UTF-8 in every tool, and Latin-1 is what unlabelled 8-bit names mostly are.
+void ReadAsUtf8(const char *name, char *out, int32_t room) {
+    int32_t used = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p;) {
+        int32_t length = Utf8SequenceAt(p);
+        int32_t produced = length > 0 ? length : 2;
+        if (used + produced > room - 1) break;
+        if (length > 0) {
+            std::memcpy(out + used, p, static_cast<size_t>(length));
+            p += length;
+        } else {
+            out[used] = static_cast<char>(0xC0 | (*p >> 6));
+            out[used + 1] = static_cast<char>(0x80 | (*p & 0x3F));
+            ++p;
+        }
+        used += produced;
+    }
+    out[used] = '\0';
+}
+
 }  // namespace
 
-void SanitizeName(char *text) {
-    StripDirectory(text);
-    for (unsigned char *p = reinterpret_cast<unsigned char *>(text); *p; ++p) {
+void FitName(const char *name, char *out) {
+    char work[kNameWorkChars + 2];
+    ReadAsUtf8(name, work, kNameWorkChars + 1);
+    StripDirectory(work);
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(work); *p; ++p) {
         if (*p < 32 || *p == 127) *p = '_';
     }
-    if (IsPlaceholderName(text)) CopyString(text, kNoName, kAttachNameChars);
-    CutName(text, kAttachNameChars);
+    CutName(work, kAttachNameChars);
+    CopyString(out, work, kAttachNameChars);
+}
+
+void SanitizeName(const char *name, char *out) {
+    FitName(name, out);
+    if (IsPlaceholderName(out)) CopyString(out, kNoName, kAttachNameChars);
 }
 
 void MakeAttachmentName(Download &download, const Options &options) {
     char *name = download.attachName;
     if (download.attachmentSerial > 0) {
         FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
+        SanitizeName(name, name);
     } else if (options.numberedNames != 0) {
-        // The number goes before the name without its directory part.
-        int32_t prefix = FormatLine(name, kAttachNameChars + 1, "%d-", download.attachmentCounter + 1);
-        CopyString(name + prefix, download.filename, kAttachNameChars - prefix);
-        StripDirectory(name + prefix);
+        // The number goes before the name (already without its directory part), and the
+        // whole is cut keeping the extension.
+        char numbered[kAttachNameChars * 2 + 2];
+        int32_t prefix = FormatLine(numbered, kAttachNameChars + 1, "%d-", download.attachmentCounter + 1);
+        CopyString(numbered + prefix, download.filename, kAttachNameChars);
+        SanitizeName(numbered, name);
     } else {
-        CopyString(name, download.filename, kAttachNameChars);
+        SanitizeName(download.filename, name);
     }
-    SanitizeName(name);
     NumberName(download);
 }
 
@@ -191,14 +237,22 @@ int32_t OpenMessageFile(Download &download, LogSink &log) {
     return download.downloadHandle;
 }
 
-void CloseMessageFiles(Download &download, LogSink &log) {
+int32_t CloseMessageFiles(Download &download, LogSink &log) {
     ReleaseFileWrites(download);
     CloseAttachmentFile(download, log);
     if (download.forwardHeader != 0 && download.forwardPath[0] != '\0') FileRemove(download.forwardPath);
     download.forwardHeader = 0;
     download.forwardPath[0] = '\0';
-    if (download.downloadHandle > 0) FileClose(download.downloadHandle);
+    int32_t failed = 0;
+    if (download.downloadHandle > 0) {
+        int32_t closed = FileClose(download.downloadHandle);
+        if (closed < 0) {
+            failed = FailureOfFile(download, download.downloadHandle, closed);
+            LogFormat(log, "[Cannot close '%s': %d]\r\n", download.emailPath, closed);
+        }
+    }
     download.downloadHandle = 0;
+    return failed;
 }
 
 int32_t CloseAttachmentFile(Download &download, LogSink &log) {
@@ -268,7 +322,7 @@ int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length
         return 0;
     }
     int32_t used = StringLength(subject);
-    if (content > kAttachNameChars - used) content = kAttachNameChars - used;
+    if (content > kLineChars - used) content = kLineChars - used;
     if (content > 0) std::memcpy(subject + used, text, static_cast<size_t>(content));
     subject[used + (content > 0 ? content : 0)] = '\0';
     return 0;
@@ -279,14 +333,16 @@ int32_t NameForwardFile(DecodeContext &context) {
     if (download.forwardHeader == 0) return 0;
     download.forwardHeader = 0;
     char *name = download.filename;
-    DecodeWords(download.forwardSubject, download.decoded, kAttachNameChars + 1, false, ' ');
-    const char *subject = download.decoded;
+    DecodeWords(download.forwardSubject, download.decoded, static_cast<int32_t>(sizeof download.decoded) - 4, false,
+                ' ');
+    char *subject = download.decoded;
     while (*subject == ' ' || *subject == '\t') ++subject;
     if (*subject == '\0') {
         CopyString(name, kForwardedName, kAttachNameChars);
     } else {
-        int32_t length = CopyString(name, subject, kAttachNameChars - 4);
-        CopyString(name + length, ".eml", 4);
+        // The Subject and ".eml", cut as one name: the extension stays.
+        AppendString(subject, ".eml", 4);
+        FitName(subject, name);
     }
     MakeAttachmentName(download, context.options);
     JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);

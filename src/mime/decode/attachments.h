@@ -18,8 +18,9 @@ int32_t OpenMessageFile(Download &download, LogSink &log);
 
 // Closes the download's files without notes: the held bytes written first, then the
 // attachment file and the message file, as far as they came. A forwarded message's file
-// that never got its name is removed.
-void CloseMessageFiles(Download &download, LogSink &log);
+// that never got its name is removed. 0, or FailureOfFile's code when the message file
+// cannot be closed (its last bytes may not be on disk).
+int32_t CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
 // A file that cannot be closed fails the download (ZEM_ATTACHMENT_NOT_SAVED, through
@@ -57,11 +58,16 @@ int32_t NameForwardFile(DecodeContext &context);
 // download already created a file of that name.
 void MakeAttachmentName(Download &download, const Options &options);
 
-// Makes `text` a safe Linux file name in place (at most kAttachNameChars bytes): the
-// directory part cut at the last '/' or '\\', control characters (1-31, 127) as '_',
-// an empty name, "." or ".." as "noname", a longer name cut at a UTF-8 character
-// boundary keeping its extension.
-void SanitizeName(char *text);
+// Makes the decoded `name` (NUL-terminated; its first kNameWorkChars bytes are read) a
+// Linux file name in `out` (room kAttachNameChars + 1): UTF-8 (a byte that begins no valid
+// UTF-8 sequence, as in a raw 8-bit name or a word that said UTF-8 wrongly, is read as
+// ISO-8859-1), the directory part cut at the last '/' or '\\', control characters (1-31,
+// 127) as '_', and a name longer than kAttachNameChars bytes cut at a character boundary
+// keeping its extension. `out` may be `name` when that is no longer than kAttachNameChars.
+void FitName(const char *name, char *out);
+
+// FitName, and an empty name, "." or ".." becomes "noname".
+void SanitizeName(const char *name, char *out);
 
 // Appends the saved file's name (attachPath without its directory) to savedNames.
 void AddSavedName(Download &download);

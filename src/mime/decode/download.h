@@ -21,6 +21,9 @@ constexpr int32_t kDecodeLineChars = kLineChars;
 constexpr int32_t kRawFieldChars = 2 * kLineChars;
 // An attachment file name: Linux takes 255 bytes; a " (N)" of a duplicate fits within.
 constexpr int32_t kAttachNameChars = 255;
+// A file name as decoded from a header field, before it is cut to kAttachNameChars: a
+// field's worth of ISO-8859-1 read as UTF-8.
+constexpr int32_t kNameWorkChars = 2 * kLineChars;
 // The path of an attachment file: the directory, '/', the name.
 constexpr int32_t kAttachPathChars = kFileNameChars + 1 + kAttachNameChars;
 // The note line written into the message file for a saved attachment.
@@ -91,7 +94,7 @@ struct Download {
     int32_t depth;                           // boundaries in use
     PartHeader header;                       // the header being read
     uint8_t bodyMode;                        // BodyMode of the part being read
-    uint8_t lineEndHeld;                     // a body line's CR LF waits: it may belong to a delimiter
+    uint8_t lineEndHeld;                     // a body line's CR LF (2), LF (1) or lone CR (3) waits: it may belong to a delimiter
     uint8_t lineOpen;                        // the last piece handed over did not end its line
     uint8_t epilogue;                        // lines after a close delimiter, up to the parent's next
     Base64Stream base64;                     // the part's base64 stream
@@ -100,7 +103,7 @@ struct Download {
     uint8_t forwardHeader;                   // the forwarded message's header is being read
     uint8_t forwardNamed;                    // the part gave the file its name
     char forwardPath[kAttachPathChars + 2];  // the file's present path
-    char forwardSubject[kAttachNameChars + 2];  // the forwarded message's Subject, decoded
+    char forwardSubject[kLineChars + 2];     // the forwarded message's Subject, as received
 
     // The decoder's own buffers.
     char line[kDecodeLineChars + 2];         // the line being handled; a held field is unfolded here

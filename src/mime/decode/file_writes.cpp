@@ -21,11 +21,11 @@ bool StillOpen(const Download &download, int32_t handle) {
     return handle != 0 && (handle == download.attachHandle || handle == download.downloadHandle);
 }
 
+}  // namespace
+
 // A failed write fails the download with a code of the library's, never the system's
-// number: ZEM_DISK_FULL for a full device or quota (either file), else
-// ZEM_ATTACHMENT_NOT_SAVED for an attachment file (its path in attachPath) and
-// ZEM_FILE_NOT_WRITTEN for the message file. The file's path is kept for zemErrorText.
-int32_t FailureOf(Download &download, int32_t handle, int32_t written) {
+// number (the log keeps that).
+int32_t FailureOfFile(Download &download, int32_t handle, int32_t written) {
     const bool attachment = handle == download.attachHandle;
     CopyString(download.failedPath, attachment ? download.attachPath : download.emailPath, kPathChars);
     download.failedSystemCode = written;
@@ -33,10 +33,12 @@ int32_t FailureOf(Download &download, int32_t handle, int32_t written) {
     return attachment ? ZEM_ATTACHMENT_NOT_SAVED : ZEM_FILE_NOT_WRITTEN;
 }
 
+namespace {
+
 int32_t WriteHeld(Download &download, FileWrites &writes) {
     if (writes.failure == 0 && writes.used > 0 && StillOpen(download, writes.handle)) {
         int32_t written = FileWrite(writes.handle, writes.bytes, writes.used);
-        if (written < 0) writes.failure = FailureOf(download, writes.handle, written);
+        if (written < 0) writes.failure = FailureOfFile(download, writes.handle, written);
     }
     writes.used = 0;
     writes.handle = 0;
@@ -54,7 +56,7 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
     if (count <= 0) return 0;
     if (download.fileWrites == nullptr) {
         int32_t written = FileWrite(handle, bytes, count);
-        return written < 0 ? FailureOf(download, handle, written) : written;
+        return written < 0 ? FailureOfFile(download, handle, written) : written;
     }
     FileWrites &writes = *download.fileWrites;
     if (writes.failure != 0) return writes.failure;
@@ -63,7 +65,7 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
     }
     if (count > kFileWriteBytes) {
         int32_t written = FileWrite(handle, bytes, count);
-        if (written < 0) writes.failure = FailureOf(download, handle, written);
+        if (written < 0) writes.failure = FailureOfFile(download, handle, written);
         return written < 0 ? writes.failure : written;
     }
     std::memcpy(writes.bytes + writes.used, bytes, static_cast<size_t>(count));

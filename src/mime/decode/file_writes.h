@@ -37,6 +37,12 @@ int32_t FlushFileWrites(Download &download);
 // not be closed: its last bytes may not be on disk). Without a buffer nothing is kept.
 void RecordFileFailure(Download &download, int32_t code);
 
+// The download's code for a failed write or close of `handle` (its system result in
+// `written`): ZEM_DISK_FULL for a full device or quota, else ZEM_ATTACHMENT_NOT_SAVED for
+// the attachment file and ZEM_FILE_NOT_WRITTEN for the message file. The file's path and
+// the system's code are kept for zemErrorText and the log.
+int32_t FailureOfFile(Download &download, int32_t handle, int32_t written);
+
 // The first write failure of the download, 0 when there was none.
 int32_t FileWriteFailure(const Download &download);
 

@@ -20,6 +20,10 @@ constexpr int32_t kWordChars = 1024;
 constexpr int32_t kCharsetChars = 64;
 // A parameter value, its continuations joined.
 constexpr int32_t kValueChars = kLineChars;
+// The RFC 2231 sections of one name that are joined; further ones are left out. Section
+// numbers count up to kHighestSection (order is all they give).
+constexpr int32_t kNameSections = 64;
+constexpr int32_t kHighestSection = 99999;
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
@@ -257,11 +261,43 @@ int32_t FindParameter(const char *value, const char *key, char *out, int32_t roo
     return 0;
 }
 
+namespace {
+
+// A section of an RFC 2231 value: its number (-1 for "key*" alone) and its bytes in the
+// buffer of the sections as they came.
+struct Section {
+    int32_t number;
+    int32_t offset;
+    int32_t length;
+};
+
+// The sections joined by their numbers, whatever order they stand in (the first of a
+// number counts): into `joined`, which has room for all of `pieces`. The joined length.
+int32_t JoinSections(Section *sections, int32_t count, const char *pieces, char *joined) {
+    for (int32_t i = 1; i < count; ++i) {
+        Section section = sections[i];
+        int32_t k = i;
+        for (; k > 0 && sections[k - 1].number > section.number; --k) sections[k] = sections[k - 1];
+        sections[k] = section;
+    }
+    int32_t length = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0 && sections[i].number == sections[i - 1].number) continue;
+        std::memcpy(joined + length, pieces + sections[i].offset, static_cast<size_t>(sections[i].length));
+        length += sections[i].length;
+    }
+    return length;
+}
+
+}  // namespace
+
 int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t room) {
     int32_t keyLength = StringLength(key);
     Parameter param;
-    char joined[kValueChars + 2];
-    int32_t joinedLength = 0;
+    char pieces[kValueChars + 2];
+    int32_t piecesLength = 0;
+    Section sections[kNameSections];
+    int32_t count = 0;
     char charset[kCharsetChars + 2] = "";
     bool extended = false;
     bool plain = false;
@@ -276,10 +312,13 @@ int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t
             continue;
         }
         if (*rest != '*') continue;
-        // "key*" alone, or "key*N" / "key*N*" (RFC 2231 3, 4): the pieces in order.
+        // "key*" alone, or "key*N" / "key*N*" (RFC 2231 3, 4).
         const char *digits = rest + 1;
         const char *q = digits;
-        while (*q >= '0' && *q <= '9') ++q;
+        int32_t number = q[0] >= '0' && q[0] <= '9' ? 0 : -1;
+        for (; *q >= '0' && *q <= '9'; ++q) {
+            if (number < kHighestSection) number = number * 10 + (*q - '0');
+        }
         bool escaped = (q == digits) || *q == '*';
         bool first = (q == digits) || (q - digits == 1 && digits[0] == '0');
         char *piece = param.value;
@@ -296,12 +335,17 @@ int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t
             }
         }
         if (escaped) length = Unescape(piece, length);
-        if (joinedLength + length > kValueChars) length = kValueChars - joinedLength;
-        std::memcpy(joined + joinedLength, piece, static_cast<size_t>(length));
-        joinedLength += length;
+        if (piecesLength + length > kValueChars) length = kValueChars - piecesLength;
+        if (count < kNameSections) {
+            std::memcpy(pieces + piecesLength, piece, static_cast<size_t>(length));
+            sections[count++] = Section{number, piecesLength, length};
+            piecesLength += length;
+        }
         extended = true;
     }
     if (extended) {
+        char joined[kValueChars + 2];
+        int32_t joinedLength = JoinSections(sections, count, pieces, joined);
         int32_t produced = charset[0] == '\0' ? -1 : ConvertToUtf8(charset, joined, joinedLength, out, room - 1);
         if (produced < 0) {
             // No charset, or one iconv does not know: the bytes as they are.

@@ -24,6 +24,8 @@ namespace {
 
 // The line end a held part of it is taken from: its last lineEndHeld characters.
 constexpr char kLineEnd[] = "\r\n";
+// lineEndHeld for a CR that ended a piece of a long line: its LF may open the next piece.
+constexpr uint8_t kHeldCr = 3;
 
 constexpr const char kUnnamedPart[] = "incoming.mai";
 // The longest line that can be a delimiter: "--", the boundary, "--" and some padding.
@@ -109,24 +111,51 @@ int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
     return 0;
 }
 
+// Writes the held line end into the attachment file: it was content after all.
+int32_t WriteHeldEnd(DecodeContext &context) {
+    Download &download = context.download;
+    const uint8_t held = download.lineEndHeld;
+    download.lineEndHeld = 0;
+    if (held == 0) return 0;
+    if (held == kHeldCr) return WriteAttachment(context, kLineEnd, 1);
+    return WriteAttachment(context, kLineEnd + (2 - held), held);
+}
+
 // A text line into the attachment file. RFC 2046 5.1.1: the line end before a delimiter
 // belongs to the delimiter, so each line end is held until the next line shows it is
-// content.
+// content. A long line comes in pieces, and one may end between its CR and LF: that CR is
+// held too, and becomes the held CR LF when the LF opens the next piece.
 int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) {
     Download &download = context.download;
-    int32_t end = 0;
+    if (download.lineEndHeld == kHeldCr && length >= 1 && text[0] == '\n') {
+        download.lineEndHeld = 2;
+        ++text;
+        --length;
+        if (length == 0) return 0;
+    }
+    uint8_t end = 0;
     if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') end = 2;
     else if (length >= 1 && text[length - 1] == '\n') end = 1;
-    if (download.lineEndHeld != 0) {
-        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
-            return rc;
-        }
-    }
-    download.lineEndHeld = static_cast<uint8_t>(end);
-    return WriteAttachment(context, text, length - end);
+    else if (length >= 1 && text[length - 1] == '\r' && download.lineOpen) end = kHeldCr;
+    if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
+    download.lineEndHeld = end;
+    return WriteAttachment(context, text, length - (end == kHeldCr ? 1 : end));
 }
 
 // ---- Header fields -------------------------------------------------------------------
+
+// The file name that parameter `key` of a Content-* field gives, kept when it outranks the
+// one the header has (`plain` for key=, `extended` for the RFC 2231 form). Decoded whole
+// into the scratch buffer first, so that FitName cuts it keeping its extension.
+void TakeName(Download &download, const char *value, const char *key, NameRank plain, NameRank extended) {
+    PartHeader &header = download.header;
+    char *scratch = download.decoded;
+    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof download.decoded));
+    uint8_t rank = found == 2 ? extended : found == 1 ? plain : kNoName;
+    if (rank <= header.nameRank) return;
+    header.nameRank = rank;
+    FitName(scratch, header.name);
+}
 
 // The Content-* fields of a header, whichever header it is.
 void TakeContentField(DecodeContext &context) {
@@ -147,12 +176,7 @@ void TakeContentField(DecodeContext &context) {
             LogBoundary(context.log, download.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
                         header.boundaryLength, header.boundary);
         }
-        int32_t found = FindNameParameter(value, "name", scratch, kAttachNameChars + 1);
-        uint8_t rank = found == 2 ? kTypeName2231 : found == 1 ? kTypeName : kNoName;
-        if (rank > header.nameRank) {
-            header.nameRank = rank;
-            CopyString(header.name, scratch, kAttachNameChars);
-        }
+        TakeName(download, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
         if (ValueBegins(value, "base64")) {
             header.encoding = 2;
@@ -169,12 +193,7 @@ void TakeContentField(DecodeContext &context) {
             header.inlineDisposition = 1;
             LogText(context.log, "[inline]\r\n");
         }
-        int32_t found = FindNameParameter(value, "filename", scratch, kAttachNameChars + 1);
-        uint8_t rank = found == 2 ? kDispositionName2231 : found == 1 ? kDispositionName : kNoName;
-        if (rank > header.nameRank) {
-            header.nameRank = rank;
-            CopyString(header.name, scratch, kAttachNameChars);
-        }
+        TakeName(download, value, "filename", kDispositionName, kDispositionName2231);
     }
 }
 
@@ -337,10 +356,8 @@ int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
         int32_t produced = Base64StreamFinish(download.base64, tail);
         if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
     }
-    if (download.lineEndHeld != 0 && !atDelimiter) {
-        if (int32_t rc = WriteAttachment(context, kLineEnd + (2 - download.lineEndHeld), download.lineEndHeld); rc < 0) {
-            return rc;
-        }
+    if (!atDelimiter) {
+        if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
     }
     download.lineEndHeld = 0;
     if (download.bodyMode == kBodyForward) {
@@ -395,12 +412,16 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
 
 // ---- Bodies --------------------------------------------------------------------------
 
-int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length) {
+// A body line, or the rest of a long one (not `lineStart`).
+int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
     Download &download = context.download;
     if (download.bodyMode == kBodyText) return WriteLine(context, text, length);
     context.counts.attachBytes += length;
     if (download.bodyMode == kBodyForward) {
-        if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        // Only a line's start is a field or the blank line of the forwarded header.
+        if (lineStart) {
+            if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        }
         return WriteHeldLine(context, text, length);
     }
     LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", download.inlineFlag,
@@ -463,7 +484,7 @@ int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length
         case DS_PART_BODY: {
             int32_t matched = MatchDelimiter(context, text, length);
             if (matched != 0) return matched < 0 ? matched : 0;
-            return DecodeBody(context, text, length);
+            return DecodeBody(context, text, length, true);
         }
         default:
             return WriteLine(context, text, length);
@@ -514,7 +535,7 @@ int32_t DecodeLine(DecodeContext &context, const char *text, int32_t length) {
         if (!IsDecoding(download)) return WriteLine(context, text, length);
     }
     if (!lineStart) {
-        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length);
+        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length, false);
         if (download.decoderState == DS_PREAMBLE) return 0;
         return WriteLine(context, text, length);
     }

@@ -23,10 +23,13 @@ namespace {
 constexpr size_t kMaxNameBytes = 255;
 
 struct ReceivedRow {
-    const char *fixture;          // in tests/data/mail/real/
-    const char *fault = nullptr;  // the decoder fault this message shows; nullptr: handled
+    const char *fixture;                 // in tests/data/mail/real/
     const char *gmimeDiffers = nullptr;  // where GMime's reading differs from the reference
     Judge reference = Judge::kPython;    // the judge whose reading is right
+    // A name the decoder saves where both judges take another: judged name -> saved name
+    // (the bytes are still the judges').
+    const char *judgedName = nullptr;
+    const char *savedName = nullptr;
 };
 
 void PrintTo(const ReceivedRow &row, std::ostream *out) { *out << row.fixture; }
@@ -53,21 +56,24 @@ const ReceivedRow kRows[] = {
     {"hand_header_order.eml"},
     {"hand_mime_version_last.eml"},
     {"hand_folded_headers.eml"},
-    {"hand_folded_encoding.eml", nullptr,
-     "Python leaves a folded Content-Transfer-Encoding undecoded", Judge::kGmime},
+    {"hand_folded_encoding.eml", "Python leaves a folded Content-Transfer-Encoding undecoded", Judge::kGmime},
     {"hand_rfc2231_utf8.eml"},
     {"hand_rfc2231_continuations.eml"},
-    // Both judges take the plain filename= here; the decoder gives the RFC 2231 form
-    // precedence (RFC 2231 is the later standard), so the row stays apart.
-    {"hand_rfc2231_and_plain.eml", "the judges read the plain form; zem saves the RFC 2231 name"},
+    {"hand_rfc2231_unordered.eml", "GMime keeps the charset'' prefix of a section 0 that does not stand first"},
+    // Both judges take the plain filename= here. A sender writes both forms so that a
+    // reader without RFC 2231 has a fallback; the filename* form carries the name itself
+    // with its charset, and a reader that knows it takes it (RFC 6266 4.3 says so for the
+    // same pair of parameters). The bytes are the judges'; the name is the RFC 2231 one.
+    {"hand_rfc2231_and_plain.eml", nullptr, Judge::kPython, "fallback.bin", "r\xC3\xA9" "al.bin"},
     {"hand_quoted_semicolon.eml"},
-    {"hand_base64_unpadded.eml", nullptr,
-     "GMime drops an unpadded final group"},
+    {"hand_base64_unpadded.eml", "GMime drops an unpadded final group"},
     {"hand_base64_split.eml"},
     {"hand_qp_attachment.eml"},
     {"hand_7bit_attachment.eml"},
     {"hand_encoded_words.eml"},
     {"hand_latin1_name.eml"},
+    {"hand_latin1_raw_name.eml", "Python reads each raw Latin-1 byte of the name as U+FFFD", Judge::kGmime},
+    {"hand_long_latin1_name.eml"},
     {"hand_utf8_raw_name.eml"},
     {"hand_duplicate_names.eml"},
     {"hand_colon_name.eml"},
@@ -159,8 +165,7 @@ std::string SubjectOf(const std::string &message) {
 
 class ReceivedTable : public ::testing::TestWithParam<ReceivedRow> {
 protected:
-    // Dovecot starts with the first row that downloads (ctest runs each row alone, and a
-    // skipped row needs none).
+    // Dovecot starts with the first row that downloads (ctest runs each row alone).
     static bool StartServer() {
         if (server_ == nullptr) {
             server_ = new DovecotServer;
@@ -240,11 +245,6 @@ TEST_P(ReceivedTable, SavesWhatOtherReadersExtract) {
     }
     const MailView &reference = row.reference == Judge::kPython ? python : gmime;
 
-    // ZEM_RUN_KNOWN_FAULTS=1 runs the rows of known faults too, to see which a mend fixed.
-    if (row.fault != nullptr && getenv("ZEM_RUN_KNOWN_FAULTS") == nullptr) {
-        GTEST_SKIP() << "not handled yet: " << row.fault;
-    }
-
     ASSERT_EQ(Download(row.fixture), 0) << (started_ ? "" : "Dovecot did not start");
     std::string message = WithLf(ReadFile(scratch_ + "/message.txt"));
 
@@ -254,7 +254,8 @@ TEST_P(ReceivedTable, SavesWhatOtherReadersExtract) {
     for (const JudgedPart &part : reference.attachments) {
         if (!part.named) continue;
         bool forwarded = part.type == "message/rfc822";
-        expected[Numbered(SafeName(part.name), seen)] = forwarded ? WithLf(part.bytes) : part.bytes;
+        std::string name = row.judgedName != nullptr && part.name == row.judgedName ? row.savedName : part.name;
+        expected[Numbered(SafeName(name), seen)] = forwarded ? WithLf(part.bytes) : part.bytes;
     }
     std::set<std::string> found;
     std::error_code ignored;

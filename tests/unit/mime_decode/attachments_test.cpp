@@ -10,6 +10,7 @@
 #include "blank_channel.h"
 #include "engine/channel.h"
 #include "mime/decode/attachments.h"
+#include "mime/decode/download.h"
 
 namespace zem {
 namespace {
@@ -42,6 +43,45 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         CopyString(channel->download.filename, row.filename, kFileNameChars);
         MakeAttachmentName(channel->download, channel->options);
         EXPECT_STREQ(channel->download.attachName, row.name) << row.filename;
+    }
+}
+
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A name becomes UTF-8 and is cut within 255 bytes at a UTF-8 character boundary, keeping
+// its extension unless that is longer than half the room.
+TEST(SanitizeName, Utf8NamesCutAtACharacterKeepingTheExtension) {
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\xE8\xAA\x9E";  // 語, three bytes
+    struct Row {
+        std::string name;
+        std::string cut;
+    } rows[] = {
+        {wide + ".pdf", wide.substr(0, 83 * 3) + ".pdf"},  // 249 of the 251 bytes: whole characters
+        {std::string(300, 'a'), std::string(255, 'a')},
+        // An extension longer than half the room is not kept.
+        {std::string(100, 'n') + "." + std::string(200, 'e'), std::string(100, 'n') + "." + std::string(154, 'e')},
+        {std::string("x") + wide, std::string("x") + wide.substr(0, 84 * 3)},  // 253 bytes: no half character
+        {std::string(255, 'k'), std::string(255, 'k')},
+        // Bytes that are no UTF-8 are read as ISO-8859-1; valid sequences stay as they are.
+        {"caf\xE9.txt", "caf\xC3\xA9.txt"},
+        {"\xE8\xAA\x9E \xE9 \xC3\xA9", "\xE8\xAA\x9E \xC3\xA9 \xC3\xA9"},
+        {"cut\xE8\xAA.txt", "cut\xC3\xA8\xC2\xAA.txt"},          // a sequence cut short
+        {"\xC0\xAF\xED\xA0\x80", "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xC2\x80"},  // overlong, surrogate
+        {"\x81\x8D\x9E\"*:<=>?|", "\xC2\x81\xC2\x8D\xC2\x9E\"*:<=>?|"},
+        {std::string(200, '\xE9') + ".txt", Repeat("\xC3\xA9", 125) + ".txt"},
+        {"a/b\\c\x01" "d\x7F", "c_d_"},
+        {"..", "noname"},
+        {"", "noname"},
+    };
+    for (const Row &row : rows) {
+        char out[kAttachNameChars + 2];
+        SanitizeName(row.name.c_str(), out);
+        EXPECT_EQ(std::string(out), row.cut) << row.name.size() << " bytes";
     }
 }
 

@@ -59,6 +59,13 @@ TEST(FindNameParameter, Table) {
         {" attachment; filename*0*=UTF-8''a%C3%A9; filename*1=\"-b\"; filename*2*=%2Ec", "filename", 2,
          "a\xC3\xA9-b.c"},
         {" attachment; filename*0=\"long \"; filename*1=\"name.txt\"", "filename", 2, "long name.txt"},
+        // Sections are joined by their numbers wherever they stand; the first of a number
+        // counts, a missing one leaves no hole.
+        {" attachment; filename*2*=%2Ec; filename*1=\"-b\"; filename*0*=UTF-8''a%C3%A9", "filename", 2,
+         "a\xC3\xA9-b.c"},
+        {" attachment; filename*0=\"x\"; filename*1=\".txt\"; filename*0=\"y\"", "filename", 2, "x.txt"},
+        {" attachment; filename*0=\"a\"; filename*2=\"c\"", "filename", 2, "ac"},
+        {" attachment; filename*10=\"k\"; filename*9=\"j\"; filename*0=\"a\"", "filename", 2, "ajk"},
         {" attachment; filename=\"=?utf-8?q?r=C3=A9sum=C3=A9.pdf?=\"", "filename", 1, "r\xC3\xA9sum\xC3\xA9.pdf"},
         {" attachment\r\n filename=\"folded.txt\"", "filename", 1, "folded.txt"},
         {" attachment", "filename", 0, ""},

@@ -27,6 +27,12 @@ const std::string kBytes("hello attachment bytes\0\x01", 24);
 const std::string kBase64 = "aGVsbG8gYXR0YWNobWVudCBieXRlcwAB\r\n";
 const std::string kNote = "[Attachment saved to \"DIR/";
 
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 struct Message {
     const char *name;
     std::string text;                                // as the server sends it after "+OK"
@@ -115,6 +121,65 @@ const Message kMessages[] = {
      "Content-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9\r\n--q--\r\n",
      "MIME-Version: 1.0\r\n\r\n" + kNote + "qp.txt\"]\r\n" + kNote + "7.txt\"]\r\n" + kNote + "8.txt\"]\r\n",
      {{"qp.txt", "caf\xC3\xA9 softbreak\r\nlast"}, {"7.txt", "line\r\n"}, {"8.txt", "\xC3\xA9"}}, -1, -1},
+    // A line longer than the reader's room comes in pieces; one may end between the CR and
+    // the LF. The CR is held with the LF it may belong to: before a delimiter both go.
+    {"ALineCutBetweenItsCrAndLfEndsBeforeTheDelimiter",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n"
+     "--q\r\nContent-Type: text/plain; name=\"long.txt\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         std::string(kReplyRoom - 2, 'a') + "\r\n" + std::string(kReplyRoom - 2, 'b') + "\r\n--q\r\n"
+         "Content-Type: message/rfc822; name=\"cut.eml\"\r\n\r\nSubject: cut\r\n\r\n" +
+         std::string(kReplyRoom - 2, 'c') + "\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "long.txt\"]\r\n" + kNote + "cut.eml\"]\r\n",
+     {{"long.txt", std::string(kReplyRoom - 2, 'a') + "\r\n" + std::string(kReplyRoom - 2, 'b')},
+      {"cut.eml", "Subject: cut\r\n\r\n" + std::string(kReplyRoom - 2, 'c')}},
+     -1, -1},
+    // A forwarded message takes the part's own file name when it has one, else its
+    // Subject; with neither it is "forwarded.eml", numbered like any other name.
+    {"ForwardedMessageNames",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"given.eml\"\r\n\r\n"
+     "Subject: not the name\r\n\r\none\r\n--q\r\nContent-Type: message/rfc822\r\n\r\n"
+     "From: a@b\r\n\r\ntwo\r\n--q\r\nContent-Type: message/rfc822\r\n\r\nSubject:  \r\n\r\nthree\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "given.eml\"]\r\n" + kNote + "forwarded.eml\"]\r\n" + kNote +
+         "forwarded (2).eml\"]\r\n",
+     {{"given.eml", "Subject: not the name\r\n\r\none"},
+      {"forwarded.eml", "From: a@b\r\n\r\ntwo"},
+      {"forwarded (2).eml", "Subject:  \r\n\r\nthree"}},
+     -1, -1},
+    // The LF of a forwarded header line cut before it is no blank line: the Subject after
+    // it still names the file.
+    {"ForwardedHeaderLineCutBeforeItsLf",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: message/rfc822\r\n\r\nX-Long: " + std::string(kReplyRoom - 10, 'x') +
+         "\r\nSubject: named\r\n\r\nbody\r\n--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "named.eml\"]\r\n",
+     {{"named.eml", "X-Long: " + std::string(kReplyRoom - 10, 'x') + "\r\nSubject: named\r\n\r\nbody"}}, -1, -1},
+    // RFC 5322 2.2.3: a Content-Transfer-Encoding folded after its colon is still base64.
+    {"FoldedTransferEncoding",
+     "MIME-Version: 1.0\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+     "Content-Transfer-Encoding:\r\n base64\r\n\r\n" + kBase64,
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "data.bin\"]\r\n", {{"data.bin", kBytes}}, -1, -1},
+    // Names longer than Linux takes, plain, in UTF-8 and in ISO-8859-1 (twice as long in
+    // UTF-8), and a raw 8-bit Latin-1 name: each saved in UTF-8 within 255 bytes, cut at a
+    // character and keeping its extension.
+    {"LongAndRawNamesAreUtf8Within255BytesWithTheirExtension",
+     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+     "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + std::string(290, 'n') +
+         ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''" +
+         Repeat("%E8%AA%9E", 100) + ".pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: text/plain\r\nContent-Disposition: attachment;\r\n filename*=iso-8859-1''" +
+         Repeat("%E9", 200) + ".txt\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64 +
+         "--q\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"caf\xE9.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64 + "--q--\r\n",
+     "MIME-Version: 1.0\r\n\r\n" + kNote + std::string(251, 'n') + ".pdf\"]\r\n" + kNote +
+         Repeat("\xE8\xAA\x9E", 83) + ".pdf\"]\r\n" + kNote + Repeat("\xC3\xA9", 125) + ".txt\"]\r\n" + kNote +
+         "caf\xC3\xA9.bin\"]\r\n",
+     {{std::string(251, 'n') + ".pdf", kBytes},
+      {Repeat("\xE8\xAA\x9E", 83) + ".pdf", kBytes},
+      {Repeat("\xC3\xA9", 125) + ".txt", kBytes},
+      {"caf\xC3\xA9.bin", kBytes}},
+     -1, -1},
     // A text part in base64 is decoded into the message file; a single-part message whose
     // MIME-Version comes last still saves its attachment; a missing close delimiter ends
     // the part at the end of the message.

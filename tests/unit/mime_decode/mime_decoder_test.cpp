@@ -1,7 +1,9 @@
 // The incoming decoder through its line interface: the states it passes, the bounds of
-// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options and the failure of an
-// attachment file that cannot be created.
+// a message's structure, the ZEM_UTF8 and ZEM_SAVE_UNNAMED options, an attachment file
+// that cannot be created and a message file that cannot be closed.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "blank_channel.h"
 #include "codec/strings.h"
+#include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/mime_decoder.h"
@@ -33,7 +36,15 @@ protected:
     }
     void TearDown() override {
         CloseMessageFiles(channel_->download, channel_->log);
+        LogClose(channel_->log);
         std::filesystem::remove_all(dir_);
+    }
+
+    // The channel's log from here on, read back by Log().
+    void OpenLog() { ASSERT_GT(LogOpen(channel_->log, (dir_ + "/log").c_str()), 0); }
+    std::string Log() {
+        LogClose(channel_->log);
+        return zemtest::ReadFile(dir_ + "/log");
     }
 
     // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
@@ -100,8 +111,11 @@ TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
     lines.push_back("Content-Type: text/plain; name=\"deep.txt\"");
     lines.push_back("");
     lines.push_back("deep text");
+    OpenLog();
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    std::string log = Log();
+    EXPECT_NE(log.find("[MIME nesting limit 100 reached: the part is kept as text]\r\n"), std::string::npos);
     std::string message = Message();
     EXPECT_NE(message.find("--L100\r\n"), std::string::npos) << "the part past the bound is text";
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/deep.txt"));
@@ -116,10 +130,17 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
         lines.push_back("t");
     }
     lines.push_back("after the bound");
+    OpenLog();
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(channel_->download.decoderState, DS_PASS);
     std::string message = Message();
     EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
+    // Part 10,000 is still a part (its blank header line is not text); after the next
+    // delimiter everything is.
+    EXPECT_TRUE(message.ends_with("t\r\n\r\nt\r\nafter the bound\r\n")) << message.substr(message.size() - 40);
+    EXPECT_EQ(message.find("\r\n\r\nt\r\n\r\n"), std::string::npos) << "one blank line only, past the bound";
+    std::string log = Log();
+    EXPECT_NE(log.find("[MIME part limit 10000 reached: the rest is text]\r\n"), std::string::npos);
 }
 
 TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
@@ -183,6 +204,20 @@ TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
               ZEM_ATTACHMENT_NOT_SAVED);
     EXPECT_EQ(std::string(channel_->download.attachPath), dir_ + "/missing/a.pdf");
     EXPECT_EQ(Message().find("x\r\n"), std::string::npos) << "the part is never dumped into the message";
+}
+
+// The message file's close fails (as a close can on a network file system whose server
+// is out of space): the download must not end as a success. Its descriptor is closed
+// behind the download's back here to make the close fail.
+TEST_F(MimeDecoderTest, AMessageFileThatCannotBeClosedFailsWithItsPath) {
+    Download &download = channel_->download;
+    CopyString(download.emailPath, (dir_ + "/message").c_str(), kPathChars);
+    ASSERT_EQ(Feed({"Subject: s", "", "body"}), 0);
+    ASSERT_EQ(::close(download.downloadHandle), 0);
+    EXPECT_EQ(CloseMessageFiles(download, channel_->log), ZEM_FILE_NOT_WRITTEN);
+    EXPECT_EQ(download.downloadHandle, 0);
+    EXPECT_EQ(std::string(download.failedPath), dir_ + "/message");
+    EXPECT_EQ(CloseMessageFiles(download, channel_->log), 0) << "closing again does nothing";
 }
 
 }  // namespace
