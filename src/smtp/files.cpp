@@ -2,6 +2,8 @@
 // here by every path that ends its use.
 #include "smtp/files.h"
 
+#include <cstring>
+
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "smtp/message.h"
@@ -11,31 +13,53 @@
 
 namespace zem {
 
+namespace {
+
+// The block a text attachment is looked through in for a NUL byte.
+constexpr int32_t kNulScanBytes = 4096;
+
+}  // namespace
+
+const char *AttachmentPath(const char *entry, char *path) {
+    int32_t length = 0;
+    const char *p = entry;
+    for (; *p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator); ++p) {
+        if (gSettings.aliasSeparator != '\0' && *p == gSettings.aliasSeparator) {
+            while (*p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator)) ++p;
+            break;
+        }
+        if (length < kPathChars) path[length++] = *p;
+    }
+    path[length] = '\0';
+    return p;
+}
+
 int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
     int64_t total = 0;
     for (const char *entry = channel.send.attachList; entry != nullptr && *entry != '\0';) {
-        // The file's path is the entry up to its alias separator.
         char path[kPathChars + 2];
-        int32_t length = 0;
-        const char *p = entry;
-        for (; *p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator); ++p) {
-            if (gSettings.aliasSeparator != '\0' && *p == gSettings.aliasSeparator) {
-                while (*p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator)) ++p;
-                break;
-            }
-            if (length < kPathChars) path[length++] = *p;
-        }
-        path[length] = '\0';
+        const char *end = AttachmentPath(entry, path);
         const int64_t size = RegularFileSize(path);
         if (size < 0) {
             NoteErrorDetail(channel, path);
             return ZEM_CANNOT_OPEN_FILE;
         }
         total += size;
-        entry = *p != '\0' ? p + 1 : p;
+        entry = *end != '\0' ? end + 1 : end;
     }
     if (totalBytes != nullptr) *totalBytes = total;
     return 0;
+}
+
+bool FileHoldsNul(const char *path) {
+    const int32_t handle = FileOpenRead(path);
+    if (handle <= 0) return false;
+    char block[kNulScanBytes];
+    bool found = false;
+    for (int32_t got = 0; !found && (got = FileRead(handle, block, kNulScanBytes)) > 0;)
+        found = std::memchr(block, '\0', static_cast<size_t>(got)) != nullptr;
+    FileClose(handle);
+    return found;
 }
 
 bool HoldSendBlock(Channel &channel) {

@@ -7,6 +7,7 @@
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/files.h"
 #include "smtp/header_fields.h"
 #include "smtp/message.h"
 #include "smtp/smtp_states.h"
@@ -485,9 +486,16 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
     // A text attachment goes quoted-printable whatever the body format: its soft breaks
-    // keep long lines and the file's bytes whole.
-    const char *line = channel.options.textAttachments != 0 ? "Content-Transfer-Encoding: quoted-printable"
-                                                            : "Content-Transfer-Encoding: base64";
+    // keep long lines and the file's bytes whole. A file with a NUL byte in it goes base64,
+    // as every other attachment: the line assembler's reader would lose that byte.
+    channel.send.streamExact = 0;
+    if (channel.options.textAttachments != 0) {
+        char path[kPathChars + 2];
+        AttachmentPath(channel.send.attachList, path);
+        channel.send.streamExact = FileHoldsNul(path) ? 0 : 1;
+    }
+    const char *line = channel.send.streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
+                                                     : "Content-Transfer-Encoding: base64";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_DISPOSITION);
