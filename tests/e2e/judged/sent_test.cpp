@@ -298,8 +298,9 @@ protected:
         if (!HasFailure()) RemoveTree(scratch_);
     }
 
-    // Sends the row's message to `port`; the result of zemSendEmail (or of the connect).
-    int32_t Send(const SentRow &row, uint16_t port) {
+    // Sends the row's message to `host` and `port`; the result of zemSendEmail (or of the
+    // connect).
+    int32_t Send(const SentRow &row, const std::string &host, uint16_t port) {
         zemIntegerParam(0, ZEM_DELAY_TIME, 0);
         zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);
         zemIntegerParam(0, ZEM_CONNECT_WAIT, 3000);
@@ -309,8 +310,11 @@ protected:
         for (const auto &[code, value] : row.params) zemIntegerParam(0, code, value);
         if (!row.alt.empty()) zemStringParam(0, ZEM_ALT_TEXT, row.alt.c_str());
         for (const auto &[code, text] : row.strings) zemStringParam(0, code, text.c_str());
-        int32_t rc = zemSmtpConnect(0, "127.0.0.1", row.from.c_str(), row.replyTo.empty() ? nullptr : row.replyTo.c_str());
-        if (rc != 0) return rc;
+        int32_t rc = zemSmtpConnect(0, host.c_str(), row.from.c_str(), row.replyTo.empty() ? nullptr : row.replyTo.c_str());
+        if (rc != 0) {
+            lastError_ = "zemSmtpConnect: " + std::to_string(rc);
+            return rc;
+        }
         std::string list;
         for (size_t i = 0; i < row.attachments.size(); ++i) {
             const Attachment &file = row.attachments[i];
@@ -423,7 +427,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
 
     // Stock aiosmtpd takes it; both readers see the same message, without defects.
     int before = relay_->CountMessages();
-    ASSERT_EQ(Send(row, relay_->port()), 0) << lastError_;
+    ASSERT_EQ(Send(row, "127.0.0.1", relay_->port()), 0) << lastError_;
     ASSERT_TRUE(RelayHas(before + 1));
     std::string path = relay_->MessagePath(before + 1);
     MailView python = JudgeView(Judge::kPython, path);
@@ -472,7 +476,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
 
     // The strict Postfix accepts it and relays it.
     before = relay_->CountMessages();
-    ASSERT_EQ(Send(row, postfix_->Port()), 0) << lastError_ << "\n" << postfix_->Log();
+    ASSERT_EQ(Send(row, postfix_->Address(), postfix_->Port()), 0) << lastError_ << "\n" << postfix_->Log();
     EXPECT_TRUE(RelayHas(before + 1)) << "Postfix did not relay it:\n" << postfix_->Log();
 }
 
