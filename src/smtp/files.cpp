@@ -2,8 +2,6 @@
 // here by every path that ends its use.
 #include "smtp/files.h"
 
-#include <cstring>
-
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "smtp/message.h"
@@ -15,8 +13,8 @@ namespace zem {
 
 namespace {
 
-// The block a text attachment is looked through in for a NUL byte.
-constexpr int32_t kNulScanBytes = 4096;
+// The block a text attachment's file is looked through in (LookAtFile).
+constexpr int32_t kLookBlockBytes = 4096;
 
 }  // namespace
 
@@ -51,15 +49,20 @@ int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
     return 0;
 }
 
-bool FileHoldsNul(const char *path) {
+FileLook LookAtFile(const char *path) {
+    FileLook look{false, false};
     const int32_t handle = FileOpenRead(path);
-    if (handle <= 0) return false;
-    char block[kNulScanBytes];
-    bool found = false;
-    for (int32_t got = 0; !found && (got = FileRead(handle, block, kNulScanBytes)) > 0;)
-        found = std::memchr(block, '\0', static_cast<size_t>(got)) != nullptr;
+    if (handle <= 0) return look;
+    char block[kLookBlockBytes];
+    for (int32_t got = 0; !look.nul && (got = FileRead(handle, block, kLookBlockBytes)) > 0;) {
+        for (int32_t i = 0; i < got; ++i) {
+            const auto byte = static_cast<unsigned char>(block[i]);
+            if (byte == 0) look.nul = true;
+            if (byte > '~') look.eightBit = true;
+        }
+    }
     FileClose(handle);
-    return found;
+    return look;
 }
 
 bool HoldSendBlock(Channel &channel) {
