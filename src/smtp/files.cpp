@@ -11,31 +11,58 @@
 
 namespace zem {
 
+namespace {
+
+// The block a text attachment's file is looked through in (LookAtFile).
+constexpr int32_t kLookBlockBytes = 4096;
+
+}  // namespace
+
+const char *AttachmentPath(const char *entry, char *path) {
+    int32_t length = 0;
+    const char *p = entry;
+    for (; *p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator); ++p) {
+        if (gSettings.aliasSeparator != '\0' && *p == gSettings.aliasSeparator) {
+            while (*p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator)) ++p;
+            break;
+        }
+        if (length < kPathChars) path[length++] = *p;
+    }
+    path[length] = '\0';
+    return p;
+}
+
 int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
     int64_t total = 0;
     for (const char *entry = channel.send.attachList; entry != nullptr && *entry != '\0';) {
-        // The file's path is the entry up to its alias separator.
         char path[kPathChars + 2];
-        int32_t length = 0;
-        const char *p = entry;
-        for (; *p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator); ++p) {
-            if (gSettings.aliasSeparator != '\0' && *p == gSettings.aliasSeparator) {
-                while (*p != '\0' && (gSettings.attachSeparator == '\0' || *p != gSettings.attachSeparator)) ++p;
-                break;
-            }
-            if (length < kPathChars) path[length++] = *p;
-        }
-        path[length] = '\0';
+        const char *end = AttachmentPath(entry, path);
         const int64_t size = RegularFileSize(path);
         if (size < 0) {
             NoteErrorDetail(channel, path);
             return ZEM_CANNOT_OPEN_FILE;
         }
         total += size;
-        entry = *p != '\0' ? p + 1 : p;
+        entry = *end != '\0' ? end + 1 : end;
     }
     if (totalBytes != nullptr) *totalBytes = total;
     return 0;
+}
+
+FileLook LookAtFile(const char *path) {
+    FileLook look{false, false};
+    const int32_t handle = FileOpenRead(path);
+    if (handle <= 0) return look;
+    char block[kLookBlockBytes];
+    for (int32_t got = 0; !look.nul && (got = FileRead(handle, block, kLookBlockBytes)) > 0;) {
+        for (int32_t i = 0; i < got; ++i) {
+            const auto byte = static_cast<unsigned char>(block[i]);
+            if (byte == 0) look.nul = true;
+            if (byte > '~') look.eightBit = true;
+        }
+    }
+    FileClose(handle);
+    return look;
 }
 
 bool HoldSendBlock(Channel &channel) {

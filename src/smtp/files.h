@@ -24,6 +24,17 @@ void ReleaseSendBlock(Channel &channel);
 // all the files in `totalBytes` (may be null), or ZEM_CANNOT_OPEN_FILE with the path
 // noted for zemErrorText.
 int32_t CheckAttachments(Channel &channel, int64_t *totalBytes);
+// The file path of the attachment entry at `entry` (up to its alias separator or the
+// entry's end) into `path` (kPathChars + 2 bytes); returns the entry's end.
+const char *AttachmentPath(const char *entry, char *path);
+// What a text attachment's file holds: a NUL byte, which the line assembler cannot carry
+// (its reader ends the source at one), and bytes above 126, which need a charset. Both
+// false when the file cannot be read (its open fails later).
+struct FileLook {
+    bool nul;
+    bool eightBit;
+};
+FileLook LookAtFile(const char *path);
 // Closes any open file, opens `path` for reading, stores and returns the handle
 // (negative when it cannot be opened).
 int32_t OpenSendFile(const char *path, Channel &channel);

@@ -7,6 +7,7 @@
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/files.h"
 #include "smtp/header_fields.h"
 #include "smtp/message.h"
 #include "smtp/smtp_states.h"
@@ -461,6 +462,17 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     const int32_t length = StringLength(name);
     const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
     const char *image = InlineImageType(channel, name, length);
+    // A text attachment goes quoted-printable whatever the body format: its soft breaks
+    // keep long lines and the file's bytes whole, and 8-bit text names the application's
+    // charset. A file with a NUL byte in it goes base64, as every other attachment: the
+    // line assembler's reader would lose that byte.
+    FileLook look{false, false};
+    if (channel.options.textAttachments != 0) {
+        char path[kPathChars + 2];
+        AttachmentPath(channel.send.attachList, path);
+        look = LookAtFile(path);
+    }
+    channel.send.streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
     int32_t rc;
     if (image != nullptr) {
         ++channel.send.inlineImageCount;
@@ -470,7 +482,9 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     } else {
         channel.send.partIsInline = 0;
         if (channel.options.textAttachments != 0)
-            rc = SendLine(channel, "Content-Type: text/plain");
+            rc = channel.send.streamExact != 0 && look.eightBit
+                     ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", TextCharsetName(channel))
+                     : SendLine(channel, "Content-Type: text/plain");
         else if (guessed != nullptr)
             rc = SendNameField(channel, "Content-Type: ", guessed->contentType, "name", true);
         else if (gCustomAttachType.set != 0)
@@ -484,10 +498,9 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
-    // A text attachment goes quoted-printable whatever the body format: its soft breaks
-    // keep long lines and the file's bytes whole.
-    const char *line = channel.options.textAttachments != 0 ? "Content-Transfer-Encoding: quoted-printable"
-                                                            : "Content-Transfer-Encoding: base64";
+    // streamExact: a text attachment's lines (ST_ATTACH_CONTENT_TYPE).
+    const char *line = channel.send.streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
+                                                     : "Content-Transfer-Encoding: base64";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_DISPOSITION);

@@ -364,8 +364,8 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
     if (alias != nullptr) *alias = gSettings.aliasSeparator;
     if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
     WaitForWritable(channel);
-    channel.send.streamExact = channel.options.textAttachments;
-    if (channel.options.textAttachments != 0) {
+    // streamExact: the part was announced quoted-printable (ST_ATTACH_ENCODING).
+    if (channel.send.streamExact != 0) {
         GetMsgChar(channel, 1);
         channel.send.pendingChar = 0;
         channel.send.textFromMemory = 0;

@@ -1,6 +1,7 @@
 /* Judges a message as GMime 3 reads it and prints what a mail reader sees, in the form of
  * "mail_judge.py view" (tree, subject, inline texts, attachments with names and bytes in
- * hex), plus "defect TEXT" for every warning of GMime's parser.
+ * hex, the mailboxes of From, To, CC and Reply-To), plus "defect TEXT" for every warning of
+ * GMime's parser.
  *
  *     gmime_judge MESSAGE
  */
@@ -133,6 +134,24 @@ static void PrintLeaf(GMimeObject *object) {
     g_free(type);
 }
 
+/* "address FIELD NAME ADDR" for every mailbox of the list, the members of a group too. */
+static void PrintAddresses(const char *field, InternetAddressList *list) {
+    int count = list ? internet_address_list_length(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        InternetAddress *address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            PrintAddresses(field, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
+            continue;
+        }
+        const char *name = internet_address_get_name(address);
+        printf("address %s ", field);
+        if (name != NULL && *name != '\0') PrintHexText(name); else printf("-");
+        printf(" ");
+        PrintHexText(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+        printf("\n");
+    }
+}
+
 static void PrintLeaves(GMimeObject *object) {
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
@@ -168,6 +187,10 @@ int main(int argc, char **argv) {
     printf("\nsubject ");
     PrintHexText(g_mime_message_get_subject(message));
     printf("\n");
+    PrintAddresses("from", g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_FROM));
+    PrintAddresses("to", g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_TO));
+    PrintAddresses("cc", g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_CC));
+    PrintAddresses("reply-to", g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_REPLY_TO));
     if (body != NULL) PrintLeaves(body);
     g_object_unref(message);
     g_object_unref(parser);

@@ -8,6 +8,9 @@ lines and header syntax with rules of our own, for the tests of what zem sends a
 "view" prints one fact a line (names and bytes in hex, so any byte survives):
     tree TREE                    the MIME tree, e.g. multipart/mixed[text/plain,image/png]
     subject HEX                  the decoded Subject (UTF-8)
+    address FIELD NAME ADDR      every mailbox of From, To, CC and Reply-To (FIELD in lower
+                                 case): its decoded display name ("-" when it has none) and
+                                 its address, both in hex
     text TYPE HEX                every inline text part (TYPE ends in ";format=flowed" when
                                  it is labelled so, RFC 3676), decoded to UTF-8, line ends as LF,
                                  the empty lines at its end left out
@@ -34,6 +37,7 @@ import re
 import sys
 
 MAX_LINE = 998
+ADDRESS_FIELDS = ("from", "to", "cc", "reply-to")
 FOLD_AT = 78
 MAX_ENCODED_LINE = 76
 BCHARS = re.compile(r"^[0-9A-Za-z'()+_,\-./:=? ]{0,69}[0-9A-Za-z'()+_,\-./:=?]$")
@@ -83,6 +87,11 @@ def view(data):
     msg = email.message_from_bytes(data, policy=email.policy.default)
     print(f"tree {tree(msg)}")
     print(f"subject {str(msg.get('Subject', '') or '').encode().hex()}")
+    for field in ADDRESS_FIELDS:
+        header = msg.get(field)
+        for address in (header.addresses if header is not None else ()):
+            name = address.display_name.encode().hex() or "-"
+            print(f"address {field} {name} {address.addr_spec.encode().hex()}")
     parts = []
     leaves(msg, parts)
     defects = []

@@ -109,6 +109,10 @@ MailView JudgeView(Judge judge, const std::string &path) {
             part.name = part.named ? Unhex(name) : "";
             part.bytes = Unhex(hex);
             view.attachments.push_back(part);
+        } else if (key == "address") {
+            std::string field, name, address;
+            fields >> field >> name >> address;
+            view.addresses.push_back(field + ": " + (name == "-" ? "" : Unhex(name)) + " <" + Unhex(address) + ">");
         } else if (key == "defect") {
             view.defects.push_back(line.substr(7));
         } else if (!line.empty()) {

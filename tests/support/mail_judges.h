@@ -22,6 +22,9 @@ struct MailView {
     std::string subject;              // decoded, UTF-8
     std::vector<std::pair<std::string, std::string>> texts;  // inline text parts: type, UTF-8
     std::vector<JudgedPart> attachments;
+    // The mailboxes of From, To, CC and Reply-To: "field: display name <address>", the name
+    // decoded (UTF-8), "" when it has none.
+    std::vector<std::string> addresses;
     std::vector<std::string> defects;  // parser defects or warnings, and anything unexpected
     std::string output;                // what the judge printed (for failure messages)
 };

@@ -31,11 +31,13 @@ constexpr int kStartAttempts = 200;    // of 50 ms: 10 s
 constexpr int kStopAttempts = 100;     // of 50 ms: 5 s, then SIGKILL
 constexpr int kCheckTimeoutMs = 30000;
 
-std::string Template(const std::string &name, const std::string &dir, uint16_t port,
+std::string Template(const std::string &name, const std::string &dir, const std::string &address, uint16_t port,
                      uint16_t relayPort) {
     std::string text = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/postfix/" + name);
-    const std::pair<std::string, std::string> fills[] = {
-        {"@DIR@", dir}, {"@RELAY_PORT@", std::to_string(relayPort)}, {"@PORT@", std::to_string(port)}};
+    const std::pair<std::string, std::string> fills[] = {{"@DIR@", dir},
+                                                         {"@ADDRESS@", address},
+                                                         {"@RELAY_PORT@", std::to_string(relayPort)},
+                                                         {"@PORT@", std::to_string(port)}};
     for (const auto &[from, to] : fills) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
@@ -44,13 +46,21 @@ std::string Template(const std::string &name, const std::string &dir, uint16_t p
     return text;
 }
 
-bool Accepts(uint16_t port) {
+// 127.0.0.0/8 is all loopback; no other process of the tests listens on the address of
+// this one's id (a process id has at most 22 bits, and 1 is never a test's).
+std::string ProcessLoopbackAddress() {
+    const auto id = static_cast<uint32_t>(getpid());
+    return "127." + std::to_string(id >> 16 & 0xFF) + "." + std::to_string(id >> 8 & 0xFF) + "." +
+           std::to_string(id & 0xFF);
+}
+
+bool Accepts(const std::string &host, uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     close(fd);
     return ok;
@@ -77,11 +87,12 @@ bool PostfixServer::Start() {
     namespace fs = std::filesystem;
     for (const char *sub : {"/conf", "/queue", "/data"}) fs::create_directories(dir_ + sub);
     if (chown((dir_ + "/data").c_str(), owner->pw_uid, owner->pw_gid) != 0) return Fail("cannot chown data");
-    port_ = static_cast<uint16_t>(FreeLoopbackPort());
+    address_ = ProcessLoopbackAddress();
+    port_ = static_cast<uint16_t>(FreeLoopbackPort(address_));
     if (port_ == 0) return Fail("no free port");
     for (const char *name : {"main.cf", "master.cf"}) {
         std::ofstream out(dir_ + "/conf/" + name);
-        out << Template(std::string(name) + ".in", dir_, port_, relayPort_);
+        out << Template(std::string(name) + ".in", dir_, address_, port_, relayPort_);
         if (!out) return Fail(std::string("cannot write ") + name);
     }
     // "postfix check" creates the queue's folders with their owners and modes.
@@ -108,7 +119,7 @@ bool PostfixServer::Start() {
         _exit(127);
     }
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (Accepts(port_)) return true;
+        if (Accepts(address_, port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -1,7 +1,13 @@
 // A strict Postfix of the tests' own (Debian's postfix package): its configuration, queue
-// and data directories under a scratch directory, its SMTP listener on a free 127.0.0.1
-// port, relaying everything to a given loopback port (the test SMTP server). It never
-// reads or changes the system's Postfix configuration, queue or ports.
+// and data directories under a scratch directory, its SMTP listener on a free port of a
+// loopback address of the test process's own (Address()), relaying everything to a given
+// 127.0.0.1 port (the test SMTP server). It never reads or changes the system's Postfix
+// configuration, queue or ports.
+//
+// The address is the process's own because Postfix's listener shares its port
+// (SO_REUSEPORT): two instances of parallel tests that picked the same free port before
+// either bound it would both listen on it, and the kernel would hand each some of the
+// other's connections.
 //
 // Postfix's master runs in the foreground (`master -d`) as a child of the test in a
 // process group of its own, so the fixture can stop it and all its daemons, and it dies
@@ -29,6 +35,8 @@ public:
     void Stop();
 
     uint16_t Port() const { return port_; }
+    // The loopback address it listens on: 127.0.0.0/8 with the process id in the lower 24 bits.
+    const std::string &Address() const { return address_; }
     const std::string &Problem() const { return problem_; }
     // Postfix's log (its own file), for failure messages.
     std::string Log() const;
@@ -40,6 +48,7 @@ private:
 
     uint16_t relayPort_;
     uint16_t port_ = 0;
+    std::string address_;
     pid_t pid_ = -1;
     std::string dir_;
     std::string problem_;

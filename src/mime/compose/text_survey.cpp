@@ -5,15 +5,26 @@
 
 namespace zem {
 
-TextSurvey StartSurvey(int32_t wrapColumn) { return TextSurvey{wrapColumn, 0, false, false, false, false}; }
+TextSurvey StartSurvey(int32_t wrapColumn) {
+    return TextSurvey{wrapColumn, 0, false, false, false, false, false, '\n', false};
+}
 
 void SurveyBytes(TextSurvey &survey, const char *bytes, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == '\n' || byte == '\r') {
+        // A line ends at its LF; the line assembler drops every CR, so a bare CR joins
+        // the text around it into one line.
+        if (byte == '\r') continue;
+        const char previous = survey.previous;
+        survey.previous = static_cast<char>(byte);
+        // A blank before the text's last line end joins nothing.
+        if (survey.blankThenBreak) survey.blankAtFlowEdge = true;
+        if (byte == '\n') {
+            survey.blankThenBreak = previous == ' ';
             survey.column = 0;
             continue;
         }
+        if (byte == ' ' && survey.column == 0) survey.blankAtFlowEdge = true;
         if (byte > '~') survey.has8Bit = true;
         if (byte < ' ' && byte != '\t') survey.hasControl = true;
         ++survey.column;

@@ -25,6 +25,7 @@ namespace zemtest {
 namespace {
 
 constexpr int kRelayWaitMs = 15000;
+constexpr int32_t kDefaultMaxLineLength = 78;
 constexpr int kRelaySettleMs = 200;
 
 struct Attachment {
@@ -45,6 +46,14 @@ struct SentRow {
     std::string to = "<a@x.test>";
     std::vector<std::pair<int32_t, int32_t>> params = {};  // further zemIntegerParam settings
     int localHour = 15;  // the hour of the Date line, set through TZ
+    std::string from = "Sender <sender@example.com>";
+    std::string cc = "";       // "" for none
+    std::string replyTo = "";  // the Reply-To of zemSmtpConnect, "" for none
+    std::vector<std::pair<int32_t, std::string>> strings = {};  // further zemStringParam settings
+    // The mailboxes a reader sees in From, To, CC and Reply-To, as MailView lists them;
+    // empty: not compared (both readers must still agree).
+    std::vector<std::string> addresses = {};
+    std::string shown = "";  // the text a reader sees, where it is not the text as sent
 };
 
 void PrintTo(const SentRow &row, std::ostream *out) { *out << row.name; }
@@ -58,8 +67,8 @@ std::string Bytes(size_t size) {
 std::string Recipients(int count) {
     std::string list;
     for (int i = 1; i <= count; ++i) {
-        list += (i > 1 ? "," : "") + std::string("Recipient ") + std::to_string(i) + " <r" +
-                std::to_string(i) + "@x.test>";
+        if (i > 1) list += ",";
+        list += "Recipient " + std::to_string(i) + " <r" + std::to_string(i) + "@x.test>";
     }
     return list;
 }
@@ -71,6 +80,29 @@ const std::string kWords = [] {
     return text + "\n";
 }();
 const std::string kTextFile = "short line\n" + std::string(1583, 't') + "\nlast\n";
+
+std::string Repeated(const std::string &piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+// 150 entries with UTF-8 display names ("Zoë 1 <z1@x.test>", ...) and the mailboxes a
+// reader sees in them under `field`.
+std::string Utf8Recipients(int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) list += ", ";
+        list += "Zo\xc3\xab " + std::to_string(i) + " <z" + std::to_string(i) + "@x.test>";
+    }
+    return list;
+}
+std::vector<std::string> Utf8Mailboxes(const std::string &field, int count) {
+    std::vector<std::string> mailboxes;
+    for (int i = 1; i <= count; ++i)
+        mailboxes.push_back(field + ": Zo\xc3\xab " + std::to_string(i) + " <z" + std::to_string(i) + "@x.test>");
+    return mailboxes;
+}
 
 const std::vector<SentRow> kRows = {
     {"PlainText", nullptr, 0},
@@ -151,6 +183,69 @@ const std::vector<SentRow> kRows = {
      "<a@x.test>", {{ZEM_UTF8, 1}}},
     {"Utf8TextAttachment", nullptr, 1, "Text", "A text file.\n", "", {{"notiz.txt", "Grüße \r\nzwei\n" + kTextFile}},
      "<a@x.test>", {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}},
+    // Display names in every address field, 150 recipients with encoded names among them;
+    // the mailboxes as both readers decode them.
+    {.name = "Utf8NamesInEveryAddressField", .fault = nullptr, .format = 1, .subject = "Names ✓", .text = "Names.\n",
+     .to = "\"Groß \\\"Jü\\\" Jürgen\" <j@x.test>, Ça Va <c@x.test>", .params = {{ZEM_UTF8, 1}}, .localHour = 9,
+     .from = "Zoë Sender <sender@example.com>", .cc = Utf8Recipients(150), .replyTo = "Ärger Büro <reply@example.com>",
+     .addresses = [] {
+         std::vector<std::string> mailboxes = {"from: Zoë Sender <sender@example.com>", "to: Groß \"Jü\" Jürgen <j@x.test>",
+                                               "to: Ça Va <c@x.test>"};
+         for (const std::string &cc : Utf8Mailboxes("cc", 150)) mailboxes.push_back(cc);
+         mailboxes.push_back("reply-to: Ärger Büro <reply@example.com>");
+         return mailboxes;
+     }()},
+    {.name = "Latin1NamesInEveryAddressField", .fault = nullptr, .format = 0, .subject = "Names", .text = "Names.\n",
+     .to = "J\xfcrgen Gro\xdf <j@x.test>, <p@x.test>", .localHour = 0, .from = "Ren\xe9 <sender@example.com>",
+     .cc = "M\xfcller <m@x.test>", .replyTo = "J\xf6rg <reply@example.com>",
+     .addresses = {"from: René <sender@example.com>", "to: Jürgen Groß <j@x.test>", "to:  <p@x.test>",
+                   "cc: Müller <m@x.test>", "reply-to: Jörg <reply@example.com>"}},
+    {.name = "Latin1LongSubjectAndName", .fault = nullptr, .format = 0,
+     .subject = Repeated("Caf\xe9 cr\xe8me ", 80) + "end", .text = "Long.\n",
+     .attachments = {{Repeated("\xe9t\xe9", 90) + ".pdf", Bytes(58)}}},
+    // Lines over 998 characters and 8-bit bytes in the alternate text, a tab in the HTML.
+    {.name = "HtmlLatin1AltLineOver998AndTab", .fault = nullptr, .format = 2, .subject = "Alt",
+     .text = "<p>a\tb</p>\n", .alt = "Caf\xe9 " + kLongLine + "\nend\n"},
+    {.name = "HtmlAttachmentsOf0_1_57_58BytesAndOneMebibyte", .fault = nullptr, .format = 2, .subject = "Sizes",
+     .text = "<p>Gr\xc3\xbc\xc3\x9f</p>\n",
+     .attachments = {{"zero.bin", ""}, {"one.bin", Bytes(1)}, {"fifty-seven.bin", Bytes(57)}, {"fifty-eight.bin", Bytes(58)},
+                     {"big.bin", Bytes(1 << 20)}},
+     .params = {{ZEM_UTF8, 1}}},
+    {.name = "EnrichedLatin1", .fault = nullptr, .format = 3, .subject = "Enriched", .text = "<bold>Caf\xe9</bold>\n"},
+    {.name = "Latin1FormatWith8BitTextAndAlt", .fault = nullptr, .format = 4, .subject = "Format 4",
+     .text = "Stra\xdf" "e\n", .alt = "Caf\xe9\n"},
+    {.name = "Utf8PlainLineWithoutBlanks", .fault = nullptr, .format = 0, .subject = "Long",
+     .text = Repeated("\xc3\xbc", 1500) + "\n", .params = {{ZEM_UTF8, 1}}},
+    // Body format 9: the application's Content-Type line, the text quoted-printable.
+    {.name = "CustomTypeLatin1", .fault = nullptr, .format = 9, .subject = "Custom", .text = "Caf\xe9 " + kWords,
+     .strings = {{ZEM_TEXT_CONTENT_TYPE, "Content-Type: text/plain; charset=iso-8859-1"}}},
+    {.name = "CustomTypeUtf8", .fault = nullptr, .format = 9, .subject = "Custom ✓", .text = "Grüße " + kLongLine + "\n",
+     .params = {{ZEM_UTF8, 1}}, .strings = {{ZEM_TEXT_CONTENT_TYPE, "Content-Type: text/plain; charset=utf-8"}}},
+    // The other values of the body format's four bits send the text as format 0 does.
+    {.name = "UnnamedFormatWrapsLikePlain", .fault = nullptr, .format = 12, .subject = "Format 12",
+     .text = "a\ttab\n" + kWords},
+    // A wrapped text that a format=flowed reader would change goes quoted-printable: a line
+    // that begins with a blank loses it as stuffing, one that ends in a blank is joined
+    // with the next (RFC 3676 4.2, 4.4).
+    {.name = "PlainWrappedAndIndented", .fault = nullptr, .format = 0, .subject = "Indented",
+     .text = kWords.substr(0, kWords.size() - 2) + "\n  indented\n"},
+    {.name = "PlainWrappedAndLineEndingInABlank", .fault = nullptr, .format = 0, .subject = "Blank",
+     .text = kWords + "next\n"},
+    // ZEM_MAX_LINE_LENGTH: a quoted-printable line stays within 76 however long the setting;
+    // a setting below 18 wraps at every blank, and the text is still flowed.
+    {.name = "QuotedPrintableMaxLineLength200", .fault = nullptr, .format = 1, .subject = "QP", .text = kWords,
+     .params = {{ZEM_MAX_LINE_LENGTH, 200}}},
+    {.name = "PlainMaxLineLength10", .fault = nullptr, .format = 0, .subject = "Short", .text = kWords,
+     .params = {{ZEM_MAX_LINE_LENGTH, 10}}},
+    // A bare CR is no line end: the line assembler drops it, and the line it joins is over 998.
+    {.name = "PlainLineJoinedOverABareCr", .fault = nullptr, .format = 0, .subject = "CR",
+     .text = std::string(600, 'c') + "\r" + std::string(600, 'd') + "\n", .shown = std::string(600, 'c') + std::string(600, 'd')},
+    // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
+    {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
+     .text = "<p>Files</p>\n",
+     .attachments = {{"pic.png", Bytes(300)}, {"zero.txt", ""}, {"one.txt", "x"}, {"fifty-seven.txt", std::string(57, 'a')},
+                     {"fifty-eight.txt", std::string(57, 'b') + "\n"}},
+     .params = {{ZEM_TEXT_ATTACHMENTS, 1}, {ZEM_GUESS_TYPES, 1}}},
 };
 
 // The TZ that makes the local time of now fall in `hour` (POSIX offsets are west-positive).
@@ -192,14 +287,20 @@ protected:
     }
     void TearDown() override {
         zemAbort(0);
+        // The settings that hold for every channel go back to their defaults, for the rows
+        // that run after this one in the same process.
+        zemIntegerParam(0, ZEM_PASS_8BIT, 0);
+        zemIntegerParam(0, ZEM_MAX_LINE_LENGTH, kDefaultMaxLineLength);
+        zemStringParam(0, ZEM_TEXT_CONTENT_TYPE, "");
         zemRelease();
         unsetenv("TZ");
         tzset();
         if (!HasFailure()) RemoveTree(scratch_);
     }
 
-    // Sends the row's message to `port`; the result of zemSendEmail (or of the connect).
-    int32_t Send(const SentRow &row, uint16_t port) {
+    // Sends the row's message to `host` and `port`; the result of zemSendEmail (or of the
+    // connect).
+    int32_t Send(const SentRow &row, const std::string &host, uint16_t port) {
         zemIntegerParam(0, ZEM_DELAY_TIME, 0);
         zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);
         zemIntegerParam(0, ZEM_CONNECT_WAIT, 3000);
@@ -208,8 +309,12 @@ protected:
         zemIntegerParam(0, ZEM_BODY_FORMAT, row.format);
         for (const auto &[code, value] : row.params) zemIntegerParam(0, code, value);
         if (!row.alt.empty()) zemStringParam(0, ZEM_ALT_TEXT, row.alt.c_str());
-        int32_t rc = zemSmtpConnect(0, "127.0.0.1", "Sender <sender@example.com>", nullptr);
-        if (rc != 0) return rc;
+        for (const auto &[code, text] : row.strings) zemStringParam(0, code, text.c_str());
+        int32_t rc = zemSmtpConnect(0, host.c_str(), row.from.c_str(), row.replyTo.empty() ? nullptr : row.replyTo.c_str());
+        if (rc != 0) {
+            lastError_ = "zemSmtpConnect: " + std::to_string(rc);
+            return rc;
+        }
         std::string list;
         for (size_t i = 0; i < row.attachments.size(); ++i) {
             const Attachment &file = row.attachments[i];
@@ -218,7 +323,7 @@ protected:
             WriteFileBytes(path, file.bytes);
             list += (list.empty() ? "" : ",") + path + (alias ? "|" + file.name : "");
         }
-        rc = zemSendEmail(0, row.to.c_str(), nullptr, nullptr, row.subject.c_str(), row.text.c_str(),
+        rc = zemSendEmail(0, row.to.c_str(), row.cc.empty() ? nullptr : row.cc.c_str(), nullptr, row.subject.c_str(), row.text.c_str(),
                           list.empty() ? nullptr : list.c_str());
         if (rc != 0) {
             char text[512] = {};
@@ -284,11 +389,17 @@ std::string Normal(std::string text) {
     return out;
 }
 
-// A format=flowed text as a reader shows it: a line ending in a blank goes on in the next
-// (RFC 3676 4.2, without DelSp).
+// A format=flowed text as a reader shows it: a blank that begins a line is stuffing, and
+// a line ending in a blank goes on in the next (RFC 3676 4.4 and 4.2, without DelSp).
 std::string Unflowed(const std::string &text) {
     std::string joined;
+    bool lineStart = true;
     for (const char ch : Normal(text)) {
+        if (lineStart && ch == ' ') {
+            lineStart = false;
+            continue;
+        }
+        lineStart = ch == '\n';
         if (ch == '\n' && !joined.empty() && joined.back() == ' ') continue;
         joined += ch;
     }
@@ -299,7 +410,7 @@ std::string Unflowed(const std::string &text) {
 std::vector<std::string> ExpectedTexts(const SentRow &row) {
     std::vector<std::string> texts;
     if (!row.alt.empty() && row.format != 0 && row.format != 3) texts.push_back(Normal(Readable(row, row.alt)));
-    texts.push_back(Normal(Readable(row, row.text)));
+    texts.push_back(Normal(Readable(row, row.shown.empty() ? row.text : row.shown)));
     return texts;
 }
 
@@ -316,7 +427,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
 
     // Stock aiosmtpd takes it; both readers see the same message, without defects.
     int before = relay_->CountMessages();
-    ASSERT_EQ(Send(row, relay_->port()), 0) << lastError_;
+    ASSERT_EQ(Send(row, "127.0.0.1", relay_->port()), 0) << lastError_;
     ASSERT_TRUE(RelayHas(before + 1));
     std::string path = relay_->MessagePath(before + 1);
     MailView python = JudgeView(Judge::kPython, path);
@@ -332,6 +443,10 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
 
     // What they read is what was sent.
     EXPECT_EQ(python.subject, Readable(row, row.subject));
+    EXPECT_EQ(python.addresses, gmime.addresses) << "Python and GMime read the addresses differently";
+    if (!row.addresses.empty()) {
+        EXPECT_EQ(python.addresses, row.addresses);
+    }
     std::vector<std::string> texts;
     for (const auto &[type, text] : python.texts) {
         texts.push_back(type.ends_with(";format=flowed") ? Unflowed(text) : Normal(text));
@@ -361,7 +476,7 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
 
     // The strict Postfix accepts it and relays it.
     before = relay_->CountMessages();
-    ASSERT_EQ(Send(row, postfix_->Port()), 0) << lastError_ << "\n" << postfix_->Log();
+    ASSERT_EQ(Send(row, postfix_->Address(), postfix_->Port()), 0) << lastError_ << "\n" << postfix_->Log();
     EXPECT_TRUE(RelayHas(before + 1)) << "Postfix did not relay it:\n" << postfix_->Log();
 }
 

@@ -70,7 +70,8 @@ TEST_F(PostfixPipelining, RepliesJudgedInOrderWithRefusalsInTheMiddle) {
     for (const PostfixRow &row : kRows) {
         SCOPED_TRACE(row.name);
         zemIntegerParam(0, ZEM_SKIP_REJECTED, row.skipRejected);
-        ASSERT_EQ(zemSmtpConnect(0, "127.0.0.1", "Sender <sender@example.com>", nullptr), 0) << postfix.Log();
+        ASSERT_EQ(zemSmtpConnect(0, postfix.Address().c_str(), "Sender <sender@example.com>", nullptr), 0)
+            << postfix.Log();
         const std::string before = ReadFile(log);
         EXPECT_EQ(zemSendEmail(0, row.to, nullptr, nullptr, row.name, "Sent as one group.", nullptr), row.result)
             << postfix.Log();

@@ -269,13 +269,31 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
               "\r\n--" + b + "--\r\n\r\n\r\n")
         << body;
 
+    // A file of 8-bit text names the application's charset; one with a NUL byte goes
+    // base64, which carries every byte (the line assembler's reader ends at a NUL: the
+    // byte was lost once).
+    zemIntegerParam(0, ZEM_UTF8, 1);
+    const std::string umlauts = Scratch("gruss.txt", "Gr\xc3\xbc\xc3\x9f" "e\n");
+    const std::string nul = Scratch("nul.txt", std::string("a\0b", 3));
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t", (umlauts + "," + nul).c_str()), 0);
+    message = server.Message(2);
+    EXPECT_NE(message.find("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                           "Content-Disposition: inline; filename=\"gruss.txt\"\r\n\r\nGr=C3=BC=C3=9Fe=0A=\r\n"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+                           "Content-Disposition: inline; filename=\"nul.txt\"\r\n\r\nYQBi\r\n"),
+              std::string::npos)
+        << message;
+    zemIntegerParam(0, ZEM_UTF8, 0);
+
     zemIntegerParam(0, ZEM_TEXT_ATTACHMENTS, 0);
     zemIntegerParam(0, ZEM_BODY_FORMAT, 0);
     zemStringParam(0, ZEM_ATTACH_CONTENT_TYPE, "Content-Type: application/x-zem");
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "t",
                            (text + "," + image).c_str()),
               0);
-    message = server.Message(2);
+    message = server.Message(3);
     EXPECT_NE(message.find("\r\nContent-Type: application/x-zem\r\nContent-Transfer-Encoding: "
                            "base64\r\nContent-Disposition: attachment; filename=\"notes.txt\""),
               std::string::npos)
