@@ -1,6 +1,7 @@
 // Header fields folded at their blanks and kept 7-bit (RFC 5322 section 2.2.3, RFC 2047).
 #include "smtp/header_fields.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -45,6 +46,41 @@ int32_t EncodedRoom(int32_t length) { return 4 * length + 128; }
 
 // A buffer the header writer owns for one field; null when there is no memory for it.
 std::unique_ptr<char[]> FieldBuffer(int32_t room) { return std::unique_ptr<char[]>(new (std::nothrow) char[room]); }
+
+// The length of the line that starts at `text`, up to its CR, LF or NUL.
+int32_t LineLength(const char *text) {
+    int32_t length = 0;
+    while (text[length] != '\0' && !IsBreak(text[length])) ++length;
+    return length;
+}
+
+// Where the value of a field line begins: after the name, its colon and the blanks after
+// it; 0 for a line that begins with a blank (it continues a field), has no colon, or
+// begins with '.' (only a line sent without a lead gets its dot doubled, RFC 5321 4.5.2).
+int32_t ValueStart(const char *line, int32_t length) {
+    if (length == 0 || IsBlank(line[0]) || line[0] == '.') return 0;
+    int32_t colon = 0;
+    while (colon < length && line[colon] != ':') ++colon;
+    if (colon == length) return 0;
+    int32_t start = colon + 1;
+    while (start < length && IsBlank(line[start])) ++start;
+    return start;
+}
+
+// One line longer than a line may be: its name as the lead, its value folded as text.
+int32_t SendLongLine(Channel &channel, const char *line, int32_t length) {
+    std::unique_ptr<char[]> copy = FieldBuffer(length + 2);
+    if (copy == nullptr) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
+    // The name and the value each end with a NUL of their own in the one buffer.
+    const int32_t start = ValueStart(line, length);
+    char *name = copy.get();
+    char *value = name + start + 1;
+    std::memcpy(name, line, static_cast<size_t>(start));
+    name[start] = '\0';
+    std::memcpy(value, line + start, static_cast<size_t>(length - start));
+    value[length - start] = '\0';
+    return SendFoldedField(channel, name, value, FoldStyle::kText);
+}
 
 }  // namespace
 
@@ -109,6 +145,27 @@ int32_t SendAddressField(Channel &channel, const char *name, const char *list) {
     if (EncodeDisplayNames(list, gSettings.recipientSeparator, TextCharset(channel), encoded.get(), room) < 0)
         return ErrorExit(channel, 0, ZEM_NO_MEMORY);
     return SendFoldedField(channel, name, encoded.get(), FoldStyle::kAddresses);
+}
+
+int32_t SendExtraLines(Channel &channel, const char *lines) {
+    for (const char *line = lines; *line != '\0';) {
+        const int32_t length = LineLength(line);
+        int32_t rc = 0;
+        int32_t blanks = 0;
+        while (blanks < length && IsBlank(line[blanks])) ++blanks;
+        if (blanks == length) {
+            // Nothing but blanks: such a line would end the header for some readers.
+        } else if (length <= kMaxLineOctets) {
+            rc = SendText(channel, "", line, BreakForm::kLines, length);
+        } else {
+            rc = SendLongLine(channel, line, length);
+        }
+        if (rc < 0) return rc;
+        line += length;
+        if (*line == '\r' && line[1] == '\n') ++line;
+        if (*line != '\0') ++line;
+    }
+    return 0;
 }
 
 }  // namespace zem

@@ -24,5 +24,9 @@ int32_t SendSubjectField(Channel &channel, const char *subject);
 // An address field (From, To, CC, Reply-To): a display name that holds such a byte goes
 // as encoded words; the list folds between its entries.
 int32_t SendAddressField(Channel &channel, const char *name, const char *list);
+// The application's extra header lines, each ended by CR, LF or CR LF: a line of at most
+// kMaxLineOctets characters goes as given, a longer one is folded at its blanks after its
+// field name; a line of blanks alone, which would end the header, is left out.
+int32_t SendExtraLines(Channel &channel, const char *lines);
 
 }  // namespace zem

@@ -314,9 +314,7 @@ int32_t StHeaderSubject(Channel &channel, uint32_t) {
         if (rc < 0) return rc;
     }
     if (channel.options.extraHeaders != nullptr) {
-        // The extra header lines are several lines by design: their breaks stay breaks.
-        int32_t rc = SendText(channel, "", channel.options.extraHeaders, BreakForm::kLines,
-                              kFormatLimit);
+        int32_t rc = SendExtraLines(channel, channel.options.extraHeaders);
         if (rc < 0) return rc;
     }
     SetState(channel, NextHeaderState(channel, ST_HEADER_SUBJECT));

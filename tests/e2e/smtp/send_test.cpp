@@ -422,6 +422,41 @@ TEST_F(SendTest, LongAddressListIsFoldedBetweenEntries) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
+// The application's extra header lines go out whole: a line the SMTP line limit allows is
+// sent as given, a longer one is folded at its blanks (RFC 5322 section 2.1.1: at most 998
+// characters), and an empty line among them, which would end the header, is left out.
+// Their whole text once stopped at 1,023 characters and a line over 998 went out as it was.
+TEST_F(SendTest, ExtraHeaderLinesGoOutWholeAndWithinTheLineLimit) {
+    SmtpServer server;
+    StartServer(server);
+    ASSERT_EQ(Connect(server), 0);
+    std::string words;
+    for (int i = 0; i < 150; ++i) {
+        if (i > 0) words += ' ';
+        words += "token";
+        words += std::to_string(i);
+    }
+    const std::string given = "X-Given: " + std::string(900, 'g');
+    const std::string lines = given + "\r\nX-Words: " + words + "\r\n\r\nX-Last: end";
+    ASSERT_GT(zemStringParam(0, ZEM_HEADER_LINES, lines.c_str()), 0);
+    ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "Extra", "x", nullptr), 0);
+    std::string message = server.Message(1);
+    std::string header = message.substr(0, message.find("\r\n\r\n") + 2);
+    EXPECT_NE(header.find("\r\n" + given + "\r\n"), std::string::npos) << header;
+    size_t start = header.find("X-Words: ");
+    ASSERT_NE(start, std::string::npos) << header;
+    size_t end = header.find("\r\nX-Last: end\r\n", start);
+    ASSERT_NE(end, std::string::npos) << header;
+    std::string field = header.substr(start, end - start);
+    std::string unfolded = std::regex_replace(field, std::regex("\r\n "), " ");
+    EXPECT_EQ(unfolded, "X-Words: " + words);
+    std::istringstream each(field);
+    for (std::string line; std::getline(each, line);) EXPECT_LE(line.size(), 79u) << line;
+    std::string facts = CheckMessage(server.MessagePath(1));
+    EXPECT_TRUE(Has(facts, "defects 0")) << facts;
+    EXPECT_EQ(zemClose(0), 0);
+}
+
 // What is refused before DATA: an attachment that is no regular file (a directory once
 // went out as an empty part), a message the server's SIZE does not take, and 8-bit text
 // for a server that offers no 8BITMIME (HELO offers nothing). Each names its cause.
