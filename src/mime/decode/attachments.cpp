@@ -349,6 +349,9 @@ int32_t NameForwardFile(DecodeContext &context) {
     int32_t renamed = FileRename(download.forwardPath, download.attachPath);
     if (renamed < 0) {
         LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, renamed);
+        // The download fails; the hidden file under its temporary name helps nobody.
+        FileRemove(download.forwardPath);
+        download.forwardPath[0] = '\0';
         return ZEM_ATTACHMENT_NOT_SAVED;
     }
     download.forwardPath[0] = '\0';

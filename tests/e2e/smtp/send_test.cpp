@@ -299,6 +299,9 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
               std::string::npos)
         << message;
     EXPECT_NE(message.find("Content-Type: Image/GIF; name=\"pic.gif\""), std::string::npos);
+    // The attachments' type line is the library's, not the channel's: later tests of this
+    // process must not get it.
+    zemStringParam(0, ZEM_ATTACH_CONTENT_TYPE, "");
 }
 
 TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {

@@ -206,6 +206,19 @@ TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
     EXPECT_EQ(Message().find("x\r\n"), std::string::npos) << "the part is never dumped into the message";
 }
 
+// A forwarded message is written to a hidden file first and renamed once its Subject is
+// known; when the rename fails (a directory holds the name) the download fails with the
+// name, and no hidden file is left behind.
+TEST_F(MimeDecoderTest, AForwardedMessageThatCannotTakeItsNameLeavesNoHiddenFile) {
+    std::filesystem::create_directory(dir_ + "/taken.eml");
+    EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
+                    "Content-Type: message/rfc822", "", "Subject: taken", "", "inner", "--q--"}),
+              ZEM_ATTACHMENT_NOT_SAVED);
+    CloseMessageFiles(channel_->download, channel_->log);
+    for (const auto &entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".zem-forward-")) << entry.path();
+}
+
 // The message file's close fails (as a close can on a network file system whose server
 // is out of space): the download must not end as a success. Its descriptor is closed
 // behind the download's back here to make the close fail.
