@@ -111,10 +111,10 @@ int32_t StPass(Channel &channel, uint32_t now) {
                            channel.options.pop3Password);
 }
 
+// The count is cleared first: a STAT that fails, even in its send, leaves no old count.
 int32_t StStat(Channel &channel, uint32_t now) {
-    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
-    if (rc == 0) channel.request.messageCount = 0;
-    return rc;
+    channel.request.messageCount = 0;
+    return SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
 }
 
 namespace {
@@ -151,11 +151,11 @@ int32_t StDeleReply(Channel &channel, uint32_t) {
     return 0;
 }
 
+// The size is cleared first, as STAT's count is.
 int32_t StList(Channel &channel, uint32_t now) {
-    int32_t rc = SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
-                                 channel.request.messageNumber);
-    if (rc == 0) channel.request.messageSize = 0;
-    return rc;
+    channel.request.messageSize = 0;
+    return SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
+                           channel.request.messageNumber);
 }
 
 // "+OK n size": the size follows the second space. Failures as for STAT.

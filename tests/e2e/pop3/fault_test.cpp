@@ -142,6 +142,28 @@ TEST_F(Pop3FaultTest, ServerThatHangsUpInsteadOfReplyingIsNoSuccess) {
     }
 }
 
+// A STAT or LIST that fails before its command goes (here the server sent a line of its
+// own after its answer, so the next command would be out of step) leaves no count or
+// size of the earlier answer to be read as the present one.
+TEST_F(Pop3FaultTest, AFailedStatOrListLeavesNoOldAnswer) {
+    for (bool stat : {true, false}) {
+        SCOPED_TRACE(stat ? "STAT" : "LIST");
+        ScriptedPeer peer;
+        NoCapa(peer.Accept().Send("+OK ready\r\n")).Expect("USER u\r\n").Send("+OK\r\n")
+            .Expect("PASS p\r\n").Send("+OK\r\n").Expect(stat ? "STAT\r\n" : "LIST 2\r\n")
+            .Send(stat ? "+OK 3 900\r\n+OK stray\r\n" : "+OK 2 300\r\n+OK stray\r\n").WaitClose();
+        peer.Start();
+        zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
+        ASSERT_EQ(Connect(), 0);
+        const int32_t item = stat ? ZEM_STAT_MESSAGE_COUNT : ZEM_STAT_MESSAGE_SIZE;
+        auto ask = [stat] { return stat ? zemGetEmailCount(0) : zemGetEmailSize(0, 2); };
+        ASSERT_EQ(ask(), stat ? 3 : 300);
+        EXPECT_EQ(ask(), ZEM_OUT_OF_STEP);
+        EXPECT_EQ(zemStatistics(0, item), 0);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+    }
+}
+
 // Every multi-line reply cut off before its "." line fails, whether the server closes or
 // falls silent; files opened for it are closed, and what came stays where it went.
 TEST_F(Pop3FaultTest, CutOffRepliesFail) {
