@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -30,6 +31,8 @@ namespace {
 // Dovecot refuses to run mail processes as root; the passwd user gets nobody's ids.
 constexpr uid_t kMailUid = 65534;
 constexpr gid_t kMailGid = 65534;
+constexpr int kStartTries = 3;         // servers started on fresh ports before giving up
+constexpr int kGreetingWaitMs = 1000;  // for the greeting of a server that accepted
 
 void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -100,6 +103,27 @@ bool PortAccepts(const std::string &listen, int port) {
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
     close(fd);
     return ok;
+}
+
+// True when the server on the port greets with `token`: it is this test's Dovecot, not
+// another test's that took the same port first (ours then fails its bind and ends).
+bool PortGreetsWith(const std::string &listen, int port, const std::string &token) {
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress(listen, port, &address);
+    int fd = socket(address.ss_family, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    std::string greeting;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0) {
+        pollfd ready{fd, POLLIN, 0};
+        char bytes[256];
+        while (greeting.find('\n') == std::string::npos && poll(&ready, 1, kGreetingWaitMs) == 1) {
+            ssize_t got = recv(fd, bytes, sizeof bytes, 0);
+            if (got <= 0) break;
+            greeting.append(bytes, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return greeting.find(token) != std::string::npos;
 }
 
 }  // namespace
@@ -175,11 +199,9 @@ bool DovecotServer::Start() {
     if (dovecotGroup != nullptr) chown(passwd.c_str(), 0, dovecotGroup->gr_gid);
     chmod(passwd.c_str(), 0640);
 
-    port_ = FreeLoopbackPort(listen_);
     std::string config = ReadFile(std::string(ZEM_TEST_SOURCE_DIR) + "/tests/servers/dovecot.conf.in");
-    if (config.empty() || port_ == 0) return false;
+    if (config.empty()) return false;
     ReplaceAll(config, "@DIR@", dir_);
-    ReplaceAll(config, "@PORT@", std::to_string(port_));
     // The configuration listens on 127.0.0.1, as the demo's servers read it too.
     ReplaceAll(config, "listen = 127.0.0.1\n", "listen = " + listen_ + "\n");
     ReplaceAll(config, "address = 127.0.0.1\n", "address = " + listen_ + "\n");
@@ -193,10 +215,27 @@ bool DovecotServer::Start() {
     ReplaceAll(oauth, "@OAUTH_PORT@", std::to_string(introspectionPort_));
     if (oauth.empty() || !WriteFile(dir_ + "/dovecot-oauth2.conf.ext", oauth)) return false;
     if (!certFile_.empty()) {
-        tlsPort_ = FreeLoopbackPort(listen_);
-        if (tlsPort_ == 0) return false;
         ReplaceAll(config, "ssl = no\n", "ssl = yes\nssl_cert = <" + certFile_ +
                                             "\nssl_key = <" + keyFile_ + "\n");
+    }
+    // The greeting names this server's directory, which no other server has.
+    const std::string token = fs::path(dir_).filename().string();
+    config += "login_greeting = zem test " + token + "\n";
+    // A port another test's server took in the moment before ours bound it makes ours end
+    // at once: it is tried again on other ports.
+    for (int start = 0; start < kStartTries; ++start) {
+        if (Launch(config, token)) return true;
+    }
+    return false;
+}
+
+bool DovecotServer::Launch(std::string config, const std::string &token) {
+    port_ = FreeLoopbackPort(listen_);
+    if (port_ == 0) return false;
+    ReplaceAll(config, "@PORT@", std::to_string(port_));
+    if (!certFile_.empty()) {
+        tlsPort_ = FreeLoopbackPort(listen_);
+        if (tlsPort_ == 0) return false;
         ReplaceAll(config, "inet_listener pop3s {\n    port = 0\n",
                    "inet_listener pop3s {\n    address = " + listen_ + "\n    port = " +
                        std::to_string(tlsPort_) + "\n    ssl = yes\n");
@@ -207,7 +246,7 @@ bool DovecotServer::Start() {
     pid_ = Spawn({"/usr/sbin/dovecot", "-F", "-c", configPath});
     if (pid_ < 0) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (PortAccepts(listen_, port_) && (tlsPort_ == 0 || PortAccepts(listen_, tlsPort_))) return true;
+        if (PortGreetsWith(listen_, port_, token) && (tlsPort_ == 0 || PortAccepts(listen_, tlsPort_))) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

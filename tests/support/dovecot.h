@@ -58,6 +58,9 @@ public:
 private:
     // Starts the token introspection stub on a free port; true once it accepts connections.
     bool StartIntrospection();
+    // Writes `config` with free ports and starts Dovecot on it; true once this server
+    // greets with `token` on the POP3 port (and the pop3s port accepts).
+    bool Launch(std::string config, const std::string &token);
 
     pid_t pid_ = -1;
     pid_t introspectionPid_ = -1;
