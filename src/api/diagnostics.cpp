@@ -4,6 +4,7 @@
 #include "mime/compose/date.h"
 #include "engine/version.h"
 #include "engine/channel.h"
+#include "engine/driver.h"
 #include "engine/errors.h"
 #include "engine/slots.h"
 #include "net/socket.h"
@@ -14,12 +15,6 @@ namespace zem {
 namespace {
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-
-// The sum of two counters, at most the largest value a counter holds.
-int32_t Sum(int32_t a, int32_t b) {
-    const int64_t sum = static_cast<int64_t>(a) + b;
-    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
-}
 
 // The last reply line, CR LF included; the count leaves the line end out.
 int32_t CopyLastReply(const Channel &channel, char *buffer, int32_t count) {
@@ -108,10 +103,10 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     case ZEM_STAT_SOCK_CODE: return record.driver.sockCode;
     case ZEM_STAT_BYTES_READ: return record.counters.bytesRead;
     case ZEM_STAT_ATTACH_BYTES_READ: return record.counters.attachBytesRead;
-    case ZEM_STAT_TOTAL_READ: return Sum(record.counters.bytesRead, record.counters.attachBytesRead);
+    case ZEM_STAT_TOTAL_READ: return CappedSum(record.counters.bytesRead, record.counters.attachBytesRead);
     case ZEM_STAT_TEXT_BYTES_SENT: return record.counters.textBytesSent;
     case ZEM_STAT_ATTACH_BYTES_SENT: return record.counters.attachBytesSent;
-    case ZEM_STAT_TOTAL_SENT: return Sum(record.counters.textBytesSent, record.counters.attachBytesSent);
+    case ZEM_STAT_TOTAL_SENT: return CappedSum(record.counters.textBytesSent, record.counters.attachBytesSent);
     case ZEM_STAT_VERSION: return LibraryVersion();
     case ZEM_STAT_MESSAGE_COUNT: return record.request.messageCount;
     case ZEM_STAT_MESSAGE_SIZE: return record.request.messageSize;

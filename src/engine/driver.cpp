@@ -446,21 +446,23 @@ void ResetReadCounters(Channel &channel) {
     channel.counters.bytesRead = channel.counters.attachBytesRead = 0;
 }
 
-namespace {
-
-// The counters are what zemStatistics returns, signed 32-bit: past 2 GiB in one operation
-// they stay at the largest value instead of overflowing.
-void AddToCounter(int32_t &counter, int32_t bytes) {
-    const int64_t sum = static_cast<int64_t>(counter) + bytes;
-    counter = sum > INT32_MAX ? INT32_MAX : sum < 0 ? 0 : static_cast<int32_t>(sum);
+int32_t CappedSum(int32_t a, int32_t b) {
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < 0 ? 0 : static_cast<int32_t>(sum);
 }
 
-}  // namespace
-
-void CountBytesRead(Channel &channel, int32_t bytes) { AddToCounter(channel.counters.bytesRead, bytes); }
-void CountAttachBytesRead(Channel &channel, int32_t bytes) { AddToCounter(channel.counters.attachBytesRead, bytes); }
-void CountTextBytesSent(Channel &channel, int32_t bytes) { AddToCounter(channel.counters.textBytesSent, bytes); }
-void CountAttachBytesSent(Channel &channel, int32_t bytes) { AddToCounter(channel.counters.attachBytesSent, bytes); }
+void CountBytesRead(Channel &channel, int32_t bytes) {
+    channel.counters.bytesRead = CappedSum(channel.counters.bytesRead, bytes);
+}
+void CountAttachBytesRead(Channel &channel, int32_t bytes) {
+    channel.counters.attachBytesRead = CappedSum(channel.counters.attachBytesRead, bytes);
+}
+void CountTextBytesSent(Channel &channel, int32_t bytes) {
+    channel.counters.textBytesSent = CappedSum(channel.counters.textBytesSent, bytes);
+}
+void CountAttachBytesSent(Channel &channel, int32_t bytes) {
+    channel.counters.attachBytesSent = CappedSum(channel.counters.attachBytesSent, bytes);
+}
 
 }  // namespace zem
 

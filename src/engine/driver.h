@@ -153,6 +153,9 @@ void AbortOperation(Channel &channel);
 
 // The byte counters of zemStatistics.
 void ResetCounters(Channel &channel);
+// The sum of two counts as a counter holds it (zemStatistics returns signed 32-bit
+// values): past 2 GiB it stays at the largest value instead of overflowing, never below 0.
+int32_t CappedSum(int32_t a, int32_t b);
 // Zeroes the two read counters only (a download or TOP: what was sent stays counted).
 void ResetReadCounters(Channel &channel);
 void CountBytesRead(Channel &channel, int32_t bytes);

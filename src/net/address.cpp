@@ -28,10 +28,6 @@ constexpr int32_t kIpv6Groups = 8;
 constexpr int32_t kMappedGroups = 6;
 constexpr uint16_t kMappedMarker = 0xFFFF;
 
-int32_t AddressBytes(const NetAddress &address) {
-    return address.family == WL_FAMILY_IPV6 ? kAddressBytes : kIpv4Bytes;
-}
-
 bool SameAddress(const NetAddress &a, const NetAddress &b) {
     return a.family == b.family && a.zone == b.zone &&
            std::memcmp(a.bytes, b.bytes, static_cast<size_t>(AddressBytes(a))) == 0;
@@ -46,6 +42,10 @@ bool IsUnspecified(const NetAddress &address) {
 }
 
 }  // namespace
+
+int32_t AddressBytes(const NetAddress &address) {
+    return address.family == WL_FAMILY_IPV6 ? kAddressBytes : kIpv4Bytes;
+}
 
 uint32_t Ipv4Value(const NetAddress &address) {
     return static_cast<uint32_t>(address.bytes[0]) << 24 | static_cast<uint32_t>(address.bytes[1]) << 16 |

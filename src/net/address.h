@@ -19,6 +19,8 @@ bool ParseDottedQuad(const char *text, uint32_t *address);
 
 // The host-order number of an IPv4 address.
 uint32_t Ipv4Value(const NetAddress &address);
+// The bytes of `address` that count: 16 for IPv6, 4 for IPv4.
+int32_t AddressBytes(const NetAddress &address);
 
 // What a text names before any look-up.
 enum class LiteralKind {

@@ -204,16 +204,13 @@ namespace {
 // text.
 void LogConnect(SocketSlot &entry) {
     char text[kAddressTextRoom];
-    int32_t length;
     if (entry.remoteAddress.family == WL_FAMILY_IPV6) {
         wlFormatAddress(entry.remoteAddress, text, kAddressTextRoom);
-        length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%s, RemotePort=%d\r\n",
-                            entry.socketHandle, text, static_cast<int>(entry.remotePort));
     } else {
-        length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%1x, RemotePort=%d\r\n",
-                            entry.socketHandle, Ipv4Value(entry.remoteAddress),
-                            static_cast<int>(entry.remotePort));
+        FormatLine(text, kAddressTextRoom, "%1x", Ipv4Value(entry.remoteAddress));
     }
+    const int32_t length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%s, RemotePort=%d\r\n",
+                                      entry.socketHandle, text, static_cast<int>(entry.remotePort));
     FileWrite(entry.logHandle, entry.textBuffer, length);
 }
 

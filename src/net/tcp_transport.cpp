@@ -33,8 +33,10 @@ int32_t Failure() { return -WinsockNumber(errno); }
 
 int SocketFamily(int32_t family) { return family == WL_FAMILY_IPV6 ? AF_INET6 : AF_INET; }
 
+int NewSocket(int32_t family) { return socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
 int32_t TcpOpen(int32_t family) {
-    int fd = socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = NewSocket(family);
     if (fd < 0) return Failure();
     if (fd >= kLowestHandle) return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLowestHandle);
@@ -46,7 +48,7 @@ int32_t TcpOpen(int32_t family) {
 // The descriptor stays what it was, so a caller's event loop that watches it keeps
 // watching the connection; dup3 closes the old socket as it puts the new one there.
 int32_t TcpRenew(int32_t handle, int32_t family) {
-    int fd = socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = NewSocket(family);
     if (fd < 0) return Failure();
     int32_t result = dup3(fd, handle, O_CLOEXEC) < 0 ? Failure() : 0;
     ::close(fd);

@@ -3,7 +3,6 @@
 // above keep their blocking-send behaviour; certificate chain and host name verified.
 #include "net/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -320,8 +319,8 @@ bool SetPeerName(SSL *ssl, const char *name, bool verify) {
     switch (ParseAddressLiteral(name, &address)) {
         case LiteralKind::kAddress: {
             if (!verify) return true;
-            size_t length = address.family == WL_FAMILY_IPV6 ? kAddressBytes : sizeof(in_addr);
-            return X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), address.bytes, length) == 1;
+            return X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), address.bytes,
+                                             static_cast<size_t>(AddressBytes(address))) == 1;
         }
         case LiteralKind::kMalformed:
             return !verify;  // no certificate can name it

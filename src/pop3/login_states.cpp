@@ -3,7 +3,6 @@
 // OAuth 2.0 log-in with OAUTHBEARER (RFC 7628) or XOAUTH2 in place of USER/PASS and APOP.
 // Lines that carry a credential go through the marked senders, so the trace shows only
 // their command word and asterisks; the buffers that held them are wiped after the send.
-#include "codec/base64.h"
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
@@ -180,10 +179,8 @@ int32_t StPop3OauthReply(Channel &channel, uint32_t now) {
     if (!IsPop3Continuation(channel.conn.response)) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     DecodeOauthChallenge(ChallengeOf(channel), channel.request.errorDetail, sizeof channel.request.errorDetail);
     LogFormat(channel.log, "OAuth 2.0 refused: %s\r\n", channel.request.errorDetail);
-    const char *answer = OauthErrorAnswer(MechanismOf(channel));
-    char line[8];
-    Base64EncodeLine(answer, StringLength(answer), line, sizeof line);
-    return AwaitReply(channel, now, SendLineText(channel.conn, line), ZEM_READ_ERROR, Pace::kCommand,
+    return AwaitReply(channel, now, SendLineText(channel.conn, OauthErrorAnswer(MechanismOf(channel))),
+                      ZEM_READ_ERROR, Pace::kCommand,
                       ST_POP3_OAUTH_REFUSED);
 }
 

@@ -2,7 +2,6 @@
 // with an OAuth 2.0 token through OAUTHBEARER (RFC 7628) or XOAUTH2. Lines that carry
 // credentials go through the marked senders, so the trace shows only their command word
 // and asterisks; the buffers that held them are wiped after the send.
-#include "codec/base64.h"
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
@@ -27,9 +26,6 @@ constexpr int32_t kAuthenticated = 235;
 // (after an OAuth message, a 334 carries the refusal's reason).
 constexpr int32_t kChallengeCode = 334;
 constexpr const char *kPlainCommand = "AUTH PLAIN ";
-// "AUTH OAUTHBEARER " and the like; the base64 of OAuthErrorAnswer.
-constexpr int32_t kAuthPrefixChars = 32;
-constexpr int32_t kErrorAnswerChars = 8;
 
 // The end of an exchange whose last reply accepted it: the connect is done.
 int32_t FinishExchange(Channel &channel, const char *mechanism) {
@@ -48,6 +44,11 @@ OauthMechanism OauthMechanismOf(const Channel &channel) {
                                                                        : OauthMechanism::kXoauth2;
 }
 
+// The base64 text of a 334 reply: what follows the code and its space.
+const char *ChallengeText(const Channel &channel) {
+    return StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "";
+}
+
 }  // namespace
 
 int32_t StCramChallenge(Channel &channel, uint32_t) {
@@ -55,7 +56,7 @@ int32_t StCramChallenge(Channel &channel, uint32_t) {
     // The base64 text follows the code and its space; the reader holds kReplyRoom bytes,
     // whose decoding needs at most three quarters of that plus four.
     char decoded[kReplyRoom];
-    const char *encoded = StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "";
+    const char *encoded = ChallengeText(channel);
     int32_t length = StringLength(encoded);
     if (length > kReplyRoom - 8) length = kReplyRoom - 8;
     int32_t bytes = zemDecodeBuffer(encoded, decoded, length);
@@ -119,7 +120,7 @@ int32_t StAuthOauth(Channel &channel, uint32_t now) {
     char message[kOauthMessageChars + 2];
     const int32_t length = BuildOauthMessage(mechanism, channel.options.user, channel.conn.server, channel.conn.port,
                                              channel.options.oauthToken, message, sizeof message);
-    char prefix[kAuthPrefixChars];
+    char prefix[kCommandChars + 2];
     FormatLine(prefix, sizeof prefix, "AUTH %s ", OauthMechanismName(mechanism));
     // The message goes on the AUTH line as its initial response (RFC 4954 section 4).
     const int32_t rc = AwaitSecret(channel, now, Pace::kDouble, ST_OAUTH_REPLY, ZEM_WRITE_ERROR, prefix, message, length);
@@ -133,8 +134,7 @@ int32_t StOauthReply(Channel &channel, uint32_t) {
     const OauthMechanism mechanism = OauthMechanismOf(channel);
     if (channel.conn.replyCode != kChallengeCode) return FinishExchange(channel, OauthMechanismName(mechanism));
     char reason[kReplyRoom];
-    DecodeOauthChallenge(StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "", reason,
-                         sizeof reason);
+    DecodeOauthChallenge(ChallengeText(channel), reason, sizeof reason);
     LogFormat(channel.log, "OAuth refused: %s\r\n", reason);
     NoteErrorDetail(channel, reason);
     SetState(channel, ST_OAUTH_ERROR_ANSWER);
@@ -144,10 +144,8 @@ int32_t StOauthReply(Channel &channel, uint32_t) {
 // The client answers the error challenge (RFC 7628 section 3.2.3), after which the server
 // gives its final refusal.
 int32_t StOauthErrorAnswer(Channel &channel, uint32_t now) {
-    const char *answer = OauthErrorAnswer(OauthMechanismOf(channel));
-    char encoded[kErrorAnswerChars];
-    Base64EncodeLine(answer, StringLength(answer), encoded, sizeof encoded);
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_OAUTH_REFUSAL, "%s", encoded);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_OAUTH_REFUSAL, "%s",
+                           OauthErrorAnswer(OauthMechanismOf(channel)));
 }
 
 // After an error challenge the token was refused, whatever the final reply says; its rule

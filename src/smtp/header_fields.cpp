@@ -1,7 +1,6 @@
 // Header fields folded at their blanks and kept 7-bit (RFC 5322 section 2.2.3, RFC 2047).
 #include "smtp/header_fields.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -75,10 +74,8 @@ int32_t SendLongLine(Channel &channel, const char *line, int32_t length) {
     const int32_t start = ValueStart(line, length);
     char *name = copy.get();
     char *value = name + start + 1;
-    std::memcpy(name, line, static_cast<size_t>(start));
-    name[start] = '\0';
-    std::memcpy(value, line + start, static_cast<size_t>(length - start));
-    value[length - start] = '\0';
+    CopyCount(name, line, start);
+    CopyCount(value, line + start, length - start);
     return SendFoldedField(channel, name, value, FoldStyle::kText);
 }
 

@@ -34,10 +34,6 @@ bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
 constexpr int64_t kBase64LineBytes = 57;
 constexpr int64_t kBase64LineChars = 78;
 
-// The body formats whose text the line assembler wraps as plain lines: 0, and the values
-// of the four bits that name no other format (multipart, the text part as format 0's).
-bool IsPlainFormat(const Channel &channel) { return channel.options.bodyFormat != 2 && !UsesQuotedPrintable(channel); }
-
 // The column from which the plain wrapping breaks a line at a blank; a maximum line
 // length below 18 leaves the setting at 0 or below, and then every blank breaks.
 int32_t SurveyWrapColumn() { return gSettings.wrapColumn > 0 ? gSettings.wrapColumn : 1; }
@@ -68,7 +64,10 @@ int32_t PlanMessage(Channel &channel) {
     if (UsesQuotedPrintable(channel)) {
         channel.send.textForm = kFormQuoted;
     } else {
-        TextSurvey survey = StartSurvey(IsPlainFormat(channel) ? SurveyWrapColumn() : 0);
+        // Every format but HTML that is not sent quoted-printable is wrapped as plain
+        // lines by the line assembler.
+        const bool plain = format != 2;
+        TextSurvey survey = StartSurvey(plain ? SurveyWrapColumn() : 0);
         if (!SurveyMessageText(channel, survey)) {
             NoteErrorDetail(channel, channel.send.textCursor + 1);
             return ErrorExit(channel, 0, ZEM_CANNOT_OPEN_FILE);
@@ -77,13 +76,13 @@ int32_t PlanMessage(Channel &channel) {
         // within 998 characters, and a wrapped text that a flowed reader would not read
         // as it is go quoted-printable; 8-bit bytes that are passed on as they are go as
         // 8bit; a wrapped plain text is flowed.
-        const bool unflowable = IsPlainFormat(channel) && survey.wraps && survey.blankAtFlowEdge;
+        const bool unflowable = plain && survey.wraps && survey.blankAtFlowEdge;
         if (survey.longLine || unflowable || (survey.has8Bit && (utf8 || format == 2))) {
             channel.send.textForm = kFormQuoted;
         } else if (survey.has8Bit && gSettings.pass8Bit != 0) {
             channel.send.textForm = kForm8Bit;
         }
-        channel.send.textFlowed = channel.send.textForm != kFormQuoted && IsPlainFormat(channel) && survey.wraps ? 1 : 0;
+        channel.send.textFlowed = channel.send.textForm != kFormQuoted && plain && survey.wraps ? 1 : 0;
     }
     if (HasAltText(channel)) {
         TextSurvey survey = StartSurvey(0);

@@ -13,8 +13,8 @@ namespace zem {
 
 namespace {
 
-// DATA's go-ahead (RFC 5321 section 4.2.2), and the reply with which the server closes
-// the connection, so that no reply follows it (section 3.8).
+// The reply with which the server closes the connection, so that no reply follows it
+// (RFC 5321 section 3.8).
 constexpr int32_t kClosing = 421;
 
 // Every recipient entry has its '<'. It is checked before the group goes, so that a

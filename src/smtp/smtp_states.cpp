@@ -91,10 +91,6 @@ void AcceptRecipient(Channel &channel) {
     CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
 }
 
-bool GreetsWithEhlo(const Channel &channel) {
-    return channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS;
-}
-
 int32_t SendMailFrom(Channel &channel) {
     return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'),
                        CarriesEightBit(channel) ? " BODY=8BITMIME" : "");
@@ -113,6 +109,11 @@ void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
 }
 
 namespace {
+
+// The greeting is EHLO: asked for, or needed for STARTTLS.
+bool GreetsWithEhlo(const Channel &channel) {
+    return channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS;
+}
 
 // The first state of the password mechanism the EHLO reply offers, by preference: none
 // offered, no authentication.

@@ -15,9 +15,6 @@ struct Channel;
 // a command); without an '@' the local host's usual name.
 void HelloDomain(const Channel &channel, char *domain, int32_t bound);
 
-// The greeting is EHLO: asked for, or needed for STARTTLS.
-bool GreetsWithEhlo(const Channel &channel);
-
 // RFC 5321 section 4.3.2: the only answers that let the envelope go on, pipelined or not.
 constexpr int32_t kSenderCode = 250;
 constexpr int32_t kRecipientCode = 250;

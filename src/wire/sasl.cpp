@@ -48,7 +48,7 @@ const char *OauthMechanismName(OauthMechanism mechanism) {
 }
 
 const char *OauthErrorAnswer(OauthMechanism mechanism) {
-    return mechanism == OauthMechanism::kXoauth2 ? "" : "\x01";
+    return mechanism == OauthMechanism::kXoauth2 ? "" : "AQ==";  // base64 of ^A
 }
 
 int32_t BuildOauthMessage(OauthMechanism mechanism, const char *user, const char *host,

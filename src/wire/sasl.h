@@ -35,9 +35,9 @@ int32_t BuildOauthMessage(OauthMechanism mechanism, const char *user, const char
 // as '?', so that it can go into an error text; returns its length.
 int32_t DecodeOauthChallenge(const char *base64, char *out, int32_t size);
 
-// The client's answer to an error challenge, before base64, after which the server sends
-// its final refusal: OAUTHBEARER takes a single ^A (RFC 7628 section 3.2.3), XOAUTH2 an
-// empty response.
+// The client's answer to an error challenge as the line it sends (base64), after which the
+// server sends its final refusal: OAUTHBEARER takes a single ^A (RFC 7628 section 3.2.3),
+// XOAUTH2 an empty response.
 const char *OauthErrorAnswer(OauthMechanism mechanism);
 
 }  // namespace zem
