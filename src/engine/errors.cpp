@@ -142,6 +142,14 @@ const char *ResponseCodeText(Pop3ResponseCode code) {
     return nullptr;
 }
 
+// A blank and `text` after the `length` characters of `buffer`, within `room`; the new
+// length (the same when the buffer is full).
+int32_t AppendWithBlank(char *buffer, int32_t length, int32_t room, const char *text) {
+    if (length >= room) return length;
+    buffer[length++] = ' ';
+    return length + CopyString(buffer + length, text, room - length);
+}
+
 // A POP3 failure's own words before the server's line: the meaning of its response code
 // (only from a server that lists RESP-CODES or AUTH-RESP-CODE: elsewhere a '[' opens
 // plain text, RFC 2449 section 8) and the failure's detail. The new length.
@@ -150,9 +158,7 @@ int32_t AppendPop3Detail(const Channel &record, char *buffer, int32_t length, in
                               ? ResponseCodeText(Pop3ResponseCodeOf(record.conn.response))
                               : nullptr;
     for (const char *text : {meaning, static_cast<const char *>(record.request.errorDetail)}) {
-        if (text == nullptr || text[0] == '\0' || length >= room) continue;
-        buffer[length++] = ' ';
-        length += CopyString(buffer + length, text, room - length);
+        if (text != nullptr && text[0] != '\0') length = AppendWithBlank(buffer, length, room, text);
     }
     return length;
 }
@@ -177,11 +183,8 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
     // A send's failure names what failed: the file, or the two sizes.
-    if (record.send.errorDetail[0] != '\0' &&
-        (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE) && length < room) {
-        buffer[length++] = ' ';
-        length += CopyString(buffer + length, record.send.errorDetail, room - length);
-    }
+    if (record.send.errorDetail[0] != '\0' && (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE))
+        length = AppendWithBlank(buffer, length, room, record.send.errorDetail);
     if (code == ZEM_POP3_ERROR) length = AppendPop3Detail(record, buffer, length, room);
     if (CarriesReply(code) && length < room) {
         buffer[length++] = ' ';
@@ -195,14 +198,9 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         length += CopyString(buffer + length, record.send.errorDetail, room - length);
     }
     // The file that could not be saved follows its code's text.
-    if (code == ZEM_ATTACHMENT_NOT_SAVED && length < room) {
-        buffer[length++] = ' ';
-        length += CopyString(buffer + length, record.download.attachPath, room - length);
-    }
-    if ((code == ZEM_DISK_FULL || code == ZEM_FILE_NOT_WRITTEN) && length < room) {
-        buffer[length++] = ' ';
-        length += CopyString(buffer + length, record.download.failedPath, room - length);
-    }
+    if (code == ZEM_ATTACHMENT_NOT_SAVED) length = AppendWithBlank(buffer, length, room, record.download.attachPath);
+    if (code == ZEM_DISK_FULL || code == ZEM_FILE_NOT_WRITTEN)
+        length = AppendWithBlank(buffer, length, room, record.download.failedPath);
     return length;
 }
 
