@@ -212,7 +212,8 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         SetState(channel, ST_FINISHED);
         return 0;
     }
-    if (!statusLine && lineStart && IsTerminationLine(channel.conn.response)) {
+    // A positive status line begins "+OK": only a later line can end the listing.
+    if (lineStart && IsTerminationLine(channel.conn.response)) {
         SetState(channel, ST_FINISHED);
         return 0;
     }

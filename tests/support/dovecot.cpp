@@ -95,15 +95,6 @@ socklen_t LoopbackAddress(const std::string &text, int port, sockaddr_storage *a
     return sizeof *v4;
 }
 
-bool PortAccepts(const std::string &listen, int port) {
-    sockaddr_storage address;
-    socklen_t length = LoopbackAddress(listen, port, &address);
-    int fd = socket(address.ss_family, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
-    close(fd);
-    return ok;
-}
 
 // True when the server on the port greets with `token`: it is this test's Dovecot, not
 // another test's that took the same port first (ours then fails its bind and ends).
@@ -127,6 +118,16 @@ bool PortGreetsWith(const std::string &listen, int port, const std::string &toke
 }
 
 }  // namespace
+
+bool PortAccepts(const std::string &listen, int port) {
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress(listen, port, &address);
+    int fd = socket(address.ss_family, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+    close(fd);
+    return ok;
+}
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -80,6 +80,8 @@ private:
 std::string ReadFile(const std::string &path);
 // A free TCP port on 127.0.0.1, or on the loopback address `listen` ("::1").
 int FreeLoopbackPort(const std::string &listen = "127.0.0.1");
+// True when a server accepts connections on the loopback address `listen` and `port`.
+bool PortAccepts(const std::string &listen, int port);
 // True when this machine listens and connects on ::1 (it has an IPv6 loopback).
 bool HaveIpv6Loopback();
 

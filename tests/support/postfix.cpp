@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/dovecot.h"       // ReadFile, FreeLoopbackPort
+#include "support/dovecot.h"       // ReadFile, FreeLoopbackPort, PortAccepts
 #include "support/smtp_server.h"   // RunProgram
 
 namespace zemtest {
@@ -52,18 +52,6 @@ std::string ProcessLoopbackAddress() {
     const auto id = static_cast<uint32_t>(getpid());
     return "127." + std::to_string(id >> 16 & 0xFF) + "." + std::to_string(id >> 8 & 0xFF) + "." +
            std::to_string(id & 0xFF);
-}
-
-bool Accepts(const std::string &host, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -119,7 +107,7 @@ bool PostfixServer::Start() {
         _exit(127);
     }
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (Accepts(address_, port_)) return true;
+        if (PortAccepts(address_, port_)) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -68,8 +68,6 @@ def main(src):
         if calls is None:
             continue
         for match in calls.finditer(code):
-            if re.match(r"\s*\(", code[match.end() - 1:]) is None:
-                continue
             for index, (arg, offset) in enumerate(arguments(code, match.end() - 1)):
                 if index in positions[match.group(1)] and re.fullmatch(r"\s*" + NUMBER + r"\s*", arg):
                     lead = len(arg) - len(arg.lstrip())

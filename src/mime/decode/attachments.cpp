@@ -214,7 +214,6 @@ void MakeAttachmentName(Download &download, const Options &options) {
     char *name = download.attachName;
     if (download.attachmentSerial > 0) {
         FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
-        SanitizeName(name, name);
     } else if (options.numberedNames != 0) {
         // The number goes before the name (already without its directory part), and the
         // whole is cut keeping the extension.
