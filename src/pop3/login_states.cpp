@@ -26,10 +26,8 @@ constexpr int32_t kCommandOctets = 255;
 // The characters of the base64 form of `bytes` bytes.
 constexpr int32_t EncodedChars(int32_t bytes) { return (bytes + 2) / 3 * 4; }
 
-// RFC 4616: no authorization identity (the server takes the user's own), NUL, user, NUL,
-// password.
+// The PLAIN message without an authorization identity (the server takes the user's own).
 constexpr int32_t kPlainBytes = 1 + kUserChars + 1 + kUserChars;
-constexpr char kPlainCommand[] = "AUTH PLAIN ";
 static_assert(sizeof kPlainCommand - 1 + EncodedChars(kPlainBytes) + 2 <= kCommandOctets,
               "AUTH PLAIN always carries its initial response");
 
@@ -119,10 +117,8 @@ int32_t StCapaDone(Channel &channel, uint32_t) {
 }
 
 int32_t StPop3AuthPlain(Channel &channel, uint32_t now) {
-    char message[kPlainBytes + 2];
-    message[0] = '\0';
-    int32_t length = 1 + CopyString(message + 1, channel.options.user, kUserChars) + 1;
-    length += CopyString(message + length, channel.options.pop3Password, kUserChars);
+    char message[kPlainMessageChars + 2];
+    const int32_t length = BuildPlainMessage("", channel.options.user, channel.options.pop3Password, message);
     int32_t rc = AwaitSecret(channel, now, Pace::kSlow, ST_LOGIN_REPLY, ZEM_READ_ERROR, kPlainCommand, message, length);
     WipeMemory(message, sizeof message);
     return rc;

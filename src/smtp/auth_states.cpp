@@ -19,13 +19,10 @@ namespace {
 
 // The challenge decoded from the server's 334 line is kept to this many bytes.
 constexpr int32_t kChallengeBytes = 128;
-// RFC 4616 message: authorization identity, NUL, authentication identity, NUL, password.
-constexpr int32_t kPlainChars = 3 * kUserChars + 2;
 constexpr int32_t kAuthenticated = 235;
 // RFC 4954 section 4: 334 and a challenge carry the exchange on; any other reply ends it
 // (after an OAuth message, a 334 carries the refusal's reason).
 constexpr int32_t kChallengeCode = 334;
-constexpr const char *kPlainCommand = "AUTH PLAIN ";
 
 // The end of an exchange whose last reply accepted it: the connect is done.
 int32_t FinishExchange(Channel &channel, const char *mechanism) {
@@ -101,10 +98,9 @@ int32_t StLoginPassword(Channel &channel, uint32_t now) {
 
 int32_t StAuthPlain(Channel &channel, uint32_t now) {
     // The user name serves as both identities; the NULs are part of the message.
-    char message[kPlainChars + 2];
-    int32_t length = CopyString(message, channel.options.user, kUserChars) + 1;
-    length += CopyString(message + length, channel.options.user, kUserChars) + 1;
-    length += CopyString(message + length, channel.options.smtpPassword, kUserChars);
+    char message[kPlainMessageChars + 2];
+    const int32_t length = BuildPlainMessage(channel.options.user, channel.options.user,
+                                             channel.options.smtpPassword, message);
     int32_t rc = AwaitSecret(channel, now, Pace::kDouble, ST_PLAIN_RESULT, ZEM_WRITE_ERROR, kPlainCommand, message, length);
     WipeMemory(message, sizeof message);
     return rc;

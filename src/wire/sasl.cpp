@@ -47,6 +47,12 @@ const char *OauthMechanismName(OauthMechanism mechanism) {
     return mechanism == OauthMechanism::kXoauth2 ? "XOAUTH2" : "OAUTHBEARER";
 }
 
+int32_t BuildPlainMessage(const char *authzid, const char *user, const char *password, char *out) {
+    int32_t length = CopyString(out, authzid, kUserChars) + 1;
+    length += CopyString(out + length, user, kUserChars) + 1;
+    return length + CopyString(out + length, password, kUserChars);
+}
+
 const char *OauthErrorAnswer(OauthMechanism mechanism) {
     return mechanism == OauthMechanism::kXoauth2 ? "" : "AQ==";  // base64 of ^A
 }

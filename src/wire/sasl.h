@@ -1,5 +1,5 @@
-// The SASL messages of the OAuth 2.0 log-ins that SMTP (RFC 4954) and POP3 (RFC 5034)
-// share: the client's first message of XOAUTH2 and of OAUTHBEARER (RFC 7628), and the
+// The SASL messages that the SMTP (RFC 4954) and POP3 (RFC 5034) log-ins share: PLAIN's
+// (RFC 4616), the client's first message of XOAUTH2 and of OAUTHBEARER (RFC 7628), and the
 // server's error challenge made readable.
 #pragma once
 
@@ -8,6 +8,15 @@
 #include "config/limits.h"
 
 namespace zem {
+
+constexpr char kPlainCommand[] = "AUTH PLAIN ";
+// RFC 4616: authorization identity, NUL, authentication identity (the user), NUL, password.
+constexpr int32_t kPlainMessageChars = 3 * kUserChars + 2;
+
+// The PLAIN message into `out` (kPlainMessageChars + 2 bytes), each part cut at
+// kUserChars; an empty `authzid` lets the server take the user's own. Its length (the
+// NULs are part of it). The caller wipes `out` after sending.
+int32_t BuildPlainMessage(const char *authzid, const char *user, const char *password, char *out);
 
 enum class OauthMechanism {
     kXoauth2,      // "user=" user ^A "auth=Bearer " token ^A ^A
