@@ -292,6 +292,22 @@ const char *ScramMechanismName(ScramMechanism mechanism) {
     return "";
 }
 
+void NoteScramMechanism(ScramOffer &offer, const char *name, int32_t length) {
+    const struct {
+        ScramMechanism mechanism;
+        uint8_t ScramOffer::*bit;
+    } kNames[] = {
+        {ScramMechanism::kSha1, &ScramOffer::sha1},
+        {ScramMechanism::kSha1Plus, &ScramOffer::sha1Plus},
+        {ScramMechanism::kSha256, &ScramOffer::sha256},
+        {ScramMechanism::kSha256Plus, &ScramOffer::sha256Plus},
+    };
+    for (const auto &known : kNames) {
+        const char *text = ScramMechanismName(known.mechanism);
+        if (StringLength(text) == length && CompareNoCase(name, text, length) == 1) offer.*known.bit = 1;
+    }
+}
+
 ScramChoice ChooseScram(const ScramOffer &offer, bool canBind) {
     if (canBind && offer.sha256Plus) return {1, ScramMechanism::kSha256Plus, ScramBinding::kTlsExporter};
     if (canBind && offer.sha1Plus) return {1, ScramMechanism::kSha1Plus, ScramBinding::kTlsExporter};

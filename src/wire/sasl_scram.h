@@ -109,6 +109,11 @@ struct ScramExchange {
 // "SCRAM-SHA-1", "SCRAM-SHA-1-PLUS", "SCRAM-SHA-256" or "SCRAM-SHA-256-PLUS".
 const char *ScramMechanismName(ScramMechanism mechanism);
 
+// Notes one mechanism name of an AUTH line (RFC 4954 section 3) or a SASL capability
+// (RFC 5034 section 6), `length` characters, in `offer` when it names a SCRAM mechanism
+// (in any case, RFC 4422 section 3.1); other names leave it as it is.
+void NoteScramMechanism(ScramOffer &offer, const char *name, int32_t length);
+
 // The strongest SCRAM mechanism offered: a -PLUS one first when the client can bind (the
 // server would take "y" from a client that skipped it as a downgrade and fail, RFC 5802
 // section 6), SHA-256 before SHA-1 (RFC 7677 section 2); "y" when the client can bind and

@@ -380,8 +380,93 @@ TEST(Scram, ChoiceTakesBindingFirstThenTheStrongerHash) {
         EXPECT_STREQ(ScramMechanismName(choice.mechanism), ScramMechanismName(row.mechanism));
         EXPECT_EQ(choice.binding, row.binding);
     }
-    EXPECT_STREQ(ScramMechanismName(ScramMechanism::kSha1Plus), "SCRAM-SHA-1-PLUS");
-    EXPECT_STREQ(ScramMechanismName(ScramMechanism::kSha256), "SCRAM-SHA-256");
+}
+
+TEST(Scram, OfferNotedFromTheNamesOfAnAuthLine) {
+    struct Row {
+        std::string line;
+        ScramOffer offer;
+    };
+    const Row rows[] = {
+        {"PLAIN LOGIN SCRAM-SHA-256 SCRAM-SHA-1", {1, 0, 1, 0}},
+        {"scram-sha-256-plus SCRAM-SHA-256", {0, 0, 1, 1}},
+        {"SCRAM-SHA-1-PLUS", {0, 1, 0, 0}},
+        // Near names are other mechanisms.
+        {"SCRAM-SHA-2 SCRAM-SHA-256X SCRAM-SHA-1-PLU SCRAM-SHA-512 XSCRAM-SHA-1", {0, 0, 0, 0}},
+        {"", {0, 0, 0, 0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        ScramOffer offer{};
+        size_t start = 0;
+        while (start < row.line.size()) {
+            size_t end = row.line.find(' ', start);
+            if (end == std::string::npos) end = row.line.size();
+            NoteScramMechanism(offer, row.line.data() + start, static_cast<int32_t>(end - start));
+            start = end + 1;
+        }
+        EXPECT_EQ(offer.sha1, row.offer.sha1);
+        EXPECT_EQ(offer.sha1Plus, row.offer.sha1Plus);
+        EXPECT_EQ(offer.sha256, row.offer.sha256);
+        EXPECT_EQ(offer.sha256Plus, row.offer.sha256Plus);
+    }
+}
+
+// Server messages cut, grown and changed at random stay within every bound: each result
+// is a client-final message that fits its room or one of the documented codes (run under
+// the sanitizers too, where an overrun would stop the test).
+TEST(Scram, MutatedServerMessagesStayWithinTheirBounds) {
+    const std::string first = "r=abcdef,s=c2FsdA==,i=1,x=ext";
+    const std::string final = "v=zv6L09m+xG0cbLk/xDW3AP7Z2ro=";
+    const char kBytes[] = "=,rsivemx0A+/\x00\xFF";
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    auto mutate = [&next, &kBytes](std::string text) {
+        for (uint32_t edits = 1 + next(4); edits > 0; --edits) {
+            const size_t at = text.empty() ? 0 : next(static_cast<uint32_t>(text.size()));
+            const char ch = kBytes[next(sizeof kBytes - 1)];
+            switch (next(4)) {
+            case 0:
+                if (!text.empty()) text[at] = ch;
+                break;
+            case 1:
+                text.insert(at, 1, ch);
+                break;
+            case 2:
+                if (!text.empty()) text.erase(at, 1);
+                break;
+            default:
+                text.insert(at, std::string(next(2 * kScramServerMessageChars), ch));
+                break;
+            }
+        }
+        return text;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        ScramExchange exchange;
+        char out[kScramClientMessageChars];
+        ASSERT_GT(ScramStart(exchange, ScramMechanism::kSha1Plus, ScramBinding::kTlsExporter, "", "user", "pencil",
+                             "abc", out, sizeof out),
+                  0);
+        const std::string serverFirst = round % 3 == 0 ? first : mutate(first);
+        const std::string binding = Range(100, 32);
+        const int32_t answer = ScramAnswer(exchange, serverFirst.data(), Size(serverFirst), Bytes(binding),
+                                           Size(binding), out, sizeof out);
+        if (answer < 0) {
+            EXPECT_GE(answer, kScramCryptoFailed) << serverFirst;
+            EXPECT_STREQ(out, "");
+            continue;
+        }
+        EXPECT_EQ(static_cast<size_t>(answer), strlen(out));
+        const std::string serverFinal = mutate(final);
+        char error[16];
+        const int32_t verdict = ScramVerify(exchange, serverFinal.data(), Size(serverFinal), error, sizeof error);
+        EXPECT_TRUE(verdict == 0 || verdict == kScramSignatureWrong || verdict == kScramServerError) << serverFinal;
+        EXPECT_LT(strlen(error), sizeof error);
+    }
 }
 
 }  // namespace
