@@ -11,6 +11,7 @@ root=$PWD
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=(debhelper dpkg-dev lintian cmake ninja-build g++ libssl-dev pkgconf python3 python3-aiosmtpd
           dovecot-core dovecot-pop3d)
+packages+=(libidn-dev)  # SASLprep (RFC 4013) for the SCRAM log-in
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done

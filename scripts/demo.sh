@@ -19,6 +19,8 @@ done
 
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=(cmake ninja-build g++ gcc libssl-dev python3 python3-aiosmtpd dovecot-core dovecot-pop3d)
+# The library's build finds libidn (SASLprep, RFC 4013) through pkg-config.
+packages+=(pkgconf libidn-dev)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done

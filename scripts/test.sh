@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 # manual pages and bash-completion runs the completion in the tool's tests.
 packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d
           pkgconf libgmime-3.0-dev postfix maildrop man-db bash-completion)
+# libidn-dev: the stringprep tables of SASLprep (RFC 4013) for the SCRAM log-in.
+packages+=(libidn-dev)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do
