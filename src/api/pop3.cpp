@@ -1,6 +1,7 @@
 // The POP3 exports (RFC 1939): connect and log in, count, size, unique ids, delete; and
 // the entry steps every POP3 export shares.
 #include "api/exports.h"
+#include "pop3/handler.h"
 #include "pop3/pop3.h"
 
 #include "codec/strings.h"
@@ -18,7 +19,7 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
     if (*rc != 0) return nullptr;
     Channel *record = ChannelAt(channel);
     LogText(record->log, logText);
-    if (record->conn.protocol != 'P') {
+    if (record->conn.handler != &kPop3Handler) {
         *rc = ZEM_POP3_ONLY;
         return nullptr;
     }
@@ -56,7 +57,7 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &c = *ChannelAt(channel);
-    SetProtocol(c.conn, 'P');
+    SetProtocol(c.conn, &kPop3Handler);
     LogText(c.log, "*** zemPop3Connect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (user == nullptr) return ZEM_NO_USER;

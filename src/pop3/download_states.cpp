@@ -57,7 +57,7 @@ void FinishDownloadFiles(Channel &channel) {
 }
 
 int32_t ReadMultiLinePiece(Channel &channel) {
-    if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
+    if (ReplyArrived(channel.conn, LineComplete) != Arrival::kComplete) return 0;
     int32_t length = ReadReplyLine(channel.conn, 0, 0);
     if (length > 0) {
         channel.request.pieceAtLineStart = channel.request.lineComplete;

@@ -1,5 +1,5 @@
 // The POP3 conversation states (RFC 1939): greeting, USER/PASS or APOP log-in, STAT,
-// LIST, DELE and UIDL, and the STLS upgrade (RFC 2595 section 4), one small step per driver
+// LIST, DELE and UIDL, QUIT and the free command, and the STLS upgrade (RFC 2595 section 4), one small step per driver
 // call; the capabilities and the SASL log-ins are in login_states.cpp. A reply state runs
 // once its status line is complete (engine/driver.h).
 #include "codec/md5.h"
@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "pop3/handler.h"
 #include "pop3/pop3.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
@@ -224,6 +225,23 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         SetDeadline(channel, now, gSettings.replyTimeout);
     }
     return 0;
+}
+
+int32_t StPop3Quit(Channel &channel, uint32_t now) {
+    return SendPop3Command(channel, now, Pace::kCommand, ST_POP3_QUIT_REPLY, false, kPop3Handler.sendFailure, "QUIT");
+}
+
+// RFC 1939 section 6: the server's answer to QUIT ends the session; the connection goes.
+int32_t StPop3QuitReply(Channel &channel, uint32_t) {
+    SetState(channel, ST_FINISHED);
+    CloseChannelSocket(channel);
+    return 0;
+}
+
+// The free command of zemCommand: its text as given, its reply as the server's status line.
+int32_t StPop3Command(Channel &channel, uint32_t now) {
+    return SendPop3Command(channel, now, Pace::kCommand, ST_POP3_COMMAND_REPLY, false, kPop3Handler.sendFailure,
+                           "%s", channel.request.commandText);
 }
 
 int32_t StStls(Channel &channel, uint32_t now) {

@@ -8,8 +8,18 @@
 
 #include "log/log.h"
 #include "wire/connection.h"
+#include "wire/lines.h"
 
 namespace zem {
+
+// A protocol's reply as the shared reply layer takes it, set up by the protocol (curl's
+// pingpong does the same): the final-line test that tells when all of it has come, and
+// the reader that then takes it whole into the connection.
+struct ReplyForm {
+    ReplyEndTest complete;                         // what has come holds the last line
+    int32_t (*read)(Connection &conn, LogSink &log);  // the reader's code, as replyStatus
+    bool endsDeadline;                             // once read, the step's deadline is over
+};
 
 // The reply code of an SMTP reply line: its first three characters when they are digits
 // and the fourth is a space, '-', CR, LF or the end of the text (RFC 5321 section 4.2);

@@ -35,6 +35,7 @@
 #include "net/tls.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "pop3/state_numbers.h"
 #include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"

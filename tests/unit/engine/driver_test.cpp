@@ -21,6 +21,9 @@
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/platform.h"
+#include "pop3/handler.h"
+#include "pop3/state_numbers.h"
+#include "smtp/state_numbers.h"
 #include "support/peer.h"
 #include "zem.h"
 
@@ -414,7 +417,7 @@ TEST_P(SmtpReader, TakesOneReply) {
     Connect(peer);
     Channel &ch = channel();
     // The reader is called once the whole reply has come, as the driver calls it.
-    for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kSmtpReply) == Arrival::kNone; ++i) SleepMs(5);
+    for (int i = 0; i < 400 && ReplyArrived(ch.conn, SmtpReplyComplete) == Arrival::kNone; ++i) SleepMs(5);
     EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), c.result);
     EXPECT_EQ(ch.conn.replyCode, c.replyCode);
     EXPECT_EQ(std::string(ch.conn.response), c.response);
@@ -492,8 +495,8 @@ TEST_F(Driver, Pop3Reader) {
         Channel &ch = channel();
         ch.driver.deadline = 12345;
         // The reader is called once the whole line has come, as the driver calls it.
-        for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kStatusLine) == Arrival::kNone; ++i) SleepMs(5);
-        EXPECT_EQ(ReadReply(ch, ReplyReader::kPop3), row.result) << row.reply;
+        for (int i = 0; i < 400 && ReplyArrived(ch.conn, LineComplete) == Arrival::kNone; ++i) SleepMs(5);
+        EXPECT_EQ(ReadReply(ch, &kPop3Reply), row.result) << row.reply;
         EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
         EXPECT_EQ(ch.driver.deadline, 0u);
         EXPECT_STREQ(ch.conn.response, row.reply);
@@ -507,7 +510,7 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     zemIntegerParam(0, ZEM_RESPONSE_WAIT, 200);
     ScriptedPeer silent;
     ConnectToSilentPeer(silent);
-    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), ZEM_TIMED_OUT);
+    EXPECT_EQ(ReadReply(channel(), &kPop3Reply), ZEM_TIMED_OUT);
     CloseChannelSocket(channel());
     EXPECT_TRUE(silent.Finish()) << silent.failures();
 
@@ -516,7 +519,7 @@ TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
     closing.Start();
     Connect(closing);
     ASSERT_TRUE(closing.Finish()) << closing.failures();
-    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), 0);
+    EXPECT_EQ(ReadReply(channel(), &kPop3Reply), 0);
     EXPECT_EQ(ChannelSocketOpen(channel()), 0);
     CloseChannelSocket(channel());
 }
