@@ -28,7 +28,7 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
 
 int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first) {
     // A failure's detail belongs to the request it ended.
-    channel.request.errorDetail[0] = '\0';
+    channel.request->errorDetail[0] = '\0';
     ArmDriver(channel, entryState, CloseDownloadFiles, first);
     ClearPacing(channel);
     if (channel.options.autoCall == 0) return 0;
@@ -66,7 +66,7 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     SetPeer(c.conn, server, c.options.pop3Port);
     CopyString(c.options.user, user, kUserChars);
     CopyString(c.options.pop3Password, password, kUserChars);
-    c.request.messageCount = 0;
+    c.request->messageCount = 0;
     c.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
@@ -78,7 +78,7 @@ int32_t zemGetEmailCount(int32_t channel) {
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailCount\r\n", &rc);
     if (c == nullptr) return rc;
-    return RunPop3Query(*c, ST_STAT, c->request.messageCount);
+    return RunPop3Query(*c, ST_STAT, c->request->messageCount);
 }
 
 int32_t zemGetEmailSize(int32_t channel, int32_t message) {
@@ -86,8 +86,8 @@ int32_t zemGetEmailSize(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailSize\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
-    return RunPop3Query(*c, ST_LIST, c->request.messageSize);
+    c->request->messageNumber = message;
+    return RunPop3Query(*c, ST_LIST, c->request->messageSize);
 }
 
 int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size) {
@@ -98,11 +98,11 @@ int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t s
     if (size < 128) return ZEM_BUFFER_TOO_SMALL;
     // Message 0 does not exist (RFC 1939 numbers from 1); negative numbers ask for the list.
     if (message == 0) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
-    c->request.userBuffer = buffer;
-    c->request.userBufferSize = size - 1;
-    c->request.userBufferLength = 0;
-    return RunPop3Query(*c, ST_UIDL, c->request.userBufferLength);
+    c->request->messageNumber = message;
+    c->request->userBuffer = buffer;
+    c->request->userBufferSize = size - 1;
+    c->request->userBufferLength = 0;
+    return RunPop3Query(*c, ST_UIDL, c->request->userBufferLength);
 }
 
 int32_t zemDeleteEmail(int32_t channel, int32_t message) {
@@ -110,6 +110,6 @@ int32_t zemDeleteEmail(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemDelete\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
+    c->request->messageNumber = message;
     return StartPop3Request(*c, ST_DELE);
 }

@@ -44,10 +44,10 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
     Channel &channel = *ChannelAt(channelIndex);
     LogText(channel.log, "*** zemCommand\r\n");
     if (command == nullptr) return ZEM_NULL_POINTER;
-    CopyString(channel.request.commandText, command, kCommandChars);
+    CopyString(channel.commandText, command, kCommandChars);
     // The free command is one line: the text ends at its first line break, so it can
     // never carry a second command.
-    for (char *p = channel.request.commandText; *p != '\0'; ++p)
+    for (char *p = channel.commandText; *p != '\0'; ++p)
         if (*p == '\r' || *p == '\n') *p = '\0';
     ClearLastFailure(channel);
     const ProtocolHandler *handler = channel.conn.handler;

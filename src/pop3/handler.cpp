@@ -30,10 +30,10 @@ const char *ResponseCodeText(Pop3ResponseCode code) {
 // plain text, RFC 2449 section 8) and the failure's detail.
 int32_t DetailBeforeReply(const Channel &record, int32_t code, char *buffer, int32_t length, int32_t room) {
     if (code != ZEM_POP3_ERROR) return length;
-    const char *meaning = record.request.capabilities.respCodes != 0
+    const char *meaning = record.pop3->capabilities.respCodes != 0
                               ? ResponseCodeText(Pop3ResponseCodeOf(record.conn.response))
                               : nullptr;
-    for (const char *text : {meaning, static_cast<const char *>(record.request.errorDetail)}) {
+    for (const char *text : {meaning, static_cast<const char *>(record.request->errorDetail)}) {
         if (text != nullptr && text[0] != '\0') length = AppendWithBlank(buffer, length, room, text);
     }
     return length;

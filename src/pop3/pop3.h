@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/driver.h"
+#include "pop3/records.h"
 #include "pop3/state_numbers.h"
 
 namespace zem {

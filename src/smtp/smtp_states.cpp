@@ -341,7 +341,7 @@ int32_t StVrfyReply(Channel &channel, uint32_t) {
 
 // The free command of zemCommand on an SMTP connection.
 int32_t StSmtpCommand(Channel &channel, uint32_t now) {
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_SMTP_COMMAND_REPLY, "%s", channel.request.commandText);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_SMTP_COMMAND_REPLY, "%s", channel.commandText);
 }
 
 }  // namespace zem
