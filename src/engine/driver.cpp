@@ -138,7 +138,9 @@ void NoteStay(Channel &channel) {
     channel.driver.stayedMode = mode;
 }
 
-int32_t DriverStep(Channel &channel) {
+}  // namespace
+
+int32_t StepDriver(Channel &channel) {
     ClearExchange(channel.conn);
     uint32_t now = TickCount();
     channel.driver.stepTick = now;
@@ -189,8 +191,6 @@ int32_t DriverStep(Channel &channel) {
     return channel.driver.nextState;
 }
 
-}  // namespace
-
 namespace {
 
 // Ends the operation that failed: logs it, runs its clean-up, and leaves nothing to time
@@ -238,8 +238,6 @@ void CloseChannelSocket(Channel &channel) {
 }
 
 void SetState(Channel &channel, int32_t state) { channel.driver.nextState = state; }
-
-int32_t StepDriver(Channel &channel) { return DriverStep(channel); }
 
 int32_t CommandInStep(Channel &channel) {
     int32_t discarded = 0;

@@ -58,7 +58,7 @@ void FinishDownloadFiles(Channel &channel) {
 
 int32_t ReadMultiLinePiece(Channel &channel) {
     if (ReplyArrived(channel.conn, LineComplete) != Arrival::kComplete) return 0;
-    int32_t length = ReadReplyLine(channel.conn, 0, 0);
+    int32_t length = ReadReplyLine(channel.conn);
     if (length > 0) {
         channel.request->pieceAtLineStart = channel.request->lineComplete;
         channel.request->lineComplete = channel.conn.response[length - 1] == '\n';

@@ -129,14 +129,17 @@ bool LineComplete(const char *bytes, int32_t count) {
     return std::memchr(bytes, '\n', static_cast<size_t>(count)) != nullptr;
 }
 
+Arrival ArrivalOf(const char *bytes, int32_t count, bool over, ReplyEndTest complete) {
+    if (over || count >= kPieceBytes) return Arrival::kComplete;
+    return complete(bytes, count) ? Arrival::kComplete : Arrival::kNone;
+}
+
 Arrival ReplyArrived(const Connection &conn, ReplyEndTest complete) {
     const char *bytes = nullptr;
     int32_t over = 0;
     int32_t count = wlGather(conn.socketIndex, &bytes, &over);
     if (count < 0) return Arrival::kNoSocket;
-    if (over != 0 || count >= kPieceBytes) return Arrival::kComplete;
-    int32_t looked = count < kPieceBytes ? count : kPieceBytes;
-    return complete(bytes, looked) ? Arrival::kComplete : Arrival::kNone;
+    return ArrivalOf(bytes, count, over != 0, complete);
 }
 
 // The continuation of the SMTP reply ReadSmtpReply left at its refusing first line (a

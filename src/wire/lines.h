@@ -55,6 +55,9 @@ enum class Arrival {
     kNoSocket,  // the connection holds no socket slot
 };
 Arrival ReplyArrived(const Connection &conn, ReplyEndTest complete);
+// ReplyArrived's verdict on the `count` bytes that have come (`over`: nothing more can),
+// with no socket: what a reader takes in one read, or the end, is complete too.
+Arrival ArrivalOf(const char *bytes, int32_t count, bool over, ReplyEndTest complete);
 
 // Before a command that reads its own reply (never before one of a pipelined batch): the
 // conversation is in step when nothing from the server waits unread, since anything that
