@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/states.h"
+#include "smtp/state_numbers.h"
 #include "engine/channel.h"
 #include "zem.h"
 

@@ -4,6 +4,7 @@
 #include "engine/channel.h"
 #include "log/log.h"
 #include "mime/decode/attachments.h"
+#include "pop3/records.h"
 #include "smtp/files.h"
 #include "engine/slots.h"
 #include "net/socket.h"
@@ -76,7 +77,7 @@ void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
     WipeMemory(channel.options.oauthToken, sizeof channel.options.oauthToken);
     WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
-    WipeMemory(channel.request.apopStamp, sizeof channel.request.apopStamp);
+    WipeMemory(channel.pop3->apopStamp, sizeof channel.pop3->apopStamp);
 }
 
 }  // namespace
@@ -95,13 +96,18 @@ int32_t zemAttach(int32_t channelCount) {
 
     EmptyStore();
     for (int32_t c = 0; c < channelCount; ++c) {
-        char *block = AllocateMemory(c, kSlotRecord, static_cast<int32_t>(sizeof(Channel)));
+        // The POP3 parts live behind the record, in the same block.
+        static_assert(sizeof(Channel) % alignof(Request) == 0 && sizeof(Request) % alignof(Pop3Session) == 0);
+        char *block = AllocateMemory(c, kSlotRecord,
+                                     static_cast<int32_t>(sizeof(Channel) + sizeof(Request) + sizeof(Pop3Session)));
         if (block == nullptr) {
             FreeRecords(c);
             wlRelease();
             return ZEM_NO_MEMORY;
         }
         gChannelTable[c] = reinterpret_cast<Channel *>(block);
+        gChannelTable[c]->request = reinterpret_cast<Request *>(block + sizeof(Channel));
+        gChannelTable[c]->pop3 = reinterpret_cast<Pop3Session *>(block + sizeof(Channel) + sizeof(Request));
         SetChannelDefaults(*gChannelTable[c], c);
     }
     gChannelCount = static_cast<uint16_t>(channelCount);

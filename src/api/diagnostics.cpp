@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/slots.h"
 #include "net/socket.h"
+#include "pop3/records.h"
 #include "zem.h"
 
 namespace zem {
@@ -108,9 +109,9 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     case ZEM_STAT_ATTACH_BYTES_SENT: return record.counters.attachBytesSent;
     case ZEM_STAT_TOTAL_SENT: return CappedSum(record.counters.textBytesSent, record.counters.attachBytesSent);
     case ZEM_STAT_VERSION: return LibraryVersion();
-    case ZEM_STAT_MESSAGE_COUNT: return record.request.messageCount;
-    case ZEM_STAT_MESSAGE_SIZE: return record.request.messageSize;
-    case ZEM_STAT_BUFFER_LENGTH: return record.request.userBufferLength;
+    case ZEM_STAT_MESSAGE_COUNT: return record.request->messageCount;
+    case ZEM_STAT_MESSAGE_SIZE: return record.request->messageSize;
+    case ZEM_STAT_BUFFER_LENGTH: return record.request->userBufferLength;
     case ZEM_STAT_CONNECTED: return ConnectionState(record);
     case ZEM_STAT_ATTACHMENTS_SAVED: return record.download.attachmentsSaved;
     case ZEM_STAT_VERIFIED: return record.send.verified;

@@ -6,6 +6,7 @@
 #include "engine/driver.h"
 #include "api/exports.h"
 #include "pop3/pop3.h"
+#include "pop3/records.h"
 #include "engine/channel.h"
 #include "engine/slots.h"
 #include "mime/decode/mime_decoder.h"
@@ -44,13 +45,13 @@ int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *
     } else if (bufferSize < 128) {
         return ZEM_BUFFER_TOO_SMALL;
     }
-    c->request.topLines = lines < 0 ? 0 : lines;
-    c->request.messageNumber = message;
-    c->request.userBuffer = buffer;
-    c->request.userBufferSize = bufferSize;
-    c->request.userBufferLength = 0;
+    c->request->topLines = lines < 0 ? 0 : lines;
+    c->request->messageNumber = message;
+    c->request->userBuffer = buffer;
+    c->request->userBufferSize = bufferSize;
+    c->request->userBufferLength = 0;
     ResetReadCounters(*c);
-    return RunPop3Query(*c, ST_TOP, c->request.userBufferLength);
+    return RunPop3Query(*c, ST_TOP, c->request->userBufferLength);
 }
 
 int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
@@ -64,13 +65,13 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     if (attachDir == nullptr) return ZEM_NO_ATTACH_PATH;
     // Files an earlier download left open (its deadline passed between steps) go first.
     CloseDownloadFiles(*c);
-    c->request.messageNumber = message;
+    c->request->messageNumber = message;
     CopyString(c->download.emailFileName, fileName, kFileNameChars);
     CopyString(c->download.emailDir, emailDir, kFileNameChars);
     CopyString(c->download.attachDir, attachDir, kFileNameChars);
-    c->request.userBuffer = nullptr;
-    c->request.userBufferSize = 0;
-    c->request.userBufferLength = 0;
+    c->request->userBuffer = nullptr;
+    c->request->userBufferSize = 0;
+    c->request->userBufferLength = 0;
     ResetReadCounters(*c);
     StartDecoding(c->download, c->options.decoderMode);
     return StartPop3Request(*c, ST_RETR);

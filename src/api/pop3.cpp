@@ -1,6 +1,7 @@
 // The POP3 exports (RFC 1939): connect and log in, count, size, unique ids, delete; and
 // the entry steps every POP3 export shares.
 #include "api/exports.h"
+#include "pop3/handler.h"
 #include "pop3/pop3.h"
 
 #include "codec/strings.h"
@@ -18,7 +19,7 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
     if (*rc != 0) return nullptr;
     Channel *record = ChannelAt(channel);
     LogText(record->log, logText);
-    if (record->conn.protocol != 'P') {
+    if (record->conn.handler != &kPop3Handler) {
         *rc = ZEM_POP3_ONLY;
         return nullptr;
     }
@@ -27,7 +28,7 @@ Channel *EnterPop3Export(int32_t channel, const char *logText, int32_t *rc) {
 
 int32_t RunPop3Request(Channel &channel, int32_t entryState, FirstStep first) {
     // A failure's detail belongs to the request it ended.
-    channel.request.errorDetail[0] = '\0';
+    channel.request->errorDetail[0] = '\0';
     ArmDriver(channel, entryState, CloseDownloadFiles, first);
     ClearPacing(channel);
     if (channel.options.autoCall == 0) return 0;
@@ -56,7 +57,7 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &c = *ChannelAt(channel);
-    SetProtocol(c.conn, 'P');
+    SetProtocol(c.conn, &kPop3Handler);
     LogText(c.log, "*** zemPop3Connect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (user == nullptr) return ZEM_NO_USER;
@@ -65,7 +66,7 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
     SetPeer(c.conn, server, c.options.pop3Port);
     CopyString(c.options.user, user, kUserChars);
     CopyString(c.options.pop3Password, password, kUserChars);
-    c.request.messageCount = 0;
+    c.request->messageCount = 0;
     c.download.attachmentsSaved = 0;
     // A connection the channel still holds ends here: the new one claims a socket slot of
     // its own, and the old slot would otherwise stay taken for good.
@@ -77,7 +78,7 @@ int32_t zemGetEmailCount(int32_t channel) {
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailCount\r\n", &rc);
     if (c == nullptr) return rc;
-    return RunPop3Query(*c, ST_STAT, c->request.messageCount);
+    return RunPop3Query(*c, ST_STAT, c->request->messageCount);
 }
 
 int32_t zemGetEmailSize(int32_t channel, int32_t message) {
@@ -85,8 +86,8 @@ int32_t zemGetEmailSize(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailSize\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
-    return RunPop3Query(*c, ST_LIST, c->request.messageSize);
+    c->request->messageNumber = message;
+    return RunPop3Query(*c, ST_LIST, c->request->messageSize);
 }
 
 int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size) {
@@ -97,11 +98,11 @@ int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t s
     if (size < 128) return ZEM_BUFFER_TOO_SMALL;
     // Message 0 does not exist (RFC 1939 numbers from 1); negative numbers ask for the list.
     if (message == 0) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
-    c->request.userBuffer = buffer;
-    c->request.userBufferSize = size - 1;
-    c->request.userBufferLength = 0;
-    return RunPop3Query(*c, ST_UIDL, c->request.userBufferLength);
+    c->request->messageNumber = message;
+    c->request->userBuffer = buffer;
+    c->request->userBufferSize = size - 1;
+    c->request->userBufferLength = 0;
+    return RunPop3Query(*c, ST_UIDL, c->request->userBufferLength);
 }
 
 int32_t zemDeleteEmail(int32_t channel, int32_t message) {
@@ -109,6 +110,6 @@ int32_t zemDeleteEmail(int32_t channel, int32_t message) {
     Channel *c = EnterPop3Export(channel, "*** zemDelete\r\n", &rc);
     if (c == nullptr) return rc;
     if (message < 1) return ZEM_NO_SUCH_MESSAGE;
-    c->request.messageNumber = message;
+    c->request->messageNumber = message;
     return StartPop3Request(*c, ST_DELE);
 }

@@ -6,6 +6,8 @@
 #include "log/log.h"
 #include "engine/slots.h"
 #include "smtp/files.h"
+#include "smtp/handler.h"
+#include "smtp/state_numbers.h"
 #include "net/socket.h"
 #include "zem.h"
 
@@ -53,7 +55,7 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    if (channel.conn.protocol != 'S') return ZEM_SMTP_ONLY;
+    if (channel.conn.handler != &kSmtpHandler) return ZEM_SMTP_ONLY;
     LogText(channel.log, "*** zemSendEmail\r\n");
     if (channel.conn.socketIndex == kNoSocket || wlWaitWritable(channel.conn.socketIndex, 0) != 1)
         return ZEM_NOT_CONNECTED;

@@ -4,6 +4,7 @@
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "engine/driver.h"
+#include "engine/handler.h"
 #include "engine/slots.h"
 #include "log/log.h"
 #include "net/socket.h"
@@ -43,18 +44,15 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
     Channel &channel = *ChannelAt(channelIndex);
     LogText(channel.log, "*** zemCommand\r\n");
     if (command == nullptr) return ZEM_NULL_POINTER;
-    CopyString(channel.request.commandText, command, kCommandChars);
+    CopyString(channel.commandText, command, kCommandChars);
     // The free command is one line: the text ends at its first line break, so it can
     // never carry a second command.
-    for (char *p = channel.request.commandText; *p != '\0'; ++p)
+    for (char *p = channel.commandText; *p != '\0'; ++p)
         if (*p == '\r' || *p == '\n') *p = '\0';
     ClearLastFailure(channel);
-    if (channel.conn.protocol != 'S' && channel.conn.protocol != 'P') return ZEM_BAD_SERVER_NAME;
-    if (channel.conn.protocol == 'S') {
-        ArmDriver(channel, ST_SMTP_COMMAND, CloseAttachment);
-    } else {
-        ArmDriver(channel, ST_POP3_COMMAND, CloseDownloadFiles);
-    }
+    const ProtocolHandler *handler = channel.conn.handler;
+    if (handler == nullptr) return ZEM_BAD_SERVER_NAME;
+    ArmDriver(channel, handler->commandState, handler->cleanup);
     return StartOperation(channel);
 }
 
@@ -69,14 +67,19 @@ int32_t zemClose(int32_t channelIndex) {
         if (channel.conn.socketIndex != kNoSocket) CloseChannelSocket(channel);
         return 0;
     }
+    const ProtocolHandler *handler = channel.conn.handler;
+    // An open connection with no protocol is none a connect export made: nothing to QUIT.
+    if (handler == nullptr) {
+        CloseChannelSocket(channel);
+        return 0;
+    }
     FinishDownloadFiles(channel);
     CloseAttachment(channel);
-    ArmDriver(channel, ST_QUIT, channel.conn.protocol == 'S' ? CloseAttachment : CloseDownloadFiles,
-              FirstStep::kWhenWritable);
+    ArmDriver(channel, handler->quitState, handler->cleanup, FirstStep::kWhenWritable);
     if (channel.options.autoCall == 0) return 0;
     rc = StartOperation(channel);
     FreeMemory(channelIndex, kSlotTo, kSlotAltText);
     ForgetRequest(channel);
-    SetProtocol(channel.conn, 0);
+    SetProtocol(channel.conn, nullptr);
     return rc;
 }

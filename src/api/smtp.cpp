@@ -3,6 +3,8 @@
 #include "codec/strings.h"
 #include "mime/compose/address.h"
 #include "smtp/files.h"
+#include "smtp/handler.h"
+#include "smtp/state_numbers.h"
 #include "engine/driver.h"
 #include "wire/server_name.h"
 #include "engine/channel.h"
@@ -19,7 +21,7 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    SetProtocol(channel.conn, 'S');
+    SetProtocol(channel.conn, &kSmtpHandler);
     LogText(channel.log, "*** zemSmtpConnect\r\n");
     if (server == nullptr) return ZEM_NO_SERVER;
     if (from == nullptr) return ZEM_NULL_FROM;
@@ -48,7 +50,7 @@ int32_t zemVerifyUser(int32_t channelIndex, const char *addresses) {
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
-    if (channel.conn.protocol != 'S') return ZEM_SMTP_ONLY;
+    if (channel.conn.handler != &kSmtpHandler) return ZEM_SMTP_ONLY;
     LogText(channel.log, "*** zemVerifyUser\r\n");
     if (addresses == nullptr || *addresses == '\0') return ZEM_NO_RECIPIENT;
     // Every entry goes into a VRFY line: a line break could carry a command of its own.

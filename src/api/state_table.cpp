@@ -1,11 +1,15 @@
 // The state table: every state of the driver, by number, with its name, its function and,
-// for a state that takes a command's reply, the rule its reply is collected by. It sits at
-// the top, where every protocol's states are seen; the engine looks numbers up in it.
+// for a state that takes a command's reply, the rule its reply is collected by; and the
+// handler records of the protocols. Both sit at the top, where every protocol is seen; the
+// engine looks numbers up in the table and asks the records what a code means.
 #include <iterator>
 
 #include "engine/connect_states.h"
 #include "engine/driver.h"
+#include "engine/handler.h"
+#include "pop3/handler.h"
 #include "pop3/pop3.h"
+#include "smtp/handler.h"
 #include "smtp/message.h"
 #include "smtp/smtp_states.h"
 
@@ -13,19 +17,18 @@ namespace zem {
 
 namespace {
 
-// The reply rules (engine/driver.h): reader, arrival, what a failed reply does.
-constexpr ReplyRule kSmtpAccepted{ReplyReader::kSmtpAccepting, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
-constexpr ReplyRule kSmtpRecipient{ReplyReader::kSmtpAccepting, ReplyArrival::kAnyInput,
-                                   ReplyFailure::kStateJudges};
-constexpr ReplyRule kSmtpAnswered{ReplyReader::kSmtp, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
-constexpr ReplyRule kSmtpJudged{ReplyReader::kSmtp, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
-constexpr ReplyRule kSmtpVerdict{ReplyReader::kSmtp, ReplyArrival::kAnyInputSoon, ReplyFailure::kEnds};
-constexpr ReplyRule kEitherAnswered{ReplyReader::kProtocol, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
-constexpr ReplyRule kPop3Answered{ReplyReader::kPop3, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
-constexpr ReplyRule kPop3Judged{ReplyReader::kPop3, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
-constexpr ReplyRule kPop3Greeting{ReplyReader::kPop3Status, ReplyArrival::kPop3Greeting, ReplyFailure::kEnds};
-constexpr ReplyRule kPop3Login{ReplyReader::kPop3Status, ReplyArrival::kInputOrPause, ReplyFailure::kEnds};
-constexpr ReplyRule kPop3Query{ReplyReader::kPop3Status, ReplyArrival::kInput, ReplyFailure::kStateJudges};
+// The reply rules (engine/driver.h): the form the reply is read in (null: that of the
+// connection's protocol), its arrival, what a failed reply does.
+constexpr ReplyRule kSmtpAccepted{&kSmtpAcceptingReply, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kSmtpRecipient{&kSmtpAcceptingReply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+constexpr ReplyRule kSmtpAnswered{&kSmtpReply, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kSmtpJudged{&kSmtpReply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+constexpr ReplyRule kEitherAnswered{nullptr, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Answered{&kPop3Reply, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Judged{&kPop3Reply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+constexpr ReplyRule kPop3Greeting{&kPop3StatusReply, ReplyArrival::kGreeting, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Status{&kPop3StatusReply, ReplyArrival::kComplete, ReplyFailure::kEnds};
+constexpr ReplyRule kPop3Query{&kPop3StatusReply, ReplyArrival::kComplete, ReplyFailure::kStateJudges};
 
 }  // namespace
 
@@ -93,7 +96,7 @@ const StateRow kStateTable[] = {
     {ST_TEXT_FILE_OPEN, "TEXT_FILE_OPEN", StTextFileOpen, nullptr},
     {ST_TEXT_FILE_LINE, "TEXT_FILE_LINE", StTextFileLine, nullptr},
     {ST_MESSAGE_END, "MESSAGE_END", StMessageEnd, nullptr},
-    {ST_VERDICT, "VERDICT", StVerdict, &kSmtpVerdict},
+    {ST_VERDICT, "VERDICT", StVerdict, &kSmtpAnswered},
     {ST_QUIT, "QUIT", StQuit, nullptr},
     {ST_QUIT_REPLY, "QUIT_REPLY", StQuitReply, &kEitherAnswered},
     {ST_ATTACH_BOUNDARY, "ATTACH_BOUNDARY", StAttachBoundary, nullptr},
@@ -112,9 +115,9 @@ const StateRow kStateTable[] = {
     {ST_POP3_GREETING, "POP3_GREETING", StPop3Greeting, &kPop3Greeting},
     {ST_APOP, "APOP", StApop, nullptr},
     {ST_USER, "USER", StUser, nullptr},
-    {ST_USER_REPLY, "USER_REPLY", StUserReply, &kPop3Login},
+    {ST_USER_REPLY, "USER_REPLY", StUserReply, &kPop3Status},
     {ST_PASS, "PASS", StPass, nullptr},
-    {ST_LOGIN_REPLY, "LOGIN_REPLY", StReplyEnds, &kPop3Login},
+    {ST_LOGIN_REPLY, "LOGIN_REPLY", StReplyEnds, &kPop3Status},
     {ST_STAT, "STAT", StStat, nullptr},
     {ST_STAT_REPLY, "STAT_REPLY", StStatReply, &kPop3Query},
     {ST_RETR_RAW, "RETR_RAW", StRetrRaw, nullptr},
@@ -140,7 +143,9 @@ const StateRow kStateTable[] = {
     {ST_POP3_OAUTH, "POP3_OAUTH", StPop3Oauth, nullptr},
     {ST_POP3_OAUTH_READY, "POP3_OAUTH_READY", StPop3OauthReady, &kPop3Query},
     {ST_POP3_OAUTH_REPLY, "POP3_OAUTH_REPLY", StPop3OauthReply, &kPop3Query},
-    {ST_POP3_OAUTH_REFUSED, "POP3_OAUTH_REFUSED", StPop3OauthRefused, &kPop3Login},
+    {ST_POP3_OAUTH_REFUSED, "POP3_OAUTH_REFUSED", StPop3OauthRefused, &kPop3Status},
+    {ST_POP3_QUIT, "POP3_QUIT", StPop3Quit, nullptr},
+    {ST_POP3_QUIT_REPLY, "POP3_QUIT_REPLY", StPop3QuitReply, &kEitherAnswered},
     {ST_POP3_COMMAND, "POP3_COMMAND", StPop3Command, nullptr},
     {ST_POP3_COMMAND_REPLY, "POP3_COMMAND_REPLY", StReplyEnds, &kPop3Answered},
     {ST_ALT_CONTENT_TYPE, "ALT_CONTENT_TYPE", StAltContentType, nullptr},
@@ -149,5 +154,8 @@ const StateRow kStateTable[] = {
 };
 
 const int32_t kStateTableSize = static_cast<int32_t>(std::size(kStateTable));
+
+const ProtocolHandler *const kProtocolHandlers[] = {&kSmtpHandler, &kPop3Handler};
+const int32_t kProtocolHandlerCount = static_cast<int32_t>(std::size(kProtocolHandlers));
 
 }  // namespace zem

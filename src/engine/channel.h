@@ -15,6 +15,9 @@
 
 namespace zem {
 
+struct Pop3Session;  // pop3/records.h
+struct Request;      // pop3/records.h
+
 // Where the state machine stands. Owner: engine/.
 struct DriverState {
     uint32_t wakeTime;                       // tick before which a step does nothing
@@ -43,39 +46,6 @@ struct Counters {
     int32_t attachBytesRead;                 // attachment bytes read / decoded
     int32_t textBytesSent;                   // text line bytes sent / raw bytes written
     int32_t attachBytesSent;                 // encoded attachment bytes sent
-};
-
-// What the server's CAPA listing offers (RFC 2449 section 6, RFC 5034 section 6): read
-// once after the greeting and again after STLS. Owner: pop3/.
-struct Pop3Capabilities {
-    uint8_t known;                           // the server answered CAPA with a listing
-    uint8_t stls;                            // STLS (RFC 2595 section 4)
-    uint8_t uidl;                            // UIDL
-    uint8_t top;                             // TOP
-    uint8_t pipelining;                      // PIPELINING (recorded; requests are not pipelined)
-    uint8_t respCodes;                       // RESP-CODES or AUTH-RESP-CODE (RFC 3206 section 6)
-    uint8_t saslPlain;                       // SASL PLAIN (RFC 4616)
-    uint8_t saslOauthBearer;                 // SASL OAUTHBEARER (RFC 7628)
-    uint8_t saslXoauth2;                     // SASL XOAUTH2
-};
-
-// A POP3 request or a command, as its export gave it, and what it answers. Owner: pop3/
-// (the export copies the request in before the first step).
-struct Request {
-    char commandText[kCommandChars + 2];     // text given to zemCommand
-    int32_t messageCount;                    // count from STAT
-    int32_t messageNumber;                   // message number of the POP3 request
-    int32_t messageSize;                     // size from LIST
-    int32_t topLines;                        // body lines asked for by TOP
-    char *userBuffer;                        // application buffer for lines or a UID
-    int32_t userBufferSize;                  // bytes that may be stored in userBuffer
-    int32_t userBufferLength;                // bytes stored in it
-    uint8_t lineComplete;                    // the listing's last piece ended its line
-    uint8_t pieceAtLineStart;                // the listing piece in `response` begins a line
-    char apopStamp[kWorkChars + 2];          // the greeting's APOP timestamp, "" none
-    Pop3Capabilities capabilities;           // what the server's CAPA listing offers
-    uint8_t oauthMechanism;                  // the OAuth 2.0 mechanism of the log-in (wire/sasl.h)
-    char errorDetail[kPop3DetailChars + 2];  // what zemErrorText adds to ZEM_POP3_ERROR, "" none
 };
 
 // The message being sent: its envelope, its parts, the readers of its text and
@@ -128,7 +98,9 @@ struct Channel {
     Connection conn;                         // owner: wire/
     DriverState driver;                      // owner: engine/
     Counters counters;                       // owner: engine/
-    Request request;                         // owner: pop3/
+    Request *request;                        // owner: pop3/; zemAttach places it behind the record
+    Pop3Session *pop3;                       // owner: pop3/; placed behind the request
+    char commandText[kCommandChars + 2];     // owner: api/: the text given to zemCommand
     SendJob send;                            // owner: smtp/
     Download download;                       // owner: mime/decode/
 };

@@ -10,6 +10,7 @@
 #include "engine/channel.h"
 #include "log/log.h"
 #include "engine/errors.h"
+#include "engine/handler.h"
 #include "engine/version.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -78,23 +79,22 @@ void LogCodeText(Channel &channel, int32_t code) {
     LogText(channel.log, text);
 }
 
-// The shape of what a reader takes whole.
-ReplyShape ShapeOf(const Channel &channel, ReplyReader reader) {
-    bool smtp = reader == ReplyReader::kSmtp || reader == ReplyReader::kSmtpAccepting ||
-                (reader == ReplyReader::kProtocol && channel.conn.protocol == 'S');
-    return smtp ? ReplyShape::kSmtpReply : ReplyShape::kStatusLine;
+// The form a rule reads its reply in: its own, or that of the connection's protocol.
+const ReplyForm *FormOf(const Channel &channel, const ReplyForm *form) {
+    if (form != nullptr || channel.conn.handler == nullptr) return form;
+    return channel.conn.handler->reply;
 }
 
 // The reply of a reply state is complete, by the rule's arrival test; never waits (the
 // auto-call loop or the application's own loop waits on the socket between steps).
 bool ReplyHasCome(Channel &channel, const ReplyRule &rule) {
-    Arrival arrival = ReplyArrived(channel.conn, ShapeOf(channel, rule.reader));
+    const ReplyForm *form = FormOf(channel, rule.form);
+    if (form == nullptr) return false;
+    Arrival arrival = ReplyArrived(channel.conn, form->complete);
     switch (rule.arrival) {
-    case ReplyArrival::kAnyInput:
-    case ReplyArrival::kAnyInputSoon: return arrival != Arrival::kNone;
-    case ReplyArrival::kInput:
-    case ReplyArrival::kInputOrPause: return arrival == Arrival::kComplete;
-    case ReplyArrival::kPop3Greeting:
+    case ReplyArrival::kAnyInput: return arrival != Arrival::kNone;
+    case ReplyArrival::kComplete: return arrival == Arrival::kComplete;
+    case ReplyArrival::kGreeting:
         // The room test only once the greeting is whole: it would otherwise hide the
         // missing input, and the step would be run again at once instead of waited for.
         if (arrival != Arrival::kComplete) return false;
@@ -113,7 +113,7 @@ bool ReplyHasCome(Channel &channel, const ReplyRule &rule) {
 // read whole; a failed one ends the operation when the rule says so (the exit's code).
 int32_t CollectReply(Channel &channel, const ReplyRule &rule) {
     if (!ReplyHasCome(channel, rule)) return kReplyPending;
-    int32_t rc = ReadReply(channel, rule.reader);
+    int32_t rc = ReadReply(channel, rule.form);
     if (rc < 0 && rule.failure == ReplyFailure::kEnds) return ErrorExit(channel, 0, rc);
     return 0;
 }
@@ -138,7 +138,9 @@ void NoteStay(Channel &channel) {
     channel.driver.stayedMode = mode;
 }
 
-int32_t DriverStep(Channel &channel) {
+}  // namespace
+
+int32_t StepDriver(Channel &channel) {
     ClearExchange(channel.conn);
     uint32_t now = TickCount();
     channel.driver.stepTick = now;
@@ -189,8 +191,6 @@ int32_t DriverStep(Channel &channel) {
     return channel.driver.nextState;
 }
 
-}  // namespace
-
 namespace {
 
 // Ends the operation that failed: logs it, runs its clean-up, and leaves nothing to time
@@ -239,11 +239,10 @@ void CloseChannelSocket(Channel &channel) {
 
 void SetState(Channel &channel, int32_t state) { channel.driver.nextState = state; }
 
-int32_t StepDriver(Channel &channel) { return DriverStep(channel); }
-
 int32_t CommandInStep(Channel &channel) {
     int32_t discarded = 0;
-    int32_t rc = CheckInStep(channel.conn, &discarded);
+    const StaleTail tail = channel.conn.handler != nullptr ? channel.conn.handler->staleTail : nullptr;
+    int32_t rc = CheckInStep(channel.conn, tail, &discarded);
     if (discarded > 0) LogFormat(channel.log, "Rest of the refused reply dropped: %d bytes\r\n", static_cast<int>(discarded));
     if (rc == 0) return 0;
     const char *stray = channel.conn.lastReply;
@@ -289,20 +288,12 @@ int32_t AwaitSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyStat
     return AwaitReply(channel, now, sent, failCode, pace, replyState);
 }
 
-int32_t ReadReply(Channel &channel, ReplyReader reader) {
-    bool pop3 = reader == ReplyReader::kPop3 || reader == ReplyReader::kPop3Status ||
-                (reader == ReplyReader::kProtocol && channel.conn.protocol != 'S');
-    // A POP3 reply is waited for by its reader itself: the step's deadline is over.
-    if (pop3) channel.driver.deadline = 0;
-    switch (reader) {
-    case ReplyReader::kSmtp: return ReadSmtpReply(channel.conn, channel.log);
-    case ReplyReader::kSmtpAccepting: return ReadAcceptingReply(channel.conn, channel.log);
-    case ReplyReader::kPop3Status: return ReadPop3Status(channel.conn, channel.log);
-    case ReplyReader::kPop3: return ReadPop3Reply(channel.conn, channel.log);
-    case ReplyReader::kProtocol:
-        return pop3 ? ReadPop3Reply(channel.conn, channel.log) : ReadSmtpReply(channel.conn, channel.log);
-    }
-    return 0;
+int32_t ReadReply(Channel &channel, const ReplyForm *form) {
+    form = FormOf(channel, form);
+    if (form == nullptr) return 0;
+    // A reply that its reader waits for itself: the step's deadline is over.
+    if (form->endsDeadline) channel.driver.deadline = 0;
+    return form->read(channel.conn, channel.log);
 }
 
 int32_t RunStateNow(Channel &channel, uint32_t now) {

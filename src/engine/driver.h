@@ -58,23 +58,12 @@ enum class Pace : uint8_t {
     kAtOnce,        // no wake-up time: the reply state looks at the next step
 };
 
-// The reader of a reply.
-enum class ReplyReader : uint8_t {
-    kSmtp,           // ReadSmtpReply
-    kSmtpAccepting,  // ReadAcceptingReply: 400 and above, or no code, refuse
-    kPop3,           // ReadPop3Reply
-    kPop3Status,     // ReadPop3Status: a status line that never came refuses
-    kProtocol,       // kSmtp or kPop3 by the connection's protocol
-};
-
-// How a reply state learns that its reply has begun to come.
+// How a reply state learns that its reply has begun to come. Every look takes in what has
+// come and never waits: the reply must be complete.
 enum class ReplyArrival : uint8_t {
-    // Every look takes in what has come and never waits: the reply must be complete.
-    kAnyInput,      // the reply is complete (or the channel holds no socket at all)
-    kAnyInputSoon,  // as kAnyInput (the verdict on a message)
-    kInput,         // the reply is complete
-    kInputOrPause,  // as kInput (a log-in)
-    kPop3Greeting,  // the connection accepts data, then kInput
+    kAnyInput,  // the reply is complete, or the channel holds no socket at all
+    kComplete,  // the reply is complete
+    kGreeting,  // the greeting is complete and the connection accepts data
 };
 
 // What a failed reply (a negative reader code) does.
@@ -83,8 +72,10 @@ enum class ReplyFailure : uint8_t {
     kStateJudges,  // the state runs and judges conn.replyStatus itself
 };
 
+struct ReplyForm;
+
 struct ReplyRule {
-    ReplyReader reader;
+    const ReplyForm *form;  // how the reply ends and is read; null: as the connection's protocol reads one
     ReplyArrival arrival;
     ReplyFailure failure;
 };
@@ -111,9 +102,9 @@ int32_t AwaitCommandV(Channel &channel, uint32_t now, Pace pace, int32_t replySt
 int32_t AwaitSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState, int32_t failCode,
                     const char *prefix, const char *message, int32_t length);
 
-// Reads one reply with `reader` now, as a reply state's rule does (a POP3 reader first
-// clears the deadline). The reader's code.
-int32_t ReadReply(Channel &channel, ReplyReader reader);
+// Reads one reply in `form` now (null: the connection protocol's), as a reply state's rule
+// does (a form that ends the wait clears the deadline). The reader's code.
+int32_t ReadReply(Channel &channel, const ReplyForm *form);
 
 // Runs the state just set within the current step, its reply rule included (a command
 // whose reply may already be there).

@@ -1,13 +1,13 @@
 // The error table: the fixed English text of every library code and of the common
 // socket error numbers (negated), and the copy of a code's text that zemErrorText hands to
-// the application.
+// the application, with what the protocols' handler records add to it.
 #include "engine/errors.h"
 
 #include <initializer_list>
 
 #include "codec/strings.h"
 #include "engine/channel.h"
-#include "wire/replies.h"
+#include "engine/handler.h"
 #include "zem.h"
 
 namespace zem {
@@ -126,44 +126,32 @@ constexpr ErrorRow kErrorTable[] = {
     {kEndCode, nullptr},
 };
 
-// The codes whose text is followed by the reply lines of the last driver step.
+// The codes whose text is followed by the reply lines of the last driver step: a failed
+// connect, and the refusal of every protocol.
 bool CarriesReply(int32_t code) {
-    return code == ZEM_CONNECT_ERROR || code == ZEM_SMTP_ERROR || code == ZEM_POP3_ERROR;
+    if (code == ZEM_CONNECT_ERROR) return true;
+    for (int32_t i = 0; i < kProtocolHandlerCount; ++i)
+        if (kProtocolHandlers[i]->refusalCode == code) return true;
+    return false;
 }
 
-// What an extended response code of the server's "-ERR" line means; null for none.
-const char *ResponseCodeText(Pop3ResponseCode code) {
-    switch (code) {
-    case Pop3ResponseCode::kAuth: return "The server refused the credentials.";
-    case Pop3ResponseCode::kSysTemp: return "A temporary failure of the server: try again later.";
-    case Pop3ResponseCode::kInUse: return "The mailbox is in use by another session.";
-    case Pop3ResponseCode::kNone: break;
-    }
-    return nullptr;
-}
-
-// A blank and `text` after the `length` characters of `buffer`, within `room`; the new
-// length (the same when the buffer is full).
-int32_t AppendWithBlank(char *buffer, int32_t length, int32_t room, const char *text) {
-    if (length >= room) return length;
-    buffer[length++] = ' ';
-    return length + CopyString(buffer + length, text, room - length);
-}
-
-// A POP3 failure's own words before the server's line: the meaning of its response code
-// (only from a server that lists RESP-CODES or AUTH-RESP-CODE: elsewhere a '[' opens
-// plain text, RFC 2449 section 8) and the failure's detail. The new length.
-int32_t AppendPop3Detail(const Channel &record, char *buffer, int32_t length, int32_t room) {
-    const char *meaning = record.request.capabilities.respCodes != 0
-                              ? ResponseCodeText(Pop3ResponseCodeOf(record.conn.response))
-                              : nullptr;
-    for (const char *text : {meaning, static_cast<const char *>(record.request.errorDetail)}) {
-        if (text != nullptr && text[0] != '\0') length = AppendWithBlank(buffer, length, room, text);
+// What every protocol knows of `code`, by the appender of each handler that `which` names.
+int32_t AppendProtocolDetails(const Channel &record, int32_t code, char *buffer, int32_t length, int32_t room,
+                              DetailAppender ProtocolHandler::*which) {
+    for (int32_t i = 0; i < kProtocolHandlerCount; ++i) {
+        const DetailAppender append = kProtocolHandlers[i]->*which;
+        if (append != nullptr) length = append(record, code, buffer, length, room);
     }
     return length;
 }
 
 }  // namespace
+
+int32_t AppendWithBlank(char *buffer, int32_t length, int32_t room, const char *text) {
+    if (length >= room) return length;
+    buffer[length++] = ' ';
+    return length + CopyString(buffer + length, text, room - length);
+}
 
 const char *ErrorTextOf(int32_t code) {
     for (const ErrorRow *row = kErrorTable; row->code != kEndCode; ++row) {
@@ -182,10 +170,7 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     }
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
-    // A send's failure names what failed: the file, or the two sizes.
-    if (record.send.errorDetail[0] != '\0' && (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE))
-        length = AppendWithBlank(buffer, length, room, record.send.errorDetail);
-    if (code == ZEM_POP3_ERROR) length = AppendPop3Detail(record, buffer, length, room);
+    length = AppendProtocolDetails(record, code, buffer, length, room, &ProtocolHandler::detailBeforeReply);
     if (CarriesReply(code) && length < room) {
         buffer[length++] = ' ';
         for (int32_t i = 0; length < room && i < kLineChars && record.conn.response[i] != '\0'; ++i) {
@@ -193,10 +178,7 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         }
         buffer[length] = '\0';
     }
-    // The reason the server gave for refusing an OAuth token follows its final reply.
-    if (code == ZEM_SMTP_ERROR && record.send.errorDetail[0] != '\0' && length < room) {
-        length += CopyString(buffer + length, record.send.errorDetail, room - length);
-    }
+    length = AppendProtocolDetails(record, code, buffer, length, room, &ProtocolHandler::detailAfterReply);
     // The file that could not be saved follows its code's text.
     if (code == ZEM_ATTACHMENT_NOT_SAVED) length = AppendWithBlank(buffer, length, room, record.download.attachPath);
     if (code == ZEM_DISK_FULL || code == ZEM_FILE_NOT_WRITTEN)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/channel.h"
+#include "pop3/records.h"
 
 namespace zem {
 

@@ -57,17 +57,17 @@ void FinishDownloadFiles(Channel &channel) {
 }
 
 int32_t ReadMultiLinePiece(Channel &channel) {
-    if (ReplyArrived(channel.conn, ReplyShape::kStatusLine) != Arrival::kComplete) return 0;
-    int32_t length = ReadReplyLine(channel.conn, 0, 0);
+    if (ReplyArrived(channel.conn, LineComplete) != Arrival::kComplete) return 0;
+    int32_t length = ReadReplyLine(channel.conn);
     if (length > 0) {
-        channel.request.pieceAtLineStart = channel.request.lineComplete;
-        channel.request.lineComplete = channel.conn.response[length - 1] == '\n';
+        channel.request->pieceAtLineStart = channel.request->lineComplete;
+        channel.request->lineComplete = channel.conn.response[length - 1] == '\n';
     }
     return length;
 }
 
 bool IsEndLine(const Channel &channel) {
-    return channel.request.pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
+    return channel.request->pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
 }
 
 namespace {
@@ -75,7 +75,7 @@ namespace {
 // Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
 // piece of a long line keeps its '.'.
 void UnstuffDot(Channel &channel, int32_t *length) {
-    if (!channel.request.pieceAtLineStart || channel.conn.response[0] != '.') return;
+    if (!channel.request->pieceAtLineStart || channel.conn.response[0] != '.') return;
     DropFirstChar(channel.conn);
     --*length;
 }
@@ -85,10 +85,10 @@ void UnstuffDot(Channel &channel, int32_t *length) {
 int32_t StRetr(Channel &channel, uint32_t now) {
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
-    channel.request.lineComplete = 1;
+    channel.request->lineComplete = 1;
     // A raw download's lines are looked for at once; a decoded one's after the command pause.
     const bool raw = channel.download.decoderState == DS_RAW;
-    int32_t sent = SendCommand(channel.conn, false, "RETR %d", channel.request.messageNumber);
+    int32_t sent = SendCommand(channel.conn, false, "RETR %d", channel.request->messageNumber);
     return AwaitReply(channel, now, sent, ZEM_READ_ERROR, raw ? Pace::kAtOnce : Pace::kCommand,
                       raw ? ST_RETR_RAW : ST_RETR_LINES);
 }
@@ -176,11 +176,11 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
 }
 
 int32_t StTop(Channel &channel, uint32_t now) {
-    if (channel.request.capabilities.known && !channel.request.capabilities.top) return RefuseUnoffered(channel, "TOP");
+    if (channel.pop3->capabilities.known && !channel.pop3->capabilities.top) return RefuseUnoffered(channel, "TOP");
     LogText(channel.log, "[Saving to buffer]\r\n");
-    channel.request.lineComplete = 1;
+    channel.request->lineComplete = 1;
     return SendPop3Command(channel, now, Pace::kCommand, ST_TOP_LINES, false, ZEM_READ_ERROR, "TOP %d %d",
-                           channel.request.messageNumber, channel.request.topLines);
+                           channel.request->messageNumber, channel.request->topLines);
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
@@ -192,9 +192,9 @@ int32_t StTopLines(Channel &channel, uint32_t now) {
     }
     UnstuffDot(channel, &length);
     CountBytesRead(channel, length);
-    if (channel.request.userBufferSize != 0) {
-        for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
-            channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
+    if (channel.request->userBufferSize != 0) {
+        for (int32_t i = 0; i < length && channel.request->userBufferLength < channel.request->userBufferSize; ++i) {
+            channel.request->userBuffer[channel.request->userBufferLength++] = channel.conn.response[i];
         }
     }
     SetDeadline(channel, now, gSettings.replyTimeout);

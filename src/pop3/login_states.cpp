@@ -37,11 +37,11 @@ static_assert(sizeof kPlainCommand - 1 + EncodedChars(kPlainBytes) + 2 <= kComma
 int32_t LoginState(const Channel &channel) {
     if (channel.options.oauthToken[0] != '\0') return ST_POP3_OAUTH;
     if (channel.options.useApop) return ST_APOP;
-    return channel.request.capabilities.saslPlain ? ST_POP3_AUTH_PLAIN : ST_USER;
+    return channel.pop3->capabilities.saslPlain ? ST_POP3_AUTH_PLAIN : ST_USER;
 }
 
 OauthMechanism MechanismOf(const Channel &channel) {
-    return static_cast<OauthMechanism>(channel.request.oauthMechanism);
+    return static_cast<OauthMechanism>(channel.pop3->oauthMechanism);
 }
 
 // The OAuth 2.0 message of the log-in into `out` (kOauthMessageChars bytes); its length.
@@ -72,14 +72,14 @@ int32_t StCapa(Channel &channel, uint32_t now) {
 // as RFC 1939 describes.
 int32_t StCapaReply(Channel &channel, uint32_t now) {
     if (ReplyBroken(channel)) return ErrorExit(channel, 0, channel.conn.replyStatus);
-    ClearPop3Capabilities(channel.request.capabilities);
+    ClearPop3Capabilities(channel.pop3->capabilities);
     if (channel.conn.replyStatus != 0) {
         LogText(channel.log, "No CAPA: the server's capabilities are unknown\r\n");
         SetState(channel, ST_CAPA_DONE);
         return 0;
     }
-    channel.request.capabilities.known = 1;
-    channel.request.lineComplete = 1;
+    channel.pop3->capabilities.known = 1;
+    channel.request->lineComplete = 1;
     // The status line's reader has ended its deadline; the listing's lines get their own.
     SetDeadline(channel, now, gSettings.replyTimeout);
     SetState(channel, ST_CAPA_LINES);
@@ -94,8 +94,8 @@ int32_t StCapaLines(Channel &channel, uint32_t now) {
         SetState(channel, ST_CAPA_DONE);
         return 0;
     }
-    ReadCapabilityPiece(channel.request.capabilities, channel.conn.response, length,
-                        channel.request.pieceAtLineStart != 0, channel.request.lineComplete != 0);
+    ReadCapabilityPiece(channel.pop3->capabilities, channel.conn.response, length,
+                        channel.request->pieceAtLineStart != 0, channel.request->lineComplete != 0);
     SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
@@ -103,7 +103,7 @@ int32_t StCapaLines(Channel &channel, uint32_t now) {
 // RFC 2595 section 4: STLS comes before any log-in. A server whose listing leaves STLS out
 // does not offer it: the conversation ends with nothing sent, never in clear.
 int32_t StCapaDone(Channel &channel, uint32_t) {
-    const Pop3Capabilities &offered = channel.request.capabilities;
+    const Pop3Capabilities &offered = channel.pop3->capabilities;
     if (channel.options.tlsMode == ZEM_TLS_STARTTLS && channel.conn.tlsActive == 0) {
         if (offered.known && !offered.stls) {
             LogText(channel.log, "STLS is not among the server's capabilities\r\n");
@@ -127,15 +127,15 @@ int32_t StPop3AuthPlain(Channel &channel, uint32_t now) {
 // OAUTHBEARER when the SASL line offers it, else XOAUTH2; a server that offers neither
 // (or lists no capabilities) ends the log-in before anything is sent.
 int32_t StPop3Oauth(Channel &channel, uint32_t now) {
-    const Pop3Capabilities &offered = channel.request.capabilities;
+    const Pop3Capabilities &offered = channel.pop3->capabilities;
     if (!offered.saslOauthBearer && !offered.saslXoauth2) {
         LogText(channel.log, "OAuth 2.0: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
-        CopyString(channel.request.errorDetail, "The server offers no OAuth 2.0 log-in (OAUTHBEARER, XOAUTH2).",
+        CopyString(channel.request->errorDetail, "The server offers no OAuth 2.0 log-in (OAUTHBEARER, XOAUTH2).",
                    kPop3DetailChars);
         return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     }
     OauthMechanism mechanism = offered.saslOauthBearer ? OauthMechanism::kOauthBearer : OauthMechanism::kXoauth2;
-    channel.request.oauthMechanism = static_cast<uint8_t>(mechanism);
+    channel.pop3->oauthMechanism = static_cast<uint8_t>(mechanism);
     char command[kCommandChars + 2];
     FormatLine(command, sizeof command, "AUTH %s ", OauthMechanismName(mechanism));
     char message[kOauthMessageChars];
@@ -173,8 +173,8 @@ int32_t StPop3OauthReply(Channel &channel, uint32_t now) {
         return 0;
     }
     if (!IsPop3Continuation(channel.conn.response)) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
-    DecodeOauthChallenge(ChallengeOf(channel), channel.request.errorDetail, sizeof channel.request.errorDetail);
-    LogFormat(channel.log, "OAuth 2.0 refused: %s\r\n", channel.request.errorDetail);
+    DecodeOauthChallenge(ChallengeOf(channel), channel.request->errorDetail, sizeof channel.request->errorDetail);
+    LogFormat(channel.log, "OAuth 2.0 refused: %s\r\n", channel.request->errorDetail);
     return AwaitReply(channel, now, SendLineText(channel.conn, OauthErrorAnswer(MechanismOf(channel))),
                       ZEM_READ_ERROR, Pace::kCommand,
                       ST_POP3_OAUTH_REFUSED);

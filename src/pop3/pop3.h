@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "engine/driver.h"
+#include "pop3/records.h"
+#include "pop3/state_numbers.h"
 
 namespace zem {
 
@@ -53,6 +55,9 @@ int32_t StList(Channel &channel, uint32_t now);
 int32_t StListReply(Channel &channel, uint32_t now);
 int32_t StUidl(Channel &channel, uint32_t now);
 int32_t StUidlLines(Channel &channel, uint32_t now);
+int32_t StPop3Quit(Channel &channel, uint32_t now);
+int32_t StPop3QuitReply(Channel &channel, uint32_t now);
+int32_t StPop3Command(Channel &channel, uint32_t now);
 int32_t StStls(Channel &channel, uint32_t now);
 int32_t StStlsReply(Channel &channel, uint32_t now);
 int32_t StStlsHandshake(Channel &channel, uint32_t now);

@@ -1,5 +1,5 @@
 // The POP3 conversation states (RFC 1939): greeting, USER/PASS or APOP log-in, STAT,
-// LIST, DELE and UIDL, and the STLS upgrade (RFC 2595 section 4), one small step per driver
+// LIST, DELE and UIDL, QUIT and the free command, and the STLS upgrade (RFC 2595 section 4), one small step per driver
 // call; the capabilities and the SASL log-ins are in login_states.cpp. A reply state runs
 // once its status line is complete (engine/driver.h).
 #include "codec/md5.h"
@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "pop3/handler.h"
 #include "pop3/pop3.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
@@ -35,7 +36,7 @@ int32_t SendPop3Command(Channel &channel, uint32_t now, Pace pace, int32_t reply
 
 int32_t RefuseUnoffered(Channel &channel, const char *command) {
     LogFormat(channel.log, "%s is not among the server's capabilities\r\n", command);
-    FormatLine(channel.request.errorDetail, sizeof channel.request.errorDetail,
+    FormatLine(channel.request->errorDetail, sizeof channel.request->errorDetail,
                "The server does not offer %s.", command);
     return RefusalExit(channel, ZEM_POP3_ERROR);
 }
@@ -44,7 +45,7 @@ namespace {
 
 // The APOP timestamp (RFC 1939 section 7): the greeting's text from '<' through '>'.
 void TakeApopStamp(Channel &channel) {
-    channel.request.apopStamp[0] = '\0';
+    channel.pop3->apopStamp[0] = '\0';
     const char *open = FindChar(channel.conn.response, '<');
     if (open == nullptr) return;
     const char *close = FindChar(open, '>');
@@ -54,13 +55,13 @@ void TakeApopStamp(Channel &channel) {
         LogText(channel.log, "APOP timestamp too long\r\n");
         return;
     }
-    CopyString(channel.request.apopStamp, open, length);
+    CopyString(channel.pop3->apopStamp, open, length);
 }
 
 }  // namespace
 
 int32_t StPop3Start(Channel &channel, uint32_t) {
-    ClearPop3Capabilities(channel.request.capabilities);
+    ClearPop3Capabilities(channel.pop3->capabilities);
     return BeginConversation(channel, ST_POP3_GREETING);
 }
 
@@ -73,7 +74,7 @@ int32_t StPop3Greeting(Channel &channel, uint32_t now) {
 }
 
 int32_t StApop(Channel &channel, uint32_t now) {
-    if (channel.request.apopStamp[0] == '\0') {
+    if (channel.pop3->apopStamp[0] == '\0') {
         // ZEM_APOP_FALLBACK 1: the password may go as it is, but only where TLS hides it.
         if (channel.options.apopFallback == 0 || channel.conn.tlsActive == 0)
             return ErrorExit(channel, 0, ZEM_NO_APOP_TIMESTAMP);
@@ -82,7 +83,7 @@ int32_t StApop(Channel &channel, uint32_t now) {
         return 0;
     }
     char text[kWorkChars + 2];
-    CopyString(text, channel.request.apopStamp, kWorkChars);
+    CopyString(text, channel.pop3->apopStamp, kWorkChars);
     AppendString(text, channel.options.pop3Password, kUserChars);
     Md5Context context;
     Md5Init(&context);
@@ -113,7 +114,7 @@ int32_t StPass(Channel &channel, uint32_t now) {
 
 // The count is cleared first: a STAT that fails, even in its send, leaves no old count.
 int32_t StStat(Channel &channel, uint32_t now) {
-    channel.request.messageCount = 0;
+    channel.request->messageCount = 0;
     return SendPop3Command(channel, now, Pace::kCommand, ST_STAT_REPLY, false, ZEM_READ_ERROR, "STAT");
 }
 
@@ -133,7 +134,7 @@ int32_t StStatReply(Channel &channel, uint32_t) {
     int32_t rc = channel.conn.replyStatus;
     if (rc < 0) return FailedQuery(channel, rc);
     if (StringLength(channel.conn.response) > 4) {
-        channel.request.messageCount = ParseDecimal(channel.conn.response + 4);
+        channel.request->messageCount = ParseDecimal(channel.conn.response + 4);
     }
     SetState(channel, ST_FINISHED);
     return 0;
@@ -141,7 +142,7 @@ int32_t StStatReply(Channel &channel, uint32_t) {
 
 int32_t StDele(Channel &channel, uint32_t now) {
     return SendPop3Command(channel, now, Pace::kCommand, ST_DELE_REPLY, false, ZEM_READ_ERROR, "DELE %d",
-                           channel.request.messageNumber);
+                           channel.request->messageNumber);
 }
 
 // A message the server did not mark for deletion fails the call, as a query does.
@@ -153,9 +154,9 @@ int32_t StDeleReply(Channel &channel, uint32_t) {
 
 // The size is cleared first, as STAT's count is.
 int32_t StList(Channel &channel, uint32_t now) {
-    channel.request.messageSize = 0;
+    channel.request->messageSize = 0;
     return SendPop3Command(channel, now, Pace::kCommand, ST_LIST_REPLY, false, ZEM_READ_ERROR, "LIST %d",
-                           channel.request.messageNumber);
+                           channel.request->messageNumber);
 }
 
 // "+OK n size": the size follows the second space. Failures as for STAT.
@@ -164,28 +165,28 @@ int32_t StListReply(Channel &channel, uint32_t) {
     if (rc < 0) return FailedQuery(channel, rc);
     const char *first = FindChar(channel.conn.response, ' ');
     const char *second = first != nullptr ? FindChar(first + 1, ' ') : nullptr;
-    if (second != nullptr) channel.request.messageSize = ParseDecimal(second + 1);
+    if (second != nullptr) channel.request->messageSize = ParseDecimal(second + 1);
     SetState(channel, ST_FINISHED);
     return 0;
 }
 
 int32_t StUidl(Channel &channel, uint32_t now) {
-    if (channel.request.capabilities.known && !channel.request.capabilities.uidl) return RefuseUnoffered(channel, "UIDL");
-    channel.request.lineComplete = 1;
-    if (channel.request.messageNumber < 0)
+    if (channel.pop3->capabilities.known && !channel.pop3->capabilities.uidl) return RefuseUnoffered(channel, "UIDL");
+    channel.request->lineComplete = 1;
+    if (channel.request->messageNumber < 0)
         return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL");
     return SendPop3Command(channel, now, Pace::kCommand, ST_UIDL_LINES, false, ZEM_WRITE_ERROR, "UIDL %d",
-                           channel.request.messageNumber);
+                           channel.request->messageNumber);
 }
 
 namespace {
 
 void StoreUidText(Channel &channel, int32_t length) {
-    if (channel.request.userBufferSize == 0) return;
-    for (int32_t i = 0; i < length && channel.request.userBufferLength < channel.request.userBufferSize; ++i) {
-        channel.request.userBuffer[channel.request.userBufferLength++] = channel.conn.response[i];
+    if (channel.request->userBufferSize == 0) return;
+    for (int32_t i = 0; i < length && channel.request->userBufferLength < channel.request->userBufferSize; ++i) {
+        channel.request->userBuffer[channel.request->userBufferLength++] = channel.conn.response[i];
     }
-    channel.request.userBuffer[channel.request.userBufferLength] = '\0';
+    channel.request->userBuffer[channel.request->userBufferLength] = '\0';
 }
 
 }  // namespace
@@ -198,10 +199,10 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    const bool lineStart = channel.request.pieceAtLineStart != 0;
-    const bool statusLine = channel.request.userBufferLength == 0;
+    const bool lineStart = channel.request->pieceAtLineStart != 0;
+    const bool statusLine = channel.request->userBufferLength == 0;
     // A status line longer than one piece: what it said is not known.
-    if (statusLine && channel.request.lineComplete == 0 && length >= kReplyRoom - 1)
+    if (statusLine && channel.request->lineComplete == 0 && length >= kReplyRoom - 1)
         return ErrorExit(channel, 0, ZEM_RESPONSE_OVERFLOW);
     if (statusLine && !IsPositiveStatus(channel.conn.response, length)) {
         // A refusal ("-ERR ...") is handed back as the reply it is: its line in the buffer,
@@ -218,12 +219,29 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         return 0;
     }
     StoreUidText(channel, length);
-    if (channel.request.messageNumber >= 1) {
+    if (channel.request->messageNumber >= 1) {
         SetState(channel, ST_FINISHED);
     } else {
         SetDeadline(channel, now, gSettings.replyTimeout);
     }
     return 0;
+}
+
+int32_t StPop3Quit(Channel &channel, uint32_t now) {
+    return SendPop3Command(channel, now, Pace::kCommand, ST_POP3_QUIT_REPLY, false, kPop3Handler.sendFailure, "QUIT");
+}
+
+// RFC 1939 section 6: the server's answer to QUIT ends the session; the connection goes.
+int32_t StPop3QuitReply(Channel &channel, uint32_t) {
+    SetState(channel, ST_FINISHED);
+    CloseChannelSocket(channel);
+    return 0;
+}
+
+// The free command of zemCommand: its text as given, its reply as the server's status line.
+int32_t StPop3Command(Channel &channel, uint32_t now) {
+    return SendPop3Command(channel, now, Pace::kCommand, ST_POP3_COMMAND_REPLY, false, kPop3Handler.sendFailure,
+                           "%s", channel.commandText);
 }
 
 int32_t StStls(Channel &channel, uint32_t now) {
@@ -242,7 +260,7 @@ int32_t StStlsReply(Channel &channel, uint32_t now) {
 // answers CAPA is asked again. APOP uses the timestamp of the plain greeting, since the
 // server sends no second greeting after the handshake.
 int32_t StStlsHandshake(Channel &channel, uint32_t now) {
-    return HandshakeStep(channel, now, channel.request.capabilities.known ? ST_CAPA : ST_CAPA_DONE);
+    return HandshakeStep(channel, now, channel.pop3->capabilities.known ? ST_CAPA : ST_CAPA_DONE);
 }
 
 }  // namespace zem

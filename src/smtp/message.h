@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "smtp/state_numbers.h"
+
 namespace zem {
 
 struct Channel;

@@ -339,13 +339,9 @@ int32_t StVrfyReply(Channel &channel, uint32_t) {
     return 0;
 }
 
-// The free command of zemCommand, on an SMTP or a POP3 connection.
+// The free command of zemCommand on an SMTP connection.
 int32_t StSmtpCommand(Channel &channel, uint32_t now) {
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_SMTP_COMMAND_REPLY, "%s", channel.request.commandText);
-}
-
-int32_t StPop3Command(Channel &channel, uint32_t now) {
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_POP3_COMMAND_REPLY, "%s", channel.request.commandText);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_SMTP_COMMAND_REPLY, "%s", channel.commandText);
 }
 
 }  // namespace zem

@@ -1,10 +1,12 @@
 // The SMTP states (RFC 5321, RFC 4954, RFC 3207, RFC 2920): the conversation, the
-// pipelined envelope, authentication, STARTTLS, and the free command of zemCommand on
-// either protocol. Each is one row of the
+// pipelined envelope, authentication, STARTTLS, and the free command of zemCommand. Each
+// is one row of the
 // state table; a reply state runs once its reply is complete (engine/driver.h).
 #pragma once
 
 #include <cstdint>
+
+#include "smtp/state_numbers.h"
 
 namespace zem {
 
@@ -58,7 +60,6 @@ int32_t StNextVrfy(Channel &channel, uint32_t now);
 int32_t StVrfy(Channel &channel, uint32_t now);
 int32_t StVrfyReply(Channel &channel, uint32_t now);
 int32_t StSmtpCommand(Channel &channel, uint32_t now);
-int32_t StPop3Command(Channel &channel, uint32_t now);
 
 // The envelope as one group (pipelining_states.cpp, RFC 2920).
 int32_t StPipelineSend(Channel &channel, uint32_t now);

@@ -13,7 +13,7 @@ void SetPeer(Connection &conn, const char *server, uint16_t port) {
     conn.port = port;
 }
 
-void SetProtocol(Connection &conn, uint8_t protocol) { conn.protocol = protocol; }
+void SetProtocol(Connection &conn, const ProtocolHandler *handler) { conn.handler = handler; }
 
 // A new connection, or none: no EHLO reply is being read on it.
 void HoldSocket(Connection &conn, int32_t slot) {

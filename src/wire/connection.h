@@ -10,6 +10,8 @@
 
 namespace zem {
 
+struct ProtocolHandler;
+
 // The channel holds no socket slot.
 constexpr int32_t kNoSocket = -1;
 
@@ -51,7 +53,7 @@ struct Connection {
     int32_t socketIndex;                     // socket slot held, or kNoSocket
     char server[kServerChars + 2];           // server name or dotted IPv4 address
     uint16_t port;                           // port of the connection being made
-    uint8_t protocol;                        // 'S', 'P' or 0
+    const ProtocolHandler *handler;          // the protocol's record (engine/handler.h), null none
     uint8_t tlsActive;                       // the connection runs over TLS
     char lineBuffer[kLineChars + 2];         // the protocol line being built for sending
     char response[kLineChars + 2];           // reply lines received (readers use 1024 bytes)
@@ -66,9 +68,10 @@ struct Connection {
 
 // A fresh record's connection: it holds no socket slot.
 void ResetConnection(Connection &conn);
-// The connection an export sets up: server, port and protocol ('S', 'P'; 0 none).
+// The connection an export sets up: server, port and the handler of its protocol (null
+// none; the connection only keeps it for the layers above).
 void SetPeer(Connection &conn, const char *server, uint16_t port);
-void SetProtocol(Connection &conn, uint8_t protocol);
+void SetProtocol(Connection &conn, const ProtocolHandler *handler);
 // The socket slot claimed for the connection, or kNoSocket.
 void HoldSocket(Connection &conn, int32_t slot);
 // Closes the socket slot held, without a log line; the connection then holds none.

@@ -106,6 +106,8 @@ namespace {
 // one read (a reader then reports the overflow or hands the piece on).
 constexpr int32_t kPieceBytes = kReplyRoom - 1;
 
+}  // namespace
+
 // RFC 5321 section 4.2.1: the last line of a reply has a space (or nothing) after its code,
 // and a line that is no reply line ends it too (the reader refuses it at once instead of
 // waiting for a last line); a first code of 500 or more ends the reading at that line.
@@ -123,26 +125,28 @@ bool SmtpReplyComplete(const char *bytes, int32_t count) {
     return false;
 }
 
-}  // namespace
+bool LineComplete(const char *bytes, int32_t count) {
+    return std::memchr(bytes, '\n', static_cast<size_t>(count)) != nullptr;
+}
 
-Arrival ReplyArrived(const Connection &conn, ReplyShape shape) {
+Arrival ArrivalOf(const char *bytes, int32_t count, bool over, ReplyEndTest complete) {
+    if (over || count >= kPieceBytes) return Arrival::kComplete;
+    return complete(bytes, count) ? Arrival::kComplete : Arrival::kNone;
+}
+
+Arrival ReplyArrived(const Connection &conn, ReplyEndTest complete) {
     const char *bytes = nullptr;
     int32_t over = 0;
     int32_t count = wlGather(conn.socketIndex, &bytes, &over);
     if (count < 0) return Arrival::kNoSocket;
-    if (over != 0 || count >= kPieceBytes) return Arrival::kComplete;
-    int32_t looked = count < kPieceBytes ? count : kPieceBytes;
-    if (shape == ReplyShape::kSmtpReply) return SmtpReplyComplete(bytes, looked) ? Arrival::kComplete : Arrival::kNone;
-    return std::memchr(bytes, '\n', static_cast<size_t>(looked)) != nullptr ? Arrival::kComplete : Arrival::kNone;
+    return ArrivalOf(bytes, count, over != 0, complete);
 }
-
-namespace {
 
 // The continuation of the SMTP reply ReadSmtpReply left at its refusing first line (a
 // code of 500 or more and '-', RFC 5321 section 4.2.1): the byte length of its lines with
 // that code through the last one, when all of them are among `bytes`; else 0.
-int32_t RefusalTail(const Connection &conn, const char *bytes, int32_t count) {
-    if (conn.protocol != 'S' || conn.replyStatus != ZEM_SMTP_ERROR || !ContinuesSmtpReply(conn.lastReply)) return 0;
+int32_t SmtpRefusalTail(const Connection &conn, const char *bytes, int32_t count) {
+    if (conn.replyStatus != ZEM_SMTP_ERROR || !ContinuesSmtpReply(conn.lastReply)) return 0;
     int32_t start = 0;
     while (start < count) {
         const void *feed = std::memchr(bytes + start, '\n', static_cast<size_t>(count - start));
@@ -157,6 +161,8 @@ int32_t RefusalTail(const Connection &conn, const char *bytes, int32_t count) {
     return 0;
 }
 
+namespace {
+
 // Reads and drops `count` bytes of input (traced as any read).
 void DropInput(const Connection &conn, int32_t count) {
     char scratch[kReplyRoom];
@@ -169,16 +175,16 @@ void DropInput(const Connection &conn, int32_t count) {
 
 }  // namespace
 
-int32_t CheckInStep(Connection &conn, int32_t *discarded) {
+int32_t CheckInStep(Connection &conn, StaleTail tail, int32_t *discarded) {
     *discarded = 0;
     const char *bytes = nullptr;
     int32_t over = 0;
     int32_t count = wlGather(conn.socketIndex, &bytes, &over);
     if (count <= 0) return 0;
-    int32_t tail = RefusalTail(conn, bytes, count);
-    if (tail > 0) {
-        DropInput(conn, tail);
-        *discarded = tail;
+    const int32_t stale = tail != nullptr ? tail(conn, bytes, count) : 0;
+    if (stale > 0) {
+        DropInput(conn, stale);
+        *discarded = stale;
         count = wlGather(conn.socketIndex, &bytes, &over);
         if (count <= 0) return 0;
     }

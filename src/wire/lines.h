@@ -41,27 +41,37 @@ int32_t SendText(Connection &conn, const char *prefix, const char *text, BreakFo
                  int32_t sourceLimit);
 
 // The looks for a reply never wait: they take in what the connection has delivered.
-enum class ReplyShape {
-    kSmtpReply,   // up to the line with a space after its code (or a first code of 500+)
-    kStatusLine,  // one line: a POP3 status line, a listed or downloaded line
-};
+// A protocol's final-line test: the `count` bytes that have come (at most a reader's room)
+// hold the last line of its reply.
+using ReplyEndTest = bool (*)(const char *bytes, int32_t count);
+// The line tests of the two shapes a reply has: a reply of lines with a code each, up to
+// the line with a space after its code or a first code of 500 or more (RFC 5321 section
+// 4.2.1); and one line (a status line, a listed or downloaded line).
+bool SmtpReplyComplete(const char *bytes, int32_t count);
+bool LineComplete(const char *bytes, int32_t count);
 enum class Arrival {
     kNone,      // not complete yet: the step stays
     kComplete,  // a reader finds all of it (or a piece of 1023 bytes, or the connection's end)
     kNoSocket,  // the connection holds no socket slot
 };
-Arrival ReplyArrived(const Connection &conn, ReplyShape shape);
+Arrival ReplyArrived(const Connection &conn, ReplyEndTest complete);
+// ReplyArrived's verdict on the `count` bytes that have come (`over`: nothing more can),
+// with no socket: what a reader takes in one read, or the end, is complete too.
+Arrival ArrivalOf(const char *bytes, int32_t count, bool over, ReplyEndTest complete);
 
 // Before a command that reads its own reply (never before one of a pipelined batch): the
 // conversation is in step when nothing from the server waits unread, since anything that
 // came before the command cannot be its answer. Never waits: it takes in what the
 // connection has delivered. 0 when nothing waits (or the connection has ended: the send
 // reports that); ZEM_OUT_OF_STEP when bytes wait, the first line of them (at most 128
-// characters) copied into lastReply and left unread. One tail is known for what it is
-// and discarded first: the continuation lines of an SMTP reply whose reading stopped at
-// its refusing first line (ReadSmtpReply), when all of them have come; `*discarded` gets
-// their byte count.
-int32_t CheckInStep(Connection &conn, int32_t *discarded);
+// characters) copied into lastReply and left unread. One tail may be known for what it is
+// and discarded first: `tail` (null: none) gives its byte length among what waits, and
+// `*discarded` gets it.
+using StaleTail = int32_t (*)(const Connection &conn, const char *bytes, int32_t count);
+int32_t CheckInStep(Connection &conn, StaleTail tail, int32_t *discarded);
+// The stale tail of SMTP: the continuation lines of a reply whose reading stopped at its
+// refusing first line (ReadSmtpReply), when all of them have come.
+int32_t SmtpRefusalTail(const Connection &conn, const char *bytes, int32_t count);
 // The socket accepts data now (a zero-time test).
 bool AcceptsData(const Connection &conn);
 

@@ -1,5 +1,6 @@
-// The SMTP and POP3 reply readers (RFC 5321 section 4.2.1, RFC 1939 section 3) over the
-// socket layer, on the connection part of a channel.
+// The SMTP and POP3 reply readers (RFC 5321 section 4.2.1, RFC 1939 section 3): the pure
+// part, fed the lines of a source, and its glue to the socket layer, on the connection
+// part of a channel.
 #include "wire/replies.h"
 
 #include <cstring>
@@ -31,14 +32,14 @@ int32_t Settle(Connection &conn, int32_t rc) {
 // calls the reader only once it is), ZEM_RESPONSE_OVERFLOW for a line longer than the
 // reader holds (RFC 1939 section 3 allows 512 characters: what it said is not known), or a
 // read code.
-int32_t ReadStatusLine(Connection &conn) {
+int32_t ReadStatusLine(Connection &conn, LineSource lines) {
     conn.response[0] = '\0';
-    int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, 0, 0);
+    int32_t length = lines.next(lines.context, conn.response, kReplyRoom);
     if (length <= 0) return length < 0 ? length : ZEM_TIMED_OUT;
     if (conn.response[length - 1] == '\n') return length;
     if (length >= kReplyRoom - 1) return ZEM_RESPONSE_OVERFLOW;
     // A line the peer's close cut short shows as the close.
-    int32_t more = wlReadLine(conn.socketIndex, conn.response + length, kReplyRoom - length, 0, 0);
+    int32_t more = lines.next(lines.context, conn.response + length, kReplyRoom - length);
     return more < 0 ? more : ZEM_TIMED_OUT;
 }
 
@@ -91,7 +92,7 @@ void KeepPiece(char *text, int32_t &length, const char *piece, int32_t count) {
 // their number): each line is noted into the capability record once it is whole, and
 // `response` keeps the reply's first kReplyRoom - 1 bytes. A reply that has not all come
 // is left open (ReplyContinues) and read on at the next call, from where it stopped.
-int32_t ReadEhloLines(Connection &conn) {
+int32_t ReadEhloLines(Connection &conn, LineSource lines) {
     EhloReading &ehlo = conn.ehlo;
     if (ehlo.open == 0) {
         conn.replyCode = 0;
@@ -102,7 +103,7 @@ int32_t ReadEhloLines(Connection &conn) {
     ehlo.open = 0;
     for (;;) {
         char piece[kReplyRoom];
-        const int32_t length = wlReadLine(conn.socketIndex, piece, kReplyRoom, 0, 0);
+        const int32_t length = lines.next(lines.context, piece, kReplyRoom);
         if (length == ZEM_LINK_CLOSED) {
             // A reply the close cut short accepts nothing.
             conn.replyCode = 0;
@@ -146,9 +147,11 @@ int32_t ReadEhloLines(Connection &conn) {
     }
 }
 
-int32_t ReadSmtpLines(Connection &conn) {
+}  // namespace
+
+int32_t TakeSmtpReply(Connection &conn, LineSource lines) {
     ForgetEnhancedCode(conn);
-    if (conn.ehlo.expected != 0) return ReadEhloLines(conn);
+    if (conn.ehlo.expected != 0) return ReadEhloLines(conn, lines);
     conn.replyCode = 0;
     // A line may arrive in pieces: it is judged once its line feed is in. Nothing is
     // waited for: the driver calls the reader once the whole reply has come.
@@ -159,7 +162,7 @@ int32_t ReadSmtpLines(Connection &conn) {
     bool garbled = false;
     for (;;) {
         *end = '\0';
-        int32_t length = wlReadLine(conn.socketIndex, end, room, 0, 0);
+        int32_t length = lines.next(lines.context, end, room);
         if (length == ZEM_LINK_CLOSED) {
             // A reply the close cut short accepts nothing.
             conn.replyCode = 0;
@@ -195,9 +198,9 @@ int32_t ReadSmtpLines(Connection &conn) {
     }
 }
 
-int32_t ReadPop3Line(Connection &conn) {
+int32_t TakePop3Reply(Connection &conn, LineSource lines) {
     ForgetEnhancedCode(conn);
-    int32_t length = ReadStatusLine(conn);
+    int32_t length = ReadStatusLine(conn, lines);
     if (length == ZEM_LINK_CLOSED) {
         // A line the close cut short is no status line.
         conn.response[0] = '\0';
@@ -213,6 +216,36 @@ int32_t ReadPop3Line(Connection &conn) {
     }
     conn.replyCode = kPop3Positive;
     return 0;
+}
+
+int32_t TakePop3Status(Connection &conn, LineSource lines) {
+    int32_t rc = TakePop3Reply(conn, lines);
+    return rc == 0 && conn.response[0] != '+' ? ZEM_LINK_CLOSED : rc;
+}
+
+int32_t AcceptingVerdict(const Connection &conn, int32_t rc, bool usable) {
+    if (rc < 0) return rc;
+    // What has come of an EHLO reply so far is judged once all of it is there.
+    if (ReplyContinues(conn)) return 0;
+    // No code: the peer's close cut the reply short, or the line is no reply at all.
+    if (conn.replyCode == 0) return usable ? ZEM_SMTP_ERROR : ZEM_LINK_CLOSED;
+    return conn.replyCode >= kFirstRefusalCode ? ZEM_SMTP_ERROR : 0;
+}
+
+namespace {
+
+// The lines of the connection's socket slot, as they have come (never waiting).
+int32_t NextSocketLine(void *context, char *buffer, int32_t size) {
+    return wlReadLine(static_cast<Connection *>(context)->socketIndex, buffer, size, 0, 0);
+}
+
+LineSource SocketLines(Connection &conn) { return LineSource{NextSocketLine, &conn}; }
+
+// The connection can still carry a command: a reply without a code came over it in good
+// order, not cut short by its end.
+bool ConnectionUsable(const Connection &conn) {
+    return conn.socketIndex != kNoSocket && wlGetOption(conn.socketIndex, WL_OPT_IS_OPEN) == 1 &&
+           wlReady(conn.socketIndex, WL_WRITABLE) == 1;
 }
 
 }  // namespace
@@ -254,32 +287,21 @@ bool IsTerminationLine(const char *line) {
                               (line[1] == '\n' && line[2] == '\0'));
 }
 
-int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, ReadSmtpLines(conn)); }
+int32_t ReadSmtpReply(Connection &conn, LogSink &) { return Settle(conn, TakeSmtpReply(conn, SocketLines(conn))); }
 
 int32_t ReadAcceptingReply(Connection &conn, LogSink &) {
-    int32_t rc = ReadSmtpLines(conn);
-    if (rc < 0) return Settle(conn, rc);
-    // What has come of an EHLO reply so far is judged once all of it is there.
-    if (ReplyContinues(conn)) return Settle(conn, 0);
-    // No code: the peer's close cut the reply short, or the line is no reply at all.
-    if (conn.replyCode == 0) {
-        bool usable = conn.socketIndex != kNoSocket && wlGetOption(conn.socketIndex, WL_OPT_IS_OPEN) == 1 &&
-                      wlReady(conn.socketIndex, WL_WRITABLE) == 1;
-        return Settle(conn, usable ? ZEM_SMTP_ERROR : ZEM_LINK_CLOSED);
-    }
-    return Settle(conn, conn.replyCode >= kFirstRefusalCode ? ZEM_SMTP_ERROR : 0);
+    const int32_t rc = TakeSmtpReply(conn, SocketLines(conn));
+    // The socket is asked only for a reply without a code, once it is read.
+    const bool codeless = rc >= 0 && !ReplyContinues(conn) && conn.replyCode == 0;
+    return Settle(conn, AcceptingVerdict(conn, rc, codeless && ConnectionUsable(conn)));
 }
 
-int32_t ReadPop3Reply(Connection &conn, LogSink &) { return Settle(conn, ReadPop3Line(conn)); }
+int32_t ReadPop3Reply(Connection &conn, LogSink &) { return Settle(conn, TakePop3Reply(conn, SocketLines(conn))); }
 
-int32_t ReadPop3Status(Connection &conn, LogSink &) {
-    int32_t rc = ReadPop3Line(conn);
-    if (rc == 0 && conn.response[0] != '+') rc = ZEM_LINK_CLOSED;
-    return Settle(conn, rc);
-}
+int32_t ReadPop3Status(Connection &conn, LogSink &) { return Settle(conn, TakePop3Status(conn, SocketLines(conn))); }
 
-int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait) {
-    int32_t length = wlReadLine(conn.socketIndex, conn.response, kReplyRoom, firstWait, nextWait);
+int32_t ReadReplyLine(Connection &conn) {
+    int32_t length = NextSocketLine(&conn, conn.response, kReplyRoom);
     if (length > 0) conn.response[length] = '\0';
     return length;
 }

@@ -8,8 +8,42 @@
 
 #include "log/log.h"
 #include "wire/connection.h"
+#include "wire/lines.h"
 
 namespace zem {
+
+// A protocol's reply as the shared reply layer takes it, set up by the protocol (curl's
+// pingpong does the same): the final-line test that tells when all of it has come, and
+// the reader that then takes it whole into the connection.
+struct ReplyForm {
+    ReplyEndTest complete;                         // what has come holds the last line
+    int32_t (*read)(Connection &conn, LogSink &log);  // the reader's code, as replyStatus
+    bool endsDeadline;                             // once read, the step's deadline is over
+};
+
+// ---- The pure readers: fed lines, they never touch a socket -------------------------
+
+// Where a reader takes its lines from, as the socket layer's wlReadLine hands them when
+// asked for no wait: the next piece of a line, up to and including its line feed, at most
+// size - 1 bytes and NUL-terminated; 0 when nothing more has come yet; ZEM_LINK_CLOSED once
+// nothing more can come. The glue below reads the connection's socket slot; a test, a
+// buffer.
+struct LineSource {
+    int32_t (*next)(void *context, char *buffer, int32_t size);
+    void *context;
+};
+
+// The readers below (ReadSmtpReply, ReadPop3Reply, ReadPop3Status) over `lines`: the same
+// results and the same fields of `conn` set, but replyStatus (the glue settles it).
+int32_t TakeSmtpReply(Connection &conn, LineSource lines);
+int32_t TakePop3Reply(Connection &conn, LineSource lines);
+int32_t TakePop3Status(Connection &conn, LineSource lines);
+// ReadAcceptingReply's verdict on what TakeSmtpReply answered (`rc`) for the reply now in
+// `conn`; `usable`: the connection can still carry a command (asked of the socket only for
+// a reply without a code).
+int32_t AcceptingVerdict(const Connection &conn, int32_t rc, bool usable);
+
+// ---- The socket glue and the line tests ------------------------------------------------
 
 // The reply code of an SMTP reply line: its first three characters when they are digits
 // and the fourth is a space, '-', CR, LF or the end of the text (RFC 5321 section 4.2);
@@ -65,9 +99,9 @@ bool IsTerminationLine(const char *line);
 int32_t ReadPop3Status(Connection &conn, LogSink &log);
 
 // One line, or a piece of at most 1023 characters of a longer one, into `response`,
-// NUL-terminated: its length, 0 when nothing came, or a read code (the socket layer's
-// wlReadLine waits as long as asked; the states ask for no wait).
-int32_t ReadReplyLine(Connection &conn, int32_t firstWait, int32_t nextWait);
+// NUL-terminated, from what has come (never waiting): its length, 0 when nothing came, or
+// a read code.
+int32_t ReadReplyLine(Connection &conn);
 
 // Drops the first character of `response` (a stuffed dot, RFC 1939 section 3).
 void DropFirstChar(Connection &conn);

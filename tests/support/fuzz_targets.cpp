@@ -35,6 +35,8 @@
 #include "net/tls.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "pop3/state_numbers.h"
+#include "pop3/records.h"
 #include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"
@@ -627,7 +629,7 @@ int Pop3Conversation(const uint8_t *data, size_t size) {
                             scratch.attDir.c_str()) == 0) {
             Drive(channel, connection.peer);
         }
-        FUZZ_CHECK(channel.request.userBufferLength <= kBufferSize);
+        FUZZ_CHECK(channel.request->userBufferLength <= kBufferSize);
         Disconnect(channel, connection);
     });
 }

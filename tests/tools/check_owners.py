@@ -23,6 +23,8 @@ OWNERS = {
     "driver": {"engine"},
     "counters": {"engine"},
     "request": {"pop3", "api"},
+    "pop3": {"pop3", "api"},
+    "commandText": {"api"},
     "send": {"smtp", "api"},
     "download": {"mime/decode", "api"},
 }
@@ -35,7 +37,8 @@ PART_TYPES = {
     "DriverState": "driver",
     "Counters": "counters",
     "Request": "request",
-    "Pop3Capabilities": "request",
+    "Pop3Session": "pop3",
+    "Pop3Capabilities": "pop3",
     "SendJob": "send",
     "Download": "download",
     "PartHeader": "download",

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when the states break their rules: every state constant of engine/states.h has
-one row of the state table (api/state_table.cpp) under its own name, and the table no row
-for an unknown constant; `SetState` is the only writer of the next state; and no state is
+"""Fails when the states break their rules: every state constant (the engine's of
+engine/states.h, each protocol's of its folder's state_numbers.h: any header that defines
+one) has one row of the state table (api/state_table.cpp) under its own name, and the
+table no row for an unknown constant; `SetState` is the only writer of the next state; and no state is
 named by its number in the code (an argument that takes a state, a comparison with one).
     check_states.py SRC_DIR
 """
@@ -38,7 +39,14 @@ def main(src):
     table = by_path.get("api/state_table.cpp")
     if states is None or table is None:
         return report([f"{src}: engine/states.h or api/state_table.cpp missing"], "states: no table")
-    constants = set(re.findall(r"constexpr\s+int32_t\s+(ST_\w+)\s*=", states.code)) - NOT_STATES
+    # Where each state constant is defined: engine/states.h first, then the other headers.
+    defined = {}
+    for source in [states] + [f for f in files if f.path.endswith(".h") and f is not states]:
+        for name in re.findall(r"constexpr\s+int32_t\s+(ST_\w+)\s*=", source.code):
+            if name not in NOT_STATES:
+                defined.setdefault(name, source.path)
+    constants = set(defined)
+    homes = ", ".join(sorted(set(defined.values()) | {states.path}))
     rows = {}
     for match in re.finditer(r"\{\s*(ST_\w+)\s*,\s*\"", table.code):
         name = table.text[match.end():table.text.find('"', match.end())]
@@ -47,11 +55,11 @@ def main(src):
         rows[match.group(1)] = name
         if match.group(1) not in constants:
             problems.append(f"{table.path}:{table.line_of(match.start())}: a row for {match.group(1)}, "
-                            f"which is no state of engine/states.h")
+                            f"which is no state of {homes}")
         elif name != match.group(1)[3:]:
             problems.append(f"{table.path}:{table.line_of(match.start())}: {match.group(1)} named \"{name}\"")
     for constant in sorted(constants - set(rows)):
-        problems.append(f"{states.path}: {constant} has no row in {table.path}")
+        problems.append(f"{defined[constant]}: {constant} has no row in {table.path}")
 
     positions = state_positions(files)
     calls = re.compile(r"\b(" + "|".join(sorted(positions)) + r")\s*\(") if positions else None

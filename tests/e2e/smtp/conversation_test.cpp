@@ -362,7 +362,7 @@ TEST_F(ConversationTest, CloseSendsQuitAndFreesTheRequest) {
     ASSERT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "x", nullptr), 0);
     EXPECT_EQ(zemClose(0), 0);
     EXPECT_NE(ReadFile(log).find("S: QUIT\r\n"), std::string::npos);
-    EXPECT_EQ(zem::ChannelAt(0)->conn.protocol, 0);
+    EXPECT_EQ(zem::ChannelAt(0)->conn.handler, nullptr);
     EXPECT_EQ(zem::ChannelAt(0)->options.altText, nullptr);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x", nullptr),

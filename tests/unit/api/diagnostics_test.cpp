@@ -7,6 +7,7 @@
 
 #include "engine/channel.h"
 #include "engine/slots.h"
+#include "pop3/records.h"
 #include "frame_fixture.h"
 #include "zem.h"
 
@@ -107,9 +108,9 @@ TEST_F(Diagnostics, StatisticsItems) {
     ch.counters.attachBytesRead = 11;
     ch.counters.textBytesSent = 13;
     ch.counters.attachBytesSent = 14;
-    ch.request.messageCount = 17;
-    ch.request.messageSize = 18;
-    ch.request.userBufferLength = 19;
+    ch.request->messageCount = 17;
+    ch.request->messageSize = 18;
+    ch.request->userBufferLength = 19;
     ch.download.attachmentsSaved = 22;
     ch.send.verified = 1;
     ch.send.rcptCount = 30;

@@ -21,6 +21,10 @@
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "platform/platform.h"
+#include "pop3/handler.h"
+#include "pop3/state_numbers.h"
+#include "smtp/handler.h"
+#include "smtp/state_numbers.h"
 #include "support/peer.h"
 #include "zem.h"
 
@@ -373,152 +377,15 @@ TEST(DriverStateTable, RowsAreNamedAndInNumberOrder) {
     }
 }
 
-// RFC 5321 section 4.2: exactly three digits, then a space, '-' or the line end.
-TEST(DriverReplyCode, ThreeDigitsThenSpaceHyphenOrLineEnd) {
-    struct Row {
-        const char *text;
-        int32_t code;
-    } rows[] = {
-        {"250 OK\r\n", 250}, {"354-go", 354}, {"221\r\n", 221}, {"250\n", 250}, {"250", 0},
-        {"250\rX", 0},        {"x250", 0},     {"", 0},          {"25 short", 0}, {"2500 long", 0},
-        {"2\"0 x", 0},        {"05", 0},       {"250x", 0},      {"1234567890123", 0},
-    };
-    for (const Row &row : rows) EXPECT_EQ(ParseReplyCode(row.text), row.code) << row.text;
-}
-
-// ---- The reply readers ---------------------------------------------------------------
-
-struct SmtpCase {
-    const char *name;
-    std::string reply;     // what the server sends
-    int pauseMs;           // > 0: the reply trickles in pieces of 7 bytes
-    int32_t result;
-    int32_t replyCode;
-    std::string response;  // expected content of `response`
-    std::string lastReply;
-};
-
-class SmtpReader : public Driver, public ::testing::WithParamInterface<SmtpCase> {};
-
-TEST_P(SmtpReader, TakesOneReply) {
-    const SmtpCase &c = GetParam();
-    ScriptedPeer peer;
-    peer.Accept();
-    if (c.pauseMs > 0) {
-        peer.Trickle(c.reply, 7, c.pauseMs);
-    } else {
-        peer.Send(c.reply);
-    }
-    peer.WaitClose();
-    peer.Start();
-    Connect(peer);
+// The reply form of a rule decides whether the step's deadline ends with the read: a POP3
+// reply is waited for by its reader itself.
+TEST_F(Driver, AReplyFormThatEndsTheWaitClearsTheDeadline) {
     Channel &ch = channel();
-    // The reader is called once the whole reply has come, as the driver calls it.
-    for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kSmtpReply) == Arrival::kNone; ++i) SleepMs(5);
-    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), c.result);
-    EXPECT_EQ(ch.conn.replyCode, c.replyCode);
-    EXPECT_EQ(std::string(ch.conn.response), c.response);
-    EXPECT_EQ(std::string(ch.conn.lastReply), c.lastReply);
-    CloseChannelSocket(ch);
-    EXPECT_TRUE(peer.Finish()) << peer.failures();
-}
-
-std::string LongContinuation() {
-    std::string text;
-    for (int i = 0; i < 20; ++i) text += "250-" + std::string(60, 'a' + i % 26) + "\r\n";
-    return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, SmtpReader,
-    ::testing::Values(
-        SmtpCase{"MultiLine", "250-first\r\n250-second\r\n250 last\r\n", 0, 0, 250,
-                 "250-first\r\n250-second\r\n250 last\r\n", "250 last\r\n"},
-        SmtpCase{"Trickled", "250-first\r\n250 last\r\n", 10, 0, 250, "250-first\r\n250 last\r\n",
-                 "250 last\r\n"},
-        SmtpCase{"BareCode", "354\r\n", 0, 0, 354, "354\r\n", "354\r\n"},
-        SmtpCase{"TemporaryFailureIsSuccess", "421 busy\r\n", 0, 0, 421, "421 busy\r\n", "421 busy\r\n"},
-        SmtpCase{"RefusalStopsAtTheFirstLine", "550-no\r\n550 really\r\n", 0, ZEM_SMTP_ERROR, 550,
-                 "550-no\r\n", "550-no\r\n"},
-        SmtpCase{"Overflow", LongContinuation(), 0, ZEM_RESPONSE_OVERFLOW, 250,
-                 LongContinuation().substr(0, 1023), LongContinuation().substr(990, 33)}),
-    [](const ::testing::TestParamInfo<SmtpCase> &info) { return std::string(info.param.name); });
-
-TEST_F(Driver, SmtpReaderWhenThePeerClosesBeforeReplying) {
-    ScriptedPeer peer;
-    peer.Accept().Close();
-    peer.Start();
-    Connect(peer);
-    ASSERT_TRUE(peer.Finish()) << peer.failures();
-    Channel &ch = channel();
-    ch.conn.replyCode = 99;
-    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
-    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), 0);
-    EXPECT_EQ(ch.conn.replyCode, 0);
-    EXPECT_EQ(ChannelSocketOpen(ch), 0);
-    CloseChannelSocket(ch);
-}
-
-TEST_F(Driver, SmtpReaderLeavesTheRestOfARefusalUnread) {
-    ScriptedPeer peer;
-    peer.Accept().Send("550 no\r\n250 next\r\n").WaitClose();
-    peer.Start();
-    Connect(peer);
-    Channel &ch = channel();
-    ASSERT_EQ(wlWaitReadable(ch.conn.socketIndex, 2000), 1);
-    SleepMs(30);
-    EXPECT_EQ(ReadSmtpReply(ch.conn, ch.log), ZEM_SMTP_ERROR);
-    char line[64];
-    EXPECT_EQ(wlReadLine(ch.conn.socketIndex, line, sizeof line, 500, 100), 10);
-    EXPECT_STREQ(line, "250 next\r\n");
-    CloseChannelSocket(ch);
-    EXPECT_TRUE(peer.Finish()) << peer.failures();
-}
-
-TEST_F(Driver, Pop3Reader) {
-    struct Row {
-        const char *reply;
-        int32_t result;
-        int32_t replyCode;
-    } rows[] = {
-        {"+OK ready\r\n", 0, 100},
-        {"-ERR no such message\r\n", ZEM_POP3_ERROR, 500},
-    };
-    for (const Row &row : rows) {
-        ScriptedPeer peer;
-        peer.Accept().Send(row.reply).WaitClose();
-        peer.Start();
-        Connect(peer);
-        Channel &ch = channel();
-        ch.driver.deadline = 12345;
-        // The reader is called once the whole line has come, as the driver calls it.
-        for (int i = 0; i < 400 && ReplyArrived(ch.conn, ReplyShape::kStatusLine) == Arrival::kNone; ++i) SleepMs(5);
-        EXPECT_EQ(ReadReply(ch, ReplyReader::kPop3), row.result) << row.reply;
-        EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.reply;
-        EXPECT_EQ(ch.driver.deadline, 0u);
-        EXPECT_STREQ(ch.conn.response, row.reply);
-        EXPECT_STREQ(ch.conn.lastReply, row.reply);
-        CloseChannelSocket(ch);
-        EXPECT_TRUE(peer.Finish()) << peer.failures();
-    }
-}
-
-TEST_F(Driver, Pop3ReaderTimesOutAndSeesTheClose) {
-    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 200);
-    ScriptedPeer silent;
-    ConnectToSilentPeer(silent);
-    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), ZEM_TIMED_OUT);
-    CloseChannelSocket(channel());
-    EXPECT_TRUE(silent.Finish()) << silent.failures();
-
-    ScriptedPeer closing;
-    closing.Accept().Close();
-    closing.Start();
-    Connect(closing);
-    ASSERT_TRUE(closing.Finish()) << closing.failures();
-    EXPECT_EQ(ReadReply(channel(), ReplyReader::kPop3), 0);
-    EXPECT_EQ(ChannelSocketOpen(channel()), 0);
-    CloseChannelSocket(channel());
+    ch.driver.deadline = 12345;
+    ReadReply(ch, &kSmtpReply);
+    EXPECT_EQ(ch.driver.deadline, 12345u);
+    ReadReply(ch, &kPop3Reply);
+    EXPECT_EQ(ch.driver.deadline, 0u);
 }
 
 // The send/reply pattern: a reply state runs only once its reply has come, and a failed

@@ -14,6 +14,8 @@
 #include "engine/driver.h"
 #include "net/socket.h"
 #include "platform/platform.h"
+#include "pop3/state_numbers.h"
+#include "smtp/state_numbers.h"
 #include "support/peer.h"
 #include "support/smtp_server.h"
 #include "wire/connection.h"
