@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "smtp/files.h"
+#include "smtp/send_job.h"
 #include "engine/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -62,9 +63,9 @@ void CloseChannelLog(Channel &channel, int32_t index) {
 void CloseChannelResources(Channel &channel) {
     DropSocket(channel.conn);
     ReleaseSendBlock(channel);
-    if (channel.send.fileHandle != 0) {
-        FileClose(channel.send.fileHandle);
-        channel.send.fileHandle = 0;
+    if (channel.send->fileHandle != 0) {
+        FileClose(channel.send->fileHandle);
+        channel.send->fileHandle = 0;
     }
     // A download cut short here keeps what it wrote (held bytes included) and leaves no
     // file of its own making behind under a temporary name.
@@ -75,7 +76,7 @@ void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
     WipeMemory(channel.options.oauthToken, sizeof channel.options.oauthToken);
-    WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
+    WipeMemory(channel.send->authWork, sizeof channel.send->authWork);
     WipeMemory(channel.request.apopStamp, sizeof channel.request.apopStamp);
 }
 
@@ -95,13 +96,16 @@ int32_t zemAttach(int32_t channelCount) {
 
     EmptyStore();
     for (int32_t c = 0; c < channelCount; ++c) {
-        char *block = AllocateMemory(c, kSlotRecord, static_cast<int32_t>(sizeof(Channel)));
+        // The send job lives behind the record, in the same block.
+        static_assert(sizeof(Channel) % alignof(SendJob) == 0);
+        char *block = AllocateMemory(c, kSlotRecord, static_cast<int32_t>(sizeof(Channel) + sizeof(SendJob)));
         if (block == nullptr) {
             FreeRecords(c);
             wlRelease();
             return ZEM_NO_MEMORY;
         }
         gChannelTable[c] = reinterpret_cast<Channel *>(block);
+        gChannelTable[c]->send = reinterpret_cast<SendJob *>(block + sizeof(Channel));
         SetChannelDefaults(*gChannelTable[c], c);
     }
     gChannelCount = static_cast<uint16_t>(channelCount);

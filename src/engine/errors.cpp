@@ -183,8 +183,8 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
     int32_t room = size - 1;
     int32_t length = CopyString(buffer, text, room);
     // A send's failure names what failed: the file, or the two sizes.
-    if (record.send.errorDetail[0] != '\0' && (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE))
-        length = AppendWithBlank(buffer, length, room, record.send.errorDetail);
+    if (SendFailureDetail(record)[0] != '\0' && (code == ZEM_CANNOT_OPEN_FILE || code == ZEM_MESSAGE_TOO_LARGE))
+        length = AppendWithBlank(buffer, length, room, SendFailureDetail(record));
     if (code == ZEM_POP3_ERROR) length = AppendPop3Detail(record, buffer, length, room);
     if (CarriesReply(code) && length < room) {
         buffer[length++] = ' ';
@@ -194,8 +194,8 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         buffer[length] = '\0';
     }
     // The reason the server gave for refusing an OAuth token follows its final reply.
-    if (code == ZEM_SMTP_ERROR && record.send.errorDetail[0] != '\0' && length < room) {
-        length += CopyString(buffer + length, record.send.errorDetail, room - length);
+    if (code == ZEM_SMTP_ERROR && SendFailureDetail(record)[0] != '\0' && length < room) {
+        length += CopyString(buffer + length, SendFailureDetail(record), room - length);
     }
     // The file that could not be saved follows its code's text.
     if (code == ZEM_ATTACHMENT_NOT_SAVED) length = AppendWithBlank(buffer, length, room, record.download.attachPath);

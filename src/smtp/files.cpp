@@ -4,6 +4,7 @@
 
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "smtp/message.h"
 #include "zem.h"
 #include "log/log.h"
@@ -34,7 +35,7 @@ const char *AttachmentPath(const char *entry, char *path) {
 
 int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
     int64_t total = 0;
-    for (const char *entry = channel.send.attachList; entry != nullptr && *entry != '\0';) {
+    for (const char *entry = channel.send->attachList; entry != nullptr && *entry != '\0';) {
         char path[kPathChars + 2];
         const char *end = AttachmentPath(entry, path);
         const int64_t size = RegularFileSize(path);
@@ -66,22 +67,22 @@ FileLook LookAtFile(const char *path) {
 }
 
 bool HoldSendBlock(Channel &channel) {
-    if (channel.send.sendBlock == nullptr) channel.send.sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));
-    return channel.send.sendBlock != nullptr;
+    if (channel.send->sendBlock == nullptr) channel.send->sendBlock = static_cast<char *>(AllocZeroed(kSendBlockBytes));
+    return channel.send->sendBlock != nullptr;
 }
 
 void ReleaseSendBlock(Channel &channel) {
-    if (channel.send.sendBlock == nullptr) return;
-    FreeBlock(channel.send.sendBlock);
-    channel.send.sendBlock = nullptr;
+    if (channel.send->sendBlock == nullptr) return;
+    FreeBlock(channel.send->sendBlock);
+    channel.send->sendBlock = nullptr;
 }
 
 void CloseAttachment(Channel &channel) {
     ReleaseSendBlock(channel);
-    if (channel.send.fileHandle == 0) return;
-    LogFormat(channel.log, "Closing file %d\r\n", channel.send.fileHandle);
-    FileClose(channel.send.fileHandle);
-    channel.send.fileHandle = 0;
+    if (channel.send->fileHandle == 0) return;
+    LogFormat(channel.log, "Closing file %d\r\n", channel.send->fileHandle);
+    FileClose(channel.send->fileHandle);
+    channel.send->fileHandle = 0;
 }
 
 int32_t OpenSendFile(const char *path, Channel &channel) {
@@ -89,7 +90,7 @@ int32_t OpenSendFile(const char *path, Channel &channel) {
     LogFormat(channel.log, "Opening file [%s]. ", path);
     int32_t handle = FileOpenRead(path);
     // A failed open leaves no handle behind for a later close to trip over.
-    channel.send.fileHandle = handle > 0 ? handle : 0;
+    channel.send->fileHandle = handle > 0 ? handle : 0;
     LogFormat(channel.log, "Handle = %d\r\n", handle);
     return handle;
 }

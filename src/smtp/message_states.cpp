@@ -7,6 +7,7 @@
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "smtp/files.h"
 #include "smtp/header_fields.h"
 #include "smtp/message.h"
@@ -32,7 +33,7 @@ constexpr const char *kAltPrefix = "ALT";
 constexpr const char *kRelatedPrefix = "REL";
 
 bool IsMultipart(const Channel &channel) {
-    return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
+    return channel.send->attachList != nullptr || channel.options.bodyFormat != 0;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
@@ -40,7 +41,7 @@ bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
 // A message of one plain part declares its type and encoding when its text is not plain
 // 7-bit lines: 8-bit or quoted-printable lines, or wrapped ones that readers should join.
 bool SinglePartDeclares(const Channel &channel) {
-    return !IsMultipart(channel) && (channel.send.textForm != kFormPlain || channel.send.textFlowed != 0);
+    return !IsMultipart(channel) && (channel.send->textForm != kFormPlain || channel.send->textFlowed != 0);
 }
 
 // The Content-Type line of the message text: its type, its charset where it carries one
@@ -50,16 +51,16 @@ int32_t SendTextType(Channel &channel) {
     const uint32_t format = channel.options.bodyFormat;
     if (format == 9) return SendLine(channel, gCustomTextType.text);
     const char *type = format == 2 ? "text/html" : format == 3 ? "text/enriched" : "text/plain";
-    const bool charset = channel.send.textForm != kFormPlain || format == 1 || format == 3 || format == 4;
+    const bool charset = channel.send->textForm != kFormPlain || format == 1 || format == 3 || format == 4;
     return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
                          charset ? TextCharsetName(channel) : "",
-                         channel.send.textFlowed != 0 ? "; format=flowed" : "");
+                         channel.send->textFlowed != 0 ? "; format=flowed" : "");
 }
 
 // The Content-Transfer-Encoding line of the message text, when it has one.
 int32_t SendTextEncoding(Channel &channel) {
-    if (channel.send.textForm == kForm8Bit) return SendLine(channel, "Content-Transfer-Encoding: 8bit");
-    if (channel.send.textForm != kFormQuoted) return 0;
+    if (channel.send->textForm == kForm8Bit) return SendLine(channel, "Content-Transfer-Encoding: 8bit");
+    if (channel.send->textForm != kFormQuoted) return 0;
     if (gCustomTextEncoding.set != 0 && UsesQuotedPrintable(channel)) return SendLine(channel, gCustomTextEncoding.text);
     return SendLine(channel, "Content-Transfer-Encoding: quoted-printable");
 }
@@ -68,9 +69,9 @@ int32_t SendTextEncoding(Channel &channel) {
 int32_t NextHeaderState(const Channel &channel, int32_t state) {
     if (state < ST_HEADER_REPLY_TO && channel.options.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
     if (state < ST_HEADER_SUBJECT &&
-        (HasText(channel.send.subject) || channel.options.extraHeaders != nullptr))
+        (HasText(channel.send->subject) || channel.options.extraHeaders != nullptr))
         return ST_HEADER_SUBJECT;
-    if (state < ST_HEADER_CC && channel.send.ccList != nullptr) return ST_HEADER_CC;
+    if (state < ST_HEADER_CC && channel.send->ccList != nullptr) return ST_HEADER_CC;
     if (state < ST_HEADER_MIME_VERSION && (IsMultipart(channel) || SinglePartDeclares(channel)))
         return ST_HEADER_MIME_VERSION;
     return ST_HEADER_END;
@@ -79,7 +80,7 @@ int32_t NextHeaderState(const Channel &channel, int32_t state) {
 // The announced name of the current attachment entry: the part after its last path
 // separator, and of that the part after the alias separator when there is one.
 const char *AnnouncedName(const Channel &channel) {
-    const char *name = StripPath(static_cast<const char *>(channel.send.attachList));
+    const char *name = StripPath(static_cast<const char *>(channel.send->attachList));
     const char *alias = gSettings.aliasSeparator != '\0'
                             ? FindChar(name, gSettings.aliasSeparator)
                             : nullptr;
@@ -232,16 +233,16 @@ const char *EntryName(const char *entry, const char *end) {
 }
 
 bool BelongsToPass(const Channel &channel, const char *entry, const char *end) {
-    if (channel.send.attachPass == 0) return true;
+    if (channel.send->attachPass == 0) return true;
     const char *name = EntryName(entry, end);
     const bool image = InlineImageType(channel, name, static_cast<int32_t>(end - name)) != nullptr;
-    return channel.send.attachPass == 1 ? image : !image;
+    return channel.send->attachPass == 1 ? image : !image;
 }
 
 // The delimiter of the part that holds the inline images: the outer one, or the related
 // part's inside multipart/mixed.
 const char *RelatedPrefix(const Channel &channel) {
-    return channel.send.relatedInMixed == kHtmlRelatedInMixed ? kRelatedPrefix : "";
+    return channel.send->relatedInMixed == kHtmlRelatedInMixed ? kRelatedPrefix : "";
 }
 
 // The Content-Type of the multipart/related part (RFC 2387 section 3.1), a header line.
@@ -284,7 +285,7 @@ int32_t StHeaderDate(Channel &channel, uint32_t) {
 
 int32_t StHeaderTo(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
-        int32_t rc = SendAddressField(channel, "To: ", channel.send.toList);
+        int32_t rc = SendAddressField(channel, "To: ", channel.send->toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
@@ -309,8 +310,8 @@ int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderSubject(Channel &channel, uint32_t) {
-    if (HasText(channel.send.subject)) {
-        int32_t rc = SendSubjectField(channel, channel.send.subject);
+    if (HasText(channel.send->subject)) {
+        int32_t rc = SendSubjectField(channel, channel.send->subject);
         if (rc < 0) return rc;
     }
     if (channel.options.extraHeaders != nullptr) {
@@ -322,7 +323,7 @@ int32_t StHeaderSubject(Channel &channel, uint32_t) {
 }
 
 int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendAddressField(channel, "CC: ", channel.send.ccList);
+    int32_t rc = SendAddressField(channel, "CC: ", channel.send->ccList);
     if (rc < 0) return rc;
     SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
     return 0;
@@ -340,7 +341,7 @@ int32_t StHeaderContentType(Channel &channel, uint32_t) {
     if (!IsMultipart(channel)) {
         rc = SendTextType(channel);
         if (rc >= 0) rc = SendTextEncoding(channel);
-    } else if (channel.options.bodyFormat == 2 && channel.send.relatedInMixed == kHtmlRelated)
+    } else if (channel.options.bodyFormat == 2 && channel.send->relatedInMixed == kHtmlRelated)
         rc = SendRelatedType(channel);
     else
         rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
@@ -361,7 +362,7 @@ int32_t StHeaderEnd(Channel &channel, uint32_t) {
 int32_t StFirstBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
     if (rc < 0) return rc;
-    if (channel.send.relatedInMixed == kHtmlRelatedInMixed) {
+    if (channel.send->relatedInMixed == kHtmlRelatedInMixed) {
         rc = SendRelatedType(channel);
         if (rc >= 0) rc = SendFormatted(channel, "\r\n--%s%s", kRelatedPrefix, gMimeBoundary);
         if (rc < 0) return rc;
@@ -380,7 +381,7 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
 }
 
 int32_t StAltContentType(Channel &channel, uint32_t) {
-    int32_t rc = channel.send.altQuoted != 0
+    int32_t rc = channel.send->altQuoted != 0
                      ? SendFormatted(channel,
                                      "Content-Type: text/plain; charset=%s\r\n"
                                      "Content-Transfer-Encoding: quoted-printable\r\n",
@@ -392,7 +393,7 @@ int32_t StAltContentType(Channel &channel, uint32_t) {
 }
 
 int32_t StAltText(Channel &channel, uint32_t) {
-    if (channel.send.altQuoted == 0) {
+    if (channel.send->altQuoted == 0) {
         // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
         int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
         if (rc < 0) return rc;
@@ -431,15 +432,15 @@ int32_t StTextEncoding(Channel &channel, uint32_t) {
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
     // After a text attachment only the delimiter's own CR LF (RFC 2046 section 5.1.1):
     // its last line end is the file's.
-    const char *before = channel.send.streamExact != 0 ? "\r\n" : "\r\n\r\n";
+    const char *before = channel.send->streamExact != 0 ? "\r\n" : "\r\n\r\n";
     int32_t rc = 0;
-    if (channel.send.closeRelated != 0) {
-        channel.send.closeRelated = 0;
+    if (channel.send->closeRelated != 0) {
+        channel.send->closeRelated = 0;
         rc = SendFormatted(channel, "%s--%s%s--", before, kRelatedPrefix, gMimeBoundary);
         if (rc < 0) return rc;
         before = "";
     }
-    rc = SendFormatted(channel, "%s--%s%s", before, channel.send.attachPass == 1 ? kRelatedPrefix : "",
+    rc = SendFormatted(channel, "%s--%s%s", before, channel.send->attachPass == 1 ? kRelatedPrefix : "",
                        gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_CONTENT_TYPE);
@@ -448,13 +449,13 @@ int32_t StAttachBoundary(Channel &channel, uint32_t) {
 
 int32_t StAttachContentType(Channel &channel, uint32_t) {
     char *separator = gSettings.attachSeparator != '\0'
-                          ? FindChar(channel.send.attachList, gSettings.attachSeparator)
+                          ? FindChar(channel.send->attachList, gSettings.attachSeparator)
                           : nullptr;
     if (separator != nullptr) {
         *separator = '\0';
-        channel.send.attachRest = separator + 1;
+        channel.send->attachRest = separator + 1;
     } else {
-        channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
+        channel.send->attachRest = channel.send->attachList + StringLength(channel.send->attachList);
     }
     const char *name = AnnouncedName(channel);
     const int32_t length = StringLength(name);
@@ -467,20 +468,20 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     FileLook look{false, false};
     if (channel.options.textAttachments != 0) {
         char path[kPathChars + 2];
-        AttachmentPath(channel.send.attachList, path);
+        AttachmentPath(channel.send->attachList, path);
         look = LookAtFile(path);
     }
-    channel.send.streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
+    channel.send->streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
     int32_t rc;
     if (image != nullptr) {
-        ++channel.send.inlineImageCount;
-        channel.send.partIsInline = 1;
+        ++channel.send->inlineImageCount;
+        channel.send->partIsInline = 1;
         rc = SendNameField(channel, "Content-Type: ", image, "name", true);
-        if (rc >= 0) rc = SendFormatted(channel, "Content-ID: <message-root.%1d>", channel.send.inlineImageCount);
+        if (rc >= 0) rc = SendFormatted(channel, "Content-ID: <message-root.%1d>", channel.send->inlineImageCount);
     } else {
-        channel.send.partIsInline = 0;
+        channel.send->partIsInline = 0;
         if (channel.options.textAttachments != 0)
-            rc = channel.send.streamExact != 0 && look.eightBit
+            rc = channel.send->streamExact != 0 && look.eightBit
                      ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", TextCharsetName(channel))
                      : SendLine(channel, "Content-Type: text/plain");
         else if (guessed != nullptr)
@@ -497,7 +498,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
     // streamExact: a text attachment's lines (ST_ATTACH_CONTENT_TYPE).
-    const char *line = channel.send.streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
+    const char *line = channel.send->streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
                                                      : "Content-Transfer-Encoding: base64";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
@@ -506,7 +507,7 @@ int32_t StAttachEncoding(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachDisposition(Channel &channel, uint32_t now) {
-    const char *disposition = channel.send.partIsInline != 0 || channel.options.textAttachments != 0
+    const char *disposition = channel.send->partIsInline != 0 || channel.options.textAttachments != 0
                                   ? "inline"
                                   : "attachment";
     int32_t rc = SendNameField(channel, "Content-Disposition: ", disposition, "filename", false);
@@ -521,7 +522,7 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
 
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
     if (IsMultipart(channel)) {
-        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send.streamExact != 0 ? "\r\n" : "",
+        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send->streamExact != 0 ? "\r\n" : "",
                                    gMimeBoundary);
         if (rc < 0) return rc;
     }
@@ -555,8 +556,8 @@ int32_t EndOfText(Channel &channel) {
         int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
         if (rc < 0) return rc;
     }
-    channel.send.attachPass = channel.send.relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
-    SetState(channel, channel.send.attachList != nullptr ? NextAttachmentState(channel, channel.send.attachFirst)
+    channel.send->attachPass = channel.send->relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
+    SetState(channel, channel.send->attachList != nullptr ? NextAttachmentState(channel, channel.send->attachFirst)
                                                          : ST_MESSAGE_END);
     return 0;
 }
@@ -572,7 +573,7 @@ bool SelectAttachment(Channel &channel, char *from) {
     for (char *entry = from; *entry != '\0';) {
         char *end = EntryEnd(entry);
         if (BelongsToPass(channel, entry, end)) {
-            channel.send.attachList = entry;
+            channel.send->attachList = entry;
             return true;
         }
         entry = *end != '\0' ? end + 1 : end;
@@ -582,10 +583,10 @@ bool SelectAttachment(Channel &channel, char *from) {
 
 int32_t NextAttachmentState(Channel &channel, char *from) {
     if (SelectAttachment(channel, from)) return ST_ATTACH_BOUNDARY;
-    if (channel.send.attachPass != 1) return ST_MESSAGE_END;
-    channel.send.attachPass = 2;
-    channel.send.closeRelated = 1;
-    return SelectAttachment(channel, channel.send.attachFirst) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    if (channel.send->attachPass != 1) return ST_MESSAGE_END;
+    channel.send->attachPass = 2;
+    channel.send->closeRelated = 1;
+    return SelectAttachment(channel, channel.send->attachFirst) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
 }
 
 }  // namespace zem

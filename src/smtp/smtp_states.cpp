@@ -4,6 +4,7 @@
 
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/connect_states.h"
 #include "log/log.h"
 #include "mime/compose/address.h"
@@ -32,12 +33,12 @@ constexpr int32_t kDetailChars = 80;
 void CutEntry(Channel &channel, char *entry) {
     char *separator = FindChar(entry, gSettings.recipientSeparator);
     if (separator != nullptr && *separator != '\0') {
-        channel.send.rcptSeparatorPos = separator;
+        channel.send->rcptSeparatorPos = separator;
         *separator = '\0';
-        channel.send.rcptCursor = separator + 1;
+        channel.send->rcptCursor = separator + 1;
     } else {
-        channel.send.rcptSeparatorPos = nullptr;
-        channel.send.rcptCursor = entry + StringLength(entry);
+        channel.send->rcptSeparatorPos = nullptr;
+        channel.send->rcptCursor = entry + StringLength(entry);
     }
 }
 
@@ -52,21 +53,21 @@ int32_t OfferEntry(Channel &channel, uint32_t now, int32_t commandState) {
 }  // namespace
 
 void StartRecipientWalk(Channel &channel) {
-    channel.send.rcptCursor = channel.send.toList;
-    channel.send.ccDone = channel.send.ccList == nullptr ? 1 : 0;
-    channel.send.bccDone = channel.send.bccList == nullptr ? 1 : 0;
+    channel.send->rcptCursor = channel.send->toList;
+    channel.send->ccDone = channel.send->ccList == nullptr ? 1 : 0;
+    channel.send->bccDone = channel.send->bccList == nullptr ? 1 : 0;
 }
 
 bool MoreRecipients(Channel &channel) {
-    if (*channel.send.rcptCursor != '\0') return true;
-    if (channel.send.ccDone == 0) {
-        channel.send.rcptCursor = channel.send.ccList;
-        channel.send.ccDone = 1;
+    if (*channel.send->rcptCursor != '\0') return true;
+    if (channel.send->ccDone == 0) {
+        channel.send->rcptCursor = channel.send->ccList;
+        channel.send->ccDone = 1;
         return true;
     }
-    if (channel.send.bccDone == 0) {
-        channel.send.rcptCursor = channel.send.bccList;
-        channel.send.bccDone = 1;
+    if (channel.send->bccDone == 0) {
+        channel.send->rcptCursor = channel.send->bccList;
+        channel.send->bccDone = 1;
         return true;
     }
     return false;
@@ -74,21 +75,21 @@ bool MoreRecipients(Channel &channel) {
 
 bool CutRecipient(Channel &channel) {
     // The entry lies in the channel's own copy of the list, which the walk may cut.
-    channel.send.currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send.rcptCursor, '<'));
-    if (channel.send.currentRecipient == nullptr) return false;
-    CutEntry(channel, channel.send.currentRecipient);
+    channel.send->currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send->rcptCursor, '<'));
+    if (channel.send->currentRecipient == nullptr) return false;
+    CutEntry(channel, channel.send->currentRecipient);
     return true;
 }
 
 void RestoreSeparator(Channel &channel) {
-    if (channel.send.rcptSeparatorPos == nullptr) return;
-    *channel.send.rcptSeparatorPos = gSettings.recipientSeparator;
-    channel.send.rcptSeparatorPos = nullptr;
+    if (channel.send->rcptSeparatorPos == nullptr) return;
+    *channel.send->rcptSeparatorPos = gSettings.recipientSeparator;
+    channel.send->rcptSeparatorPos = nullptr;
 }
 
 void AcceptRecipient(Channel &channel) {
-    ++channel.send.rcptCount;
-    CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
+    ++channel.send->rcptCount;
+    CopyString(channel.send->lastRecipient, channel.send->currentRecipient, kLastRecipientChars);
 }
 
 int32_t SendMailFrom(Channel &channel) {
@@ -245,7 +246,7 @@ int32_t StNextRcpt(Channel &channel, uint32_t now) {
 
 int32_t StRcptTo(Channel &channel, uint32_t now) {
     int32_t rc = SendSmtpCommand(channel, now, Pace::kDeadlineOnly, ST_RCPT_REPLY, "RCPT TO:%s",
-                                 channel.send.currentRecipient);
+                                 channel.send->currentRecipient);
     if (rc < 0) RestoreSeparator(channel);
     return rc;
 }
@@ -280,7 +281,7 @@ int32_t StRcptReply(Channel &channel, uint32_t now) {
     }
     if (rc != ZEM_SMTP_ERROR || channel.options.skipRejected == 0) return ErrorExit(channel, 0, rc);
     // A refused recipient ends the recipient phase; the later ones are not offered.
-    if (channel.send.rcptCount == 0) {
+    if (channel.send->rcptCount == 0) {
         SetState(channel, ST_RSET);
     } else {
         WakeAt(channel, now + gSettings.commandDelay);
@@ -319,22 +320,22 @@ int32_t StQuitReply(Channel &channel, uint32_t) {
 }
 
 int32_t StNextVrfy(Channel &channel, uint32_t now) {
-    channel.send.currentRecipient = channel.send.rcptCursor;
-    if (*channel.send.currentRecipient == '\0') {
+    channel.send->currentRecipient = channel.send->rcptCursor;
+    if (*channel.send->currentRecipient == '\0') {
         SetState(channel, ST_FINISHED);
         return 0;
     }
-    CutEntry(channel, channel.send.currentRecipient);
+    CutEntry(channel, channel.send->currentRecipient);
     return OfferEntry(channel, now, ST_VRFY);
 }
 
 int32_t StVrfy(Channel &channel, uint32_t now) {
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_VRFY_REPLY, "VRFY %s", channel.send.currentRecipient);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_VRFY_REPLY, "VRFY %s", channel.send->currentRecipient);
 }
 
 // A refusal or a failed read only sets the verdict; the walk goes on.
 int32_t StVrfyReply(Channel &channel, uint32_t) {
-    channel.send.verified = channel.conn.replyStatus == 0 && channel.conn.replyCode == kVerifiedCode ? 1 : 0;
+    channel.send->verified = channel.conn.replyStatus == 0 && channel.conn.replyCode == kVerifiedCode ? 1 : 0;
     SetState(channel, ST_NEXT_VRFY);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
 #include "zem.h"
@@ -304,7 +305,7 @@ TEST_F(ConversationTest, MissingMessageOrAttachmentFileGives35) {
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x",
                            (present + "," + missing).c_str()),
               ZEM_CANNOT_OPEN_FILE);
-    EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+    EXPECT_EQ(zem::ChannelAt(0)->send->fileHandle, 0);
     EXPECT_EQ(server.CountMessages(), 0);
 }
 
