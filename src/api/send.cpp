@@ -82,7 +82,7 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
 
     ArmDriver(channel, ST_MAIL_FROM, CloseAttachment, FirstStep::kWhenWritable);
     // A plain message carries no alternate text.
-    if (channel.options.bodyFormat == 0) channel.options.altText = nullptr;
+    if (channel.options.bodyFormat == BodyFormat::kPlain) channel.options.altText = nullptr;
     if (channel.options.autoCall == 0) return 0;
     LogText(channel.log, "*** Sending...\r\n");
     ClearPacing(channel);

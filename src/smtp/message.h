@@ -9,8 +9,8 @@ namespace zem {
 struct Channel;
 
 // The most characters AssembleLine puts into a line before its dot and soft break: a
-// line of body format 2 that is longer goes out in pieces of this size, each with its
-// own CR LF, so that the line buffer never overflows.
+// line of an HTML text (BodyFormat::kHtml) that is longer goes out in pieces of this
+// size, each with its own CR LF, so that the line buffer never overflows.
 constexpr int32_t kAssembledChars = 2040;
 
 // The next byte of the message source (textCursor or fileHandle) as 1..255, or 0 when it
@@ -22,7 +22,7 @@ int32_t AssembleLine(Channel &channel, char *line);
 // Moves the `length` characters of `line` one place right behind a new '.'.
 void DotStuffLine(char *line, int32_t length);
 
-// The text part's lines are quoted-printable (body formats 1, 3, 4 and 9).
+// The text part's lines are quoted-printable (BodyFormat kQuoted, kEnriched, kLatin1 and kCustom).
 bool UsesQuotedPrintable(const Channel &channel);
 
 // How the message text goes out (SendJob::textForm).

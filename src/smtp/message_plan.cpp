@@ -42,7 +42,7 @@ int32_t SurveyWrapColumn() { return gSettings.wrapColumn > 0 ? gSettings.wrapCol
 }  // namespace
 
 int32_t PlanMessage(Channel &channel) {
-    const uint32_t format = channel.options.bodyFormat;
+    const BodyFormat format = channel.options.bodyFormat;
     const bool utf8 = channel.options.utf8Words != 0;
     channel.send->textForm = kFormPlain;
     channel.send->textFlowed = 0;
@@ -52,7 +52,7 @@ int32_t PlanMessage(Channel &channel) {
     // HTML with other attachments than inline images goes in multipart/mixed, with a
     // multipart/related part for the HTML and its images when there are any (RFC 2387).
     channel.send->relatedInMixed = kHtmlRelated;
-    if (format == 2 && channel.send->attachList != nullptr) {
+    if (format == BodyFormat::kHtml && channel.send->attachList != nullptr) {
         channel.send->attachPass = 2;
         const bool others = SelectAttachment(channel, channel.send->attachFirst);
         channel.send->attachPass = 1;
@@ -67,7 +67,7 @@ int32_t PlanMessage(Channel &channel) {
     } else {
         // Every format but HTML that is not sent quoted-printable is wrapped as plain
         // lines by the line assembler.
-        const bool plain = format != 2;
+        const bool plain = format != BodyFormat::kHtml;
         TextSurvey survey = StartSurvey(plain ? SurveyWrapColumn() : 0);
         if (!SurveyMessageText(channel, survey)) {
             NoteErrorDetail(channel, channel.send->textCursor + 1);
@@ -78,7 +78,7 @@ int32_t PlanMessage(Channel &channel) {
         // as it is go quoted-printable; 8-bit bytes that are passed on as they are go as
         // 8bit; a wrapped plain text is flowed.
         const bool unflowable = plain && survey.wraps && survey.blankAtFlowEdge;
-        if (survey.longLine || unflowable || (survey.has8Bit && (utf8 || format == 2))) {
+        if (survey.longLine || unflowable || (survey.has8Bit && (utf8 || format == BodyFormat::kHtml))) {
             channel.send->textForm = kFormQuoted;
         } else if (survey.has8Bit && gSettings.pass8Bit != 0) {
             channel.send->textForm = kForm8Bit;

@@ -33,7 +33,7 @@ constexpr const char *kAltPrefix = "ALT";
 constexpr const char *kRelatedPrefix = "REL";
 
 bool IsMultipart(const Channel &channel) {
-    return channel.send->attachList != nullptr || channel.options.bodyFormat != 0;
+    return channel.send->attachList != nullptr || channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
@@ -48,10 +48,13 @@ bool SinglePartDeclares(const Channel &channel) {
 // (quoted-printable or 8-bit text, and the formats that always named one or are always
 // quoted), and format=flowed for a wrapped plain text (RFC 3676 section 4.1).
 int32_t SendTextType(Channel &channel) {
-    const uint32_t format = channel.options.bodyFormat;
-    if (format == 9) return SendLine(channel, gCustomTextType.text);
-    const char *type = format == 2 ? "text/html" : format == 3 ? "text/enriched" : "text/plain";
-    const bool charset = channel.send->textForm != kFormPlain || format == 1 || format == 3 || format == 4;
+    const BodyFormat format = channel.options.bodyFormat;
+    if (format == BodyFormat::kCustom) return SendLine(channel, gCustomTextType.text);
+    const char *type = format == BodyFormat::kHtml       ? "text/html"
+                       : format == BodyFormat::kEnriched ? "text/enriched"
+                                                         : "text/plain";
+    const bool charset = channel.send->textForm != kFormPlain || format == BodyFormat::kQuoted ||
+                         format == BodyFormat::kEnriched || format == BodyFormat::kLatin1;
     return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
                          charset ? TextCharsetName(channel) : "",
                          channel.send->textFlowed != 0 ? "; format=flowed" : "");
@@ -341,7 +344,7 @@ int32_t StHeaderContentType(Channel &channel, uint32_t) {
     if (!IsMultipart(channel)) {
         rc = SendTextType(channel);
         if (rc >= 0) rc = SendTextEncoding(channel);
-    } else if (channel.options.bodyFormat == 2 && channel.send->relatedInMixed == kHtmlRelated)
+    } else if (channel.options.bodyFormat == BodyFormat::kHtml && channel.send->relatedInMixed == kHtmlRelated)
         rc = SendRelatedType(channel);
     else
         rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
@@ -548,7 +551,7 @@ int32_t StVerdict(Channel &channel, uint32_t) {
 
 
 bool HasAltText(const Channel &channel) {
-    return channel.options.altText != nullptr && channel.options.bodyFormat != 0;
+    return channel.options.altText != nullptr && channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
 int32_t EndOfText(Channel &channel) {

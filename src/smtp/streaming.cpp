@@ -217,14 +217,15 @@ void DotStuffLine(char *line, int32_t length) {
 }
 
 bool UsesQuotedPrintable(const Channel &channel) {
-    uint32_t format = channel.options.bodyFormat;
-    return format == 1 || format == 3 || format == 4 || format == 9;
+    const BodyFormat format = channel.options.bodyFormat;
+    return format == BodyFormat::kQuoted || format == BodyFormat::kEnriched || format == BodyFormat::kLatin1 ||
+           format == BodyFormat::kCustom;
 }
 
 int32_t AssembleLine(Channel &channel, char *line) {
     const bool quoted = UsesQuotedPrintable(channel) || channel.send->streamQuoted != 0;
     const bool exact = channel.send->streamExact != 0;
-    const bool wraps = channel.options.bodyFormat != 2;
+    const bool wraps = channel.options.bodyFormat != BodyFormat::kHtml;
     // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
     const int32_t wrapColumn = gSettings.wrapColumn;

@@ -644,7 +644,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
     const size_t skip = size < 2 ? size : 2;
     auto text = ExactText(data + skip, size - skip);
     Channel &channel = AttachedChannel();
-    channel.options.bodyFormat = kFormats[options & 7];
+    channel.options.bodyFormat = static_cast<BodyFormat>(kFormats[options & 7]);
     zemIntegerParam(kChannel, ZEM_PASS_8BIT, (options >> 3) & 1);
     zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, maxLength);
     channel.send->textCursor = text.get();

@@ -112,7 +112,7 @@ TEST(Attach, NewChannelHasItsDefaults) {
         EXPECT_EQ(ch.log.handle, 0);
         EXPECT_EQ(ch.conn.server[0], '\0');
         EXPECT_EQ(ch.send->toList, nullptr);
-        EXPECT_EQ(ch.options.bodyFormat, 0u);
+        EXPECT_EQ(ch.options.bodyFormat, BodyFormat::kPlain);
     }
     // The boundary: the tick count printed as a signed 32-bit number.
     EXPECT_TRUE(std::regex_match(gMimeBoundary, std::regex("=====_ZEM-?[0-9]+_=====")))

@@ -78,9 +78,9 @@ void SkipLineEndAfterCut(Channel &channel) {
 }
 
 int32_t OldAssembleLine(Channel &channel, char *line) {
-    const uint32_t format = channel.options.bodyFormat;
+    const uint32_t format = static_cast<uint32_t>(channel.options.bodyFormat);
     const bool quoted = format == 1 || format == 3 || format == 4 || format == 9;
-    const bool wraps = channel.options.bodyFormat != 2;
+    const bool wraps = channel.options.bodyFormat != BodyFormat::kHtml;
     const int32_t maxLength = gSettings.maxLineLength;
     int32_t count = 0;
     int32_t taken = 0;
@@ -179,7 +179,7 @@ protected:
     void TearDown() override { zemRelease(); }
 
     void Prepare(Channel &channel, uint32_t format) {
-        channel.options.bodyFormat = format;
+        channel.options.bodyFormat = static_cast<BodyFormat>(format);
         channel.counters.bytesRead = 0;
         GetMsgChar(channel, 1);
         channel.send->pendingChar = 0;

@@ -30,7 +30,7 @@ protected:
     // Every line the assembler makes of `text` in body format `format`.
     std::vector<std::string> LinesOf(const std::string &text, uint32_t format) {
         text_ = text;
-        channel_->options.bodyFormat = format;
+        channel_->options.bodyFormat = static_cast<BodyFormat>(format);
         channel_->send->textCursor = text_.c_str();
         channel_->send->textFromMemory = 1;
         return Drain();
