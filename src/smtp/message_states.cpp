@@ -1,6 +1,7 @@
 // The header and MIME frames of an outgoing message (RFC 5322 header, RFC 2045/2046
 // multipart structure, RFC 2387 multipart/related), the final "." and the server's
 // verdict; the text and attachment contents between the frames come from streaming.cpp.
+#include <cassert>
 #include <memory>
 #include <new>
 
@@ -66,18 +67,6 @@ int32_t SendTextEncoding(Channel &channel) {
     if (channel.send->textForm != kFormQuoted) return 0;
     if (gCustomTextEncoding.set != 0 && UsesQuotedPrintable(channel)) return SendLine(channel, gCustomTextEncoding.text);
     return SendLine(channel, "Content-Transfer-Encoding: quoted-printable");
-}
-
-// The first header state after `state` whose line is present.
-int32_t NextHeaderState(const Channel &channel, int32_t state) {
-    if (state < ST_HEADER_REPLY_TO && channel.options.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
-    if (state < ST_HEADER_SUBJECT &&
-        (HasText(channel.send->subject) || channel.options.extraHeaders != nullptr))
-        return ST_HEADER_SUBJECT;
-    if (state < ST_HEADER_CC && channel.send->ccList != nullptr) return ST_HEADER_CC;
-    if (state < ST_HEADER_MIME_VERSION && (IsMultipart(channel) || SinglePartDeclares(channel)))
-        return ST_HEADER_MIME_VERSION;
-    return ST_HEADER_END;
 }
 
 // The announced name of the current attachment entry: the part after its last path
@@ -261,104 +250,120 @@ int32_t SendRelatedType(Channel &channel) {
 
 }  // namespace
 
-int32_t StHeaderHtml(Channel &channel, uint32_t) {
-    SetState(channel, ST_HEADER_MAILER);
-    return 0;
-}
+namespace {
 
-int32_t StHeaderMailer(Channel &channel, uint32_t) {
-    int32_t rc = SendLine(channel, kMailerLine);
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_DATE);
-    return 0;
-}
+// The lines of one header state; each returns 0, or the error exit's code.
+int32_t SendNoLine(Channel &, uint32_t) { return 0; }
 
-int32_t StHeaderDate(Channel &channel, uint32_t) {
+int32_t SendMailerLine(Channel &channel, uint32_t) { return SendLine(channel, kMailerLine); }
+
+int32_t SendDateLines(Channel &channel, uint32_t) {
     char line[kLineChars + 2];
     FormatDateHeader(line, sizeof line);
     int32_t rc = SendLine(channel, line);
-    if (rc < 0) return rc;
-    if (channel.options.messageId != 0) {
-        rc = SendMessageId(channel);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, ST_HEADER_TO);
-    return 0;
+    if (rc >= 0 && channel.options.messageId != 0) rc = SendMessageId(channel);
+    return rc;
 }
 
-int32_t StHeaderTo(Channel &channel, uint32_t now) {
+int32_t SendToLine(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
         int32_t rc = SendAddressField(channel, "To: ", channel.send->toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
-    SetState(channel, ST_HEADER_FROM);
     return 0;
 }
 
-int32_t StHeaderFrom(Channel &channel, uint32_t) {
-    if (channel.options.fromAddress[0] != '\0') {
-        int32_t rc = SendAddressField(channel, "From: ", channel.options.fromAddress);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, NextHeaderState(channel, ST_HEADER_FROM));
-    return 0;
+int32_t SendFromLine(Channel &channel, uint32_t) {
+    if (channel.options.fromAddress[0] == '\0') return 0;
+    return SendAddressField(channel, "From: ", channel.options.fromAddress);
 }
 
-int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
-    int32_t rc = SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
-    if (rc < 0) return rc;
-    SetState(channel, NextHeaderState(channel, ST_HEADER_REPLY_TO));
-    return 0;
+int32_t SendReplyToLine(Channel &channel, uint32_t) {
+    return SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
 }
 
-int32_t StHeaderSubject(Channel &channel, uint32_t) {
-    if (HasText(channel.send->subject)) {
-        int32_t rc = SendSubjectField(channel, channel.send->subject);
-        if (rc < 0) return rc;
-    }
-    if (channel.options.extraHeaders != nullptr) {
-        int32_t rc = SendExtraLines(channel, channel.options.extraHeaders);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, NextHeaderState(channel, ST_HEADER_SUBJECT));
-    return 0;
+// The Subject line and after it the application's extra lines.
+int32_t SendSubjectLines(Channel &channel, uint32_t) {
+    int32_t rc = 0;
+    if (HasText(channel.send->subject)) rc = SendSubjectField(channel, channel.send->subject);
+    if (rc >= 0 && channel.options.extraHeaders != nullptr) rc = SendExtraLines(channel, channel.options.extraHeaders);
+    return rc;
 }
 
-int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendAddressField(channel, "CC: ", channel.send->ccList);
-    if (rc < 0) return rc;
-    SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
-    return 0;
-}
+int32_t SendCcLine(Channel &channel, uint32_t) { return SendAddressField(channel, "CC: ", channel.send->ccList); }
 
-int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
-    int32_t rc = SendLine(channel, "MIME-Version: 1.0");
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_CONTENT_TYPE);
-    return 0;
-}
+int32_t SendMimeVersionLine(Channel &channel, uint32_t) { return SendLine(channel, "MIME-Version: 1.0"); }
 
-int32_t StHeaderContentType(Channel &channel, uint32_t) {
-    int32_t rc;
+int32_t SendContentTypeLines(Channel &channel, uint32_t) {
     if (!IsMultipart(channel)) {
-        rc = SendTextType(channel);
-        if (rc >= 0) rc = SendTextEncoding(channel);
-    } else if (channel.options.bodyFormat == BodyFormat::kHtml && channel.send->relatedInMixed == kHtmlRelated)
-        rc = SendRelatedType(channel);
-    else
-        rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
-                           kQuoteChar, gMimeBoundary, kQuoteChar);
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_END);
-    return 0;
+        int32_t rc = SendTextType(channel);
+        return rc < 0 ? rc : SendTextEncoding(channel);
+    }
+    if (channel.options.bodyFormat == BodyFormat::kHtml && channel.send->relatedInMixed == kHtmlRelated)
+        return SendRelatedType(channel);
+    return SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c", kQuoteChar, gMimeBoundary,
+                         kQuoteChar);
 }
 
-int32_t StHeaderEnd(Channel &channel, uint32_t) {
+// The empty line that ends the header (RFC 5322 section 2.1).
+int32_t SendHeaderEnd(Channel &channel, uint32_t) {
     char blank[3] = {'\r', '\n', '\0'};
-    int32_t rc = SendRaw(channel, blank, 2);
+    return SendRaw(channel, blank, 2);
+}
+
+// Whether a header state has a line to send for this message.
+bool Always(const Channel &) { return true; }
+bool IsHtml(const Channel &channel) { return channel.options.bodyFormat == BodyFormat::kHtml; }
+bool HasReplyTo(const Channel &channel) { return channel.options.replyTo[0] != '\0'; }
+bool HasSubjectLines(const Channel &channel) {
+    return HasText(channel.send->subject) || channel.options.extraHeaders != nullptr;
+}
+bool HasCc(const Channel &channel) { return channel.send->ccList != nullptr; }
+bool DeclaresMime(const Channel &channel) { return IsMultipart(channel) || SinglePartDeclares(channel); }
+
+// The header states in the order their lines go, each entered only when it is present:
+// the order is written here and nowhere else. The HTML state sends nothing; it marks an
+// HTML message's header.
+struct HeaderRow {
+    int32_t state;
+    bool (*present)(const Channel &channel);
+    int32_t (*send)(Channel &channel, uint32_t now);
+};
+constexpr HeaderRow kHeaderRows[] = {
+    {ST_HEADER_HTML, IsHtml, SendNoLine},
+    {ST_HEADER_MAILER, Always, SendMailerLine},
+    {ST_HEADER_DATE, Always, SendDateLines},
+    {ST_HEADER_TO, Always, SendToLine},
+    {ST_HEADER_FROM, Always, SendFromLine},
+    {ST_HEADER_REPLY_TO, HasReplyTo, SendReplyToLine},
+    {ST_HEADER_SUBJECT, HasSubjectLines, SendSubjectLines},
+    {ST_HEADER_CC, HasCc, SendCcLine},
+    {ST_HEADER_MIME_VERSION, DeclaresMime, SendMimeVersionLine},
+    {ST_HEADER_CONTENT_TYPE, DeclaresMime, SendContentTypeLines},
+    {ST_HEADER_END, Always, SendHeaderEnd},
+};
+constexpr int32_t kHeaderRowCount = static_cast<int32_t>(sizeof kHeaderRows / sizeof kHeaderRows[0]);
+
+// The state of the first row from `row` on that is present; after the header, the body's.
+int32_t HeaderStateFrom(const Channel &channel, int32_t row) {
+    for (; row < kHeaderRowCount; ++row)
+        if (kHeaderRows[row].present(channel)) return kHeaderRows[row].state;
+    return IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
+}
+
+}  // namespace
+
+int32_t FirstHeaderState(const Channel &channel) { return HeaderStateFrom(channel, 0); }
+
+int32_t StHeaderLine(Channel &channel, uint32_t now) {
+    int32_t row = 0;
+    while (row < kHeaderRowCount && kHeaderRows[row].state != channel.driver.thisState) ++row;
+    // Only the state table's header rows run this function.
+    assert(row < kHeaderRowCount);
+    int32_t rc = kHeaderRows[row].send(channel, now);
     if (rc < 0) return rc;
-    SetState(channel, IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START);
+    SetState(channel, HeaderStateFrom(channel, row + 1));
     return 0;
 }
 

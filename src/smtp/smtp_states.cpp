@@ -301,7 +301,7 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);
     PaceStep(channel, now, 2 * gSettings.commandDelay, gSettings.replyTimeout);
-    SetState(channel, channel.options.bodyFormat == BodyFormat::kHtml ? ST_HEADER_HTML : ST_HEADER_MAILER);
+    SetState(channel, FirstHeaderState(channel));
     return 0;
 }
 

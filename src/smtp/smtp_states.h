@@ -93,17 +93,11 @@ int32_t StStartTlsHandshake(Channel &channel, uint32_t now);
 int32_t AfterPlainEhlo(Channel &channel);
 
 // The header and MIME frames (message_states.cpp).
-int32_t StHeaderHtml(Channel &channel, uint32_t now);
-int32_t StHeaderMailer(Channel &channel, uint32_t now);
-int32_t StHeaderDate(Channel &channel, uint32_t now);
-int32_t StHeaderTo(Channel &channel, uint32_t now);
-int32_t StHeaderFrom(Channel &channel, uint32_t now);
-int32_t StHeaderReplyTo(Channel &channel, uint32_t now);
-int32_t StHeaderSubject(Channel &channel, uint32_t now);
-int32_t StHeaderCc(Channel &channel, uint32_t now);
-int32_t StHeaderMimeVersion(Channel &channel, uint32_t now);
-int32_t StHeaderContentType(Channel &channel, uint32_t now);
-int32_t StHeaderEnd(Channel &channel, uint32_t now);
+// The eleven header states (220 to 233) are one function: it sends the lines of the
+// state running and names the next state whose lines are present. FirstHeaderState is the
+// first of them for this message.
+int32_t StHeaderLine(Channel &channel, uint32_t now);
+int32_t FirstHeaderState(const Channel &channel);
 int32_t StFirstBoundary(Channel &channel, uint32_t now);
 int32_t StTextContentType(Channel &channel, uint32_t now);
 int32_t StTextEncoding(Channel &channel, uint32_t now);
