@@ -74,8 +74,9 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     char *text = nullptr;
     if ((rc = StoreOptional(channel, kSlotMessage, message, &text)) < 0) return rc;
     channel.send->textCursor = text != nullptr ? text : kNoText;
-    rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.send->attachList);
-    if (rc < 0) return rc;
+    channel.send->attachments = nullptr;
+    channel.send->attachCount = 0;
+    if (Present(attachments) && (rc = ParseAttachments(channel, attachments)) < 0) return rc;
     // Every attachment is a regular file before anything is sent.
     channel.send->errorDetail[0] = '\0';
     if ((rc = CheckAttachments(channel, nullptr)) < 0) return ErrorExit(channel, 0, rc);

@@ -31,7 +31,8 @@ namespace {
 void ForgetRequest(Channel &channel) {
     channel.send->toList = channel.send->ccList = channel.send->bccList = nullptr;
     channel.send->subject = channel.options.extraHeaders = channel.options.altText = nullptr;
-    channel.send->attachList = channel.send->attachRest = channel.send->attachFirst = nullptr;
+    channel.send->attachments = nullptr;
+    channel.send->attachCount = 0;
     channel.send->rcptCursor = channel.send->rcptSeparatorPos = channel.send->currentRecipient = nullptr;
     channel.send->textCursor = "";
 }

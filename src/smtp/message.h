@@ -58,12 +58,12 @@ constexpr uint8_t kHtmlMixed = 2;           // mixed[HTML, attachments]: no inli
 // The image type of an attachment whose announced name (`length` characters) makes it an
 // inline image, or null.
 const char *InlineImageType(const Channel &channel, const char *name, int32_t length);
-// The entry of the attachment list at `from` or after it that the current pass sends,
-// made the current one (attachList); false when there is none.
-bool SelectAttachment(Channel &channel, char *from);
+// The first attachment entry from index `from` on that the current pass sends, made the
+// current one (attachIndex); false when there is none.
+bool SelectAttachment(Channel &channel, int32_t from);
 // After an attachment: the next one of the pass (ST_ATTACH_BOUNDARY), the first of the
 // second pass once the inline images are sent, or ST_MESSAGE_END.
-int32_t NextAttachmentState(Channel &channel, char *from);
+int32_t NextAttachmentState(Channel &channel, int32_t from);
 
 // Sends a memory text (the alternate text) as quoted-printable lines through the line
 // assembler, then gives the reader back to the message text. 0, or the error exit's code.

@@ -48,18 +48,17 @@ int32_t PlanMessage(Channel &channel) {
     channel.send->textFlowed = 0;
     channel.send->altQuoted = 0;
     channel.send->errorDetail[0] = '\0';
-    channel.send->attachFirst = channel.send->attachList;
     // HTML with other attachments than inline images goes in multipart/mixed, with a
     // multipart/related part for the HTML and its images when there are any (RFC 2387).
     channel.send->relatedInMixed = kHtmlRelated;
-    if (format == BodyFormat::kHtml && channel.send->attachList != nullptr) {
+    if (format == BodyFormat::kHtml && channel.send->attachCount > 0) {
         channel.send->attachPass = 2;
-        const bool others = SelectAttachment(channel, channel.send->attachFirst);
+        const bool others = SelectAttachment(channel, 0);
         channel.send->attachPass = 1;
-        const bool images = SelectAttachment(channel, channel.send->attachFirst);
+        const bool images = SelectAttachment(channel, 0);
         if (others) channel.send->relatedInMixed = images ? kHtmlRelatedInMixed : kHtmlMixed;
     }
-    channel.send->attachList = channel.send->attachFirst;
+    channel.send->attachIndex = 0;
     channel.send->attachPass = 0;
     channel.send->closeRelated = 0;
     if (UsesQuotedPrintable(channel)) {

@@ -34,7 +34,7 @@ constexpr const char *kAltPrefix = "ALT";
 constexpr const char *kRelatedPrefix = "REL";
 
 bool IsMultipart(const Channel &channel) {
-    return channel.send->attachList != nullptr || channel.options.bodyFormat != BodyFormat::kPlain;
+    return channel.send->attachCount > 0 || channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
@@ -69,14 +69,9 @@ int32_t SendTextEncoding(Channel &channel) {
     return SendLine(channel, "Content-Transfer-Encoding: quoted-printable");
 }
 
-// The announced name of the current attachment entry: the part after its last path
-// separator, and of that the part after the alias separator when there is one.
-const char *AnnouncedName(const Channel &channel) {
-    const char *name = StripPath(static_cast<const char *>(channel.send->attachList));
-    const char *alias = gSettings.aliasSeparator != '\0'
-                            ? FindChar(name, gSettings.aliasSeparator)
-                            : nullptr;
-    return alias != nullptr ? alias + 1 : name;
+// The attachment entry being sent.
+const AttachmentEntry &CurrentAttachment(const Channel &channel) {
+    return channel.send->attachments[channel.send->attachIndex];
 }
 
 // `field` with `lead` and the `parameter` that announces the attachment's name, folded:
@@ -86,7 +81,7 @@ const char *AnnouncedName(const Channel &channel) {
 // either way, so it can never start a header line of its own. The file itself is still
 // read from its true path.
 int32_t SendNameField(Channel &channel, const char *field, const char *lead, const char *parameter, bool words) {
-    const char *name = AnnouncedName(channel);
+    const char *name = CurrentAttachment(channel).name;
     const int32_t length = StringLength(name);
     // Every byte "%XX" and every section's name, number and separator.
     const int32_t room = 8 * length + StringLength(lead) + 256;
@@ -207,27 +202,9 @@ const GuessedType *GuessType(const char *name, int32_t length) {
     return nullptr;
 }
 
-// The end of the attachment entry at `entry`: its separator or the list's end.
-char *EntryEnd(char *entry) {
-    while (*entry != '\0' && (gSettings.attachSeparator == '\0' || *entry != gSettings.attachSeparator)) ++entry;
-    return entry;
-}
-
-// The announced name of the entry [entry, end), as AnnouncedName finds it: after the last
-// path separator, and after the alias separator when there is one.
-const char *EntryName(const char *entry, const char *end) {
-    const char *name = entry;
-    for (const char *p = entry; p < end; ++p)
-        if (*p == '/') name = p + 1;
-    for (const char *p = name; p < end && gSettings.aliasSeparator != '\0'; ++p)
-        if (*p == gSettings.aliasSeparator) return p + 1;
-    return name;
-}
-
-bool BelongsToPass(const Channel &channel, const char *entry, const char *end) {
+bool BelongsToPass(const Channel &channel, const AttachmentEntry &entry) {
     if (channel.send->attachPass == 0) return true;
-    const char *name = EntryName(entry, end);
-    const bool image = InlineImageType(channel, name, static_cast<int32_t>(end - name)) != nullptr;
+    const bool image = entry.imageType != nullptr;
     return channel.send->attachPass == 1 ? image : !image;
 }
 
@@ -456,29 +433,16 @@ int32_t StAttachBoundary(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachContentType(Channel &channel, uint32_t) {
-    char *separator = gSettings.attachSeparator != '\0'
-                          ? FindChar(channel.send->attachList, gSettings.attachSeparator)
-                          : nullptr;
-    if (separator != nullptr) {
-        *separator = '\0';
-        channel.send->attachRest = separator + 1;
-    } else {
-        channel.send->attachRest = channel.send->attachList + StringLength(channel.send->attachList);
-    }
-    const char *name = AnnouncedName(channel);
-    const int32_t length = StringLength(name);
-    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
-    const char *image = InlineImageType(channel, name, length);
+    const AttachmentEntry &entry = CurrentAttachment(channel);
+    const GuessedType *guessed =
+        channel.options.guessTypes != 0 ? GuessType(entry.name, StringLength(entry.name)) : nullptr;
+    const char *image = entry.imageType;
     // A text attachment goes quoted-printable whatever the body format: its soft breaks
     // keep long lines and the file's bytes whole, and 8-bit text names the application's
     // charset. A file with a NUL byte in it goes base64, as every other attachment: the
     // line assembler's reader would lose that byte.
     FileLook look{false, false};
-    if (channel.options.textAttachments != 0) {
-        char path[kPathChars + 2];
-        AttachmentPath(channel.send->attachList, path);
-        look = LookAtFile(path);
-    }
+    if (channel.options.textAttachments != 0) look = LookAtFile(entry.path);
     channel.send->streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
     int32_t rc;
     if (image != nullptr) {
@@ -565,8 +529,7 @@ int32_t EndOfText(Channel &channel) {
         if (rc < 0) return rc;
     }
     channel.send->attachPass = channel.send->relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
-    SetState(channel, channel.send->attachList != nullptr ? NextAttachmentState(channel, channel.send->attachFirst)
-                                                         : ST_MESSAGE_END);
+    SetState(channel, channel.send->attachCount > 0 ? NextAttachmentState(channel, 0) : ST_MESSAGE_END);
     return 0;
 }
 
@@ -577,24 +540,22 @@ const char *InlineImageType(const Channel &channel, const char *name, int32_t le
     return guessed != nullptr && guessed->inlineImage ? guessed->contentType : nullptr;
 }
 
-bool SelectAttachment(Channel &channel, char *from) {
-    for (char *entry = from; *entry != '\0';) {
-        char *end = EntryEnd(entry);
-        if (BelongsToPass(channel, entry, end)) {
-            channel.send->attachList = entry;
+bool SelectAttachment(Channel &channel, int32_t from) {
+    for (int32_t index = from; index < channel.send->attachCount; ++index) {
+        if (BelongsToPass(channel, channel.send->attachments[index])) {
+            channel.send->attachIndex = index;
             return true;
         }
-        entry = *end != '\0' ? end + 1 : end;
     }
     return false;
 }
 
-int32_t NextAttachmentState(Channel &channel, char *from) {
+int32_t NextAttachmentState(Channel &channel, int32_t from) {
     if (SelectAttachment(channel, from)) return ST_ATTACH_BOUNDARY;
     if (channel.send->attachPass != 1) return ST_MESSAGE_END;
     channel.send->attachPass = 2;
     channel.send->closeRelated = 1;
-    return SelectAttachment(channel, channel.send->attachFirst) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    return SelectAttachment(channel, 0) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
 }
 
 }  // namespace zem

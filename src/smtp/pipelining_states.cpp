@@ -36,7 +36,7 @@ int32_t SendGroup(Channel &channel) {
     StartRecipientWalk(channel);
     while (sent >= 0 && MoreRecipients(channel)) {
         CutRecipient(channel);
-        sent = SendCommand(channel.conn, false, "RCPT TO:%s", channel.send->currentRecipient);
+        sent = SendRcptTo(channel);
         RestoreSeparator(channel);
     }
     return sent < 0 ? sent : SendCommand(channel.conn, false, "DATA");

@@ -8,6 +8,13 @@
 
 namespace zem {
 
+// One entry of the attachment list, parsed once by zemSendEmail (ParseAttachments).
+struct AttachmentEntry {
+    const char *path;       // the file that is read: the entry up to its alias separator
+    const char *name;       // the name its part announces: after the path, or the alias
+    const char *imageType;  // the type of an inline image, sent with a Content-ID; or null
+};
+
 // The message being sent: its envelope, its parts, the readers of its text and
 // attachment files and the line being sent; and the AUTH exchange of the connect.
 // Owner: smtp/ (the export copies the request in before the first step).
@@ -19,8 +26,9 @@ struct SendJob {
     char *bccList;                           // slot 3 or null
     char *subject;                           // slot 4 or null
     const char *textCursor;                  // slot 5, or a constant empty string
-    char *attachList;                        // slot 6 or null; the current entry
-    char *attachRest;                        // rest of the attachment list
+    AttachmentEntry *attachments;            // the attachment list's entries (slot 6), or null
+    int32_t attachCount;                     // entries in `attachments`, 0 none
+    int32_t attachIndex;                     // the entry being sent
     char *rcptSeparatorPos;                  // separator replaced by NUL, or null
     char *currentRecipient;                  // the entry being offered (RCPT TO, VRFY)
     char lastRecipient[kLastRecipientChars + 4];  // last recipient the server accepted
@@ -43,7 +51,6 @@ struct SendJob {
     uint8_t streamQuoted;                    // the lines being assembled are quoted-printable
     uint8_t streamExact;                     // ... and must decode to the source's exact bytes
     char errorDetail[kPathChars + 2];        // what zemErrorText adds to the send's failure
-    char *attachFirst;                       // the attachment list's first entry, or null
     uint8_t attachPass;                      // the entries sent now: 0 all, 1 inline images, 2 others
     uint8_t relatedInMixed;                  // HTML nesting (smtp/message.h kHtml*)
     uint8_t closeRelated;                    // the related part's close delimiter is due

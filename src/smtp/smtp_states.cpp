@@ -92,6 +92,10 @@ void AcceptRecipient(Channel &channel) {
     CopyString(channel.send->lastRecipient, channel.send->currentRecipient, kLastRecipientChars);
 }
 
+int32_t SendRcptTo(Channel &channel) {
+    return SendCommand(channel.conn, false, "RCPT TO:%s", channel.send->currentRecipient);
+}
+
 int32_t SendMailFrom(Channel &channel) {
     return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'),
                        CarriesEightBit(channel) ? " BODY=8BITMIME" : "");
@@ -245,8 +249,8 @@ int32_t StNextRcpt(Channel &channel, uint32_t now) {
 }
 
 int32_t StRcptTo(Channel &channel, uint32_t now) {
-    int32_t rc = SendSmtpCommand(channel, now, Pace::kDeadlineOnly, ST_RCPT_REPLY, "RCPT TO:%s",
-                                 channel.send->currentRecipient);
+    int32_t rc = CommandInStep(channel);
+    if (rc >= 0) rc = AwaitReply(channel, now, SendRcptTo(channel), ZEM_WRITE_ERROR, Pace::kDeadlineOnly, ST_RCPT_REPLY);
     if (rc < 0) RestoreSeparator(channel);
     return rc;
 }

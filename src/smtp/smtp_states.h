@@ -35,6 +35,9 @@ bool MoreRecipients(Channel &channel);
 bool CutRecipient(Channel &channel);
 void RestoreSeparator(Channel &channel);
 void AcceptRecipient(Channel &channel);
+// Sends the RCPT TO line of the entry being offered (currentRecipient), for the plain and
+// the pipelined envelope: the send's result.
+int32_t SendRcptTo(Channel &channel);
 // Sends the MAIL FROM line (the sender from its '<', BODY=8BITMIME for 8-bit data): the
 // send's result.
 int32_t SendMailFrom(Channel &channel);

@@ -167,11 +167,7 @@ int32_t SendAssembled(Channel &channel, uint32_t now) {
 
 void FinishAttachmentPart(Channel &channel) {
     CloseAttachment(channel);
-    // The list stays whole for a second pass: the separator cut for the entry comes back.
-    char *rest = channel.send->attachRest;
-    if (rest > channel.send->attachList && rest[-1] == '\0' && gSettings.attachSeparator != '\0')
-        rest[-1] = gSettings.attachSeparator;
-    SetState(channel, NextAttachmentState(channel, rest));
+    SetState(channel, NextAttachmentState(channel, channel.send->attachIndex + 1));
 }
 
 }  // namespace
@@ -356,15 +352,12 @@ int32_t StTextFileLine(Channel &channel, uint32_t now) {
 }
 
 int32_t StAttachOpen(Channel &channel, uint32_t) {
-    // The file path ends at the alias separator, cut only for the open.
-    char *alias = gSettings.aliasSeparator != '\0'
-                      ? FindChar(channel.send->attachList, gSettings.aliasSeparator)
-                      : nullptr;
-    if (alias != nullptr) *alias = '\0';
-    int32_t handle = OpenSendFile(channel.send->attachList, channel);
-    if (handle <= 0) NoteErrorDetail(channel, channel.send->attachList);
-    if (alias != nullptr) *alias = gSettings.aliasSeparator;
-    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    const char *path = channel.send->attachments[channel.send->attachIndex].path;
+    int32_t handle = OpenSendFile(path, channel);
+    if (handle <= 0) {
+        NoteErrorDetail(channel, path);
+        return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    }
     WaitForWritable(channel);
     // streamExact: the part was announced quoted-printable (ST_ATTACH_ENCODING).
     if (channel.send->streamExact != 0) {
