@@ -493,6 +493,10 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
 }
 
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
+    // Nothing may wait unread before the final ".": a reply that came during the message
+    // (a stale one after the go-ahead) could be read as its verdict (RFC 2920 section
+    // 3.1). The "." is then never sent, so the message is not delivered.
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (IsMultipart(channel)) {
         int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send->streamExact != 0 ? "\r\n" : "",
                                    gMimeBoundary);
