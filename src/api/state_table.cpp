@@ -67,7 +67,7 @@ const StateRow kStateTable[] = {
     {ST_DATA, "DATA", StData, nullptr},
     {ST_DATA_REPLY, "DATA_REPLY", StDataReply, &kSmtpAccepted},
     {ST_RSET, "RSET", StRset, nullptr},
-    {ST_RSET_REPLY, "RSET_REPLY", StReplyEnds, &kEitherAnswered},
+    {ST_RSET_REPLY, "RSET_REPLY", StRsetReply, &kEitherAnswered},
     {ST_PIPELINE_SEND, "PIPELINE_SEND", StPipelineSend, nullptr},
     {ST_PIPELINE_MAIL_REPLY, "PIPELINE_MAIL_REPLY", StPipelineMailReply, &kSmtpAccepted},
     {ST_PIPELINE_RCPT_REPLY, "PIPELINE_RCPT_REPLY", StPipelineRcptReply, &kSmtpRecipient},

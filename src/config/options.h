@@ -31,7 +31,7 @@ struct Options {
     uint8_t useEhlo;                         // greet with EHLO and authenticate
     uint8_t useApop;                         // POP3 login with APOP
     uint8_t textAttachments;                 // attachments are sent as text lines
-    uint8_t skipRejected;                    // a refused recipient ends the recipient phase
+    uint8_t skipRejected;                    // a refused recipient is left out of the send
     uint8_t utf8Words;                       // ZEM_UTF8: decoded header words all as UTF-8
     uint8_t rawMessage;                      // ZEM_RAW_MESSAGE: raw downloads as RFC 5322 files
     uint8_t messageId;                       // ZEM_MESSAGE_ID: a Message-ID line is sent

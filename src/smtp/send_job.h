@@ -35,6 +35,7 @@ struct SendJob {
     int32_t ccDone;                          // CC list walked or absent
     int32_t bccDone;                         // BCC list walked or absent
     int32_t verified;                        // last VRFY answered 250
+    uint8_t resetDue;                        // a transaction no recipient accepted is open: RSET first
     char readBuffer[kLineChars + 2];         // block buffer of the outgoing text reader
     int32_t readPos;                         // next unread position in readBuffer
     int32_t readLimit;                       // valid bytes in readBuffer

@@ -144,8 +144,10 @@ int32_t ChooseAuthentication(Channel &channel) {
 }  // namespace
 
 int32_t StSmtpStart(Channel &channel, uint32_t) {
-    // What an earlier failure noted for zemErrorText belongs to that failure.
+    // What an earlier failure noted for zemErrorText belongs to that failure, and a new
+    // connection has no transaction open.
     NoteErrorDetail(channel, "");
+    channel.send->resetDue = 0;
     return BeginConversation(channel, ST_SMTP_GREETING);
 }
 
@@ -226,6 +228,13 @@ int32_t StMailFrom(Channel &channel, uint32_t now) {
     int32_t rc = CheckEnvelope(channel);
     if (rc < 0) return rc;
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    // The last send left its transaction open (no recipient accepted): RSET ends it
+    // first (RFC 5321 section 4.1.1.5), and MAIL FROM follows its reply.
+    if (channel.send->resetDue != 0) {
+        channel.send->resetDue = 0;
+        SetState(channel, ST_RSET);
+        return 0;
+    }
     // RFC 2920: with the application's consent and the server's offer, the envelope goes
     // as one group.
     if (channel.options.pipelining != 0 && channel.conn.caps.pipelining != 0) {
@@ -284,14 +293,19 @@ int32_t StRcptReply(Channel &channel, uint32_t now) {
         return 0;
     }
     if (rc != ZEM_SMTP_ERROR || channel.options.skipRejected == 0) return ErrorExit(channel, 0, rc);
-    // A refused recipient ends the recipient phase; the later ones are not offered.
-    if (channel.send->rcptCount == 0) {
-        SetState(channel, ST_RSET);
-    } else {
-        WakeAt(channel, now + gSettings.commandDelay);
-        SetState(channel, ST_DATA);
+    // A refused recipient is left out and the later ones are still offered, as in the
+    // pipelined group; once all are, a send that none of them accepted fails.
+    if (MoreRecipients(channel) || channel.send->rcptCount > 0) {
+        NextRecipient(channel, now);
+        return 0;
     }
-    return 0;
+    return NoRecipientAccepted(channel);
+}
+
+int32_t NoRecipientAccepted(Channel &channel) {
+    // The sender stays accepted on the server until RSET, which the next send begins with.
+    channel.send->resetDue = 1;
+    return RefusalExit(channel, ZEM_SMTP_ERROR);
 }
 
 int32_t StData(Channel &channel, uint32_t now) {
@@ -311,6 +325,11 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
 
 int32_t StRset(Channel &channel, uint32_t now) {
     return SendSmtpCommand(channel, now, Pace::kCommand, ST_RSET_REPLY, "RSET");
+}
+
+int32_t StRsetReply(Channel &channel, uint32_t) {
+    SetState(channel, ST_MAIL_FROM);
+    return 0;
 }
 
 int32_t StQuit(Channel &channel, uint32_t now) {

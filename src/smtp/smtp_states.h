@@ -35,6 +35,10 @@ bool MoreRecipients(Channel &channel);
 bool CutRecipient(Channel &channel);
 void RestoreSeparator(Channel &channel);
 void AcceptRecipient(Channel &channel);
+// Ends a send that every recipient refused (ZEM_SKIP_REJECTED) with ZEM_SMTP_ERROR and the
+// last refusal for zemErrorText, the connection kept; the transaction is still open on the
+// server, so the next send begins with RSET. The code.
+int32_t NoRecipientAccepted(Channel &channel);
 // Sends the RCPT TO line of the entry being offered (currentRecipient), for the plain and
 // the pipelined envelope: the send's result.
 int32_t SendRcptTo(Channel &channel);
@@ -54,7 +58,10 @@ int32_t StRcptTo(Channel &channel, uint32_t now);
 int32_t StRcptReply(Channel &channel, uint32_t now);
 int32_t StData(Channel &channel, uint32_t now);
 int32_t StDataReply(Channel &channel, uint32_t now);
+// RSET ends the transaction that an earlier send left open; its reply leads to that
+// send's MAIL FROM.
 int32_t StRset(Channel &channel, uint32_t now);
+int32_t StRsetReply(Channel &channel, uint32_t now);
 int32_t StQuit(Channel &channel, uint32_t now);
 int32_t StQuitReply(Channel &channel, uint32_t now);
 int32_t StNextVrfy(Channel &channel, uint32_t now);
