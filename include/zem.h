@@ -272,7 +272,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_USE_EHLO 29              /**< greet with EHLO and authenticate */
 #define ZEM_USE_APOP 30              /**< log in to POP3 with APOP */
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
-#define ZEM_SKIP_REJECTED 32         /**< a refused recipient ends the recipient phase */
+#define ZEM_SKIP_REJECTED 32         /**< a refused recipient is left out; none accepted: -49 */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
 #define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable), received header words written as UTF-8, ISO-8859-1 too */
 #define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */

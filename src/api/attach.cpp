@@ -6,6 +6,7 @@
 #include "mime/decode/attachments.h"
 #include "pop3/records.h"
 #include "smtp/files.h"
+#include "smtp/send_job.h"
 #include "engine/slots.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -63,9 +64,9 @@ void CloseChannelLog(Channel &channel, int32_t index) {
 void CloseChannelResources(Channel &channel) {
     DropSocket(channel.conn);
     ReleaseSendBlock(channel);
-    if (channel.send.fileHandle != 0) {
-        FileClose(channel.send.fileHandle);
-        channel.send.fileHandle = 0;
+    if (channel.send->fileHandle != 0) {
+        FileClose(channel.send->fileHandle);
+        channel.send->fileHandle = 0;
     }
     // A download cut short here keeps what it wrote (held bytes included) and leaves no
     // file of its own making behind under a temporary name.
@@ -76,7 +77,7 @@ void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
     WipeMemory(channel.options.oauthToken, sizeof channel.options.oauthToken);
-    WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
+    WipeMemory(channel.send->authWork, sizeof channel.send->authWork);
     WipeMemory(channel.pop3->apopStamp, sizeof channel.pop3->apopStamp);
 }
 
@@ -96,18 +97,22 @@ int32_t zemAttach(int32_t channelCount) {
 
     EmptyStore();
     for (int32_t c = 0; c < channelCount; ++c) {
-        // The POP3 parts live behind the record, in the same block.
-        static_assert(sizeof(Channel) % alignof(Request) == 0 && sizeof(Request) % alignof(Pop3Session) == 0);
+        // The send job and the POP3 parts live behind the record, in the same block.
+        static_assert(sizeof(Channel) % alignof(SendJob) == 0 && sizeof(SendJob) % alignof(Request) == 0 &&
+                      sizeof(Request) % alignof(Pop3Session) == 0);
         char *block = AllocateMemory(c, kSlotRecord,
-                                     static_cast<int32_t>(sizeof(Channel) + sizeof(Request) + sizeof(Pop3Session)));
+                                     static_cast<int32_t>(sizeof(Channel) + sizeof(SendJob) + sizeof(Request) +
+                                                          sizeof(Pop3Session)));
         if (block == nullptr) {
             FreeRecords(c);
             wlRelease();
             return ZEM_NO_MEMORY;
         }
         gChannelTable[c] = reinterpret_cast<Channel *>(block);
-        gChannelTable[c]->request = reinterpret_cast<Request *>(block + sizeof(Channel));
-        gChannelTable[c]->pop3 = reinterpret_cast<Pop3Session *>(block + sizeof(Channel) + sizeof(Request));
+        gChannelTable[c]->send = reinterpret_cast<SendJob *>(block + sizeof(Channel));
+        gChannelTable[c]->request = reinterpret_cast<Request *>(block + sizeof(Channel) + sizeof(SendJob));
+        gChannelTable[c]->pop3 =
+            reinterpret_cast<Pop3Session *>(block + sizeof(Channel) + sizeof(SendJob) + sizeof(Request));
         SetChannelDefaults(*gChannelTable[c], c);
     }
     gChannelCount = static_cast<uint16_t>(channelCount);

@@ -4,6 +4,7 @@
 #include "mime/compose/date.h"
 #include "engine/version.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/driver.h"
 #include "engine/errors.h"
 #include "engine/slots.h"
@@ -57,7 +58,7 @@ int32_t CopyDebugItem(Channel &channel, int32_t item, char *buffer, int32_t coun
     case ZEM_DEBUG_SERVER_IP: return CopySocketAddress(channel, wlRemoteAddress, buffer, count);
     case ZEM_DEBUG_LOCAL_IP: return CopySocketAddress(channel, wlLocalAddress, buffer, count);
     case ZEM_DEBUG_SAVED_NAMES: return CopyString(buffer, channel.download.savedNames, count);
-    case ZEM_DEBUG_LAST_RECIPIENT: return CopyString(buffer, channel.send.lastRecipient, count);
+    case ZEM_DEBUG_LAST_RECIPIENT: return CopyString(buffer, channel.send->lastRecipient, count);
     case ZEM_DEBUG_HELD_LINES: return CopyHeldLines(channel, buffer, count);
     default:
         CopyString(buffer, "?", count);
@@ -114,10 +115,10 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     case ZEM_STAT_BUFFER_LENGTH: return record.request->userBufferLength;
     case ZEM_STAT_CONNECTED: return ConnectionState(record);
     case ZEM_STAT_ATTACHMENTS_SAVED: return record.download.attachmentsSaved;
-    case ZEM_STAT_VERIFIED: return record.send.verified;
+    case ZEM_STAT_VERIFIED: return record.send->verified;
     case ZEM_STAT_BUILD: return LibraryBuild();
     case ZEM_STAT_SOCKET_INDEX: return record.conn.socketIndex;
-    case ZEM_STAT_RCPT_COUNT: return record.send.rcptCount;
+    case ZEM_STAT_RCPT_COUNT: return record.send->rcptCount;
     case ZEM_STAT_ENHANCED_CLASS: return record.conn.enhancedClass;
     default: return kNotInTable;
     }

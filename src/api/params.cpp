@@ -146,7 +146,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
         gSettings.readTimeout = value;
         break;
     case ZEM_CONNECT_WAIT: gSettings.connectTimeout = value; break;
-    case ZEM_BODY_FORMAT: record.options.bodyFormat = static_cast<uint32_t>(value) & 15u; break;
+    case ZEM_BODY_FORMAT: record.options.bodyFormat = static_cast<BodyFormat>(static_cast<uint32_t>(value) & 15u); break;
     case ZEM_AUTO_CALL:
         record.options.autoCall = static_cast<uint32_t>(value) & 1u;
         ClearPacing(record);

@@ -3,6 +3,7 @@
 #include "mime/compose/address.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "log/log.h"
 #include "engine/slots.h"
 #include "smtp/files.h"
@@ -61,29 +62,30 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
         return ZEM_NOT_CONNECTED;
 
     ResetCounters(channel);
-    channel.send.inlineImageCount = 0;
-    channel.send.rcptCount = 0;
-    channel.send.toList = nullptr;
+    channel.send->inlineImageCount = 0;
+    channel.send->rcptCount = 0;
+    channel.send->toList = nullptr;
 
     if (!Present(to)) return ZEM_NO_RECIPIENT;
     if (AnyLineBreak(to, cc, bcc)) return ZEM_BAD_ADDRESS_CHAR;
-    if ((rc = StoreList(channel, kSlotTo, to, &channel.send.toList)) < 0) return rc;
-    if ((rc = StoreList(channel, kSlotCc, cc, &channel.send.ccList)) < 0) return rc;
-    if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.send.bccList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotTo, to, &channel.send->toList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotCc, cc, &channel.send->ccList)) < 0) return rc;
+    if ((rc = StoreList(channel, kSlotBcc, bcc, &channel.send->bccList)) < 0) return rc;
 
-    if ((rc = StoreOptional(channel, kSlotSubject, subject, &channel.send.subject)) < 0) return rc;
+    if ((rc = StoreOptional(channel, kSlotSubject, subject, &channel.send->subject)) < 0) return rc;
     char *text = nullptr;
     if ((rc = StoreOptional(channel, kSlotMessage, message, &text)) < 0) return rc;
-    channel.send.textCursor = text != nullptr ? text : kNoText;
-    rc = StoreOptional(channel, kSlotAttachments, attachments, &channel.send.attachList);
-    if (rc < 0) return rc;
+    channel.send->textCursor = text != nullptr ? text : kNoText;
+    channel.send->attachments = nullptr;
+    channel.send->attachCount = 0;
+    if (Present(attachments) && (rc = ParseAttachments(channel, attachments)) < 0) return rc;
     // Every attachment is a regular file before anything is sent.
-    channel.send.errorDetail[0] = '\0';
+    channel.send->errorDetail[0] = '\0';
     if ((rc = CheckAttachments(channel, nullptr)) < 0) return ErrorExit(channel, 0, rc);
 
     ArmDriver(channel, ST_MAIL_FROM, CloseAttachment, FirstStep::kWhenWritable);
     // A plain message carries no alternate text.
-    if (channel.options.bodyFormat == 0) channel.options.altText = nullptr;
+    if (channel.options.bodyFormat == BodyFormat::kPlain) channel.options.altText = nullptr;
     if (channel.options.autoCall == 0) return 0;
     LogText(channel.log, "*** Sending...\r\n");
     ClearPacing(channel);

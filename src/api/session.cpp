@@ -3,6 +3,7 @@
 #include "api/exports.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/driver.h"
 #include "engine/handler.h"
 #include "engine/slots.h"
@@ -29,11 +30,12 @@ namespace {
 // After the request's slots are freed nothing may point into them any more: a later send,
 // or string parameter 59, would otherwise read or keep freed memory.
 void ForgetRequest(Channel &channel) {
-    channel.send.toList = channel.send.ccList = channel.send.bccList = nullptr;
-    channel.send.subject = channel.options.extraHeaders = channel.options.altText = nullptr;
-    channel.send.attachList = channel.send.attachRest = channel.send.attachFirst = nullptr;
-    channel.send.rcptCursor = channel.send.rcptSeparatorPos = channel.send.currentRecipient = nullptr;
-    channel.send.textCursor = "";
+    channel.send->toList = channel.send->ccList = channel.send->bccList = nullptr;
+    channel.send->subject = channel.options.extraHeaders = channel.options.altText = nullptr;
+    channel.send->attachments = nullptr;
+    channel.send->attachCount = 0;
+    channel.send->rcptCursor = channel.send->rcptSeparatorPos = channel.send->currentRecipient = nullptr;
+    channel.send->textCursor = "";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/driver.h"
 #include "wire/server_name.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "log/log.h"
 #include "engine/slots.h"
 #include "net/socket.h"
@@ -55,11 +56,11 @@ int32_t zemVerifyUser(int32_t channelIndex, const char *addresses) {
     if (addresses == nullptr || *addresses == '\0') return ZEM_NO_RECIPIENT;
     // Every entry goes into a VRFY line: a line break could carry a command of its own.
     if (HasLineBreak(addresses)) return ZEM_BAD_ADDRESS_CHAR;
-    channel.send.toList = AllocAndCopy(channelIndex, kSlotTo, addresses);
-    if (channel.send.toList == nullptr) return ZEM_NO_MEMORY;
-    channel.send.rcptCursor = channel.send.toList;
+    channel.send->toList = AllocAndCopy(channelIndex, kSlotTo, addresses);
+    if (channel.send->toList == nullptr) return ZEM_NO_MEMORY;
+    channel.send->rcptCursor = channel.send->toList;
     ArmDriver(channel, ST_NEXT_VRFY, CloseAttachment);
     rc = StartOperation(channel);
     if (rc < 0 || channel.options.autoCall == 0) return rc;
-    return channel.send.verified;
+    return channel.send->verified;
 }

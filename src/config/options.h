@@ -8,10 +8,22 @@
 
 namespace zem {
 
+// The kind of message text (integer parameter 8, its low four bits): the message's MIME
+// structure and its text part. A value of the four bits not named here is kept as it is:
+// a multipart message whose text part is announced as the plain one's.
+enum class BodyFormat : uint32_t {
+    kPlain = 0,     // text/plain; one part unless there are attachments
+    kQuoted = 1,    // text/plain, quoted-printable
+    kHtml = 2,      // text/html, in multipart/related (RFC 2387)
+    kEnriched = 3,  // text/enriched (RFC 1896), quoted-printable
+    kLatin1 = 4,    // text/plain with its charset named, quoted-printable
+    kCustom = 9,    // the application's Content-Type line (string parameter 54), quoted-printable
+};
+
 struct Options {
     uint32_t autoCall;                       // exports run the driver themselves
     uint32_t numberedNames;                  // saved names get a running-number prefix
-    uint32_t bodyFormat;                     // 0 plain, 1 QP, 2 HTML, 3 enriched, 4, 9
+    BodyFormat bodyFormat;                   // kind of message text
     uint32_t saveUnnamed;                    // base64 parts without a name are saved too
     uint32_t nonBlockingConnect;             // connect with a non-blocking socket
     int32_t decoderMode;                     // ZEM_DECODER_STATE: 1 (DS_RAW) raw downloads
@@ -19,7 +31,7 @@ struct Options {
     uint8_t useEhlo;                         // greet with EHLO and authenticate
     uint8_t useApop;                         // POP3 login with APOP
     uint8_t textAttachments;                 // attachments are sent as text lines
-    uint8_t skipRejected;                    // a refused recipient ends the recipient phase
+    uint8_t skipRejected;                    // a refused recipient is left out of the send
     uint8_t utf8Words;                       // ZEM_UTF8: decoded header words all as UTF-8
     uint8_t rawMessage;                      // ZEM_RAW_MESSAGE: raw downloads as RFC 5322 files
     uint8_t messageId;                       // ZEM_MESSAGE_ID: a Message-ID line is sent

@@ -5,6 +5,7 @@
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "smtp/message.h"
@@ -58,8 +59,8 @@ int32_t StCramChallenge(Channel &channel, uint32_t) {
     if (length > kReplyRoom - 8) length = kReplyRoom - 8;
     int32_t bytes = zemDecodeBuffer(encoded, decoded, length);
     if (bytes > kChallengeBytes) bytes = kChallengeBytes;
-    CopyCount(channel.send.authWork, decoded, bytes);
-    LogFormat(channel.log, "Challenge '%s'\r\n", channel.send.authWork);
+    CopyCount(channel.send->authWork, decoded, bytes);
+    LogFormat(channel.log, "Challenge '%s'\r\n", channel.send->authWork);
     SetState(channel, ST_CRAM_RESPONSE);
     return 0;
 }
@@ -73,11 +74,11 @@ int32_t StAuthCram(Channel &channel, uint32_t now) {
 
 int32_t StCramResponse(Channel &channel, uint32_t now) {
     unsigned char digest[16];
-    HmacMd5Text(channel.send.authWork, channel.options.smtpPassword, digest);
-    DigestResponse(channel.options.user, digest, channel.send.authWork, sizeof channel.send.authWork);
+    HmacMd5Text(channel.send->authWork, channel.options.smtpPassword, digest);
+    DigestResponse(channel.options.user, digest, channel.send->authWork, sizeof channel.send->authWork);
     WipeMemory(digest, sizeof digest);
-    return SendSmtpSecret(channel, now, Pace::kSlow, ST_CRAM_RESULT, "", channel.send.authWork,
-                          StringLength(channel.send.authWork));
+    return SendSmtpSecret(channel, now, Pace::kSlow, ST_CRAM_RESULT, "", channel.send->authWork,
+                          StringLength(channel.send->authWork));
 }
 
 int32_t StAuthLogin(Channel &channel, uint32_t now) {
@@ -86,14 +87,14 @@ int32_t StAuthLogin(Channel &channel, uint32_t now) {
 
 int32_t StLoginUser(Channel &channel, uint32_t now) {
     if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
-    int32_t length = CopyString(channel.send.authWork, channel.options.user, kUserChars);
-    return SendSmtpSecret(channel, now, Pace::kCommand, ST_LOGIN_PASSWORD, "", channel.send.authWork, length);
+    int32_t length = CopyString(channel.send->authWork, channel.options.user, kUserChars);
+    return SendSmtpSecret(channel, now, Pace::kCommand, ST_LOGIN_PASSWORD, "", channel.send->authWork, length);
 }
 
 int32_t StLoginPassword(Channel &channel, uint32_t now) {
     if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
-    int32_t length = CopyString(channel.send.authWork, channel.options.smtpPassword, kUserChars);
-    return SendSmtpSecret(channel, now, Pace::kSlow, ST_LOGIN_RESULT, "", channel.send.authWork, length);
+    int32_t length = CopyString(channel.send->authWork, channel.options.smtpPassword, kUserChars);
+    return SendSmtpSecret(channel, now, Pace::kSlow, ST_LOGIN_RESULT, "", channel.send->authWork, length);
 }
 
 int32_t StAuthPlain(Channel &channel, uint32_t now) {

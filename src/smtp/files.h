@@ -19,14 +19,16 @@ void CloseAttachment(Channel &channel);
 bool HoldSendBlock(Channel &channel);
 // Frees the send block, if any.
 void ReleaseSendBlock(Channel &channel);
-// Checks every entry of the attachment list (attachList) before anything is sent: each
-// must name a regular file (a directory would send an empty part). 0 with the bytes of
-// all the files in `totalBytes` (may be null), or ZEM_CANNOT_OPEN_FILE with the path
-// noted for zemErrorText.
+// Parses the application's attachment list (`list`, non-empty) into the send job's
+// entries, held in the channel's attachment slot with their own copies of the paths and
+// names: the list is split at the attachment separator, each entry's path ends at its
+// alias separator, and its announced name is what follows its last path separator, or its
+// alias. Whether an entry is an inline image is judged here, once. 0, or ZEM_NO_MEMORY.
+int32_t ParseAttachments(Channel &channel, const char *list);
+// Checks every attachment entry before anything is sent: each must name a regular file (a
+// directory would send an empty part). 0 with the bytes of all the files in `totalBytes`
+// (may be null), or ZEM_CANNOT_OPEN_FILE with the path noted for zemErrorText.
 int32_t CheckAttachments(Channel &channel, int64_t *totalBytes);
-// The file path of the attachment entry at `entry` (up to its alias separator or the
-// entry's end) into `path` (kPathChars + 2 bytes); returns the entry's end.
-const char *AttachmentPath(const char *entry, char *path);
 // What a text attachment's file holds: a NUL byte, which the line assembler cannot carry
 // (its reader ends the source at one), and bytes above 126, which need a charset. Both
 // false when the file cannot be read (its open fails later).

@@ -7,6 +7,7 @@
 #include "engine/channel.h"
 #include "engine/errors.h"
 #include "smtp/files.h"
+#include "smtp/send_job.h"
 #include "smtp/state_numbers.h"
 #include "zem.h"
 
@@ -16,15 +17,15 @@ namespace {
 
 // A send's failure names what failed: the file, or the two sizes.
 int32_t DetailBeforeReply(const Channel &record, int32_t code, char *buffer, int32_t length, int32_t room) {
-    if (record.send.errorDetail[0] == '\0' || (code != ZEM_CANNOT_OPEN_FILE && code != ZEM_MESSAGE_TOO_LARGE))
+    if (record.send->errorDetail[0] == '\0' || (code != ZEM_CANNOT_OPEN_FILE && code != ZEM_MESSAGE_TOO_LARGE))
         return length;
-    return AppendWithBlank(buffer, length, room, record.send.errorDetail);
+    return AppendWithBlank(buffer, length, room, record.send->errorDetail);
 }
 
 // The reason the server gave for refusing an OAuth token follows its final reply.
 int32_t DetailAfterReply(const Channel &record, int32_t code, char *buffer, int32_t length, int32_t room) {
-    if (code != ZEM_SMTP_ERROR || record.send.errorDetail[0] == '\0' || length >= room) return length;
-    return length + CopyString(buffer + length, record.send.errorDetail, room - length);
+    if (code != ZEM_SMTP_ERROR || record.send->errorDetail[0] == '\0' || length >= room) return length;
+    return length + CopyString(buffer + length, record.send->errorDetail, room - length);
 }
 
 }  // namespace

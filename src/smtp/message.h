@@ -11,8 +11,8 @@ namespace zem {
 struct Channel;
 
 // The most characters AssembleLine puts into a line before its dot and soft break: a
-// line of body format 2 that is longer goes out in pieces of this size, each with its
-// own CR LF, so that the line buffer never overflows.
+// line of an HTML text (BodyFormat::kHtml) that is longer goes out in pieces of this
+// size, each with its own CR LF, so that the line buffer never overflows.
 constexpr int32_t kAssembledChars = 2040;
 
 // The next byte of the message source (textCursor or fileHandle) as 1..255, or 0 when it
@@ -24,7 +24,7 @@ int32_t AssembleLine(Channel &channel, char *line);
 // Moves the `length` characters of `line` one place right behind a new '.'.
 void DotStuffLine(char *line, int32_t length);
 
-// The text part's lines are quoted-printable (body formats 1, 3, 4 and 9).
+// The text part's lines are quoted-printable (BodyFormat kQuoted, kEnriched, kLatin1 and kCustom).
 bool UsesQuotedPrintable(const Channel &channel);
 
 // How the message text goes out (SendJob::textForm).
@@ -60,12 +60,12 @@ constexpr uint8_t kHtmlMixed = 2;           // mixed[HTML, attachments]: no inli
 // The image type of an attachment whose announced name (`length` characters) makes it an
 // inline image, or null.
 const char *InlineImageType(const Channel &channel, const char *name, int32_t length);
-// The entry of the attachment list at `from` or after it that the current pass sends,
-// made the current one (attachList); false when there is none.
-bool SelectAttachment(Channel &channel, char *from);
+// The first attachment entry from index `from` on that the current pass sends, made the
+// current one (attachIndex); false when there is none.
+bool SelectAttachment(Channel &channel, int32_t from);
 // After an attachment: the next one of the pass (ST_ATTACH_BOUNDARY), the first of the
 // second pass once the inline images are sent, or ST_MESSAGE_END.
-int32_t NextAttachmentState(Channel &channel, char *from);
+int32_t NextAttachmentState(Channel &channel, int32_t from);
 
 // Sends a memory text (the alternate text) as quoted-printable lines through the line
 // assembler, then gives the reader back to the message text. 0, or the error exit's code.

@@ -3,6 +3,7 @@
 // wrapped plain text is labelled format=flowed (RFC 3676).
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "mime/compose/text_survey.h"
 #include "platform/platform.h"
 #include "smtp/files.h"
@@ -17,7 +18,7 @@ namespace {
 // the text reader's block (which is reset before the text is sent). False when the file
 // cannot be read.
 bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
-    const char *text = channel.send.textCursor;
+    const char *text = channel.send->textCursor;
     if (text[0] != '@') {
         SurveyBytes(survey, text, StringLength(text));
         return true;
@@ -25,8 +26,8 @@ bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
     const int32_t handle = FileOpenRead(text + 1);
     if (handle <= 0) return false;
     int32_t got = 0;
-    while ((got = FileRead(handle, channel.send.readBuffer, kLineChars)) > 0)
-        SurveyBytes(survey, channel.send.readBuffer, got);
+    while ((got = FileRead(handle, channel.send->readBuffer, kLineChars)) > 0)
+        SurveyBytes(survey, channel.send->readBuffer, got);
     FileClose(handle);
     return got == 0;
 }
@@ -41,35 +42,34 @@ int32_t SurveyWrapColumn() { return gSettings.wrapColumn > 0 ? gSettings.wrapCol
 }  // namespace
 
 int32_t PlanMessage(Channel &channel) {
-    const uint32_t format = channel.options.bodyFormat;
+    const BodyFormat format = channel.options.bodyFormat;
     const bool utf8 = channel.options.utf8Words != 0;
-    channel.send.textForm = kFormPlain;
-    channel.send.textFlowed = 0;
-    channel.send.altQuoted = 0;
-    channel.send.errorDetail[0] = '\0';
-    channel.send.attachFirst = channel.send.attachList;
+    channel.send->textForm = kFormPlain;
+    channel.send->textFlowed = 0;
+    channel.send->altQuoted = 0;
+    channel.send->errorDetail[0] = '\0';
     // HTML with other attachments than inline images goes in multipart/mixed, with a
     // multipart/related part for the HTML and its images when there are any (RFC 2387).
-    channel.send.relatedInMixed = kHtmlRelated;
-    if (format == 2 && channel.send.attachList != nullptr) {
-        channel.send.attachPass = 2;
-        const bool others = SelectAttachment(channel, channel.send.attachFirst);
-        channel.send.attachPass = 1;
-        const bool images = SelectAttachment(channel, channel.send.attachFirst);
-        if (others) channel.send.relatedInMixed = images ? kHtmlRelatedInMixed : kHtmlMixed;
+    channel.send->relatedInMixed = kHtmlRelated;
+    if (format == BodyFormat::kHtml && channel.send->attachCount > 0) {
+        channel.send->attachPass = 2;
+        const bool others = SelectAttachment(channel, 0);
+        channel.send->attachPass = 1;
+        const bool images = SelectAttachment(channel, 0);
+        if (others) channel.send->relatedInMixed = images ? kHtmlRelatedInMixed : kHtmlMixed;
     }
-    channel.send.attachList = channel.send.attachFirst;
-    channel.send.attachPass = 0;
-    channel.send.closeRelated = 0;
+    channel.send->attachIndex = 0;
+    channel.send->attachPass = 0;
+    channel.send->closeRelated = 0;
     if (UsesQuotedPrintable(channel)) {
-        channel.send.textForm = kFormQuoted;
+        channel.send->textForm = kFormQuoted;
     } else {
         // Every format but HTML that is not sent quoted-printable is wrapped as plain
         // lines by the line assembler.
-        const bool plain = format != 2;
+        const bool plain = format != BodyFormat::kHtml;
         TextSurvey survey = StartSurvey(plain ? SurveyWrapColumn() : 0);
         if (!SurveyMessageText(channel, survey)) {
-            NoteErrorDetail(channel, channel.send.textCursor + 1);
+            NoteErrorDetail(channel, channel.send->textCursor + 1);
             return ErrorExit(channel, 0, ZEM_CANNOT_OPEN_FILE);
         }
         // HTML with an 8-bit byte, a UTF-8 text with one, a line that no wrapping brings
@@ -77,23 +77,23 @@ int32_t PlanMessage(Channel &channel) {
         // as it is go quoted-printable; 8-bit bytes that are passed on as they are go as
         // 8bit; a wrapped plain text is flowed.
         const bool unflowable = plain && survey.wraps && survey.blankAtFlowEdge;
-        if (survey.longLine || unflowable || (survey.has8Bit && (utf8 || format == 2))) {
-            channel.send.textForm = kFormQuoted;
+        if (survey.longLine || unflowable || (survey.has8Bit && (utf8 || format == BodyFormat::kHtml))) {
+            channel.send->textForm = kFormQuoted;
         } else if (survey.has8Bit && gSettings.pass8Bit != 0) {
-            channel.send.textForm = kForm8Bit;
+            channel.send->textForm = kForm8Bit;
         }
-        channel.send.textFlowed = channel.send.textForm != kFormQuoted && plain && survey.wraps ? 1 : 0;
+        channel.send->textFlowed = channel.send->textForm != kFormQuoted && plain && survey.wraps ? 1 : 0;
     }
     if (HasAltText(channel)) {
         TextSurvey survey = StartSurvey(0);
         SurveyBytes(survey, channel.options.altText, StringLength(channel.options.altText));
-        channel.send.altQuoted = survey.longLine || survey.has8Bit || survey.hasControl ? 1 : 0;
+        channel.send->altQuoted = survey.longLine || survey.has8Bit || survey.hasControl ? 1 : 0;
     }
     return 0;
 }
 
 int64_t MessageSizeAtLeast(Channel &channel) {
-    const char *text = channel.send.textCursor;
+    const char *text = channel.send->textCursor;
     int64_t size = text[0] == '@' ? RegularFileSize(text + 1) : StringLength(text);
     if (size < 0) size = 0;
     int64_t files = 0;
@@ -104,14 +104,14 @@ int64_t MessageSizeAtLeast(Channel &channel) {
     return size;
 }
 
-bool CarriesEightBit(const Channel &channel) { return channel.send.textForm == kForm8Bit; }
+bool CarriesEightBit(const Channel &channel) { return channel.send->textForm == kForm8Bit; }
 
 const char *TextCharsetName(const Channel &channel) {
     return channel.options.utf8Words != 0 ? "utf-8" : "iso-8859-1";
 }
 
 void NoteErrorDetail(Channel &channel, const char *detail) {
-    CopyString(channel.send.errorDetail, detail, kPathChars);
+    CopyString(channel.send->errorDetail, detail, kPathChars);
 }
 
 }  // namespace zem

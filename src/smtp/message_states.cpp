@@ -1,12 +1,14 @@
 // The header and MIME frames of an outgoing message (RFC 5322 header, RFC 2045/2046
 // multipart structure, RFC 2387 multipart/related), the final "." and the server's
 // verdict; the text and attachment contents between the frames come from streaming.cpp.
+#include <cassert>
 #include <memory>
 #include <new>
 
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "smtp/files.h"
 #include "smtp/header_fields.h"
 #include "smtp/message.h"
@@ -32,7 +34,7 @@ constexpr const char *kAltPrefix = "ALT";
 constexpr const char *kRelatedPrefix = "REL";
 
 bool IsMultipart(const Channel &channel) {
-    return channel.send.attachList != nullptr || channel.options.bodyFormat != 0;
+    return channel.send->attachCount > 0 || channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
 bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
@@ -40,50 +42,36 @@ bool HasText(const char *text) { return text != nullptr && *text != '\0'; }
 // A message of one plain part declares its type and encoding when its text is not plain
 // 7-bit lines: 8-bit or quoted-printable lines, or wrapped ones that readers should join.
 bool SinglePartDeclares(const Channel &channel) {
-    return !IsMultipart(channel) && (channel.send.textForm != kFormPlain || channel.send.textFlowed != 0);
+    return !IsMultipart(channel) && (channel.send->textForm != kFormPlain || channel.send->textFlowed != 0);
 }
 
 // The Content-Type line of the message text: its type, its charset where it carries one
 // (quoted-printable or 8-bit text, and the formats that always named one or are always
 // quoted), and format=flowed for a wrapped plain text (RFC 3676 section 4.1).
 int32_t SendTextType(Channel &channel) {
-    const uint32_t format = channel.options.bodyFormat;
-    if (format == 9) return SendLine(channel, gCustomTextType.text);
-    const char *type = format == 2 ? "text/html" : format == 3 ? "text/enriched" : "text/plain";
-    const bool charset = channel.send.textForm != kFormPlain || format == 1 || format == 3 || format == 4;
+    const BodyFormat format = channel.options.bodyFormat;
+    if (format == BodyFormat::kCustom) return SendLine(channel, gCustomTextType.text);
+    const char *type = format == BodyFormat::kHtml       ? "text/html"
+                       : format == BodyFormat::kEnriched ? "text/enriched"
+                                                         : "text/plain";
+    const bool charset = channel.send->textForm != kFormPlain || format == BodyFormat::kQuoted ||
+                         format == BodyFormat::kEnriched || format == BodyFormat::kLatin1;
     return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
                          charset ? TextCharsetName(channel) : "",
-                         channel.send.textFlowed != 0 ? "; format=flowed" : "");
+                         channel.send->textFlowed != 0 ? "; format=flowed" : "");
 }
 
 // The Content-Transfer-Encoding line of the message text, when it has one.
 int32_t SendTextEncoding(Channel &channel) {
-    if (channel.send.textForm == kForm8Bit) return SendLine(channel, "Content-Transfer-Encoding: 8bit");
-    if (channel.send.textForm != kFormQuoted) return 0;
+    if (channel.send->textForm == kForm8Bit) return SendLine(channel, "Content-Transfer-Encoding: 8bit");
+    if (channel.send->textForm != kFormQuoted) return 0;
     if (gCustomTextEncoding.set != 0 && UsesQuotedPrintable(channel)) return SendLine(channel, gCustomTextEncoding.text);
     return SendLine(channel, "Content-Transfer-Encoding: quoted-printable");
 }
 
-// The first header state after `state` whose line is present.
-int32_t NextHeaderState(const Channel &channel, int32_t state) {
-    if (state < ST_HEADER_REPLY_TO && channel.options.replyTo[0] != '\0') return ST_HEADER_REPLY_TO;
-    if (state < ST_HEADER_SUBJECT &&
-        (HasText(channel.send.subject) || channel.options.extraHeaders != nullptr))
-        return ST_HEADER_SUBJECT;
-    if (state < ST_HEADER_CC && channel.send.ccList != nullptr) return ST_HEADER_CC;
-    if (state < ST_HEADER_MIME_VERSION && (IsMultipart(channel) || SinglePartDeclares(channel)))
-        return ST_HEADER_MIME_VERSION;
-    return ST_HEADER_END;
-}
-
-// The announced name of the current attachment entry: the part after its last path
-// separator, and of that the part after the alias separator when there is one.
-const char *AnnouncedName(const Channel &channel) {
-    const char *name = StripPath(static_cast<const char *>(channel.send.attachList));
-    const char *alias = gSettings.aliasSeparator != '\0'
-                            ? FindChar(name, gSettings.aliasSeparator)
-                            : nullptr;
-    return alias != nullptr ? alias + 1 : name;
+// The attachment entry being sent.
+const AttachmentEntry &CurrentAttachment(const Channel &channel) {
+    return channel.send->attachments[channel.send->attachIndex];
 }
 
 // `field` with `lead` and the `parameter` that announces the attachment's name, folded:
@@ -93,7 +81,7 @@ const char *AnnouncedName(const Channel &channel) {
 // either way, so it can never start a header line of its own. The file itself is still
 // read from its true path.
 int32_t SendNameField(Channel &channel, const char *field, const char *lead, const char *parameter, bool words) {
-    const char *name = AnnouncedName(channel);
+    const char *name = CurrentAttachment(channel).name;
     const int32_t length = StringLength(name);
     // Every byte "%XX" and every section's name, number and separator.
     const int32_t room = 8 * length + StringLength(lead) + 256;
@@ -214,34 +202,16 @@ const GuessedType *GuessType(const char *name, int32_t length) {
     return nullptr;
 }
 
-// The end of the attachment entry at `entry`: its separator or the list's end.
-char *EntryEnd(char *entry) {
-    while (*entry != '\0' && (gSettings.attachSeparator == '\0' || *entry != gSettings.attachSeparator)) ++entry;
-    return entry;
-}
-
-// The announced name of the entry [entry, end), as AnnouncedName finds it: after the last
-// path separator, and after the alias separator when there is one.
-const char *EntryName(const char *entry, const char *end) {
-    const char *name = entry;
-    for (const char *p = entry; p < end; ++p)
-        if (*p == '/') name = p + 1;
-    for (const char *p = name; p < end && gSettings.aliasSeparator != '\0'; ++p)
-        if (*p == gSettings.aliasSeparator) return p + 1;
-    return name;
-}
-
-bool BelongsToPass(const Channel &channel, const char *entry, const char *end) {
-    if (channel.send.attachPass == 0) return true;
-    const char *name = EntryName(entry, end);
-    const bool image = InlineImageType(channel, name, static_cast<int32_t>(end - name)) != nullptr;
-    return channel.send.attachPass == 1 ? image : !image;
+bool BelongsToPass(const Channel &channel, const AttachmentEntry &entry) {
+    if (channel.send->attachPass == 0) return true;
+    const bool image = entry.imageType != nullptr;
+    return channel.send->attachPass == 1 ? image : !image;
 }
 
 // The delimiter of the part that holds the inline images: the outer one, or the related
 // part's inside multipart/mixed.
 const char *RelatedPrefix(const Channel &channel) {
-    return channel.send.relatedInMixed == kHtmlRelatedInMixed ? kRelatedPrefix : "";
+    return channel.send->relatedInMixed == kHtmlRelatedInMixed ? kRelatedPrefix : "";
 }
 
 // The Content-Type of the multipart/related part (RFC 2387 section 3.1), a header line.
@@ -257,111 +227,127 @@ int32_t SendRelatedType(Channel &channel) {
 
 }  // namespace
 
-int32_t StHeaderHtml(Channel &channel, uint32_t) {
-    SetState(channel, ST_HEADER_MAILER);
-    return 0;
-}
+namespace {
 
-int32_t StHeaderMailer(Channel &channel, uint32_t) {
-    int32_t rc = SendLine(channel, kMailerLine);
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_DATE);
-    return 0;
-}
+// The lines of one header state; each returns 0, or the error exit's code.
+int32_t SendNoLine(Channel &, uint32_t) { return 0; }
 
-int32_t StHeaderDate(Channel &channel, uint32_t) {
+int32_t SendMailerLine(Channel &channel, uint32_t) { return SendLine(channel, kMailerLine); }
+
+int32_t SendDateLines(Channel &channel, uint32_t) {
     char line[kLineChars + 2];
     FormatDateHeader(line, sizeof line);
     int32_t rc = SendLine(channel, line);
-    if (rc < 0) return rc;
-    if (channel.options.messageId != 0) {
-        rc = SendMessageId(channel);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, ST_HEADER_TO);
-    return 0;
+    if (rc >= 0 && channel.options.messageId != 0) rc = SendMessageId(channel);
+    return rc;
 }
 
-int32_t StHeaderTo(Channel &channel, uint32_t now) {
+int32_t SendToLine(Channel &channel, uint32_t now) {
     if (gSettings.omitToHeader == 0) {
-        int32_t rc = SendAddressField(channel, "To: ", channel.send.toList);
+        int32_t rc = SendAddressField(channel, "To: ", channel.send->toList);
         if (rc < 0) return rc;
     }
     CommandPacing(channel, now);
-    SetState(channel, ST_HEADER_FROM);
     return 0;
 }
 
-int32_t StHeaderFrom(Channel &channel, uint32_t) {
-    if (channel.options.fromAddress[0] != '\0') {
-        int32_t rc = SendAddressField(channel, "From: ", channel.options.fromAddress);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, NextHeaderState(channel, ST_HEADER_FROM));
-    return 0;
+int32_t SendFromLine(Channel &channel, uint32_t) {
+    if (channel.options.fromAddress[0] == '\0') return 0;
+    return SendAddressField(channel, "From: ", channel.options.fromAddress);
 }
 
-int32_t StHeaderReplyTo(Channel &channel, uint32_t) {
-    int32_t rc = SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
-    if (rc < 0) return rc;
-    SetState(channel, NextHeaderState(channel, ST_HEADER_REPLY_TO));
-    return 0;
+int32_t SendReplyToLine(Channel &channel, uint32_t) {
+    return SendAddressField(channel, "Reply-To: ", channel.options.replyTo);
 }
 
-int32_t StHeaderSubject(Channel &channel, uint32_t) {
-    if (HasText(channel.send.subject)) {
-        int32_t rc = SendSubjectField(channel, channel.send.subject);
-        if (rc < 0) return rc;
-    }
-    if (channel.options.extraHeaders != nullptr) {
-        int32_t rc = SendExtraLines(channel, channel.options.extraHeaders);
-        if (rc < 0) return rc;
-    }
-    SetState(channel, NextHeaderState(channel, ST_HEADER_SUBJECT));
-    return 0;
+// The Subject line and after it the application's extra lines.
+int32_t SendSubjectLines(Channel &channel, uint32_t) {
+    int32_t rc = 0;
+    if (HasText(channel.send->subject)) rc = SendSubjectField(channel, channel.send->subject);
+    if (rc >= 0 && channel.options.extraHeaders != nullptr) rc = SendExtraLines(channel, channel.options.extraHeaders);
+    return rc;
 }
 
-int32_t StHeaderCc(Channel &channel, uint32_t) {
-    int32_t rc = SendAddressField(channel, "CC: ", channel.send.ccList);
-    if (rc < 0) return rc;
-    SetState(channel, NextHeaderState(channel, ST_HEADER_CC));
-    return 0;
-}
+int32_t SendCcLine(Channel &channel, uint32_t) { return SendAddressField(channel, "CC: ", channel.send->ccList); }
 
-int32_t StHeaderMimeVersion(Channel &channel, uint32_t) {
-    int32_t rc = SendLine(channel, "MIME-Version: 1.0");
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_CONTENT_TYPE);
-    return 0;
-}
+int32_t SendMimeVersionLine(Channel &channel, uint32_t) { return SendLine(channel, "MIME-Version: 1.0"); }
 
-int32_t StHeaderContentType(Channel &channel, uint32_t) {
-    int32_t rc;
+int32_t SendContentTypeLines(Channel &channel, uint32_t) {
     if (!IsMultipart(channel)) {
-        rc = SendTextType(channel);
-        if (rc >= 0) rc = SendTextEncoding(channel);
-    } else if (channel.options.bodyFormat == 2 && channel.send.relatedInMixed == kHtmlRelated)
-        rc = SendRelatedType(channel);
-    else
-        rc = SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c",
-                           kQuoteChar, gMimeBoundary, kQuoteChar);
-    if (rc < 0) return rc;
-    SetState(channel, ST_HEADER_END);
-    return 0;
+        int32_t rc = SendTextType(channel);
+        return rc < 0 ? rc : SendTextEncoding(channel);
+    }
+    if (channel.options.bodyFormat == BodyFormat::kHtml && channel.send->relatedInMixed == kHtmlRelated)
+        return SendRelatedType(channel);
+    return SendFormatted(channel, "Content-Type: multipart/mixed; boundary=%c%s%c", kQuoteChar, gMimeBoundary,
+                         kQuoteChar);
 }
 
-int32_t StHeaderEnd(Channel &channel, uint32_t) {
+// The empty line that ends the header (RFC 5322 section 2.1).
+int32_t SendHeaderEnd(Channel &channel, uint32_t) {
     char blank[3] = {'\r', '\n', '\0'};
-    int32_t rc = SendRaw(channel, blank, 2);
+    return SendRaw(channel, blank, 2);
+}
+
+// Whether a header state has a line to send for this message.
+bool Always(const Channel &) { return true; }
+bool IsHtml(const Channel &channel) { return channel.options.bodyFormat == BodyFormat::kHtml; }
+bool HasReplyTo(const Channel &channel) { return channel.options.replyTo[0] != '\0'; }
+bool HasSubjectLines(const Channel &channel) {
+    return HasText(channel.send->subject) || channel.options.extraHeaders != nullptr;
+}
+bool HasCc(const Channel &channel) { return channel.send->ccList != nullptr; }
+bool DeclaresMime(const Channel &channel) { return IsMultipart(channel) || SinglePartDeclares(channel); }
+
+// The header states in the order their lines go, each entered only when it is present:
+// the order is written here and nowhere else. The HTML state sends nothing; it marks an
+// HTML message's header.
+struct HeaderRow {
+    int32_t state;
+    bool (*present)(const Channel &channel);
+    int32_t (*send)(Channel &channel, uint32_t now);
+};
+constexpr HeaderRow kHeaderRows[] = {
+    {ST_HEADER_HTML, IsHtml, SendNoLine},
+    {ST_HEADER_MAILER, Always, SendMailerLine},
+    {ST_HEADER_DATE, Always, SendDateLines},
+    {ST_HEADER_TO, Always, SendToLine},
+    {ST_HEADER_FROM, Always, SendFromLine},
+    {ST_HEADER_REPLY_TO, HasReplyTo, SendReplyToLine},
+    {ST_HEADER_SUBJECT, HasSubjectLines, SendSubjectLines},
+    {ST_HEADER_CC, HasCc, SendCcLine},
+    {ST_HEADER_MIME_VERSION, DeclaresMime, SendMimeVersionLine},
+    {ST_HEADER_CONTENT_TYPE, DeclaresMime, SendContentTypeLines},
+    {ST_HEADER_END, Always, SendHeaderEnd},
+};
+constexpr int32_t kHeaderRowCount = static_cast<int32_t>(sizeof kHeaderRows / sizeof kHeaderRows[0]);
+
+// The state of the first row from `row` on that is present; after the header, the body's.
+int32_t HeaderStateFrom(const Channel &channel, int32_t row) {
+    for (; row < kHeaderRowCount; ++row)
+        if (kHeaderRows[row].present(channel)) return kHeaderRows[row].state;
+    return IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START;
+}
+
+}  // namespace
+
+int32_t FirstHeaderState(const Channel &channel) { return HeaderStateFrom(channel, 0); }
+
+int32_t StHeaderLine(Channel &channel, uint32_t now) {
+    int32_t row = 0;
+    while (row < kHeaderRowCount && kHeaderRows[row].state != channel.driver.thisState) ++row;
+    // Only the state table's header rows run this function.
+    assert(row < kHeaderRowCount);
+    int32_t rc = kHeaderRows[row].send(channel, now);
     if (rc < 0) return rc;
-    SetState(channel, IsMultipart(channel) ? ST_FIRST_BOUNDARY : ST_TEXT_START);
+    SetState(channel, HeaderStateFrom(channel, row + 1));
     return 0;
 }
 
 int32_t StFirstBoundary(Channel &channel, uint32_t) {
     int32_t rc = SendFormatted(channel, "--%s", gMimeBoundary);
     if (rc < 0) return rc;
-    if (channel.send.relatedInMixed == kHtmlRelatedInMixed) {
+    if (channel.send->relatedInMixed == kHtmlRelatedInMixed) {
         rc = SendRelatedType(channel);
         if (rc >= 0) rc = SendFormatted(channel, "\r\n--%s%s", kRelatedPrefix, gMimeBoundary);
         if (rc < 0) return rc;
@@ -380,7 +366,7 @@ int32_t StFirstBoundary(Channel &channel, uint32_t) {
 }
 
 int32_t StAltContentType(Channel &channel, uint32_t) {
-    int32_t rc = channel.send.altQuoted != 0
+    int32_t rc = channel.send->altQuoted != 0
                      ? SendFormatted(channel,
                                      "Content-Type: text/plain; charset=%s\r\n"
                                      "Content-Transfer-Encoding: quoted-printable\r\n",
@@ -392,7 +378,7 @@ int32_t StAltContentType(Channel &channel, uint32_t) {
 }
 
 int32_t StAltText(Channel &channel, uint32_t) {
-    if (channel.send.altQuoted == 0) {
+    if (channel.send->altQuoted == 0) {
         // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
         int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
         if (rc < 0) return rc;
@@ -431,15 +417,15 @@ int32_t StTextEncoding(Channel &channel, uint32_t) {
 int32_t StAttachBoundary(Channel &channel, uint32_t) {
     // After a text attachment only the delimiter's own CR LF (RFC 2046 section 5.1.1):
     // its last line end is the file's.
-    const char *before = channel.send.streamExact != 0 ? "\r\n" : "\r\n\r\n";
+    const char *before = channel.send->streamExact != 0 ? "\r\n" : "\r\n\r\n";
     int32_t rc = 0;
-    if (channel.send.closeRelated != 0) {
-        channel.send.closeRelated = 0;
+    if (channel.send->closeRelated != 0) {
+        channel.send->closeRelated = 0;
         rc = SendFormatted(channel, "%s--%s%s--", before, kRelatedPrefix, gMimeBoundary);
         if (rc < 0) return rc;
         before = "";
     }
-    rc = SendFormatted(channel, "%s--%s%s", before, channel.send.attachPass == 1 ? kRelatedPrefix : "",
+    rc = SendFormatted(channel, "%s--%s%s", before, channel.send->attachPass == 1 ? kRelatedPrefix : "",
                        gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_ATTACH_CONTENT_TYPE);
@@ -447,40 +433,27 @@ int32_t StAttachBoundary(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachContentType(Channel &channel, uint32_t) {
-    char *separator = gSettings.attachSeparator != '\0'
-                          ? FindChar(channel.send.attachList, gSettings.attachSeparator)
-                          : nullptr;
-    if (separator != nullptr) {
-        *separator = '\0';
-        channel.send.attachRest = separator + 1;
-    } else {
-        channel.send.attachRest = channel.send.attachList + StringLength(channel.send.attachList);
-    }
-    const char *name = AnnouncedName(channel);
-    const int32_t length = StringLength(name);
-    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
-    const char *image = InlineImageType(channel, name, length);
+    const AttachmentEntry &entry = CurrentAttachment(channel);
+    const GuessedType *guessed =
+        channel.options.guessTypes != 0 ? GuessType(entry.name, StringLength(entry.name)) : nullptr;
+    const char *image = entry.imageType;
     // A text attachment goes quoted-printable whatever the body format: its soft breaks
     // keep long lines and the file's bytes whole, and 8-bit text names the application's
     // charset. A file with a NUL byte in it goes base64, as every other attachment: the
     // line assembler's reader would lose that byte.
     FileLook look{false, false};
-    if (channel.options.textAttachments != 0) {
-        char path[kPathChars + 2];
-        AttachmentPath(channel.send.attachList, path);
-        look = LookAtFile(path);
-    }
-    channel.send.streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
+    if (channel.options.textAttachments != 0) look = LookAtFile(entry.path);
+    channel.send->streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
     int32_t rc;
     if (image != nullptr) {
-        ++channel.send.inlineImageCount;
-        channel.send.partIsInline = 1;
+        ++channel.send->inlineImageCount;
+        channel.send->partIsInline = 1;
         rc = SendNameField(channel, "Content-Type: ", image, "name", true);
-        if (rc >= 0) rc = SendFormatted(channel, "Content-ID: <message-root.%1d>", channel.send.inlineImageCount);
+        if (rc >= 0) rc = SendFormatted(channel, "Content-ID: <message-root.%1d>", channel.send->inlineImageCount);
     } else {
-        channel.send.partIsInline = 0;
+        channel.send->partIsInline = 0;
         if (channel.options.textAttachments != 0)
-            rc = channel.send.streamExact != 0 && look.eightBit
+            rc = channel.send->streamExact != 0 && look.eightBit
                      ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", TextCharsetName(channel))
                      : SendLine(channel, "Content-Type: text/plain");
         else if (guessed != nullptr)
@@ -497,7 +470,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
 
 int32_t StAttachEncoding(Channel &channel, uint32_t) {
     // streamExact: a text attachment's lines (ST_ATTACH_CONTENT_TYPE).
-    const char *line = channel.send.streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
+    const char *line = channel.send->streamExact != 0 ? "Content-Transfer-Encoding: quoted-printable"
                                                      : "Content-Transfer-Encoding: base64";
     int32_t rc = SendLine(channel, line);
     if (rc < 0) return rc;
@@ -506,7 +479,7 @@ int32_t StAttachEncoding(Channel &channel, uint32_t) {
 }
 
 int32_t StAttachDisposition(Channel &channel, uint32_t now) {
-    const char *disposition = channel.send.partIsInline != 0 || channel.options.textAttachments != 0
+    const char *disposition = channel.send->partIsInline != 0 || channel.options.textAttachments != 0
                                   ? "inline"
                                   : "attachment";
     int32_t rc = SendNameField(channel, "Content-Disposition: ", disposition, "filename", false);
@@ -520,8 +493,12 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
 }
 
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
+    // Nothing may wait unread before the final ".": a reply that came during the message
+    // (a stale one after the go-ahead) could be read as its verdict (RFC 2920 section
+    // 3.1). The "." is then never sent, so the message is not delivered.
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
     if (IsMultipart(channel)) {
-        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send.streamExact != 0 ? "\r\n" : "",
+        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send->streamExact != 0 ? "\r\n" : "",
                                    gMimeBoundary);
         if (rc < 0) return rc;
     }
@@ -547,7 +524,7 @@ int32_t StVerdict(Channel &channel, uint32_t) {
 
 
 bool HasAltText(const Channel &channel) {
-    return channel.options.altText != nullptr && channel.options.bodyFormat != 0;
+    return channel.options.altText != nullptr && channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
 int32_t EndOfText(Channel &channel) {
@@ -555,9 +532,8 @@ int32_t EndOfText(Channel &channel) {
         int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
         if (rc < 0) return rc;
     }
-    channel.send.attachPass = channel.send.relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
-    SetState(channel, channel.send.attachList != nullptr ? NextAttachmentState(channel, channel.send.attachFirst)
-                                                         : ST_MESSAGE_END);
+    channel.send->attachPass = channel.send->relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;
+    SetState(channel, channel.send->attachCount > 0 ? NextAttachmentState(channel, 0) : ST_MESSAGE_END);
     return 0;
 }
 
@@ -568,24 +544,22 @@ const char *InlineImageType(const Channel &channel, const char *name, int32_t le
     return guessed != nullptr && guessed->inlineImage ? guessed->contentType : nullptr;
 }
 
-bool SelectAttachment(Channel &channel, char *from) {
-    for (char *entry = from; *entry != '\0';) {
-        char *end = EntryEnd(entry);
-        if (BelongsToPass(channel, entry, end)) {
-            channel.send.attachList = entry;
+bool SelectAttachment(Channel &channel, int32_t from) {
+    for (int32_t index = from; index < channel.send->attachCount; ++index) {
+        if (BelongsToPass(channel, channel.send->attachments[index])) {
+            channel.send->attachIndex = index;
             return true;
         }
-        entry = *end != '\0' ? end + 1 : end;
     }
     return false;
 }
 
-int32_t NextAttachmentState(Channel &channel, char *from) {
+int32_t NextAttachmentState(Channel &channel, int32_t from) {
     if (SelectAttachment(channel, from)) return ST_ATTACH_BOUNDARY;
-    if (channel.send.attachPass != 1) return ST_MESSAGE_END;
-    channel.send.attachPass = 2;
-    channel.send.closeRelated = 1;
-    return SelectAttachment(channel, channel.send.attachFirst) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
+    if (channel.send->attachPass != 1) return ST_MESSAGE_END;
+    channel.send->attachPass = 2;
+    channel.send->closeRelated = 1;
+    return SelectAttachment(channel, 0) ? ST_ATTACH_BOUNDARY : ST_MESSAGE_END;
 }
 
 }  // namespace zem

@@ -3,6 +3,7 @@
 // (ZEM_PIPELINING), and their replies are then taken in order, each judged as the envelope
 // sent command by command judges it.
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/driver.h"
 #include "net/socket.h"
 #include "smtp/smtp_states.h"
@@ -35,7 +36,7 @@ int32_t SendGroup(Channel &channel) {
     StartRecipientWalk(channel);
     while (sent >= 0 && MoreRecipients(channel)) {
         CutRecipient(channel);
-        sent = SendCommand(channel.conn, false, "RCPT TO:%s", channel.send.currentRecipient);
+        sent = SendRcptTo(channel);
         RestoreSeparator(channel);
     }
     return sent < 0 ? sent : SendCommand(channel.conn, false, "DATA");
@@ -86,26 +87,24 @@ int32_t StPipelineRcptReply(Channel &channel, uint32_t now) {
 
 int32_t StPipelineDataReply(Channel &channel, uint32_t now) {
     const int32_t rc = channel.conn.replyStatus;
-    if (channel.send.rcptCount > 0) return rc < 0 ? ErrorExit(channel, 0, rc) : StDataReply(channel, now);
+    if (channel.send->rcptCount > 0) return rc < 0 ? ErrorExit(channel, 0, rc) : StDataReply(channel, now);
     // RFC 2920 section 3.1: with no recipient accepted, DATA's own reply still decides.
-    // A refusal leaves the transaction to RSET; a go-ahead is ended at once by an empty
-    // message, which goes to no one.
+    // A refusal fails the send as without the group and leaves the transaction to RSET; a
+    // go-ahead is ended at once by an empty message, which goes to no one.
     if (rc < 0 && !RefusedInOrder(channel)) return ErrorExit(channel, 0, rc);
     if (channel.conn.replyCode == kGoAheadCode) {
         return SendSmtpCommand(channel, now, Pace::kCommand, ST_PIPELINE_EMPTY_END, ".");
     }
-    SetState(channel, ST_RSET);
-    return 0;
+    return NoRecipientAccepted(channel);
 }
 
-// The reply to the empty message: whatever it is, nothing was delivered; RSET follows, as
-// when every recipient is refused without the group.
+// The reply to the empty message: whatever it is, nothing was delivered and the send
+// fails; the "." has ended the transaction.
 int32_t StPipelineEmptyEnd(Channel &channel, uint32_t) {
     if (channel.conn.replyStatus < 0 && !RefusedInOrder(channel)) {
         return ErrorExit(channel, 0, channel.conn.replyStatus);
     }
-    SetState(channel, ST_RSET);
-    return 0;
+    return RefusalExit(channel, ZEM_SMTP_ERROR);
 }
 
 }  // namespace zem

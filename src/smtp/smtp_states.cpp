@@ -4,6 +4,7 @@
 
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/connect_states.h"
 #include "log/log.h"
 #include "mime/compose/address.h"
@@ -32,12 +33,12 @@ constexpr int32_t kDetailChars = 80;
 void CutEntry(Channel &channel, char *entry) {
     char *separator = FindChar(entry, gSettings.recipientSeparator);
     if (separator != nullptr && *separator != '\0') {
-        channel.send.rcptSeparatorPos = separator;
+        channel.send->rcptSeparatorPos = separator;
         *separator = '\0';
-        channel.send.rcptCursor = separator + 1;
+        channel.send->rcptCursor = separator + 1;
     } else {
-        channel.send.rcptSeparatorPos = nullptr;
-        channel.send.rcptCursor = entry + StringLength(entry);
+        channel.send->rcptSeparatorPos = nullptr;
+        channel.send->rcptCursor = entry + StringLength(entry);
     }
 }
 
@@ -52,21 +53,21 @@ int32_t OfferEntry(Channel &channel, uint32_t now, int32_t commandState) {
 }  // namespace
 
 void StartRecipientWalk(Channel &channel) {
-    channel.send.rcptCursor = channel.send.toList;
-    channel.send.ccDone = channel.send.ccList == nullptr ? 1 : 0;
-    channel.send.bccDone = channel.send.bccList == nullptr ? 1 : 0;
+    channel.send->rcptCursor = channel.send->toList;
+    channel.send->ccDone = channel.send->ccList == nullptr ? 1 : 0;
+    channel.send->bccDone = channel.send->bccList == nullptr ? 1 : 0;
 }
 
 bool MoreRecipients(Channel &channel) {
-    if (*channel.send.rcptCursor != '\0') return true;
-    if (channel.send.ccDone == 0) {
-        channel.send.rcptCursor = channel.send.ccList;
-        channel.send.ccDone = 1;
+    if (*channel.send->rcptCursor != '\0') return true;
+    if (channel.send->ccDone == 0) {
+        channel.send->rcptCursor = channel.send->ccList;
+        channel.send->ccDone = 1;
         return true;
     }
-    if (channel.send.bccDone == 0) {
-        channel.send.rcptCursor = channel.send.bccList;
-        channel.send.bccDone = 1;
+    if (channel.send->bccDone == 0) {
+        channel.send->rcptCursor = channel.send->bccList;
+        channel.send->bccDone = 1;
         return true;
     }
     return false;
@@ -74,21 +75,25 @@ bool MoreRecipients(Channel &channel) {
 
 bool CutRecipient(Channel &channel) {
     // The entry lies in the channel's own copy of the list, which the walk may cut.
-    channel.send.currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send.rcptCursor, '<'));
-    if (channel.send.currentRecipient == nullptr) return false;
-    CutEntry(channel, channel.send.currentRecipient);
+    channel.send->currentRecipient = const_cast<char *>(FindInFirstEntry(channel.send->rcptCursor, '<'));
+    if (channel.send->currentRecipient == nullptr) return false;
+    CutEntry(channel, channel.send->currentRecipient);
     return true;
 }
 
 void RestoreSeparator(Channel &channel) {
-    if (channel.send.rcptSeparatorPos == nullptr) return;
-    *channel.send.rcptSeparatorPos = gSettings.recipientSeparator;
-    channel.send.rcptSeparatorPos = nullptr;
+    if (channel.send->rcptSeparatorPos == nullptr) return;
+    *channel.send->rcptSeparatorPos = gSettings.recipientSeparator;
+    channel.send->rcptSeparatorPos = nullptr;
 }
 
 void AcceptRecipient(Channel &channel) {
-    ++channel.send.rcptCount;
-    CopyString(channel.send.lastRecipient, channel.send.currentRecipient, kLastRecipientChars);
+    ++channel.send->rcptCount;
+    CopyString(channel.send->lastRecipient, channel.send->currentRecipient, kLastRecipientChars);
+}
+
+int32_t SendRcptTo(Channel &channel) {
+    return SendCommand(channel.conn, false, "RCPT TO:%s", channel.send->currentRecipient);
 }
 
 int32_t SendMailFrom(Channel &channel) {
@@ -139,8 +144,10 @@ int32_t ChooseAuthentication(Channel &channel) {
 }  // namespace
 
 int32_t StSmtpStart(Channel &channel, uint32_t) {
-    // What an earlier failure noted for zemErrorText belongs to that failure.
+    // What an earlier failure noted for zemErrorText belongs to that failure, and a new
+    // connection has no transaction open.
     NoteErrorDetail(channel, "");
+    channel.send->resetDue = 0;
     return BeginConversation(channel, ST_SMTP_GREETING);
 }
 
@@ -221,6 +228,13 @@ int32_t StMailFrom(Channel &channel, uint32_t now) {
     int32_t rc = CheckEnvelope(channel);
     if (rc < 0) return rc;
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    // The last send left its transaction open (no recipient accepted): RSET ends it
+    // first (RFC 5321 section 4.1.1.5), and MAIL FROM follows its reply.
+    if (channel.send->resetDue != 0) {
+        channel.send->resetDue = 0;
+        SetState(channel, ST_RSET);
+        return 0;
+    }
     // RFC 2920: with the application's consent and the server's offer, the envelope goes
     // as one group.
     if (channel.options.pipelining != 0 && channel.conn.caps.pipelining != 0) {
@@ -244,8 +258,8 @@ int32_t StNextRcpt(Channel &channel, uint32_t now) {
 }
 
 int32_t StRcptTo(Channel &channel, uint32_t now) {
-    int32_t rc = SendSmtpCommand(channel, now, Pace::kDeadlineOnly, ST_RCPT_REPLY, "RCPT TO:%s",
-                                 channel.send.currentRecipient);
+    int32_t rc = CommandInStep(channel);
+    if (rc >= 0) rc = AwaitReply(channel, now, SendRcptTo(channel), ZEM_WRITE_ERROR, Pace::kDeadlineOnly, ST_RCPT_REPLY);
     if (rc < 0) RestoreSeparator(channel);
     return rc;
 }
@@ -279,14 +293,19 @@ int32_t StRcptReply(Channel &channel, uint32_t now) {
         return 0;
     }
     if (rc != ZEM_SMTP_ERROR || channel.options.skipRejected == 0) return ErrorExit(channel, 0, rc);
-    // A refused recipient ends the recipient phase; the later ones are not offered.
-    if (channel.send.rcptCount == 0) {
-        SetState(channel, ST_RSET);
-    } else {
-        WakeAt(channel, now + gSettings.commandDelay);
-        SetState(channel, ST_DATA);
+    // A refused recipient is left out and the later ones are still offered, as in the
+    // pipelined group; once all are, a send that none of them accepted fails.
+    if (MoreRecipients(channel) || channel.send->rcptCount > 0) {
+        NextRecipient(channel, now);
+        return 0;
     }
-    return 0;
+    return NoRecipientAccepted(channel);
+}
+
+int32_t NoRecipientAccepted(Channel &channel) {
+    // The sender stays accepted on the server until RSET, which the next send begins with.
+    channel.send->resetDue = 1;
+    return RefusalExit(channel, ZEM_SMTP_ERROR);
 }
 
 int32_t StData(Channel &channel, uint32_t now) {
@@ -300,12 +319,17 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);
     PaceStep(channel, now, 2 * gSettings.commandDelay, gSettings.replyTimeout);
-    SetState(channel, channel.options.bodyFormat == 2 ? ST_HEADER_HTML : ST_HEADER_MAILER);
+    SetState(channel, FirstHeaderState(channel));
     return 0;
 }
 
 int32_t StRset(Channel &channel, uint32_t now) {
     return SendSmtpCommand(channel, now, Pace::kCommand, ST_RSET_REPLY, "RSET");
+}
+
+int32_t StRsetReply(Channel &channel, uint32_t) {
+    SetState(channel, ST_MAIL_FROM);
+    return 0;
 }
 
 int32_t StQuit(Channel &channel, uint32_t now) {
@@ -319,22 +343,22 @@ int32_t StQuitReply(Channel &channel, uint32_t) {
 }
 
 int32_t StNextVrfy(Channel &channel, uint32_t now) {
-    channel.send.currentRecipient = channel.send.rcptCursor;
-    if (*channel.send.currentRecipient == '\0') {
+    channel.send->currentRecipient = channel.send->rcptCursor;
+    if (*channel.send->currentRecipient == '\0') {
         SetState(channel, ST_FINISHED);
         return 0;
     }
-    CutEntry(channel, channel.send.currentRecipient);
+    CutEntry(channel, channel.send->currentRecipient);
     return OfferEntry(channel, now, ST_VRFY);
 }
 
 int32_t StVrfy(Channel &channel, uint32_t now) {
-    return SendSmtpCommand(channel, now, Pace::kCommand, ST_VRFY_REPLY, "VRFY %s", channel.send.currentRecipient);
+    return SendSmtpCommand(channel, now, Pace::kCommand, ST_VRFY_REPLY, "VRFY %s", channel.send->currentRecipient);
 }
 
 // A refusal or a failed read only sets the verdict; the walk goes on.
 int32_t StVrfyReply(Channel &channel, uint32_t) {
-    channel.send.verified = channel.conn.replyStatus == 0 && channel.conn.replyCode == kVerifiedCode ? 1 : 0;
+    channel.send->verified = channel.conn.replyStatus == 0 && channel.conn.replyCode == kVerifiedCode ? 1 : 0;
     SetState(channel, ST_NEXT_VRFY);
     return 0;
 }

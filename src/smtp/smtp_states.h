@@ -37,6 +37,13 @@ bool MoreRecipients(Channel &channel);
 bool CutRecipient(Channel &channel);
 void RestoreSeparator(Channel &channel);
 void AcceptRecipient(Channel &channel);
+// Ends a send that every recipient refused (ZEM_SKIP_REJECTED) with ZEM_SMTP_ERROR and the
+// last refusal for zemErrorText, the connection kept; the transaction is still open on the
+// server, so the next send begins with RSET. The code.
+int32_t NoRecipientAccepted(Channel &channel);
+// Sends the RCPT TO line of the entry being offered (currentRecipient), for the plain and
+// the pipelined envelope: the send's result.
+int32_t SendRcptTo(Channel &channel);
 // Sends the MAIL FROM line (the sender from its '<', BODY=8BITMIME for 8-bit data): the
 // send's result.
 int32_t SendMailFrom(Channel &channel);
@@ -53,7 +60,10 @@ int32_t StRcptTo(Channel &channel, uint32_t now);
 int32_t StRcptReply(Channel &channel, uint32_t now);
 int32_t StData(Channel &channel, uint32_t now);
 int32_t StDataReply(Channel &channel, uint32_t now);
+// RSET ends the transaction that an earlier send left open; its reply leads to that
+// send's MAIL FROM.
 int32_t StRset(Channel &channel, uint32_t now);
+int32_t StRsetReply(Channel &channel, uint32_t now);
 int32_t StQuit(Channel &channel, uint32_t now);
 int32_t StQuitReply(Channel &channel, uint32_t now);
 int32_t StNextVrfy(Channel &channel, uint32_t now);
@@ -94,17 +104,11 @@ int32_t StStartTlsHandshake(Channel &channel, uint32_t now);
 int32_t AfterPlainEhlo(Channel &channel);
 
 // The header and MIME frames (message_states.cpp).
-int32_t StHeaderHtml(Channel &channel, uint32_t now);
-int32_t StHeaderMailer(Channel &channel, uint32_t now);
-int32_t StHeaderDate(Channel &channel, uint32_t now);
-int32_t StHeaderTo(Channel &channel, uint32_t now);
-int32_t StHeaderFrom(Channel &channel, uint32_t now);
-int32_t StHeaderReplyTo(Channel &channel, uint32_t now);
-int32_t StHeaderSubject(Channel &channel, uint32_t now);
-int32_t StHeaderCc(Channel &channel, uint32_t now);
-int32_t StHeaderMimeVersion(Channel &channel, uint32_t now);
-int32_t StHeaderContentType(Channel &channel, uint32_t now);
-int32_t StHeaderEnd(Channel &channel, uint32_t now);
+// The eleven header states (220 to 233) are one function: it sends the lines of the
+// state running and names the next state whose lines are present. FirstHeaderState is the
+// first of them for this message.
+int32_t StHeaderLine(Channel &channel, uint32_t now);
+int32_t FirstHeaderState(const Channel &channel);
 int32_t StFirstBoundary(Channel &channel, uint32_t now);
 int32_t StTextContentType(Channel &channel, uint32_t now);
 int32_t StTextEncoding(Channel &channel, uint32_t now);

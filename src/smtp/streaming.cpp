@@ -13,6 +13,7 @@
 #include "wire/lines.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "zem.h"
@@ -50,34 +51,34 @@ int32_t QuotedWidth(char ch) { return IsPrintable(ch) && ch != '=' && ch != ' ' 
 // counters and the log records of the reads stay where they were.
 struct LineSource {
     Channel &channel;
-    int32_t pos;      // channel.send.readPos while the line is assembled
+    int32_t pos;      // channel.send->readPos while the line is assembled
     int32_t fastEnd;  // first position GetMsgChar must handle
-    char pending;     // channel.send.pendingChar: a character read ahead, 0 none
+    char pending;     // channel.send->pendingChar: a character read ahead, 0 none
 };
 
 // GetMsgChar takes the next character without a refill while more than maxLineLength
 // (and at least one) are unread, and at the end of the source while any is left.
 int32_t FastEnd(const Channel &channel) {
-    if (channel.send.readEof != 0) return channel.send.readLimit;
+    if (channel.send->readEof != 0) return channel.send->readLimit;
     const int32_t keep = gSettings.maxLineLength > 0 ? gSettings.maxLineLength : 0;
-    return channel.send.readLimit - keep;  // below 0 when every take refills
+    return channel.send->readLimit - keep;  // below 0 when every take refills
 }
 
 LineSource OpenLineSource(Channel &channel) {
-    return LineSource{channel, channel.send.readPos, FastEnd(channel), channel.send.pendingChar};
+    return LineSource{channel, channel.send->readPos, FastEnd(channel), channel.send->pendingChar};
 }
 
 void CloseLineSource(LineSource &source) {
-    source.channel.send.readPos = source.pos;
-    source.channel.send.pendingChar = source.pending;
+    source.channel.send->readPos = source.pos;
+    source.channel.send->pendingChar = source.pending;
 }
 
 // The same character GetMsgChar(channel, 0) returns.
 int32_t TakeChar(LineSource &source) {
-    if (source.pos < source.fastEnd) return Byte(source.channel.send.readBuffer[source.pos++]);
-    source.channel.send.readPos = source.pos;
+    if (source.pos < source.fastEnd) return Byte(source.channel.send->readBuffer[source.pos++]);
+    source.channel.send->readPos = source.pos;
     const int32_t ch = GetMsgChar(source.channel, 0);
-    source.pos = source.channel.send.readPos;
+    source.pos = source.channel.send->readPos;
     source.fastEnd = FastEnd(source.channel);
     return ch;
 }
@@ -112,7 +113,7 @@ struct QuietPlain {
 
 int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const QuietPlain &rules) {
     if (source.pending != 0) return 0;
-    const char *block = source.channel.send.readBuffer;
+    const char *block = source.channel.send->readBuffer;
     const int32_t start = source.pos;
     while (source.pos < source.fastEnd) {
         const char ch = block[source.pos];
@@ -139,7 +140,7 @@ int32_t QuietQuotedCount(int32_t quotedLimit) { return quotedLimit - 4; }
 // In a quoted line the character to take next is the one read ahead; a blank is taken
 // here only when no line end follows it, and none before a CR, which the loop looks past.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
-    const char *block = source.channel.send.readBuffer;
+    const char *block = source.channel.send->readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
            source.pending != '=' && block[source.pos] != '\r' &&
@@ -158,7 +159,7 @@ void LinePacing(Channel &channel, uint32_t now) {
 
 // Sends the assembled line in lineOut and paces the next one.
 int32_t SendAssembled(Channel &channel, uint32_t now) {
-    int32_t rc = SendLine(channel, channel.send.lineOut);
+    int32_t rc = SendLine(channel, channel.send->lineOut);
     if (rc < 0) return rc;
     LinePacing(channel, now);
     return 0;
@@ -166,48 +167,44 @@ int32_t SendAssembled(Channel &channel, uint32_t now) {
 
 void FinishAttachmentPart(Channel &channel) {
     CloseAttachment(channel);
-    // The list stays whole for a second pass: the separator cut for the entry comes back.
-    char *rest = channel.send.attachRest;
-    if (rest > channel.send.attachList && rest[-1] == '\0' && gSettings.attachSeparator != '\0')
-        rest[-1] = gSettings.attachSeparator;
-    SetState(channel, NextAttachmentState(channel, rest));
+    SetState(channel, NextAttachmentState(channel, channel.send->attachIndex + 1));
 }
 
 }  // namespace
 
 int32_t GetMsgChar(Channel &channel, int32_t reset) {
     if (reset != 0) {
-        channel.send.readPos = channel.send.readLimit = channel.send.readEof = 0;
+        channel.send->readPos = channel.send->readLimit = channel.send->readEof = 0;
         return 0;
     }
-    if (channel.send.readEof != 0) {
-        if (channel.send.readPos == channel.send.readLimit) return 0;
-        return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    if (channel.send->readEof != 0) {
+        if (channel.send->readPos == channel.send->readLimit) return 0;
+        return Byte(channel.send->readBuffer[channel.send->readPos++]);
     }
-    int32_t unread = channel.send.readLimit - channel.send.readPos;
-    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    int32_t unread = channel.send->readLimit - channel.send->readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send->readBuffer[channel.send->readPos++]);
 
     // Top the block up whenever no more than one line's worth is left in it.
-    std::memmove(channel.send.readBuffer, channel.send.readBuffer + channel.send.readPos, unread);
-    channel.send.readPos = 0;
+    std::memmove(channel.send->readBuffer, channel.send->readBuffer + channel.send->readPos, unread);
+    channel.send->readPos = 0;
     int32_t room = kLineChars - unread;
     int32_t got = 0;
-    if (channel.send.textFromMemory != 0) {
-        got = static_cast<int32_t>(strnlen(channel.send.textCursor, static_cast<size_t>(room)));
-        std::memcpy(channel.send.readBuffer + unread, channel.send.textCursor, static_cast<size_t>(got));
-        channel.send.textCursor += got;
+    if (channel.send->textFromMemory != 0) {
+        got = static_cast<int32_t>(strnlen(channel.send->textCursor, static_cast<size_t>(room)));
+        std::memcpy(channel.send->readBuffer + unread, channel.send->textCursor, static_cast<size_t>(got));
+        channel.send->textCursor += got;
     } else {
-        got = FileRead(channel.send.fileHandle, channel.send.readBuffer + unread, room);
+        got = FileRead(channel.send->fileHandle, channel.send->readBuffer + unread, room);
         LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
-        channel.send.readEof = 1;
+        channel.send->readEof = 1;
         got = 0;
     }
     CountBytesRead(channel, got);
-    channel.send.readLimit = unread + got;
-    if (channel.send.readLimit == 0) return 0;
-    return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    channel.send->readLimit = unread + got;
+    if (channel.send->readLimit == 0) return 0;
+    return Byte(channel.send->readBuffer[channel.send->readPos++]);
 }
 
 void DotStuffLine(char *line, int32_t length) {
@@ -216,14 +213,15 @@ void DotStuffLine(char *line, int32_t length) {
 }
 
 bool UsesQuotedPrintable(const Channel &channel) {
-    uint32_t format = channel.options.bodyFormat;
-    return format == 1 || format == 3 || format == 4 || format == 9;
+    const BodyFormat format = channel.options.bodyFormat;
+    return format == BodyFormat::kQuoted || format == BodyFormat::kEnriched || format == BodyFormat::kLatin1 ||
+           format == BodyFormat::kCustom;
 }
 
 int32_t AssembleLine(Channel &channel, char *line) {
-    const bool quoted = UsesQuotedPrintable(channel) || channel.send.streamQuoted != 0;
-    const bool exact = channel.send.streamExact != 0;
-    const bool wraps = channel.options.bodyFormat != 2;
+    const bool quoted = UsesQuotedPrintable(channel) || channel.send->streamQuoted != 0;
+    const bool exact = channel.send->streamExact != 0;
+    const bool wraps = channel.options.bodyFormat != BodyFormat::kHtml;
     // Settings in locals: the stores into `line` could otherwise alias them.
     const int32_t maxLength = gSettings.maxLineLength;
     const int32_t wrapColumn = gSettings.wrapColumn;
@@ -292,47 +290,47 @@ int32_t AssembleLine(Channel &channel, char *line) {
 }
 
 int32_t SendQuotedMemoryText(Channel &channel, const char *text) {
-    const char *messageText = channel.send.textCursor;
-    channel.send.textCursor = text;
-    channel.send.textFromMemory = 1;
-    channel.send.streamQuoted = 1;
-    channel.send.streamExact = 0;
+    const char *messageText = channel.send->textCursor;
+    channel.send->textCursor = text;
+    channel.send->textFromMemory = 1;
+    channel.send->streamQuoted = 1;
+    channel.send->streamExact = 0;
     GetMsgChar(channel, 1);
-    channel.send.pendingChar = 0;
+    channel.send->pendingChar = 0;
     int32_t rc = 0;
-    for (int32_t length = 0; rc >= 0 && (length = AssembleLine(channel, channel.send.lineOut)) >= 0;) {
+    for (int32_t length = 0; rc >= 0 && (length = AssembleLine(channel, channel.send->lineOut)) >= 0;) {
         CountTextBytesSent(channel, length + 2);
-        rc = SendLine(channel, channel.send.lineOut);
+        rc = SendLine(channel, channel.send->lineOut);
     }
-    channel.send.textCursor = messageText;
+    channel.send->textCursor = messageText;
     return rc;
 }
 
 int32_t StTextStart(Channel &channel, uint32_t) {
     GetMsgChar(channel, 1);
-    channel.send.pendingChar = 0;
-    channel.send.streamQuoted = channel.send.textForm == kFormQuoted ? 1 : 0;
-    channel.send.streamExact = 0;
-    SetState(channel, channel.send.textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
+    channel.send->pendingChar = 0;
+    channel.send->streamQuoted = channel.send->textForm == kFormQuoted ? 1 : 0;
+    channel.send->streamExact = 0;
+    SetState(channel, channel.send->textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
     return 0;
 }
 
 int32_t StTextMemory(Channel &channel, uint32_t) {
-    channel.send.textFromMemory = 1;
+    channel.send->textFromMemory = 1;
     SetState(channel, ST_TEXT_MEMORY_LINE);
     return 0;
 }
 
 int32_t StTextMemoryLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.send.lineOut);
+    int32_t length = AssembleLine(channel, channel.send->lineOut);
     if (length < 0) return EndOfText(channel);
     CountTextBytesSent(channel, length + 2);
     return SendAssembled(channel, now);
 }
 
 int32_t StTextFileOpen(Channel &channel, uint32_t) {
-    const char *path = channel.send.textCursor + 1;
-    channel.send.textFromMemory = 0;
+    const char *path = channel.send->textCursor + 1;
+    channel.send->textFromMemory = 0;
     LogFormat(channel.log, "Opening message file [%s]\r\n", path);
     int32_t handle = OpenSendFile(path, channel);
     if (handle <= 0) {
@@ -344,7 +342,7 @@ int32_t StTextFileOpen(Channel &channel, uint32_t) {
 }
 
 int32_t StTextFileLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.send.lineOut);
+    int32_t length = AssembleLine(channel, channel.send->lineOut);
     if (length < 0) {
         CloseAttachment(channel);
         return EndOfText(channel);
@@ -354,22 +352,19 @@ int32_t StTextFileLine(Channel &channel, uint32_t now) {
 }
 
 int32_t StAttachOpen(Channel &channel, uint32_t) {
-    // The file path ends at the alias separator, cut only for the open.
-    char *alias = gSettings.aliasSeparator != '\0'
-                      ? FindChar(channel.send.attachList, gSettings.aliasSeparator)
-                      : nullptr;
-    if (alias != nullptr) *alias = '\0';
-    int32_t handle = OpenSendFile(channel.send.attachList, channel);
-    if (handle <= 0) NoteErrorDetail(channel, channel.send.attachList);
-    if (alias != nullptr) *alias = gSettings.aliasSeparator;
-    if (handle <= 0) return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    const char *path = channel.send->attachments[channel.send->attachIndex].path;
+    int32_t handle = OpenSendFile(path, channel);
+    if (handle <= 0) {
+        NoteErrorDetail(channel, path);
+        return ErrorExit(channel, handle, ZEM_CANNOT_OPEN_FILE);
+    }
     WaitForWritable(channel);
     // streamExact: the part was announced quoted-printable (ST_ATTACH_ENCODING).
-    if (channel.send.streamExact != 0) {
+    if (channel.send->streamExact != 0) {
         GetMsgChar(channel, 1);
-        channel.send.pendingChar = 0;
-        channel.send.textFromMemory = 0;
-        channel.send.streamQuoted = 1;
+        channel.send->pendingChar = 0;
+        channel.send->textFromMemory = 0;
+        channel.send->streamQuoted = 1;
         SetState(channel, ST_ATTACH_TEXT_LINE);
     } else {
         GetMsgChar(channel, 1);
@@ -383,23 +378,23 @@ int32_t StAttachOpen(Channel &channel, uint32_t) {
 // than a line is left in it: their count, 0 at the end of the file (or when it cannot be
 // read any more).
 int32_t TakeAttachmentBytes(Channel &channel, const char **bytes) {
-    char *block = channel.send.sendBlock != nullptr ? channel.send.sendBlock : channel.send.readBuffer;
-    const int32_t size = channel.send.sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
-    int32_t unread = channel.send.readLimit - channel.send.readPos;
-    if (unread < kAttachBlock && channel.send.readEof == 0) {
-        std::memmove(block, block + channel.send.readPos, unread);
-        channel.send.readPos = 0;
-        int32_t got = FileRead(channel.send.fileHandle, block + unread, size - unread);
+    char *block = channel.send->sendBlock != nullptr ? channel.send->sendBlock : channel.send->readBuffer;
+    const int32_t size = channel.send->sendBlock != nullptr ? kSendBlockBytes : kAttachReadBytes;
+    int32_t unread = channel.send->readLimit - channel.send->readPos;
+    if (unread < kAttachBlock && channel.send->readEof == 0) {
+        std::memmove(block, block + channel.send->readPos, unread);
+        channel.send->readPos = 0;
+        int32_t got = FileRead(channel.send->fileHandle, block + unread, size - unread);
         if (got <= 0) {
-            channel.send.readEof = 1;
+            channel.send->readEof = 1;
             got = 0;
         }
         unread += got;
-        channel.send.readLimit = unread;
+        channel.send->readLimit = unread;
     }
     int32_t take = unread < kAttachBlock ? unread : kAttachBlock;
-    *bytes = block + channel.send.readPos;
-    channel.send.readPos += take;
+    *bytes = block + channel.send->readPos;
+    channel.send->readPos += take;
     return take;
 }
 
@@ -409,9 +404,9 @@ namespace {
 // as a record of its own). 0, or the error exit's code.
 int32_t SendBase64Line(Channel &channel, const char *bytes, int32_t count) {
     CountAttachBytesRead(channel, count);
-    int32_t chars = Base64EncodeRun(bytes, channel.send.lineOut, count);
+    int32_t chars = Base64EncodeRun(bytes, channel.send->lineOut, count);
     CountAttachBytesSent(channel, chars + 2);
-    return SendRaw(channel, channel.send.lineOut, chars + 2);
+    return SendRaw(channel, channel.send->lineOut, chars + 2);
 }
 
 }  // namespace
@@ -439,7 +434,7 @@ int32_t StAttachBase64Line(Channel &channel, uint32_t now) {
 }
 
 int32_t StAttachTextLine(Channel &channel, uint32_t now) {
-    int32_t length = AssembleLine(channel, channel.send.lineOut);
+    int32_t length = AssembleLine(channel, channel.send->lineOut);
     if (length < 0) {
         FinishAttachmentPart(channel);
         return 0;

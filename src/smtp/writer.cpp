@@ -6,6 +6,7 @@
 
 #include "codec/md5.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "zem.h"
 
 namespace zem {
@@ -50,7 +51,7 @@ int32_t SendSmtpCommand(Channel &channel, uint32_t now, Pace pace, int32_t reply
 int32_t SendSmtpSecret(Channel &channel, uint32_t now, Pace pace, int32_t replyState,
                        const char *prefix, const char *bytes, int32_t count) {
     int32_t rc = AwaitSecret(channel, now, pace, replyState, ZEM_WRITE_ERROR, prefix, bytes, count);
-    WipeMemory(channel.send.authWork, sizeof channel.send.authWork);
+    WipeMemory(channel.send->authWork, sizeof channel.send->authWork);
     return rc;
 }
 

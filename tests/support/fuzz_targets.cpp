@@ -30,6 +30,7 @@
 #include "engine/driver.h"
 #include "engine/states.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
 #include "net/tls.h"
@@ -342,7 +343,7 @@ int32_t Drive(Channel &channel, Peer &peer) {
         }
     }
     // A finished or failed operation holds no file open.
-    FUZZ_CHECK(channel.send.fileHandle == 0);
+    FUZZ_CHECK(channel.send->fileHandle == 0);
     FUZZ_CHECK(channel.download.downloadHandle == 0);
     return rc;
 }
@@ -645,14 +646,14 @@ int LineAssembler(const uint8_t *data, size_t size) {
     const size_t skip = size < 2 ? size : 2;
     auto text = ExactText(data + skip, size - skip);
     Channel &channel = AttachedChannel();
-    channel.options.bodyFormat = kFormats[options & 7];
+    channel.options.bodyFormat = static_cast<BodyFormat>(kFormats[options & 7]);
     zemIntegerParam(kChannel, ZEM_PASS_8BIT, (options >> 3) & 1);
     zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, maxLength);
-    channel.send.textCursor = text.get();
-    channel.send.textFromMemory = 1;
-    channel.send.fileHandle = 0;
+    channel.send->textCursor = text.get();
+    channel.send->textFromMemory = 1;
+    channel.send->fileHandle = 0;
     GetMsgChar(channel, 1);
-    channel.send.pendingChar = 0;
+    channel.send->pendingChar = 0;
 
     const bool quoted = UsesQuotedPrintable(channel);
     const bool plainChecked = !quoted && gSettings.pass8Bit == 0;
@@ -661,7 +662,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
     size_t lines = 0;
     for (int32_t length; (length = AssembleLine(channel, line.get())) >= 0;) {
         FUZZ_CHECK(++lines <= textLength + 1);  // every line takes at least one character
-        FUZZ_CHECK(channel.send.readPos <= channel.send.readLimit);  // never reads past the text
+        FUZZ_CHECK(channel.send->readPos <= channel.send->readLimit);  // never reads past the text
         FUZZ_CHECK(length <= kAssembledChars + 1);
         FUZZ_CHECK(line[length] == '\0');
         FUZZ_CHECK(static_cast<int32_t>(std::strlen(line.get())) == length);
@@ -690,7 +691,7 @@ int LineAssembler(const uint8_t *data, size_t size) {
         }
     }
     zemIntegerParam(kChannel, ZEM_MAX_LINE_LENGTH, 78);
-    channel.send.textCursor = "";
+    channel.send->textCursor = "";
     return 0;
 }
 

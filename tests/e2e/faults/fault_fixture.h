@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "support/fault_env.h"
 #include "support/peer.h"
 #include "support/smtp_server.h"
@@ -42,7 +43,7 @@ protected:
     // The channel holds no socket slot and no file.
     void ExpectNothingHeld(int32_t channel = 0) {
         EXPECT_EQ(Record(channel).conn.socketIndex, zem::kNoSocket);
-        EXPECT_EQ(Record(channel).send.fileHandle, 0);
+        EXPECT_EQ(Record(channel).send->fileHandle, 0);
         EXPECT_EQ(Record(channel).download.attachHandle, 0);
         EXPECT_EQ(Record(channel).download.downloadHandle, 0);
     }

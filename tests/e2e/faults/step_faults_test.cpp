@@ -83,6 +83,28 @@ const StepFault kStepFaults[] = {
      },
      0, [](const std::string &) { return zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr); },
      ZEM_OUT_OF_STEP, "MAIL"},
+    // A reply already waiting when the message is complete is no verdict on it (RFC 2920
+    // section 3.1): the final "." is not sent, so the server's later refusal (554) can
+    // never be hidden behind a stale 250.
+    {"StaleReplyAfterGoAhead", false,
+     [](ScriptedPeer &p) {
+         SmtpGreeting(p).Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n").Expect("RCPT TO:<a@x.test>\r\n")
+             .Send("250 ok\r\n").Expect("DATA\r\n").Send("354 go ahead\r\n250 stale\r\n").WaitClose();
+     },
+     0, [](const std::string &) { return zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr); },
+     ZEM_OUT_OF_STEP, "\r\n.\r\n"},
+    // The same with the envelope sent as one group (the client greets with EHLO and
+    // pipelines, as the server offers).
+    {"StaleReplyAfterPipelinedGoAhead", false,
+     [](ScriptedPeer &p) {
+         zemIntegerParam(0, ZEM_USE_EHLO, 1);
+         zemIntegerParam(0, ZEM_PIPELINING, 1);
+         p.Accept().Send("220 ready\r\n").Expect("EHLO example.com\r\n").Send("250-hello\r\n250 PIPELINING\r\n")
+             .Expect("MAIL FROM:<s@example.com>\r\n").Expect("RCPT TO:<a@x.test>\r\n").Expect("DATA\r\n")
+             .Send("250 ok\r\n250 ok\r\n354 go ahead\r\n250 stale\r\n").WaitClose();
+     },
+     0, [](const std::string &) { return zemSendEmail(0, "<a@x.test>", nullptr, nullptr, "s", "text", nullptr); },
+     ZEM_OUT_OF_STEP, "\r\n.\r\n"},
     // The reader stops at a refusing first line ("550-"): the rest of that reply is no
     // stray reply, and the next VRFY goes out and reads its own answer.
     {"RestOfARefusalDropped", false,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "pop3_fixture.h"
 #include "mime/decode/file_writes.h"
 #include "support/dovecot.h"
@@ -196,7 +197,7 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         // the message file, and ZEM_ATTACHMENT_NOT_SAVED for an attachment).
         EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), ZEM_DISK_FULL);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
-        EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->send->fileHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
         zemAbort(0);
     }
@@ -273,7 +274,7 @@ TEST_F(BufferedWritesFaultTest, CutOffDownloadLeavesWhatCame) {
         ASSERT_EQ(Connect(peer, row.raw), 0);
         EXPECT_EQ(zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str()), row.code);
         EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
-        EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+        EXPECT_EQ(zem::ChannelAt(0)->send->fileHandle, 0);
         EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
         const std::string saved = ReadFile(scratch_ + "/cut.eml");
         if (row.raw) {
@@ -321,7 +322,7 @@ TEST_F(BufferedWritesFaultTest, CloseAndReleaseMidDownloadKeepEverything) {
         } else {
             EXPECT_EQ(zemClose(0), 0);
             EXPECT_EQ(zem::ChannelAt(0)->download.downloadHandle, 0);
-            EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+            EXPECT_EQ(zem::ChannelAt(0)->send->fileHandle, 0);
             EXPECT_EQ(zem::ChannelAt(0)->download.attachHandle, 0);
             EXPECT_TRUE(
                 SameBytes(ReadFile(scratch_ + "/mid.eml"), MultipartMessageFile(text, scratch_)));

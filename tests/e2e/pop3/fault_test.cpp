@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "support/dovecot.h"
 #include "support/peer.h"
 #include "zem.h"
@@ -212,7 +213,7 @@ TEST_F(Pop3FaultTest, CutOffRepliesFail) {
         } else {
             rc = zemGetEmailFile(0, 1, "cut.eml", scratch_.c_str(), scratch_.c_str());
             EXPECT_EQ(Record().download.downloadHandle, 0);
-            EXPECT_EQ(Record().send.fileHandle, 0);
+            EXPECT_EQ(Record().send->fileHandle, 0);
             EXPECT_EQ(Record().download.attachHandle, 0);
             if (row.kind == kRaw) {
                 EXPECT_EQ(ReadFile(scratch_ + "/cut.eml"), start);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "smtp_test_util.h"
 #include "support/smtp_server.h"
 #include "zem.h"
@@ -241,18 +242,26 @@ TEST_F(ConversationTest, RefusedRecipientWithAndWithoutSkipRejected) {
     ASSERT_EQ(Connect(server), 0);
     zemIntegerParam(0, ZEM_SKIP_REJECTED, 1);
     const char *to = "<a@x.test>,<full@x.test>,<c@x.test>";
+    // The refused recipient is left out; the ones after it are still offered.
     ASSERT_EQ(zemSendEmail(0, to, nullptr, nullptr, nullptr, "x", nullptr), 0);
-    EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 1);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 2);
     ASSERT_EQ(server.CountMessages(), 1);
-    EXPECT_NE(server.Envelope(1).find("\"rcpt_tos\": [\"a@x.test\"]"), std::string::npos);
+    EXPECT_NE(server.Envelope(1).find("\"rcpt_tos\": [\"a@x.test\", \"c@x.test\"]"), std::string::npos)
+        << server.Envelope(1);
     EXPECT_NE(server.Message(1).find(std::string("\r\nTo: ") + to + "\r\n"), std::string::npos);
-    EXPECT_EQ(server.Transcript(1).find("RCPT TO:<c@x.test>"), std::string::npos);
 
-    // Every recipient refused: RSET, result 0 and nothing sent.
-    ASSERT_EQ(zemSendEmail(0, "<no@x.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
+    // Every recipient refused: the send fails with the last refusal and nothing is sent;
+    // the connection stays, and the next send resets the open transaction first.
+    EXPECT_EQ(zemSendEmail(0, "<no@x.test>,<full@x.test>", nullptr, nullptr, nullptr, "x", nullptr),
+              ZEM_SMTP_ERROR);
+    EXPECT_NE(ErrorText(ZEM_SMTP_ERROR).find("452"), std::string::npos) << ErrorText(ZEM_SMTP_ERROR);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 1);
     EXPECT_EQ(server.CountMessages(), 1);
-    EXPECT_EQ(zemStatistics(0, ZEM_STAT_REPLY_CODE), 250);  // the RSET reply
+    ASSERT_EQ(zemSendEmail(0, "<b@x.test>", nullptr, nullptr, nullptr, "x", nullptr), 0);
+    ASSERT_EQ(server.CountMessages(), 2);
+    EXPECT_NE(server.Envelope(2).find("\"rcpt_tos\": [\"b@x.test\"]"), std::string::npos) << server.Envelope(2);
+    EXPECT_NE(server.Transcript(2).find("RSET\r\n"), std::string::npos) << server.Transcript(2);
 }
 
 // A temporary refusal of DATA or of the message ends the send like a permanent one.
@@ -304,7 +313,7 @@ TEST_F(ConversationTest, MissingMessageOrAttachmentFileGives35) {
     EXPECT_EQ(zemSendEmail(0, "<a@x.test>", nullptr, nullptr, nullptr, "x",
                            (present + "," + missing).c_str()),
               ZEM_CANNOT_OPEN_FILE);
-    EXPECT_EQ(zem::ChannelAt(0)->send.fileHandle, 0);
+    EXPECT_EQ(zem::ChannelAt(0)->send->fileHandle, 0);
     EXPECT_EQ(server.CountMessages(), 0);
 }
 

@@ -69,8 +69,8 @@ const PipelineCase kPipelineCases[] = {
      "452 4.2.2 Mailbox full", 4, ""},
     {"TemporaryRefusalSkipped", "<full@x.test>,<a@x.test>", nullptr, 1, 0, 1, "[\"a@x.test\"]", nullptr, 0,
      "<a@x.test>"},
-    // Every recipient refused: DATA is refused too (503), and RSET ends the send with 0.
-    {"AllRefusedSkipped", "<no@x.test>", "<full@x.test>", 1, 0, 0, "", nullptr, 0, ""},
+    // Every recipient refused: DATA is refused too (503), and the send fails with it.
+    {"AllRefusedSkipped", "<no@x.test>", "<full@x.test>", 1, ZEM_SMTP_ERROR, 0, "", "503", 0, ""},
 };
 
 void PrintTo(const PipelineCase &row, std::ostream *out) { *out << row.name; }

@@ -167,22 +167,22 @@ TEST_F(ExtensionPeerTest, LongEhloRepliesAreReadWhole) {
 }
 
 // RFC 2920 section 3.1: with every recipient refused, the server may still answer DATA
-// with 354; the data is ended at once by "." and the send ends as it does without the
-// group (skipRejected: RSET and 0; otherwise the first refusal's -49).
+// with 354; the data is ended at once by "." and the send fails as it does without the
+// group (skipRejected: with the reply to the "."; otherwise with the first refusal).
 TEST_F(ExtensionPeerTest, GoAheadAfterEveryRecipientRefused) {
     ScriptedPeer peer;
     ScriptGreeting(peer, "250-peer\r\n250 PIPELINING\r\n");
     ExpectGroup(peer, {"<a@x.test>", "<b@x.test>"});
     peer.Send("250 ok\r\n550 5.1.1 no a\r\n550 5.1.1 no b\r\n354 go ahead anyway\r\n")
         .Expect(".\r\n")
-        .Send("554 5.5.1 no valid recipients\r\n")
-        .Expect("RSET\r\n")
-        .Send("250 reset\r\n");
+        .Send("554 5.5.1 no valid recipients\r\n");
     ScriptQuit(peer);
     zemIntegerParam(0, ZEM_PIPELINING, 1);
     zemIntegerParam(0, ZEM_SKIP_REJECTED, 1);
     ASSERT_EQ(ConnectWithEhlo(peer), 0);
-    EXPECT_EQ(zemSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, "s", "text", nullptr), 0);
+    EXPECT_EQ(zemSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, "s", "text", nullptr), ZEM_SMTP_ERROR);
+    EXPECT_NE(ErrorText(ZEM_SMTP_ERROR).find("554 5.5.1 no valid recipients"), std::string::npos)
+        << ErrorText(ZEM_SMTP_ERROR);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_RCPT_COUNT), 0);
     zemClose(0);
     EXPECT_TRUE(peer.Finish()) << peer.failures();

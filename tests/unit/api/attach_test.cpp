@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/slots.h"
 #include "frame_fixture.h"
 #include "platform/platform.h"
@@ -110,8 +111,8 @@ TEST(Attach, NewChannelHasItsDefaults) {
         EXPECT_EQ(ch.driver.nextState, 0);
         EXPECT_EQ(ch.log.handle, 0);
         EXPECT_EQ(ch.conn.server[0], '\0');
-        EXPECT_EQ(ch.send.toList, nullptr);
-        EXPECT_EQ(ch.options.bodyFormat, 0u);
+        EXPECT_EQ(ch.send->toList, nullptr);
+        EXPECT_EQ(ch.options.bodyFormat, BodyFormat::kPlain);
     }
     // The boundary: the tick count printed as a signed 32-bit number.
     EXPECT_TRUE(std::regex_match(gMimeBoundary, std::regex("=====_ZEM-?[0-9]+_=====")))
@@ -145,10 +146,10 @@ TEST(Attach, ReleaseFreesEverySlotAndClosesWhatTheChannelHolds) {
     ASSERT_GT(zemStringParam(1, ZEM_ALT_TEXT, "alternate"), 0);
     ASSERT_GT(zemStringParam(0, ZEM_HEADER_LINES, "X-A: 1"), 0);
     Channel &one = *ChannelAt(1);
-    one.send.fileHandle = FileCreate(work.c_str());
+    one.send->fileHandle = FileCreate(work.c_str());
     one.download.downloadHandle = FileCreate(work.c_str());
     const int32_t logHandle = one.log.handle;
-    const int32_t fileHandle = one.send.fileHandle;
+    const int32_t fileHandle = one.send->fileHandle;
     const int32_t downloadHandle = one.download.downloadHandle;
     ASSERT_GT(fileHandle, 0);
     ASSERT_GT(downloadHandle, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "engine/slots.h"
 #include "pop3/records.h"
 #include "frame_fixture.h"
@@ -27,7 +28,7 @@ TEST_F(Diagnostics, DebugItemsCopyTheChannelTexts) {
     Channel &ch = Record(0);
     std::strcpy(ch.conn.lastReply, "250 OK\r\n");
     std::strcpy(ch.download.savedNames, "a.txt,b.pdf");
-    std::strcpy(ch.send.lastRecipient, "<rcpt@example.org>");
+    std::strcpy(ch.send->lastRecipient, "<rcpt@example.org>");
     const DebugRow rows[] = {
         {ZEM_DEBUG_LAST_REPLY, 200, "250 OK\r\n", 6},   // the line end is not counted
         {ZEM_DEBUG_LAST_REPLY, 7, "250 OK\r", 7},       // cut before the LF: all counted
@@ -112,8 +113,8 @@ TEST_F(Diagnostics, StatisticsItems) {
     ch.request->messageSize = 18;
     ch.request->userBufferLength = 19;
     ch.download.attachmentsSaved = 22;
-    ch.send.verified = 1;
-    ch.send.rcptCount = 30;
+    ch.send->verified = 1;
+    ch.send->rcptCount = 30;
     ch.conn.enhancedClass = 4;
     struct Row {
         int32_t item;

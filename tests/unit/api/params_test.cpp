@@ -28,7 +28,7 @@ struct IntegerRow {
 const IntegerRow kIntegerRows[] = {
     {ZEM_DELAY_TIME, 40, [](const Channel &) { return gSettings.commandDelay == 40 && gSettings.lineDelay == 40; }, "delays"},
     {ZEM_CONNECT_WAIT, 7000, [](const Channel &) { return gSettings.connectTimeout == 7000; }, "connect"},
-    {ZEM_BODY_FORMAT, 0x12, [](const Channel &c) { return c.options.bodyFormat == 2; }, "low 4 bits"},
+    {ZEM_BODY_FORMAT, 0x12, [](const Channel &c) { return c.options.bodyFormat == BodyFormat::kHtml; }, "low 4 bits"},
     {ZEM_NUMBERED_NAMES, 5, [](const Channel &c) { return c.options.numberedNames == 5; }, "numbered"},
     {ZEM_SLEEP_TIME, 3, [](const Channel &) { return gSettings.sleepTime == 3; }, "sleep"},
     {ZEM_SAVE_UNNAMED, 1, [](const Channel &c) { return c.options.saveUnnamed == 1; }, "unnamed"},
@@ -88,7 +88,7 @@ TEST_F(Parameters, TimeOutsAreSharedByEveryChannel) {
 TEST_F(Parameters, UnknownIntegerCodesChangeNothingButAreLogged) {
     const std::string log = OpenLog(0);
     const int32_t delay = gSettings.commandDelay;
-    const uint32_t format = Record(0).options.bodyFormat;
+    const BodyFormat format = Record(0).options.bodyFormat;
     std::string expected;
     for (int32_t code : {0, 4, 7, 11, 12, 20, 33, 59, 61, -1, 1000}) {
         EXPECT_EQ(zemIntegerParam(0, code, 1), -1) << code;

@@ -8,6 +8,7 @@
 
 #include "codec/md5.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 
 namespace zem {
 namespace {
@@ -147,11 +148,13 @@ TEST(HmacMd5Text, Rfc2195ExampleStopsAtTheFirstCr) {
 
 TEST(DigestResponse, UserSpaceAndLowerHex) {
     auto channel = std::make_unique<Channel>();
+    auto job = std::make_unique<SendJob>();
+    channel->send = job.get();
     unsigned char digest[16];
     HmacMd5Text("<1896.697170952@postoffice.reston.mci.net>", "tanstaaftanstaaf", digest);
     strcpy(channel->options.user, "tim");
-    DigestResponse(channel->options.user, digest, channel->send.authWork, sizeof channel->send.authWork);
-    EXPECT_STREQ(channel->send.authWork, "tim b913a602c7eda7a495b4e6e7334d3890");  // RFC 2195
+    DigestResponse(channel->options.user, digest, channel->send->authWork, sizeof channel->send->authWork);
+    EXPECT_STREQ(channel->send->authWork, "tim b913a602c7eda7a495b4e6e7334d3890");  // RFC 2195
 
     // APOP, RFC 1939 section 7: MD5 of the greeting stamp and the secret.
     Md5Context context;
@@ -160,13 +163,13 @@ TEST(DigestResponse, UserSpaceAndLowerHex) {
     Md5Update(&context, stamp.data(), static_cast<uint32_t>(stamp.size()));
     Md5Final(digest, &context);
     channel->options.user[0] = '\0';
-    DigestResponse(channel->options.user, digest, channel->send.authWork, sizeof channel->send.authWork);
-    EXPECT_STREQ(channel->send.authWork, " c4c9334bac560ecc979e58001b3e22fb");
+    DigestResponse(channel->options.user, digest, channel->send->authWork, sizeof channel->send->authWork);
+    EXPECT_STREQ(channel->send->authWork, " c4c9334bac560ecc979e58001b3e22fb");
 
     memset(channel->options.user, 'u', kUserChars + 1);  // the longest user still fits
     channel->options.user[kUserChars + 1] = '\0';
-    DigestResponse(channel->options.user, digest, channel->send.authWork, sizeof channel->send.authWork);
-    EXPECT_EQ(strlen(channel->send.authWork), static_cast<size_t>(kUserChars + 1 + 1 + 32));
+    DigestResponse(channel->options.user, digest, channel->send->authWork, sizeof channel->send->authWork);
+    EXPECT_EQ(strlen(channel->send->authWork), static_cast<size_t>(kUserChars + 1 + 1 + 32));
 }
 
 TEST(WipeMemory, ClearsEveryByte) {

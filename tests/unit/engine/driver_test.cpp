@@ -16,6 +16,7 @@
 #include "codec/strings.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
 #include "net/socket.h"
@@ -409,7 +410,7 @@ TEST_F(Driver, AReplyStateRunsOnlyOnceItsReplyHasCome) {
         peer.Start();
         Connect(peer);
         Channel &ch = channel();
-        ch.send.verified = 1;
+        ch.send->verified = 1;
         ArmDriver(ch, row.state);
         ch.driver.wakeTime = ch.driver.deadline = 0;
         ch.driver.waitWritable = 0;
@@ -423,7 +424,7 @@ TEST_F(Driver, AReplyStateRunsOnlyOnceItsReplyHasCome) {
         EXPECT_EQ(ch.conn.replyCode, row.replyCode) << row.name;
         EXPECT_EQ(ch.conn.socketIndex != kNoSocket, row.socketKept) << row.name;
         if (row.state == ST_VRFY_REPLY) {
-            EXPECT_EQ(ch.send.verified, 0);
+            EXPECT_EQ(ch.send->verified, 0);
         }
         CloseChannelSocket(ch);
         EXPECT_TRUE(peer.Finish()) << row.name << ": " << peer.failures();

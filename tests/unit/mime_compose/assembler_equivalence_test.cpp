@@ -14,6 +14,7 @@
 #include "codec/quoted.h"
 #include "smtp/message.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "support/smtp_server.h"
@@ -30,56 +31,56 @@ int32_t Byte(char ch) { return static_cast<unsigned char>(ch); }
 
 int32_t OldGetMsgChar(Channel &channel, int32_t reset) {
     if (reset != 0) {
-        channel.send.readPos = channel.send.readLimit = channel.send.readEof = 0;
+        channel.send->readPos = channel.send->readLimit = channel.send->readEof = 0;
         return 0;
     }
-    if (channel.send.readEof != 0) {
-        if (channel.send.readPos == channel.send.readLimit) return 0;
-        return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    if (channel.send->readEof != 0) {
+        if (channel.send->readPos == channel.send->readLimit) return 0;
+        return Byte(channel.send->readBuffer[channel.send->readPos++]);
     }
-    int32_t unread = channel.send.readLimit - channel.send.readPos;
-    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send.readBuffer[channel.send.readPos++]);
-    std::memmove(channel.send.readBuffer, channel.send.readBuffer + channel.send.readPos, unread);
-    channel.send.readPos = 0;
+    int32_t unread = channel.send->readLimit - channel.send->readPos;
+    if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send->readBuffer[channel.send->readPos++]);
+    std::memmove(channel.send->readBuffer, channel.send->readBuffer + channel.send->readPos, unread);
+    channel.send->readPos = 0;
     int32_t room = kLineChars - unread;
     int32_t got = 0;
-    if (channel.send.textFromMemory != 0) {
-        while (got < room && channel.send.textCursor[got] != '\0') {
-            channel.send.readBuffer[unread + got] = channel.send.textCursor[got];
+    if (channel.send->textFromMemory != 0) {
+        while (got < room && channel.send->textCursor[got] != '\0') {
+            channel.send->readBuffer[unread + got] = channel.send->textCursor[got];
             ++got;
         }
-        channel.send.textCursor += got;
+        channel.send->textCursor += got;
     } else {
-        got = FileRead(channel.send.fileHandle, channel.send.readBuffer + unread, room);
+        got = FileRead(channel.send->fileHandle, channel.send->readBuffer + unread, room);
         LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
-        channel.send.readEof = 1;
+        channel.send->readEof = 1;
         got = 0;
     }
     channel.counters.bytesRead += got;
-    channel.send.readLimit = unread + got;
-    if (channel.send.readLimit == 0) return 0;
-    return Byte(channel.send.readBuffer[channel.send.readPos++]);
+    channel.send->readLimit = unread + got;
+    if (channel.send->readLimit == 0) return 0;
+    return Byte(channel.send->readBuffer[channel.send->readPos++]);
 }
 
 int32_t NextChar(Channel &channel) {
-    if (channel.send.pendingChar == 0) return OldGetMsgChar(channel, 0);
-    int32_t ch = Byte(channel.send.pendingChar);
-    channel.send.pendingChar = 0;
+    if (channel.send->pendingChar == 0) return OldGetMsgChar(channel, 0);
+    int32_t ch = Byte(channel.send->pendingChar);
+    channel.send->pendingChar = 0;
     return ch;
 }
 
 void SkipLineEndAfterCut(Channel &channel) {
     int32_t ch = NextChar(channel);
     while (ch == '\r') ch = OldGetMsgChar(channel, 0);
-    if (ch != '\n') channel.send.pendingChar = static_cast<char>(ch);
+    if (ch != '\n') channel.send->pendingChar = static_cast<char>(ch);
 }
 
 int32_t OldAssembleLine(Channel &channel, char *line) {
-    const uint32_t format = channel.options.bodyFormat;
+    const uint32_t format = static_cast<uint32_t>(channel.options.bodyFormat);
     const bool quoted = format == 1 || format == 3 || format == 4 || format == 9;
-    const bool wraps = channel.options.bodyFormat != 2;
+    const bool wraps = channel.options.bodyFormat != BodyFormat::kHtml;
     const int32_t maxLength = gSettings.maxLineLength;
     int32_t count = 0;
     int32_t taken = 0;
@@ -106,9 +107,9 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
         // Mended rules: at most 76 characters with the soft break's '=', and a blank
         // before a line end encoded (RFC 2045 section 6.7 rules 5 and 3); the old ones
         // made lines of up to 80 characters and let a blank end a line.
-        channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
-        while (channel.send.pendingChar == '\r') channel.send.pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
-        const char next = channel.send.pendingChar;
+        channel.send->pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        while (channel.send->pendingChar == '\r') channel.send->pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
+        const char next = channel.send->pendingChar;
         const bool lineEnds = next == '\0' || next == '\r' || next == '\n';
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
@@ -178,10 +179,10 @@ protected:
     void TearDown() override { zemRelease(); }
 
     void Prepare(Channel &channel, uint32_t format) {
-        channel.options.bodyFormat = format;
+        channel.options.bodyFormat = static_cast<BodyFormat>(format);
         channel.counters.bytesRead = 0;
         GetMsgChar(channel, 1);
-        channel.send.pendingChar = 0;
+        channel.send->pendingChar = 0;
     }
 
     // Drains both channels line by line and compares everything after each line.
@@ -193,13 +194,13 @@ protected:
             if (got >= 0) {
                 ASSERT_STREQ(fresh_->conn.lineBuffer, old_->conn.lineBuffer) << what << " line " << line;
             }
-            ASSERT_EQ(fresh_->send.readPos, old_->send.readPos) << what << " line " << line;
-            ASSERT_EQ(fresh_->send.readLimit, old_->send.readLimit) << what << " line " << line;
-            ASSERT_EQ(fresh_->send.readEof, old_->send.readEof) << what << " line " << line;
+            ASSERT_EQ(fresh_->send->readPos, old_->send->readPos) << what << " line " << line;
+            ASSERT_EQ(fresh_->send->readLimit, old_->send->readLimit) << what << " line " << line;
+            ASSERT_EQ(fresh_->send->readEof, old_->send->readEof) << what << " line " << line;
             ASSERT_EQ(fresh_->counters.bytesRead, old_->counters.bytesRead) << what << " line " << line;
-            ASSERT_EQ(fresh_->send.pendingChar, old_->send.pendingChar) << what << " line " << line;
-            ASSERT_EQ(0, std::memcmp(fresh_->send.readBuffer, old_->send.readBuffer,
-                                     static_cast<size_t>(old_->send.readLimit)))
+            ASSERT_EQ(fresh_->send->pendingChar, old_->send->pendingChar) << what << " line " << line;
+            ASSERT_EQ(0, std::memcmp(fresh_->send->readBuffer, old_->send->readBuffer,
+                                     static_cast<size_t>(old_->send->readLimit)))
                 << what << " line " << line;
             if (got < 0) return;
         }
@@ -221,14 +222,14 @@ TEST_F(AssemblerEquivalence, TextFromMemory) {
             for (uint32_t format : kFormats) {
                 for (const std::string &text : texts) {
                     for (Channel *channel : {fresh_, old_}) {
-                        channel->send.textCursor = text.c_str();
-                        channel->send.textFromMemory = 1;
+                        channel->send->textCursor = text.c_str();
+                        channel->send->textFromMemory = 1;
                         Prepare(*channel, format);
                     }
                     ExpectSameLines("length " + std::to_string(lineLength) + " format " +
                                     std::to_string(format) + " text of " + std::to_string(text.size()));
                     if (HasFatalFailure()) return;
-                    EXPECT_EQ(fresh_->send.textCursor, old_->send.textCursor);
+                    EXPECT_EQ(fresh_->send->textCursor, old_->send->textCursor);
                 }
             }
         }
@@ -247,19 +248,19 @@ TEST_F(AssemblerEquivalence, TextFromFileWithTheSameReadsAndLogRecords) {
             zemIntegerParam(0, ZEM_PASS_8BIT, round % 2);
             for (uint32_t format : kFormats) {
                 for (Channel *channel : {fresh_, old_}) {
-                    channel->send.fileHandle = FileOpenRead(textPath.c_str());
-                    ASSERT_GT(channel->send.fileHandle, 0);
+                    channel->send->fileHandle = FileOpenRead(textPath.c_str());
+                    ASSERT_GT(channel->send->fileHandle, 0);
                     channel->log.handle = FileCreate((channel == fresh_ ? freshLog : oldLog).c_str());
                     ASSERT_GT(channel->log.handle, 0);
-                    channel->send.textFromMemory = 0;
+                    channel->send->textFromMemory = 0;
                     Prepare(*channel, format);
                 }
                 ExpectSameLines("file, length " + std::to_string(lineLength) + " format " +
                                 std::to_string(format));
                 for (Channel *channel : {fresh_, old_}) {
-                    FileClose(channel->send.fileHandle);
+                    FileClose(channel->send->fileHandle);
                     FileClose(channel->log.handle);
-                    channel->send.fileHandle = 0;
+                    channel->send->fileHandle = 0;
                     channel->log.handle = 0;
                 }
                 if (HasFatalFailure()) return;

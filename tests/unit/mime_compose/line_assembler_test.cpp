@@ -9,6 +9,7 @@
 
 #include "smtp/message.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "platform/platform.h"
 #include "support/smtp_server.h"
 #include "zem.h"
@@ -29,15 +30,15 @@ protected:
     // Every line the assembler makes of `text` in body format `format`.
     std::vector<std::string> LinesOf(const std::string &text, uint32_t format) {
         text_ = text;
-        channel_->options.bodyFormat = format;
-        channel_->send.textCursor = text_.c_str();
-        channel_->send.textFromMemory = 1;
+        channel_->options.bodyFormat = static_cast<BodyFormat>(format);
+        channel_->send->textCursor = text_.c_str();
+        channel_->send->textFromMemory = 1;
         return Drain();
     }
 
     std::vector<std::string> Drain() {
         GetMsgChar(*channel_, 1);
-        channel_->send.pendingChar = 0;
+        channel_->send->pendingChar = 0;
         std::vector<std::string> lines;
         int32_t length;
         while ((length = AssembleLine(*channel_, channel_->conn.lineBuffer)) >= 0) {
@@ -173,14 +174,14 @@ TEST_F(LineAssemblerTest, FileAndMemoryGiveTheSameLinesAcrossBlocks) {
         std::string dir = zemtest::MakeScratchDir("assembler");
         std::string path = dir + "/text.txt";
         zemtest::WriteFileBytes(path, text);
-        channel_->send.fileHandle = FileOpenRead(path.c_str());
-        ASSERT_GT(channel_->send.fileHandle, 0);
-        channel_->send.textFromMemory = 0;
+        channel_->send->fileHandle = FileOpenRead(path.c_str());
+        ASSERT_GT(channel_->send->fileHandle, 0);
+        channel_->send->textFromMemory = 0;
         channel_->counters.bytesRead = 0;
         EXPECT_EQ(Drain(), fromMemory) << "format " << format;
         EXPECT_EQ(channel_->counters.bytesRead, static_cast<int32_t>(text.size()));
-        FileClose(channel_->send.fileHandle);
-        channel_->send.fileHandle = 0;
+        FileClose(channel_->send->fileHandle);
+        channel_->send->fileHandle = 0;
         zemtest::RemoveTree(dir);
     }
 }
