@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector
 // After parsing: the account and ~/.netrc filled in, HOST:PORT split, the password sources
 // checked. 0 or an exit code (reported).
 int FinishCommon(Common &c, const char *command, bool needUser);
+// The help lines of the common options, for a protocol whose implicit-TLS port is
+// `implicitTlsPort`.
+void PrintCommonHelp(FILE *to, int32_t implicitTlsPort);
 // Reports a usage problem and where help is; kExitUsage.
 int Usage(const char *command, const char *problem);
 bool ParseNumber(const char *text, int32_t &value);

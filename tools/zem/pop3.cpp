@@ -33,53 +33,27 @@ constexpr size_t kMaxPathChars = 128;
 
 const char kPop3CommandName[] = "zem pop3";
 
-const char kPop3Usage[] =
+// The help of `zem pop3` around the table of its commands and the common options.
+const char kPop3UsageHead[] =
     "Usage: zem pop3 [OPTION]... COMMAND [ARGUMENT]...\n"
     "Work with the mailbox on a POP3 server.\n\n"
-    "Commands:\n"
-    "  count                      number of messages\n"
-    "  list                       number and size of every message\n"
-    "  uid [N]                    unique id of message N, or of every message\n"
-    "  top N LINES                header and the first LINES body lines of message N\n"
-    "  fetch N | --all | --new | --uid UID  --dir DIR [--attach-dir DIR] [--raw] [--name FILE]\n"
-    "                             download message N (into DIR/N.eml, or DIR/FILE), every\n"
-    "                             message, the messages not fetched before (their unique ids\n"
-    "                             are kept per account and server), or the message UID\n"
-    "                             (several go to DIR/UID.eml); attachments into the\n"
-    "                             attachment directory; --raw saves the message itself\n"
-    "      --delete-after         with fetch: delete each message once it is saved complete\n"
-    "  delete N | --uid UID       delete message N or the message with unique id UID\n\n"
-    "Message numbers count from 1 in each session and close up after a deletion: deleting\n"
+    "Commands:\n";
+const char kPop3UsageOptions[] =
+    "\nMessage numbers count from 1 in each session and close up after a deletion: deleting\n"
     "by number in two calls deletes two different messages. Prefer --uid.\n\n"
     "Options:\n"
     "  -s, --server HOST[:PORT]   POP3 server (port 110 by default)\n"
     "  -u, --user NAME            user name\n"
-    "      --password-file FILE   read the password from FILE (first line)\n"
-    "      --password-env VAR     read the password from environment variable VAR\n"
-    "                             (else an account's, ~/.netrc's, or asked on the terminal)\n"
-    "      --oauth-token-file FILE\n"
-    "                             log in with the OAuth 2.0 token in FILE (first line):\n"
-    "                             AUTH OAUTHBEARER or XOAUTH2, no password\n"
-    "      --oauth-token-command CMD\n"
-    "                             the token is the first line CMD prints\n"
     "      --apop                 log in with APOP instead of USER/PASS\n"
-    "      --apop-fallback        with --apop under TLS: USER/PASS when the server offers no APOP\n"
-    "      --tls MODE             off, starttls (STLS: upgrade the plain connection, or fail)\n"
-    "                             or implicit (TLS from the first byte: give HOST:995);\n"
-    "                             the server's certificate and name are verified\n"
-    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
-    "      --config FILE          accounts file (default ~/.config/zem/config)\n"
-    "      --account NAME         take server, user and password from account NAME\n"
-    "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"
-    "      --timeout SECONDS      connect and reply time-out, e.g. 30 or 2.5\n"
-    "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
-    "  -q, --quiet                no progress bar\n"
-    "  -h, --help                 show this help\n\n"
+    "      --apop-fallback        with --apop under TLS: USER/PASS when the server offers no APOP\n";
+const char kPop3ExitStatus[] =
     "Exit status: 0 done, 64 usage, 66 missing input, 69 unknown host or refused (-ERR,\n"
     "no such message), 73 cannot create a file or directory, 75 temporary failure\n"
     "(connection refused, time-out, connection lost, incomplete message), 76 protocol\n"
     "error, 77 log-in or certificate refused, 130 interrupted (nothing is kept under its\n"
     "final name).\n";
+// The implicit-TLS port of POP3 (RFC 8314 section 7).
+constexpr int32_t kPop3ImplicitTlsPort = 995;
 
 struct FetchRequest {
     std::string dir, attachDir, name, uid;
@@ -125,23 +99,32 @@ std::vector<std::string> ReplyLines(const std::string &all, bool skipStatus) {
     return lines;
 }
 
+// Drives `armed`, an operation that fills `buffer`, and gives the text it placed there.
+// 0, or an exit code (reported) when it failed, the text did not fit or the server
+// answered "-ERR" (such replies go into the buffer as they come).
+int TakeBufferReply(const Common &c, int32_t armed, const std::vector<char> &buffer, const char *what,
+                    const std::string &refusal, std::string &text) {
+    int32_t rc = Drive(armed);
+    if (rc < 0) return Fail(rc, c, what);
+    int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
+    if (length < 0 || static_cast<size_t>(length) >= buffer.size() - 1) {
+        fprintf(stderr, "zem: the reply to %s is longer than the tool can hold\n", what);
+        return kExitSoftware;
+    }
+    text.assign(buffer.data(), static_cast<size_t>(length));
+    if (text.rfind("-ERR", 0) != 0) return 0;
+    fprintf(stderr, "zem: the server refused %s: %s\n", refusal.c_str(), ReplyLines(text, false)[0].c_str());
+    return kExitUnavailable;
+}
+
 // The UIDL list (RFC 1939 section 7): number and unique id of every message. An exit code
 // on failure (reported), else 0.
 int ReadUidList(const Common &c, std::vector<Listing> &out) {
     std::vector<char> buffer(kReplyBufferBytes);
-    int32_t size = static_cast<int32_t>(buffer.size()) - 1;
-    int32_t rc = Drive(zemGetEmailUID(kChannel, -1, buffer.data(), size));
-    if (rc < 0) return Fail(rc, c, "list the unique ids");
-    int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
-    if (length < 0 || length >= size) {
-        fputs("zem: the unique id list is longer than the tool can hold\n", stderr);
-        return kExitSoftware;
-    }
-    std::string text(buffer.data(), static_cast<size_t>(length));
-    if (text.rfind("-ERR", 0) == 0) {
-        fprintf(stderr, "zem: the server refused the unique id list: %s\n", ReplyLines(text, false)[0].c_str());
-        return kExitUnavailable;
-    }
+    std::string text;
+    int32_t armed = zemGetEmailUID(kChannel, -1, buffer.data(), static_cast<int32_t>(buffer.size()) - 1);
+    if (int status = TakeBufferReply(c, armed, buffer, "list the unique ids", "the unique id list", text))
+        return status;
     for (const std::string &line : ReplyLines(text, true)) {
         size_t space = line.find(' ');
         int32_t n = 0;
@@ -413,21 +396,167 @@ int Fetch(const Common &c, const FetchRequest &f, int32_t number) {
     return 0;
 }
 
-// Prints the lines of a TOP reply: the library has already removed the byte-stuffing dot
-// and the end line, so a body line "." or ".x" is printed as it is.
-void PrintTop(const std::string &text) {
-    for (const std::string &line : ReplyLines(text, true)) printf("%s\n", line.c_str());
+// The arguments of a `zem pop3` command and its options.
+struct Pop3Request {
+    std::vector<std::string> args;  // the command and its arguments
+    int32_t number = -1;            // message N; -1: none given
+    int32_t lines = 0;              // top's LINES
+    bool byNumber = false;          // fetch or delete of message N
+    FetchRequest fetch;
+};
+
+int RunCount(const Common &c, Pop3Request &) {
+    int32_t rc = Drive(zemGetEmailCount(kChannel));
+    if (rc < 0) return Fail(rc, c, "count the messages");
+    printf("%d\n", zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT));
+    return 0;
 }
 
-}  // namespace
+int RunList(const Common &c, Pop3Request &) {
+    int32_t rc = Drive(zemGetEmailCount(kChannel));
+    int32_t count = zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT);
+    for (int32_t m = 1; rc >= 0 && m <= count; ++m) {
+        rc = Drive(zemGetEmailSize(kChannel, m));
+        if (rc >= 0) printf("%d %d\n", m, zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE));
+    }
+    return rc < 0 ? Fail(rc, c, "count the messages") : 0;
+}
 
-int Pop3Command(int argc, char **argv) {
-    Common c;
-    c.pop3 = true;
-    FetchRequest f;
-    std::string deleteUid;
+int RunUid(const Common &c, Pop3Request &r) {
+    std::vector<char> buffer(kReplyBufferBytes);
+    std::string text;
+    int32_t armed = zemGetEmailUID(kChannel, r.number, buffer.data(), static_cast<int32_t>(buffer.size()) - 1);
+    if (int status = TakeBufferReply(c, armed, buffer, "read the unique ids",
+                                     r.number > 0 ? "to give the unique id of message " + std::to_string(r.number)
+                                                  : "the unique id list",
+                                     text))
+        return status;
+    std::vector<std::string> out = ReplyLines(text, r.number < 0);
+    // One message's "+OK N UID" line is printed as "N UID".
+    if (r.number > 0 && !out.empty()) out[0] = out[0].substr(std::min(out[0].find_first_not_of(' ', 3), out[0].size()));
+    for (const std::string &line : out) printf("%s\n", line.c_str());
+    return 0;
+}
+
+// Prints the lines of a TOP reply: the library has already removed the byte-stuffing dot
+// and the end line, so a body line "." or ".x" is printed as it is.
+int RunTop(const Common &c, Pop3Request &r) {
+    int32_t rc = Drive(zemGetEmailSize(kChannel, r.number));
+    if (Pop3Refused(rc, "list", r.number)) return kExitUnavailable;
+    if (rc < 0) return Fail(rc, c, "read the message lines");
+    std::vector<char> buffer(kReplyBufferBytes);
+    std::string text;
+    int32_t armed = zemGetEmailLines(kChannel, r.number, r.lines, buffer.data(), static_cast<int32_t>(buffer.size()) - 1);
+    if (int status = TakeBufferReply(c, armed, buffer, "read the message lines",
+                                     "to show message " + std::to_string(r.number), text))
+        return status;
+    for (const std::string &line : ReplyLines(text, true)) printf("%s\n", line.c_str());
+    return 0;
+}
+
+int RunFetch(const Common &c, Pop3Request &r) { return Fetch(c, r.fetch, r.byNumber ? r.number : 0); }
+
+int RunDelete(const Common &c, Pop3Request &r) {
+    if (r.fetch.uid.empty()) return DeleteOne(c, r.number);
+    std::vector<Listing> list;
+    if (int status = ReadUidList(c, list)) return status;
+    int32_t n = NumberOf(list, r.fetch.uid);
+    if (n == 0) {
+        fprintf(stderr, "zem: the server has no message with the unique id %s\n", r.fetch.uid.c_str());
+        return kExitUnavailable;
+    }
+    return DeleteOne(c, n);
+}
+
+// What a command takes after its name.
+enum class Pop3Arguments {
+    kNone,             // count, list
+    kOptionalNumber,   // uid [N]
+    kNumberAndLines,   // top N LINES
+    kNumberOrSelector  // N, or one of --all, --new and --uid
+};
+
+struct Pop3Verb {
+    const char *name;
+    Pop3Arguments arguments;
+    bool listSelectors;  // takes --all and --new
+    bool uidSelector;    // takes --uid
+    bool fetchOptions;   // takes --dir, --attach-dir, --raw, --name, --delete-after
+    int (*run)(const Common &c, Pop3Request &r);
+    const char *help;    // its lines in the help
+};
+
+const Pop3Verb kPop3Verbs[] = {
+    {"count", Pop3Arguments::kNone, false, false, false, RunCount,
+     "  count                      number of messages\n"},
+    {"list", Pop3Arguments::kNone, false, false, false, RunList,
+     "  list                       number and size of every message\n"},
+    {"uid", Pop3Arguments::kOptionalNumber, false, false, false, RunUid,
+     "  uid [N]                    unique id of message N, or of every message\n"},
+    {"top", Pop3Arguments::kNumberAndLines, false, false, false, RunTop,
+     "  top N LINES                header and the first LINES body lines of message N\n"},
+    {"fetch", Pop3Arguments::kNumberOrSelector, true, true, true, RunFetch,
+     "  fetch N | --all | --new | --uid UID  --dir DIR [--attach-dir DIR] [--raw] [--name FILE]\n"
+     "                             download message N (into DIR/N.eml, or DIR/FILE), every\n"
+     "                             message, the messages not fetched before (their unique ids\n"
+     "                             are kept per account and server), or the message UID\n"
+     "                             (several go to DIR/UID.eml); attachments into the\n"
+     "                             attachment directory; --raw saves the message itself\n"
+     "      --delete-after         with fetch: delete each message once it is saved complete\n"},
+    {"delete", Pop3Arguments::kNumberOrSelector, false, true, false, RunDelete,
+     "  delete N | --uid UID       delete message N or the message with unique id UID\n"},
+};
+
+void PrintPop3Help() {
+    fputs(kPop3UsageHead, stdout);
+    for (const Pop3Verb &v : kPop3Verbs) fputs(v.help, stdout);
+    fputs(kPop3UsageOptions, stdout);
+    PrintCommonHelp(stdout, kPop3ImplicitTlsPort);
+    fputs("\n", stdout);
+    fputs(kPop3ExitStatus, stdout);
+}
+
+const Pop3Verb *FindVerb(const std::string &name) {
+    for (const Pop3Verb &v : kPop3Verbs)
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
+// Checks the arguments and options of `verb` before any server is asked: kNextOption, or
+// kExitUsage (reported).
+int CheckPop3Request(const Pop3Verb &verb, Pop3Request &r) {
+    const FetchRequest &f = r.fetch;
+    int selectors = (f.all ? 1 : 0) + (f.fresh ? 1 : 0) + (f.uid.empty() ? 0 : 1);
+    r.byNumber = verb.arguments == Pop3Arguments::kNumberOrSelector && selectors == 0;
+    size_t wanted = verb.arguments == Pop3Arguments::kNumberAndLines ? 3 : r.byNumber ? 2 : 1;
+    if (verb.arguments == Pop3Arguments::kOptionalNumber && r.args.size() == 2) wanted = 2;
+    if (r.args.size() != wanted) return Usage(kPop3CommandName, "wrong number of arguments");
+    if (wanted >= 2 && (!ParseNumber(r.args[1].c_str(), r.number) || r.number < 1))
+        return Usage(kPop3CommandName, "bad message number");
+    if (wanted == 3 && (!ParseNumber(r.args[2].c_str(), r.lines) || r.lines < 0))
+        return Usage(kPop3CommandName, "bad line count");
+    if (selectors > 1) return Usage(kPop3CommandName, "give one of N, --all, --new and --uid");
+    if (verb.uidSelector && !verb.listSelectors && (f.all || f.fresh))
+        return Usage(kPop3CommandName, "delete takes N or --uid UID");
+    if (!verb.fetchOptions && (f.all || f.fresh || f.deleteAfter || f.raw || !f.dir.empty() || !f.name.empty()))
+        return Usage(kPop3CommandName, "--all, --new, --delete-after, --raw, --dir and --name go with fetch");
+    if (!verb.uidSelector && !f.uid.empty()) return Usage(kPop3CommandName, "--uid goes with fetch and delete");
+    if (!verb.fetchOptions) return kNextOption;
+    if (f.dir.empty()) return Usage(kPop3CommandName, "fetch needs --dir");
+    if (!f.name.empty() && (f.all || f.fresh))
+        return Usage(kPop3CommandName, "--name names one message: not with --all or --new");
+    if (f.name.find('/') != std::string::npos || f.name == "." || f.name == "..")
+        return Usage(kPop3CommandName, "--name takes a file name, not a path");
+    return kNextOption;
+}
+
+// The pop3 options besides the common ones: the log-in kind and the fetch options.
+struct Pop3Login {
     bool apop = false;
     bool apopFallback = false;
+};
+
+int ParsePop3Options(int argc, char **argv, Common &c, Pop3Login &login, FetchRequest &f) {
     enum { kApop = 256, kApopFallback, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter };
     const std::vector<option> longs = {
         {"apop", no_argument, nullptr, kApop}, {"apop-fallback", no_argument, nullptr, kApopFallback},
@@ -436,10 +565,10 @@ int Pop3Command(int argc, char **argv) {
         {"name", required_argument, nullptr, kName}, {"all", no_argument, nullptr, kAll},
         {"new", no_argument, nullptr, kNew}, {"uid", required_argument, nullptr, kUid},
         {"delete-after", no_argument, nullptr, kDeleteAfter}, {"help", no_argument, nullptr, 'h'}};
-    int parsed = ParseOptions(argc, argv, "h", longs, c, kPop3CommandName, [&](int opt, const char *optarg) {
+    return ParseOptions(argc, argv, "h", longs, c, kPop3CommandName, [&](int opt, const char *optarg) {
         switch (opt) {
-            case kApop: apop = true; break;
-            case kApopFallback: apopFallback = true; break;
+            case kApop: login.apop = true; break;
+            case kApopFallback: login.apopFallback = true; break;
             case kDir: f.dir = optarg; break;
             case kAttachDir: f.attachDir = optarg; break;
             case kRaw: f.raw = true; break;
@@ -448,47 +577,15 @@ int Pop3Command(int argc, char **argv) {
             case kNew: f.fresh = true; break;
             case kUid: f.uid = optarg; break;
             case kDeleteAfter: f.deleteAfter = true; break;
-            case 'h': fputs(kPop3Usage, stdout); return kExitOk;
+            case 'h': PrintPop3Help(); return kExitOk;
             default: return Usage(kPop3CommandName, nullptr);
         }
         return kNextOption;
     });
-    if (parsed != kNextOption) return parsed;
-    std::vector<std::string> args(argv + optind, argv + argc);
-    if (args.empty()) return Usage(kPop3CommandName, "no command");
-    const std::string command = args[0];
-    if (command != "count" && command != "list" && command != "uid" && command != "top" &&
-        command != "fetch" && command != "delete")
-        return Usage(kPop3CommandName, "unknown command");
-    int selectors = (f.all ? 1 : 0) + (f.fresh ? 1 : 0) + (f.uid.empty() ? 0 : 1);
-    bool byNumber = (command == "fetch" || command == "delete") && selectors == 0;
-    size_t wanted = command == "top" ? 3 : byNumber ? 2 : 1;
-    if (command == "uid" && args.size() == 2) wanted = 2;
-    if (args.size() != wanted) return Usage(kPop3CommandName, "wrong number of arguments");
-    int32_t n = -1, lines = 0;
-    if (wanted >= 2 && (!ParseNumber(args[1].c_str(), n) || n < 1)) return Usage(kPop3CommandName, "bad message number");
-    if (wanted == 3 && (!ParseNumber(args[2].c_str(), lines) || lines < 0))
-        return Usage(kPop3CommandName, "bad line count");
-    if (selectors > 1) return Usage(kPop3CommandName, "give one of N, --all, --new and --uid");
-    if (command == "delete" && (f.all || f.fresh)) return Usage(kPop3CommandName, "delete takes N or --uid UID");
-    if (command != "fetch" && (f.all || f.fresh || f.deleteAfter || f.raw || !f.dir.empty() || !f.name.empty()))
-        return Usage(kPop3CommandName, "--all, --new, --delete-after, --raw, --dir and --name go with fetch");
-    if (command != "fetch" && command != "delete" && !f.uid.empty())
-        return Usage(kPop3CommandName, "--uid goes with fetch and delete");
-    if (command == "fetch" && f.dir.empty()) return Usage(kPop3CommandName, "fetch needs --dir");
-    if (command == "fetch" && !f.name.empty() && (f.all || f.fresh))
-        return Usage(kPop3CommandName, "--name names one message: not with --all or --new");
-    if (command == "fetch" && (f.name.find('/') != std::string::npos || f.name == "." || f.name == ".."))
-        return Usage(kPop3CommandName, "--name takes a file name, not a path");
-    if (int status = FinishCommon(c, kPop3CommandName, true)) return status;
+}
 
-    // The directories are checked before any server is contacted.
-    int status = 0;
-    if (command == "fetch") {
-        if (!CheckOutputDir(f.dir, "message directory", status)) return status;
-        if (!f.attachDir.empty() && !CheckOutputDir(f.attachDir, "attachment directory", status)) return status;
-    }
-
+// Opens the session and logs in: 0, or an exit code (reported; the session closed).
+int LogIn(const Common &c, const Pop3Login &login) {
     std::string password, token;
     if (int rc = ObtainCredentials(c, password, token)) return rc;
     if (int rc = OpenSession(c, ZEM_POP3_PORT)) {
@@ -496,68 +593,43 @@ int Pop3Command(int argc, char **argv) {
         Wipe(token);
         return rc;
     }
-    if (apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
-    if (apopFallback) zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, 1);
+    if (login.apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
+    if (login.apopFallback) zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, 1);
     if (!token.empty()) zemStringParam(kChannel, ZEM_OAUTH_TOKEN, token.c_str());
     Wipe(token);
     int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
     Wipe(password);
-    if (rc < 0) {
-        status = Fail(rc, c, "log in to");
-        if (rc == ZEM_POP3_ERROR) status = kExitNoPerm;
-        CloseSession();
-        return status;
-    }
+    if (rc >= 0) return 0;
+    int status = Fail(rc, c, "log in to");
+    if (rc == ZEM_POP3_ERROR) status = kExitNoPerm;
+    CloseSession();
+    return status;
+}
 
-    if (command == "count" || command == "list") {
-        rc = Drive(zemGetEmailCount(kChannel));
-        int32_t count = zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT);
-        if (rc >= 0 && command == "count") printf("%d\n", count);
-        for (int32_t m = 1; rc >= 0 && command == "list" && m <= count; ++m) {
-            rc = Drive(zemGetEmailSize(kChannel, m));
-            if (rc >= 0) printf("%d %d\n", m, zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE));
-        }
-        if (rc < 0) status = Fail(rc, c, "count the messages");
-    } else if (command == "uid" || command == "top") {
-        if (command == "top") {
-            rc = Drive(zemGetEmailSize(kChannel, n));
-            if (Pop3Refused(rc, "list", n)) status = kExitUnavailable;
-        }
-        std::vector<char> buffer(kReplyBufferBytes);
-        int32_t bufferSize = static_cast<int32_t>(buffer.size()) - 1;
-        if (rc >= 0 && status == 0)
-            rc = Drive(command == "uid" ? zemGetEmailUID(kChannel, n, buffer.data(), bufferSize)
-                                        : zemGetEmailLines(kChannel, n, lines, buffer.data(), bufferSize));
-        int32_t length = zemStatistics(kChannel, ZEM_STAT_BUFFER_LENGTH);
-        std::string text(buffer.data(), rc >= 0 && length > 0 && length <= bufferSize ? static_cast<size_t>(length) : 0);
-        if (rc < 0 && status == 0) {
-            status = Fail(rc, c, command == "uid" ? "read the unique ids" : "read the message lines");
-        } else if (status == 0 && text.rfind("-ERR", 0) == 0) {
-            // The UIDL reply goes into the buffer as it comes, "-ERR" included.
-            fprintf(stderr, "zem: the server refused to give the unique id of message %d: %s\n", n,
-                    ReplyLines(text, false)[0].c_str());
-            status = kExitUnavailable;
-        } else if (status == 0 && command == "top") {
-            PrintTop(text);
-        } else if (status == 0) {
-            std::vector<std::string> out = ReplyLines(text, n < 0);
-            if (n > 0 && !out.empty()) out[0] = out[0].substr(std::min(out[0].find_first_not_of(' ', 3), out[0].size()));
-            for (const std::string &line : out) printf("%s\n", line.c_str());
-        }
-    } else if (command == "fetch") {
-        status = Fetch(c, f, byNumber ? n : 0);
-    } else if (command == "delete") {
-        if (!f.uid.empty()) {
-            std::vector<Listing> list;
-            status = ReadUidList(c, list);
-            n = status ? 0 : NumberOf(list, f.uid);
-            if (status == 0 && n == 0) {
-                fprintf(stderr, "zem: the server has no message with the unique id %s\n", f.uid.c_str());
-                status = kExitUnavailable;
-            }
-        }
-        if (status == 0) status = DeleteOne(c, n);
+}  // namespace
+
+int Pop3Command(int argc, char **argv) {
+    Common c;
+    c.pop3 = true;
+    Pop3Login login;
+    Pop3Request r;
+    int parsed = ParsePop3Options(argc, argv, c, login, r.fetch);
+    if (parsed != kNextOption) return parsed;
+    r.args.assign(argv + optind, argv + argc);
+    if (r.args.empty()) return Usage(kPop3CommandName, "no command");
+    const Pop3Verb *verb = FindVerb(r.args[0]);
+    if (!verb) return Usage(kPop3CommandName, "unknown command");
+    if (int status = CheckPop3Request(*verb, r); status != kNextOption) return status;
+    if (int status = FinishCommon(c, kPop3CommandName, true)) return status;
+    // The directories are checked before any server is contacted.
+    int status = 0;
+    if (verb->fetchOptions) {
+        if (!CheckOutputDir(r.fetch.dir, "message directory", status)) return status;
+        if (!r.fetch.attachDir.empty() && !CheckOutputDir(r.fetch.attachDir, "attachment directory", status))
+            return status;
     }
+    if (int rc = LogIn(c, login)) return rc;
+    status = verb->run(c, r);
     CloseSession();
     return status;
 }

@@ -117,22 +117,13 @@ int OpenLog(const Common &c) {
     return 0;
 }
 
-// The library features the tool turns on wherever the library has them; each waits for
-// its parameter in zem.h.
+// Today's texts (UTF-8, a Message-ID, attachment types from their names) and no fixed
+// pause after the greeting and the log-in: a reply is read once it has come.
 void EnableLibraryFeatures() {
-#ifdef ZEM_UTF8
     zemIntegerParam(kChannel, ZEM_UTF8, 1);
-#endif
-#ifdef ZEM_MESSAGE_ID
     zemIntegerParam(kChannel, ZEM_MESSAGE_ID, 1);
-#endif
-#ifdef ZEM_GUESS_TYPES
     zemIntegerParam(kChannel, ZEM_GUESS_TYPES, 1);
-#endif
-#ifdef ZEM_FIXED_PAUSES
-    // No fixed pause after the greeting and the log-in: a reply is read once it has come.
     zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 0);
-#endif
 }
 
 }  // namespace
