@@ -108,8 +108,26 @@ bool ReadFile(const std::string &path, std::string &out);
 bool CheckInputFile(const std::string &path, const char *what, int &status);
 // An existing directory this process can write into: true, else reports it and sets `status`.
 bool CheckOutputDir(const std::string &path, const char *what, int &status);
-// Writes `bytes` to `path` through a temporary file renamed over it; false on failure.
+// Writes `bytes` to `path` through a temporary file of its own (mode 0600) renamed over
+// it; false on failure.
 bool WriteFileAtomically(const std::string &path, const std::string &bytes);
+// Creates `path` for writing, mode 0600, only when nothing is there: the descriptor, or -1
+// with errno (EEXIST for a file, a symbolic link or a FIFO under that name).
+int CreateExclusive(const std::string &path);
+// The longest file name Linux takes (NAME_MAX), in bytes.
+constexpr size_t kMaxNameBytes = 255;
+// How far " (N)" counts before a name is given up.
+constexpr int kMaxNumberedCopies = 9999;
+// `name` with " (N)" before its extension for N of 2 and more ("1.eml", "1 (2).eml"),
+// cut at a character boundary to stay within kMaxNameBytes.
+std::string NumberedName(const std::string &name, int number);
+// `name` as the tool names a file: bidirectional control characters left out, and a first
+// '.' or '-' (or nothing at all) made '_'.
+std::string SafeFileName(const std::string &name);
+// Moves `from` into `dir` as `name`, or as `name (2)`, `name (3)` ... when that exists:
+// never replaces anything. True with the name used in `used`; false with errno.
+bool MoveWithoutReplacing(const std::string &from, const std::string &dir, const std::string &name,
+                          std::string &used);
 // Removes a file, or a directory with the files in it; what cannot be removed stays.
 void RemovePath(const std::string &path);
 void Wipe(std::string &secret);

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,13 +67,23 @@ struct Listing {
     std::string uid;
 };
 
-// What the download of one message left: the paths to clean up when it fails.
+// The files of one message's download. Until the message is complete they live in private
+// directories the tool made, so that no name in the user's directories is touched (a file,
+// a symbolic link or a FIFO under N.eml.part is left alone), and they are then moved to
+// names that did not exist.
 struct Download {
-    std::string part;        // dir/NAME.part (or NAME.raw.part while raw)
-    std::string rawPart;     // the library's raw file
-    std::string tempAttach;  // private attachment directory
-    std::string final;       // dir/NAME
+    std::string work;        // DIR/.zem-XXXXXX: the message file while it comes
+    std::string message;     // work/message.eml: the message file to publish
+    std::string raw;         // work/retr.raw: the library's raw download (--raw)
+    std::string tempAttach;  // ATTACHDIR/.zem-XXXXXX: the attachments while they come
+    std::string final;       // DIR/NAME or DIR/NAME (N): where the message went
+    std::vector<std::string> attachments;  // where its attachments went, in message order
 };
+// The names of the message file in its private directory.
+const char kWorkMessageName[] = "message.eml";
+const char kWorkRawName[] = "retr.raw";
+// What a private directory adds to the path of its parent.
+constexpr size_t kWorkDirSuffixChars = sizeof "/.zem-XXXXXX" - 1;
 
 // The server answered the last command with "-ERR" (the call failed with
 // ZEM_POP3_ERROR): says so with its reply line.
@@ -134,7 +146,8 @@ int ReadUidList(const Common &c, std::vector<Listing> &out) {
     return 0;
 }
 
-// A unique id as part of a file name: only letters, digits, '.', '-' and '_'.
+// A unique id (or a user or server name) as part of a file name: only letters, digits,
+// '-' and '_'.
 std::string FileNameOf(const std::string &uid) {
     std::string name;
     for (char ch : uid) name += isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' ? ch : '_';
@@ -167,11 +180,25 @@ bool SaveSeen(const std::string &path, const std::set<std::string> &seen, const 
 
 // Removes what a download left besides its final files, and stops watching it.
 void Discard(const Download &d) {
-    for (const std::string *path : {&d.part, &d.rawPart, &d.tempAttach}) {
+    for (const std::string *path : {&d.work, &d.tempAttach}) {
         if (path->empty()) continue;
         RemovePath(*path);
         KeepOnSignal(*path);
     }
+}
+
+// A private directory in `parent` for the files of a download, removed on a signal: its
+// path, or "" (reported).
+std::string MakeWorkDirectory(const std::string &parent) {
+    std::string pattern = parent + "/.zem-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        fprintf(stderr, "zem: cannot create a directory in %s: %s\n", parent.c_str(), strerror(errno));
+        return "";
+    }
+    RemoveOnSignal(buffer.data());
+    return buffer.data();
 }
 
 std::string WithoutSlash(std::string dir) {
@@ -195,8 +222,10 @@ int UnstuffRawFile(const std::string &rawPath, const std::string &outPath, int32
         fprintf(stderr, "zem: cannot read %s: %s\n", rawPath.c_str(), strerror(errno));
         return kExitCantCreate;
     }
-    FILE *out = fopen(outPath.c_str(), "wb");
+    int fd = CreateExclusive(outPath);
+    FILE *out = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!out) {
+        if (fd >= 0) close(fd);
         fprintf(stderr, "zem: cannot create %s: %s\n", outPath.c_str(), strerror(errno));
         fclose(in);
         return kExitCantCreate;
@@ -241,37 +270,116 @@ int UnstuffRawFile(const std::string &rawPath, const std::string &outPath, int32
     return 0;
 }
 
-// Moves the attachments of a complete download to their directory and rewrites the notes
-// in the message that name the private directory.
-int PublishAttachments(const Download &d, const std::string &attachDir) {
-    int status = 0;
+// The attachments in a download's private directory, in the order their notes stand in
+// the message ("[Attachment saved to "PATH"]"); a name without a note comes last.
+std::vector<std::string> AttachmentsInOrder(const Download &d, const std::string &text) {
+    std::vector<std::pair<size_t, std::string>> found;
     if (DIR *dir = opendir(d.tempAttach.c_str())) {
         while (dirent *e = readdir(dir)) {
             if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-            std::string from = d.tempAttach + "/" + e->d_name, to = attachDir + "/" + e->d_name;
-            if (rename(from.c_str(), to.c_str()) != 0) {
-                fprintf(stderr, "zem: cannot move the attachment to %s: %s\n", to.c_str(), strerror(errno));
-                status = kExitCantCreate;
-            }
+            found.push_back({text.find("\"" + d.tempAttach + "/" + e->d_name + "\""), e->d_name});
         }
         closedir(dir);
     }
-    std::string text;
-    if (status == 0 && ReadFile(d.part, text) && text.find(d.tempAttach) != std::string::npos) {
-        std::string fixed;
-        size_t at = 0, hit;
-        while ((hit = text.find(d.tempAttach, at)) != std::string::npos) {
-            fixed.append(text, at, hit - at);
-            fixed += attachDir;
-            at = hit + d.tempAttach.size();
-        }
-        fixed.append(text, at, std::string::npos);
-        if (!WriteFileAtomically(d.part, fixed)) status = kExitCantCreate;
-    }
-    return status;
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (auto &f : found) names.push_back(std::move(f.second));
+    return names;
 }
 
-// Downloads message `number` into fetch.dir/name: complete, or not at all.
+// `text` with the paths in the private directory `from` made the paths the files were
+// moved to (`moved`: old name, new path), and any other mention of `from` made `to`.
+std::string PointNotesAt(const std::string &text, const std::string &from, const std::string &to,
+                         const std::map<std::string, std::string> &moved) {
+    std::string out;
+    size_t at = 0, hit;
+    while ((hit = text.find(from, at)) != std::string::npos) {
+        out.append(text, at, hit - at);
+        at = hit + from.size();
+        size_t close = text.find('"', at);
+        auto it = close == std::string::npos || text[at] != '/' ? moved.end()
+                                                                 : moved.find(text.substr(at + 1, close - at - 1));
+        if (it != moved.end()) {
+            out += it->second;
+            at = close;
+        } else {
+            out += to;
+        }
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
+// Moves the attachments of a complete download from the private directory to names in
+// `attachDir` that did not exist (numbering " (2)" ... where one does), and points the notes
+// in the message at them. 0, or an exit code (reported): the message is then not kept.
+int PublishAttachments(Download &d, const std::string &attachDir) {
+    std::string text;
+    if (!ReadFile(d.message, text)) {
+        fprintf(stderr, "zem: cannot read the downloaded message %s: %s\n", d.message.c_str(), strerror(errno));
+        return kExitCantCreate;
+    }
+    std::vector<std::string> names = AttachmentsInOrder(d, text);
+    int32_t reported = zemStatistics(kChannel, ZEM_STAT_ATTACHMENTS_SAVED);
+    if (reported > 0 && names.size() < static_cast<size_t>(reported)) {
+        fprintf(stderr, "zem: %d attachments were reported saved, %zu are there; nothing was kept\n", reported,
+                names.size());
+        return kExitSoftware;
+    }
+    std::map<std::string, std::string> moved;
+    for (const std::string &name : names) {
+        std::string from = d.tempAttach + "/" + name, used;
+        struct stat st {};
+        if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            fprintf(stderr, "zem: the attachment %s is not a regular file; nothing was kept\n", from.c_str());
+            return kExitSoftware;
+        }
+        chmod(from.c_str(), 0600);
+        if (!MoveWithoutReplacing(from, attachDir, SafeFileName(name), used)) {
+            fprintf(stderr, "zem: cannot move the attachment to %s/%s: %s\n", attachDir.c_str(), name.c_str(),
+                    strerror(errno));
+            return kExitCantCreate;
+        }
+        d.attachments.push_back(attachDir + "/" + used);
+        moved[name] = d.attachments.back();
+    }
+    if (text.find(d.tempAttach) == std::string::npos) return 0;
+    if (!WriteFileAtomically(d.message, PointNotesAt(text, d.tempAttach, attachDir, moved))) {
+        fprintf(stderr, "zem: cannot write %s: %s\n", d.message.c_str(), strerror(errno));
+        return kExitCantCreate;
+    }
+    return 0;
+}
+
+// Takes back the attachments a failed publish had moved: files this download made.
+void Unpublish(Download &d) {
+    for (const std::string &path : d.attachments) unlink(path.c_str());
+    d.attachments.clear();
+}
+
+// Publishes a complete download: its attachments, then the message file under `name` in
+// `dir`, or under "name (2)" ... when that exists. 0, or an exit code (reported) with
+// nothing published.
+int PublishDownload(Download &d, const FetchRequest &f, const std::string &dir, const std::string &attachDir,
+                    const std::string &name) {
+    // A signal now waits until the message and its attachments are under their names.
+    FinalStep final;
+    int status = f.raw ? 0 : PublishAttachments(d, attachDir);
+    chmod(d.message.c_str(), 0600);
+    std::string used;
+    if (status == 0 && !MoveWithoutReplacing(d.message, dir, name, used)) {
+        fprintf(stderr, "zem: cannot save the message as %s/%s: %s\n", dir.c_str(), name.c_str(), strerror(errno));
+        status = kExitCantCreate;
+    }
+    if (status != 0) {
+        Unpublish(d);
+        return status;
+    }
+    d.final = dir + "/" + used;
+    return 0;
+}
+
+// Downloads message `number` into fetch.dir/name (or "name (2)" ...): complete, or not at all.
 int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::string &name) {
     int32_t rc = Drive(zemGetEmailSize(kChannel, number));
     // LIST says first whether the message exists.
@@ -279,63 +387,48 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
     if (rc < 0) return Fail(rc, c, "list a message");
     int32_t size = zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
     std::string dir = WithoutSlash(f.dir), attachDir = WithoutSlash(f.attachDir.empty() ? f.dir : f.attachDir);
-    Download d;
-    d.final = dir + "/" + name;
-    d.part = d.final + ".part";
-    RemoveOnSignal(d.part);
-    std::string libraryName = name + ".part";
-    if (f.raw) {
-        libraryName = name + ".raw.part";
-        d.rawPart = dir + "/" + libraryName;
-        RemoveOnSignal(d.rawPart);
-        zemIntegerParam(kChannel, ZEM_DECODER_STATE, 1);
-    } else {
-        std::string pattern = attachDir + "/.zem-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) {
-            fprintf(stderr, "zem: cannot create a directory in %s: %s\n", attachDir.c_str(), strerror(errno));
-            return kExitCantCreate;
-        }
-        d.tempAttach = buffer.data();
-        RemoveOnSignal(d.tempAttach);
-        zemIntegerParam(kChannel, ZEM_DECODER_STATE, 0);
-    }
-    if (libraryName.size() > kMaxPathChars || d.tempAttach.size() > kMaxPathChars) {
-        fprintf(stderr, "zem: the file or directory name is longer than %zu characters\n", kMaxPathChars);
-        Discard(d);
+    // The library keeps kMaxPathChars of a directory: the private ones must fit.
+    if (std::max(dir.size(), attachDir.size()) + kWorkDirSuffixChars > kMaxPathChars) {
+        fprintf(stderr, "zem: the directory name is longer than %zu characters\n", kMaxPathChars - kWorkDirSuffixChars);
         return kExitUsage;
     }
+    Download d;
+    d.work = MakeWorkDirectory(dir);
+    if (d.work.empty()) return kExitCantCreate;
+    d.message = d.work + "/" + kWorkMessageName;
+    if (!f.raw) {
+        d.tempAttach = MakeWorkDirectory(attachDir);
+        if (d.tempAttach.empty()) {
+            Discard(d);
+            return kExitCantCreate;
+        }
+    }
+    zemIntegerParam(kChannel, ZEM_DECODER_STATE, f.raw ? 1 : 0);
+    d.raw = d.work + "/" + kWorkRawName;
     Progress progress("receiving", size, !c.quiet);
-    rc = Drive(zemGetEmailFile(kChannel, number, libraryName.c_str(), dir.c_str(),
-                               d.tempAttach.empty() ? dir.c_str() : d.tempAttach.c_str()),
+    rc = Drive(zemGetEmailFile(kChannel, number, f.raw ? kWorkRawName : kWorkMessageName, d.work.c_str(),
+                               f.raw ? d.work.c_str() : d.tempAttach.c_str()),
                &progress, BytesReceived);
     int status = 0;
     if (rc < 0) {
         status = Fail(rc, c, "fetch a message");
     } else if (f.raw) {
-        status = UnstuffRawFile(d.rawPart, d.part, number);
+        status = UnstuffRawFile(d.raw, d.message, number);
     } else if (zemStatistics(kChannel, ZEM_STAT_CONNECTED) != 1) {
         // A closed connection may end a decoded download like its end line; only the end
         // line leaves the connection open for the next command.
         fprintf(stderr, "zem: the server closed the connection before message %d ended; nothing was kept\n", number);
         status = kExitTempFail;
     }
-    if (status == 0) {
-        // A signal now waits until the message and its attachments are under their names.
-        FinalStep final;
-        if (!f.raw) status = PublishAttachments(d, attachDir);
-        if (status == 0 && rename(d.part.c_str(), d.final.c_str()) != 0) {
-            fprintf(stderr, "zem: cannot rename %s: %s\n", d.part.c_str(), strerror(errno));
-            status = kExitCantCreate;
-        }
-    }
+    if (status == 0) status = PublishDownload(d, f, dir, attachDir, name);
     Discard(d);
     if (status != 0) return status;
     printf("saved %s\n", d.final.c_str());
-    char names[kSavedNamesBytes] = "";
-    if (!f.raw) zemDebug(kChannel, ZEM_DEBUG_SAVED_NAMES, names, static_cast<int32_t>(sizeof names) - 1);
-    if (names[0]) printf("attachments: %s\n", names);
+    if (!d.attachments.empty()) {
+        std::string names;
+        for (const std::string &path : d.attachments) names += (names.empty() ? "" : ", ") + path.substr(attachDir.size() + 1);
+        printf("attachments: %s\n", names.c_str());
+    }
     fflush(stdout);
     return 0;
 }
@@ -354,9 +447,15 @@ int32_t NumberOf(const std::vector<Listing> &list, const std::string &uid) {
     return 0;
 }
 
+// The file name of a message saved as `base`: base.eml, or base.raw.eml for --raw, so that
+// the raw and the decoded view of one message stand side by side.
+std::string MessageFileName(const std::string &base, const FetchRequest &f) {
+    return SafeFileName(base + (f.raw ? ".raw.eml" : ".eml"));
+}
+
 int Fetch(const Common &c, const FetchRequest &f, int32_t number) {
     if (number > 0) {
-        std::string name = f.name.empty() ? std::to_string(number) + ".eml" : f.name;
+        std::string name = f.name.empty() ? MessageFileName(std::to_string(number), f) : f.name;
         int status = FetchOne(c, f, number, name);
         if (status == 0 && f.deleteAfter) status = DeleteOne(c, number);
         return status;
@@ -369,7 +468,7 @@ int Fetch(const Common &c, const FetchRequest &f, int32_t number) {
             fprintf(stderr, "zem: the server has no message with the unique id %s\n", f.uid.c_str());
             return kExitUnavailable;
         }
-        int status = FetchOne(c, f, n, f.name.empty() ? FileNameOf(f.uid) + ".eml" : f.name);
+        int status = FetchOne(c, f, n, f.name.empty() ? MessageFileName(FileNameOf(f.uid), f) : f.name);
         if (status == 0 && f.deleteAfter) status = DeleteOne(c, n);
         return status;
     }
@@ -378,7 +477,7 @@ int Fetch(const Common &c, const FetchRequest &f, int32_t number) {
     int fetched = 0;
     for (const Listing &l : list) {
         if (f.fresh && seen.count(l.uid)) continue;
-        if (int status = FetchOne(c, f, l.number, FileNameOf(l.uid) + ".eml")) return status;
+        if (int status = FetchOne(c, f, l.number, MessageFileName(FileNameOf(l.uid), f))) return status;
         ++fetched;
         seen.insert(l.uid);
         // Saved after every message: an interruption later fetches only what is left.
@@ -547,6 +646,7 @@ int CheckPop3Request(const Pop3Verb &verb, Pop3Request &r) {
         return Usage(kPop3CommandName, "--name names one message: not with --all or --new");
     if (f.name.find('/') != std::string::npos || f.name == "." || f.name == "..")
         return Usage(kPop3CommandName, "--name takes a file name, not a path");
+    if (f.name.size() > kMaxNameBytes) return Usage(kPop3CommandName, "--name is longer than 255 bytes");
     return kNextOption;
 }
 

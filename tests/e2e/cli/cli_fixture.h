@@ -35,6 +35,9 @@ inline std::vector<std::string> Join(std::vector<std::string> a, const std::vect
     return a;
 }
 
+// The names in a directory, sorted, as one line ("a b ").
+std::string DirectoryNames(const std::string &dir);
+
 // How a run of the tool ended.
 struct CliResult {
     int status = -1;  // exit status; -1 when it did not run, was killed or ran too long
@@ -67,6 +70,8 @@ protected:
     std::vector<std::string> Pop3Login() const;
     // A file in the test's scratch directory with the given bytes; its path.
     std::string ScratchFile(const std::string &name, const std::string &bytes) const;
+    // A directory in the test's scratch directory; its path.
+    std::string MakeDir(const std::string &name) const;
 
     static DovecotServer *dovecot_;
     std::unique_ptr<SmtpServer> smtp_;  // delivers into Dovecot's Maildir

@@ -18,16 +18,6 @@
 namespace zemtest {
 namespace {
 
-// The names in a directory, sorted, as one line.
-std::string Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    std::string line;
-    for (const std::string &n : names) line += n + " ";
-    return line;
-}
-
 std::string WithLf(std::string text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i)
@@ -57,11 +47,6 @@ const char kWithAttachment[] =
 
 class CliMailboxTest : public CliTest {
 protected:
-    std::string MakeDir(const std::string &name) {
-        std::string dir = scratch_ + "/" + name;
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
     // A POP3 peer that logs in, lists message 1 as 5000 bytes and sends the start of it,
     // then stays silent for `silentMs` before it closes. `sent` turns true once the
     // partial message is out.
@@ -110,8 +95,8 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
         EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
-    EXPECT_EQ(Listing(mail), "");
-    EXPECT_EQ(Listing(files), "");
+    EXPECT_EQ(DirectoryNames(mail), "");
+    EXPECT_EQ(DirectoryNames(files), "");
     EXPECT_EQ(smtp_->CountMessages(), 0);
 
     // Interrupted, timed out or cut off in the middle of a message, decoded or raw.
@@ -147,7 +132,7 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
         CliResult r = Wait(pid, 6000);
         EXPECT_EQ(r.status, s.status) << s.what << "\n" << r.err;
         EXPECT_EQ(r.out, "") << s.what;
-        EXPECT_EQ(Listing(mail), "") << s.what;
+        EXPECT_EQ(DirectoryNames(mail), "") << s.what;
     }  // the peer stops its script here
 }
 
@@ -183,8 +168,8 @@ TEST_F(CliMailboxTest, DotLinesAsPoplibReadsThem) {
     std::string mail = MakeDir("mail");
     CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mail}));
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(ReadFile(mail + "/1.eml"), retrieved);
-    EXPECT_EQ(Listing(mail), "1.eml ");
+    EXPECT_EQ(ReadFile(mail + "/1.raw.eml"), retrieved);
+    EXPECT_EQ(DirectoryNames(mail), "1.raw.eml ");
 }
 
 // Subject, display names (one with a comma) and plain text in UTF-8 arrive as they were
@@ -242,7 +227,7 @@ TEST_F(CliMailboxTest, NewMessagesByUniqueId) {
     ASSERT_EQ(std::count(third.out.begin(), third.out.end(), '\n'), 1) << third.out;
     std::string saved = third.out.substr(6, third.out.size() - 7);
     EXPECT_TRUE(Contains(ReadFile(saved), "Subject: three")) << saved;
-    EXPECT_EQ(Listing(mail).size() > 0, true);
+    EXPECT_EQ(DirectoryNames(mail).size() > 0, true);
 
     // The unique id of the third message fetches and then deletes just it.
     std::string uidLine = Run(Join(Pop3Login(), {"uid", "3"})).out;
