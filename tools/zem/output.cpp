@@ -64,7 +64,7 @@ int ExitCodeFor(int32_t code) {
         case ZEM_TLS_UNTRUSTED: case ZEM_TLS_NAME_MISMATCH: case ZEM_NO_USER: case ZEM_NO_PASSWORD:
             return kExitNoPerm;
         case ZEM_TLS_HANDSHAKE: case ZEM_TLS_INJECTION: case ZEM_NO_APOP_TIMESTAMP:
-        case ZEM_RESPONSE_OVERFLOW:
+        case ZEM_RESPONSE_OVERFLOW: case ZEM_OUT_OF_STEP:
             return kExitProtocol;
         case ZEM_CANNOT_OPEN_FILE:
             return kExitNoInput;
