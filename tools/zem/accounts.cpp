@@ -1,6 +1,7 @@
 // Accounts for the `zem` tool: the config file (~/.config/zem/config, sections "account
-// NAME" with host, port, tls, user, from and password sources), ~/.netrc, where the
-// password comes from, and the directory of the tool's state.
+// NAME" with host, port, tls, user, from, password sources and the fetch settings dir,
+// attach-dir and keep), ~/.netrc, where the password comes from, and the directory of the
+// tool's state.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -117,7 +118,8 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
             static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "tls",
                                                 "user", "from", "password", "password-file",
                                                 "password-command", "oauth-token-file",
-                                                "oauth-token-command", "ca-file"};
+                                                "oauth-token-command", "ca-file", "dir",
+                                                "attach-dir", "keep"};
             bool known = false;
             for (const char *k : kKeys) known = known || key == k;
             if (!known) {
@@ -243,7 +245,8 @@ bool RunSecretCommand(const std::string &command, const char *what, int32_t time
     secret = out.substr(0, out.find_first_of("\r\n"));
     Wipe(out);
     if (!ended) {
-        fprintf(stderr, "zem: %s did not finish within %g seconds; it was stopped\n", what, timeoutMs / 1000.0);
+        fprintf(stderr, "zem: %s did not finish within %s s; it was stopped\n", what,
+                SecondsText(timeoutMs).c_str());
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "zem: %s failed\n", what);
     } else if (secret.empty()) {
@@ -368,6 +371,16 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
             return kExitUsage;
         }
     }
+    auto keep = s.find("keep");
+    if (keep != s.end()) {
+        if (keep->second != "on" && keep->second != "off") {
+            fprintf(stderr, "zem: %s: bad keep '%s' (on or off)\n", file.c_str(), keep->second.c_str());
+            return kExitUsage;
+        }
+        c.keep = keep->second == "on" ? 1 : 0;
+    }
+    FillEmpty(c.dir, s, "dir", true);
+    FillEmpty(c.attachDir, s, "attach-dir", true);
     FillEmpty(c.user, s, "user");
     FillEmpty(c.from, s, "from");
     FillEmpty(c.caFile, s, "ca-file", true);

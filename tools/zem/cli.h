@@ -23,7 +23,7 @@ constexpr int kExitCantCreate = 73;   // an output file or directory cannot be w
 constexpr int kExitTempFail = 75;     // a time-out, a dropped connection, a 4xx reply
 constexpr int kExitProtocol = 76;     // the server spoke something unexpected
 constexpr int kExitNoPerm = 77;       // log-in refused, certificate not trusted
-constexpr int kExitInterrupted = 130; // stopped by SIGINT, SIGTERM or SIGHUP (128 + 2)
+constexpr int kExitSignalBase = 128;  // stopped by signal N (SIGINT, SIGTERM, SIGHUP): 128 + N
 
 constexpr int32_t kChannel = 0;
 constexpr int32_t kDefaultSmtpPort = 25;
@@ -51,6 +51,9 @@ struct Common {
     std::string config;            // --config FILE
     std::string account;           // --account NAME
     bool pop3 = false;             // which host and port of an account to use
+    std::string dir;               // an account's dir: where fetch saves messages
+    std::string attachDir;         // an account's attach-dir
+    int keep = -1;                 // an account's keep: 1 on, 0 off (fetch deletes), -1 not given
 };
 
 // ---- options.cpp: the one parser of the common options ----------------------------------
@@ -75,6 +78,8 @@ bool ParseNumber(const char *text, int32_t &value);
 // Seconds with an optional fraction ("2.5") as milliseconds; false when not a positive
 // number of at most a day.
 bool ParseSeconds(const char *text, int32_t &ms);
+// Milliseconds as seconds the way --timeout takes them ("1.5").
+std::string SecondsText(int32_t ms);
 // The version line of --version.
 std::string VersionText();
 
@@ -169,7 +174,7 @@ void CloseSession();
 int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP end the tool at once, even while the library waits for a
-// server, with kExitInterrupted and without QUIT (so the server commits no deletion); the
+// server, with kExitSignalBase + the signal's number and without QUIT (so the server commits no deletion); the
 // registered files, and directories with the files in them, are removed first.
 void RemoveOnSignal(const std::string &path);
 void KeepOnSignal(const std::string &path);

@@ -217,6 +217,12 @@ bool ParseSeconds(const char *text, int32_t &ms) {
     return true;
 }
 
+std::string SecondsText(int32_t ms) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
+}
+
 std::string VersionText() {
     // The channel's statistics need an attached library.
     bool attached = zemAttach(1) == 1;

@@ -60,6 +60,7 @@ constexpr int32_t kPop3ImplicitTlsPort = 995;
 struct FetchRequest {
     std::string dir, attachDir, name, uid;
     bool raw = false, all = false, fresh = false, deleteAfter = false;
+    bool keep = false;  // --keep: no deletion, whatever the account says
 };
 
 struct Listing {
@@ -601,7 +602,8 @@ const Pop3Verb kPop3Verbs[] = {
      "                             are kept per account and server), or the message UID\n"
      "                             (several go to DIR/UID.eml); attachments into the\n"
      "                             attachment directory; --raw saves the message itself\n"
-     "      --delete-after         with fetch: delete each message once it is saved complete\n"},
+     "      --delete-after         with fetch: delete each message once it is saved complete\n"
+     "      --keep                 with fetch: delete nothing, whatever the account's keep says\n"},
     {"delete", Pop3Arguments::kNumberOrSelector, false, true, false, RunDelete,
      "  delete N | --uid UID       delete message N or the message with unique id UID\n"},
 };
@@ -637,16 +639,27 @@ int CheckPop3Request(const Pop3Verb &verb, Pop3Request &r) {
     if (selectors > 1) return Usage(kPop3CommandName, "give one of N, --all, --new and --uid");
     if (verb.uidSelector && !verb.listSelectors && (f.all || f.fresh))
         return Usage(kPop3CommandName, "delete takes N or --uid UID");
-    if (!verb.fetchOptions && (f.all || f.fresh || f.deleteAfter || f.raw || !f.dir.empty() || !f.name.empty()))
-        return Usage(kPop3CommandName, "--all, --new, --delete-after, --raw, --dir and --name go with fetch");
+    if (!verb.fetchOptions && (f.all || f.fresh || f.deleteAfter || f.keep || f.raw || !f.dir.empty() || !f.name.empty()))
+        return Usage(kPop3CommandName, "--all, --new, --delete-after, --keep, --raw, --dir and --name go with fetch");
     if (!verb.uidSelector && !f.uid.empty()) return Usage(kPop3CommandName, "--uid goes with fetch and delete");
     if (!verb.fetchOptions) return kNextOption;
-    if (f.dir.empty()) return Usage(kPop3CommandName, "fetch needs --dir");
+    if (f.keep && f.deleteAfter) return Usage(kPop3CommandName, "give either --keep or --delete-after");
     if (!f.name.empty() && (f.all || f.fresh))
         return Usage(kPop3CommandName, "--name names one message: not with --all or --new");
     if (f.name.find('/') != std::string::npos || f.name == "." || f.name == "..")
         return Usage(kPop3CommandName, "--name takes a file name, not a path");
     if (f.name.size() > kMaxNameBytes) return Usage(kPop3CommandName, "--name is longer than 255 bytes");
+    return kNextOption;
+}
+
+// The account's fetch settings where the command line gave none: its dir, attach-dir and
+// keep (off: every message fetched is deleted once saved, as --delete-after). kNextOption,
+// or kExitUsage (reported) when no directory is known.
+int ApplyFetchSettings(const Common &c, FetchRequest &f) {
+    if (f.dir.empty()) f.dir = c.dir;
+    if (f.attachDir.empty()) f.attachDir = c.attachDir;
+    if (!f.keep && c.keep == 0) f.deleteAfter = true;
+    if (f.dir.empty()) return Usage(kPop3CommandName, "fetch needs --dir (or an account's dir)");
     return kNextOption;
 }
 
@@ -657,14 +670,15 @@ struct Pop3Login {
 };
 
 int ParsePop3Options(int argc, char **argv, Common &c, Pop3Login &login, FetchRequest &f) {
-    enum { kApop = 256, kApopFallback, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter };
+    enum { kApop = 256, kApopFallback, kDir, kAttachDir, kRaw, kName, kAll, kNew, kUid, kDeleteAfter, kKeep };
     const std::vector<option> longs = {
         {"apop", no_argument, nullptr, kApop}, {"apop-fallback", no_argument, nullptr, kApopFallback},
         {"dir", required_argument, nullptr, kDir},
         {"attach-dir", required_argument, nullptr, kAttachDir}, {"raw", no_argument, nullptr, kRaw},
         {"name", required_argument, nullptr, kName}, {"all", no_argument, nullptr, kAll},
         {"new", no_argument, nullptr, kNew}, {"uid", required_argument, nullptr, kUid},
-        {"delete-after", no_argument, nullptr, kDeleteAfter}, {"help", no_argument, nullptr, 'h'}};
+        {"delete-after", no_argument, nullptr, kDeleteAfter}, {"keep", no_argument, nullptr, kKeep},
+        {"help", no_argument, nullptr, 'h'}};
     return ParseOptions(argc, argv, "h", longs, c, kPop3CommandName, [&](int opt, const char *optarg) {
         switch (opt) {
             case kApop: login.apop = true; break;
@@ -677,6 +691,7 @@ int ParsePop3Options(int argc, char **argv, Common &c, Pop3Login &login, FetchRe
             case kNew: f.fresh = true; break;
             case kUid: f.uid = optarg; break;
             case kDeleteAfter: f.deleteAfter = true; break;
+            case kKeep: f.keep = true; break;
             case 'h': PrintPop3Help(); return kExitOk;
             default: return Usage(kPop3CommandName, nullptr);
         }
@@ -721,6 +736,8 @@ int Pop3Command(int argc, char **argv) {
     if (!verb) return Usage(kPop3CommandName, "unknown command");
     if (int status = CheckPop3Request(*verb, r); status != kNextOption) return status;
     if (int status = FinishCommon(c, kPop3CommandName, true)) return status;
+    if (verb->fetchOptions)
+        if (int status = ApplyFetchSettings(c, r.fetch); status != kNextOption) return status;
     // The directories are checked before any server is contacted.
     int status = 0;
     if (verb->fetchOptions) {

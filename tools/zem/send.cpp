@@ -40,9 +40,9 @@ const char kSendUsage[] =
     "      --html FILE            HTML text (body format 2)\n"
     "      --alt-text FILE        plain alternative of the HTML or quoted-printable text\n"
     "  -a, --attach FILE[|NAME]   attachment, optionally announced under NAME (repeatable)\n"
-    "  -i, --inline-image FILE    .gif/.jpg/.bmp/.tif image sent inline; the HTML shows the\n"
-    "                             Nth one as <img src=\"cid:message-root.N\"> (repeatable;\n"
-    "                             attachments with such names then go inline too)\n"
+    "  -i, --inline-image FILE    image sent inline (.png, .jpg, .jpeg, .gif, .webp, .svg);\n"
+    "                             the HTML shows the Nth one as <img src=\"cid:message-root.N\">\n"
+    "                             (repeatable; attachments with such names then go inline too)\n"
     "      --body-format N        0 plain, 1 quoted-printable, 2 HTML, 3 enriched, 4 latin-1\n"
     "      --message FILE         send the prepared message FILE ('-': standard input) as it is\n"
     "      --read-recipients      with --message: the envelope from its From, To, Cc and Bcc\n"
@@ -101,8 +101,9 @@ std::string EncodedWords(const std::string &text) {
 }
 
 // A display name that the library can carry: a quoted name with a comma (which the
-// library would take as a list separator) becomes encoded words; one with UTF-8 is
-// unquoted, and the library (ZEM_UTF8) encodes it.
+// library would take as a list separator) or, with UTF-8, with a quote or a backslash
+// (which the library's encoded words would drop) becomes encoded words of its own; another
+// one with UTF-8 is unquoted, and the library (ZEM_UTF8) encodes it.
 std::string DisplayName(std::string name) {
     bool comma = name.find(',') != std::string::npos;
     if (!comma && IsPlainAscii(name)) return name;
@@ -114,7 +115,8 @@ std::string DisplayName(std::string name) {
         }
         name = inner;
     }
-    return comma ? EncodedWords(name) : name;
+    bool specials = name.find_first_of("\"\\") != std::string::npos;
+    return comma || specials ? EncodedWords(name) : name;
 }
 
 // One address as the library wants it: "Name <local@domain>" or "<local@domain>".
@@ -272,11 +274,14 @@ private:
     std::string tempPath_;
 };
 
+// An image the library sends inline (with ZEM_GUESS_TYPES, as the tool sets it): its name
+// ends in one of these.
 bool IsImageName(const std::string &name) {
-    static const char *const kSuffixes[] = {".gif", ".bmp", ".tif", ".jpg"};
-    if (name.size() <= 4) return false;
-    for (const char *suffix : kSuffixes)
-        if (strcasecmp(name.c_str() + name.size() - 4, suffix) == 0) return true;
+    static const char *const kSuffixes[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg"};
+    for (const char *suffix : kSuffixes) {
+        size_t n = strlen(suffix);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0) return true;
+    }
     return false;
 }
 
@@ -538,7 +543,8 @@ int CheckComposeOptions(const SendOptions &o, const SendEnvelope &e, const std::
         return Usage(kSendCommandName, "--html takes its plain alternative from --alt-text");
     if (o.haveText && !o.textFile.empty()) return Usage(kSendCommandName, "--text and --text-file exclude each other");
     for (const std::string &image : o.images)
-        if (!IsImageName(image)) return Usage(kSendCommandName, "--inline-image takes a .gif, .jpg, .bmp or .tif file");
+        if (!IsImageName(image))
+            return Usage(kSendCommandName, "--inline-image takes a .png, .jpg, .jpeg, .gif, .webp or .svg file");
     for (const std::string &part : parts)
         if (part.find(kListSeparator) != std::string::npos)
             return Usage(kSendCommandName, "bad character in an attachment");

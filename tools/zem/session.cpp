@@ -50,7 +50,8 @@ void WaitForSignals(sigset_t set) {
     static const char kMessage[] = "\nzem: interrupted; nothing was kept under its final name\n";
     ssize_t written = write(2, kMessage, sizeof kMessage - 1);
     (void)written;
-    _exit(kExitInterrupted);
+    // 128 + the signal's number, as a shell reports it: 130 SIGINT, 129 SIGHUP, 143 SIGTERM.
+    _exit(kExitSignalBase + number);
 }
 
 void CatchSignals() {

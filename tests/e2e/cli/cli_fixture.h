@@ -24,7 +24,7 @@ constexpr int kUnavailable = 69;
 constexpr int kCantCreate = 73;
 constexpr int kTempFail = 75;
 constexpr int kNoPerm = 77;
-constexpr int kInterrupted = 130;
+constexpr int kInterrupted = 130;  // SIGINT: 128 + 2
 
 inline bool Contains(const std::string &text, const std::string &needle) {
     return text.find(needle) != std::string::npos;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "cli_fixture.h"
 #include "support/peer.h"
@@ -79,11 +80,11 @@ TEST_F(CliTest, SecretCommandsThatPrintNothingOrHang) {
          "zem: the account's password-command printed nothing\n", kNoPerm},
         {"fails", "password-command", "echo secret; exit 3", "zem: the account's password-command failed\n", kNoPerm},
         {"hangs", "password-command", "sleep 30",
-         "zem: the account's password-command did not finish within 1.5 seconds; it was stopped\n", kNoPerm},
+         "zem: the account's password-command did not finish within 1.5 s; it was stopped\n", kNoPerm},
         {"hangs with its output closed", "password-command", "exec >&-; sleep 30",
-         "zem: the account's password-command did not finish within 1.5 seconds; it was stopped\n", kNoPerm},
+         "zem: the account's password-command did not finish within 1.5 s; it was stopped\n", kNoPerm},
         {"token command hangs", "oauth-token-command", "echo token; sleep 30",
-         "zem: the OAuth token command did not finish within 1.5 seconds; it was stopped\n", kNoPerm},
+         "zem: the OAuth token command did not finish within 1.5 s; it was stopped\n", kNoPerm},
         {"prints the password", "password-command", nullptr, "", 0},
     };
     for (const Row &r : rows) {
@@ -111,6 +112,53 @@ TEST_F(CliTest, OutOfStepServerIsAProtocolError) {
     EXPECT_EQ(r.status, kProtocol) << r.err;
     EXPECT_TRUE(Contains(r.err, "error -84")) << r.err;
     peer.Finish();
+}
+
+// A time-out says what the tool waited for: the greeting, a reply during the log-in, the
+// rest of a message, a reply after the message was sent.
+TEST_F(CliTest, TimeOutsSayWhatTheyWaitedFor) {
+    struct Row {
+        const char *what;
+        std::function<void(ScriptedPeer &)> script;
+        std::vector<std::string> command;  // after the server options
+        const char *message;
+        bool implicitHint;
+    } rows[] = {
+        {"greeting, then silence",
+         [](ScriptedPeer &p) { p.Accept().Send("+OK ready\r\n").ReadLine().Silent(3000).Close(); },
+         {"pop3", "-u", "bob", "count"},
+         "zem: the server greeted, then gave no reply within 1 s during the log-in\n", false},
+        {"half a message",
+         [this](ScriptedPeer &p) {
+             p.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR\r\n").Expect("USER bob\r\n").Send("+OK\r\n");
+             p.Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n");
+             p.Expect("LIST 1\r\n").Send("+OK 1 5000\r\n").Expect("RETR 1\r\n").Send("+OK\r\nSubject: half\r\n\r\n");
+             p.Silent(3000).Close();
+         },
+         {"pop3", "-u", "bob", "fetch", "1", "--dir", scratch_},
+         "zem: the message stopped coming: nothing arrived within 1 s\n", false},
+        {"no reply to the message",
+         [](ScriptedPeer &p) {
+             p.Accept().Send("220 ready\r\n").ReadLine().Send("250 ok\r\n").ReadLine().Send("250 ok\r\n");
+             p.ReadLine().Send("250 ok\r\n").ReadLine().Send("354 go on\r\n").ReadThrough(".\r\n");
+             p.Silent(3000).Close();
+         },
+         {"send", "-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "hi"},
+         "zem: the server gave no reply within 1 s\n", false},
+    };
+    for (const Row &r : rows) {
+        ScriptedPeer peer;
+        r.script(peer);
+        peer.Start();
+        std::vector<std::string> args = {r.command[0], "-s", "127.0.0.1:" + std::to_string(peer.port()),
+                                         "--password-file", passwordFile_, "--timeout", "1"};
+        args.insert(args.end(), r.command.begin() + 1, r.command.end());
+        CliResult result = Run(args);
+        EXPECT_EQ(result.status, kTempFail) << r.what << "\n" << result.err;
+        EXPECT_TRUE(Contains(result.err, ": error -8: ")) << r.what << "\n" << result.err;
+        EXPECT_TRUE(Contains(result.err, r.message)) << r.what << "\n" << result.err;
+        EXPECT_EQ(Contains(result.err, "--tls implicit"), r.implicitHint) << r.what << "\n" << result.err;
+    }
 }
 
 }  // namespace
