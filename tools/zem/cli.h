@@ -26,6 +26,8 @@ constexpr int kExitNoPerm = 77;       // log-in refused, certificate not trusted
 constexpr int kExitSignalBase = 128;  // stopped by signal N (SIGINT, SIGTERM, SIGHUP): 128 + N
 
 constexpr int32_t kChannel = 0;
+// A reply line as zemDebug gives it (ZEM_DEBUG_LAST_REPLY).
+constexpr size_t kReplyLineBytes = 1100;
 constexpr int32_t kDefaultSmtpPort = 25;
 constexpr int32_t kDefaultPop3Port = 110;
 

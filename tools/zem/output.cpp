@@ -23,8 +23,6 @@ constexpr int32_t kSmtpAuthRequired = 530;
 constexpr int32_t kSmtpAuthTooWeak = 534;
 constexpr int32_t kSmtpAuthFailed = 535;
 constexpr int kBarWidth = 40;
-// A reply line as zemDebug gives it.
-constexpr size_t kReplyLineChars = 1100;
 
 bool IsAddressError(int32_t code) {
     switch (code) {
@@ -89,7 +87,7 @@ int ResolverFailure(const std::string &host) {
 void ExplainTimeOut(const Common &c, const char *what, bool connecting) {
     std::string limit = c.timeoutMs > 0 ? "within " + SecondsText(c.timeoutMs) + " s"
                                         : "within the time-out (--timeout changes it)";
-    char reply[kReplyLineChars] = "";
+    char reply[kReplyLineBytes] = "";
     zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
     if (connecting && reply[0] == '\0') {
         fprintf(stderr, "zem: no connection or no greeting %s: nothing came from the server\n", limit.c_str());

@@ -1,7 +1,8 @@
 // `zem pop3`: counts, lists, shows, downloads and deletes mail on a POP3 server (RFC 1939),
 // by message number or by unique id, in one session per call. A download never leaves a
-// partial file under its final name: the message goes to NAME.part and its attachments to
-// a private directory until the message is complete.
+// partial file under its final name and never replaces a file: the message and its
+// attachments wait in private directories until the message is complete, then move to
+// names that did not exist.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +25,6 @@ namespace {
 
 // What zemGetEmailUID and zemGetEmailLines may place in the tool's buffer.
 constexpr size_t kReplyBufferBytes = 4 << 20;
-// zemDebug's list of the attachment names saved by a download.
-constexpr size_t kSavedNamesBytes = 1100;
-// A reply line as zemDebug gives it.
-constexpr size_t kReplyLineBytes = 1100;
 // The reply code the library records for a POP3 "+OK".
 constexpr int32_t kPop3Positive = 100;
 // The most characters the library keeps of a directory or a file name of a download.

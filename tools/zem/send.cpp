@@ -56,6 +56,9 @@ const char kSendExitStatus[] =
     "good, 66 missing input file, 69 unknown host or message refused, 73 cannot create a\n"
     "file, 75 temporary failure (connection refused, time-out, 4xx reply), 76 protocol\n"
     "error, 77 log-in or certificate refused.\n";
+// What `zem send -t` without an address means to a sendmail user.
+const char kSendmailHint[] =
+    "-t takes a recipient here; to take the recipients from a prepared message, use 'zem sendmail -t'";
 // The implicit-TLS port of message submission (RFC 8314 section 7.3).
 constexpr int32_t kSubmissionImplicitTlsPort = 465;
 
@@ -478,7 +481,11 @@ int ParseSendOptions(int argc, char **argv, Common &c, SendOptions &o) {
         switch (opt) {
             case 'f': o.from = optarg; break;
             case kReplyTo: o.replyTo = optarg; break;
-            case 't': o.to.push_back(optarg); break;
+            case 't':
+                // sendmail's -t (recipients from the header) takes no value: "-t -i" is that.
+                if (optarg[0] == '-' && !strchr(optarg, '@')) return Usage(kSendCommandName, kSendmailHint);
+                o.to.push_back(optarg);
+                break;
             case 'c': o.cc.push_back(optarg); break;
             case 'b': o.bcc.push_back(optarg); break;
             case 'S': o.subject = optarg; break;
@@ -497,7 +504,7 @@ int ParseSendOptions(int argc, char **argv, Common &c, SendOptions &o) {
             case kReadRecipients: o.readRecipients = true; break;
             case kPipelining: o.pipelining = true; break;
             case 'h': PrintSendHelp(); return kExitOk;
-            default: return Usage(kSendCommandName, nullptr);
+            default: return Usage(kSendCommandName, optopt == 't' ? kSendmailHint : nullptr);
         }
         return kNextOption;
     });

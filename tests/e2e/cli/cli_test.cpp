@@ -76,6 +76,8 @@ TEST_F(CliTest, UsageErrorsExitWith64) {
         {Join(send, Join(from, {"-t", "<b@example.org>", "--html", "x.html", "-m", "t"})),
          "--html takes its plain alternative from --alt-text"},
         {Join(send, {"--timeout", "soon"}), "bad --timeout"},
+        {{"send", "-t"}, "use 'zem sendmail -t'"},
+        {Join(send, {"-t", "-i"}), "use 'zem sendmail -t'"},
         {pop3, "zem: no command"},
         {Join(pop3, {"frobnicate"}), "zem: unknown command"},
         {Join(pop3, {"top", "1"}), "wrong number of arguments"},
