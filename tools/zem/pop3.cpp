@@ -269,13 +269,22 @@ int UnstuffRawFile(const std::string &rawPath, const std::string &outPath, int32
 }
 
 // The attachments in a download's private directory, in the order their notes stand in
-// the message ("[Attachment saved to "PATH"]"); a name without a note comes last.
+// the message ("[Attachment saved to "PATH"]"); a name without a note comes last. One pass
+// over the text: a message may hold thousands of notes.
 std::vector<std::string> AttachmentsInOrder(const Download &d, const std::string &text) {
+    std::map<std::string, size_t> noted;
+    const std::string prefix = "\"" + d.tempAttach + "/";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t start = at + prefix.size(), close = text.find('"', start);
+        if (close == std::string::npos) break;
+        noted.emplace(text.substr(start, close - start), at);
+    }
     std::vector<std::pair<size_t, std::string>> found;
     if (DIR *dir = opendir(d.tempAttach.c_str())) {
         while (dirent *e = readdir(dir)) {
             if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-            found.push_back({text.find("\"" + d.tempAttach + "/" + e->d_name + "\""), e->d_name});
+            auto it = noted.find(e->d_name);
+            found.push_back({it == noted.end() ? std::string::npos : it->second, e->d_name});
         }
         closedir(dir);
     }
@@ -377,6 +386,42 @@ int PublishDownload(Download &d, const FetchRequest &f, const std::string &dir, 
     return 0;
 }
 
+// Makes the private directories of a download in `dir` and `attachDir` (none for the
+// attachments of a raw one). 0, or an exit code (reported; nothing left behind).
+int PrepareDownload(Download &d, const FetchRequest &f, const std::string &dir, const std::string &attachDir) {
+    // The library keeps kMaxPathChars of a directory: the private ones must fit.
+    if (std::max(dir.size(), attachDir.size()) + kWorkDirSuffixChars > kMaxPathChars) {
+        fprintf(stderr, "zem: the directory name is longer than %zu characters\n", kMaxPathChars - kWorkDirSuffixChars);
+        return kExitUsage;
+    }
+    d.work = MakeWorkDirectory(dir);
+    if (d.work.empty()) return kExitCantCreate;
+    d.message = d.work + "/" + kWorkMessageName;
+    d.raw = d.work + "/" + kWorkRawName;
+    if (f.raw) return 0;
+    d.tempAttach = MakeWorkDirectory(attachDir);
+    if (!d.tempAttach.empty()) return 0;
+    Discard(d);
+    return kExitCantCreate;
+}
+
+// Receives message `number` (`size` bytes as LIST said) into the private directories: 0
+// once the message file is complete, else an exit code (reported).
+int ReceiveMessage(const Common &c, const FetchRequest &f, const Download &d, int32_t number, int32_t size) {
+    zemIntegerParam(kChannel, ZEM_DECODER_STATE, f.raw ? 1 : 0);
+    Progress progress("receiving", size, !c.quiet);
+    int32_t rc = Drive(zemGetEmailFile(kChannel, number, f.raw ? kWorkRawName : kWorkMessageName, d.work.c_str(),
+                                       f.raw ? d.work.c_str() : d.tempAttach.c_str()),
+                       &progress, BytesReceived);
+    if (rc < 0) return Fail(rc, c, "fetch a message");
+    if (f.raw) return UnstuffRawFile(d.raw, d.message, number);
+    if (zemStatistics(kChannel, ZEM_STAT_CONNECTED) == 1) return 0;
+    // A closed connection may end a decoded download like its end line; only the end line
+    // leaves the connection open for the next command.
+    fprintf(stderr, "zem: the server closed the connection before message %d ended; nothing was kept\n", number);
+    return kExitTempFail;
+}
+
 // Downloads message `number` into fetch.dir/name (or "name (2)" ...): complete, or not at all.
 int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::string &name) {
     int32_t rc = Drive(zemGetEmailSize(kChannel, number));
@@ -385,39 +430,9 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
     if (rc < 0) return Fail(rc, c, "list a message");
     int32_t size = zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE);
     std::string dir = WithoutSlash(f.dir), attachDir = WithoutSlash(f.attachDir.empty() ? f.dir : f.attachDir);
-    // The library keeps kMaxPathChars of a directory: the private ones must fit.
-    if (std::max(dir.size(), attachDir.size()) + kWorkDirSuffixChars > kMaxPathChars) {
-        fprintf(stderr, "zem: the directory name is longer than %zu characters\n", kMaxPathChars - kWorkDirSuffixChars);
-        return kExitUsage;
-    }
     Download d;
-    d.work = MakeWorkDirectory(dir);
-    if (d.work.empty()) return kExitCantCreate;
-    d.message = d.work + "/" + kWorkMessageName;
-    if (!f.raw) {
-        d.tempAttach = MakeWorkDirectory(attachDir);
-        if (d.tempAttach.empty()) {
-            Discard(d);
-            return kExitCantCreate;
-        }
-    }
-    zemIntegerParam(kChannel, ZEM_DECODER_STATE, f.raw ? 1 : 0);
-    d.raw = d.work + "/" + kWorkRawName;
-    Progress progress("receiving", size, !c.quiet);
-    rc = Drive(zemGetEmailFile(kChannel, number, f.raw ? kWorkRawName : kWorkMessageName, d.work.c_str(),
-                               f.raw ? d.work.c_str() : d.tempAttach.c_str()),
-               &progress, BytesReceived);
-    int status = 0;
-    if (rc < 0) {
-        status = Fail(rc, c, "fetch a message");
-    } else if (f.raw) {
-        status = UnstuffRawFile(d.raw, d.message, number);
-    } else if (zemStatistics(kChannel, ZEM_STAT_CONNECTED) != 1) {
-        // A closed connection may end a decoded download like its end line; only the end
-        // line leaves the connection open for the next command.
-        fprintf(stderr, "zem: the server closed the connection before message %d ended; nothing was kept\n", number);
-        status = kExitTempFail;
-    }
+    if (int status = PrepareDownload(d, f, dir, attachDir)) return status;
+    int status = ReceiveMessage(c, f, d, number, size);
     if (status == 0) status = PublishDownload(d, f, dir, attachDir, name);
     Discard(d);
     if (status != 0) return status;
