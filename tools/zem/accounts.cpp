@@ -1,7 +1,13 @@
 // Accounts for the `zem` tool: the config file (~/.config/zem/config, sections "account
-// NAME" with host, port, tls, user, from and password sources), ~/.netrc, where the
-// password comes from, and the directory of the tool's state.
+// NAME" with host, port, tls, user, from, password sources and the fetch settings dir,
+// attach-dir and keep), ~/.netrc, where the password comes from, and the directory of the
+// tool's state.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <sstream>
 
@@ -25,6 +32,12 @@ constexpr size_t kMaxPasswordChars = 64;
 constexpr size_t kMaxOauthTokenChars = 4096;
 // A line of a password read from the terminal.
 constexpr size_t kPromptLineBytes = 256;
+// What the tool keeps of a password or token command's output.
+constexpr size_t kMaxSecretOutputBytes = 65536;
+// How long a password or token command may run without --timeout.
+constexpr int32_t kDefaultSecretCommandMs = 120000;
+// The longest wait between two looks at a running secret command.
+constexpr int kPollSliceMs = 100;
 
 using Settings = std::map<std::string, std::string>;
 
@@ -105,7 +118,8 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
             static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "tls",
                                                 "user", "from", "password", "password-file",
                                                 "password-command", "oauth-token-file",
-                                                "oauth-token-command", "ca-file"};
+                                                "oauth-token-command", "ca-file", "dir",
+                                                "attach-dir", "keep"};
             bool known = false;
             for (const char *k : kKeys) known = known || key == k;
             if (!known) {
@@ -154,20 +168,156 @@ bool PromptPassword(std::string &password) {
     return ok;
 }
 
-// The first line of what `command` prints, run by the shell; false when it fails.
-bool RunSecretCommand(const std::string &command, std::string &password) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    std::string out;
-    char block[kPromptLineBytes];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-    int status = pclose(pipe);
-    size_t end = out.find_first_of("\r\n");
-    password = out.substr(0, end);
-    Wipe(out);
-    return status == 0;
+// Milliseconds since an arbitrary start, for the deadline of a secret command.
+int64_t NowMs() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// Starts `command` by the shell with its standard output on a pipe: the child's process id
+// (the read end in `fd`), or -1.
+pid_t StartShell(const std::string &command, int &fd) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The signals the tool's own thread takes are blocked; the command gets them.
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        dup2(ends[1], 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return -1;
+    }
+    fd = ends[0];
+    return pid;
+}
+
+// Runs `command` by the shell and takes the first line it prints into `secret`, within
+// `timeoutMs` (after which it is stopped). True when it ran to a zero exit status and
+// printed a line with something in it; else says what went wrong about `what`.
+bool RunSecretCommand(const std::string &command, const char *what, int32_t timeoutMs, std::string &secret) {
+    int fd = -1;
+    pid_t pid = StartShell(command, fd);
+    if (pid < 0) {
+        fprintf(stderr, "zem: %s could not be started: %s\n", what, strerror(errno));
+        return false;
+    }
+    std::string out;
+    int64_t deadline = NowMs() + timeoutMs;
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) break;
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kPollSliceMs))) <= 0) continue;
+            char block[kPromptLineBytes];
+            ssize_t n = read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                // Beyond the bound the output is read and dropped, so that the command never blocks.
+                if (out.size() < kMaxSecretOutputBytes) out.append(block, static_cast<size_t>(n));
+                continue;
+            }
+            close(fd);
+            fd = -1;
+        }
+        // The output has ended: the command is waited for within the same deadline.
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        usleep(kPollSliceMs * 1000 / 10);
+    }
+    if (fd >= 0) close(fd);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    secret = out.substr(0, out.find_first_of("\r\n"));
+    Wipe(out);
+    if (!ended) {
+        fprintf(stderr, "zem: %s did not finish within %s s; it was stopped\n", what,
+                SecondsText(timeoutMs).c_str());
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "zem: %s failed\n", what);
+    } else if (secret.empty()) {
+        fprintf(stderr, "zem: %s printed nothing\n", what);
+    } else {
+        return true;
+    }
+    Wipe(secret);
+    return false;
+}
+
+// How long a password or token command may run: --timeout, or this without it (long enough
+// to type a passphrase into a prompt the command opens).
+int32_t SecretCommandTimeoutMs(const Common &c) { return c.timeoutMs > 0 ? c.timeoutMs : kDefaultSecretCommandMs; }
+
+// The tokens of a ~/.netrc (netrc(5)): words separated by blanks, tabs and line ends; a
+// word in double quotes may hold those, and within the quotes a backslash takes the next
+// character as it is (\" and \\), as curl reads it (outside quotes a backslash is kept:
+// passwords hold them). Where a keyword is due, '#' begins a comment that runs to the end
+// of its line; a value ("password #1") is never a comment.
+class NetrcReader {
+public:
+    explicit NetrcReader(const std::string &text) : text_(text) {}
+    // The next keyword, comments skipped; false at the end.
+    bool Keyword(std::string &token) {
+        for (;;) {
+            SkipBlanks();
+            if (at_ >= text_.size()) return false;
+            if (text_[at_] != '#') return Word(token);
+            at_ = std::min(text_.size(), text_.find('\n', at_));
+        }
+    }
+    // The value after a keyword; false (and `token` empty) at the end.
+    bool Value(std::string &token) {
+        SkipBlanks();
+        return Word(token);
+    }
+    // The rest of the macdef line (the macro's name), then its lines through an empty one.
+    void SkipMacro() {
+        for (bool first = true; at_ < text_.size(); first = false) {
+            size_t end = std::min(text_.size(), text_.find('\n', at_));
+            bool empty = end == at_ || (end == at_ + 1 && text_[at_] == '\r');
+            at_ = std::min(text_.size(), end + 1);
+            if (!first && empty) return;
+        }
+    }
+
+private:
+    static bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+    void SkipBlanks() {
+        while (at_ < text_.size() && IsBlank(text_[at_])) ++at_;
+    }
+    bool Word(std::string &token) {
+        token.clear();
+        if (at_ >= text_.size()) return false;
+        bool quoted = text_[at_] == '"';
+        if (quoted) ++at_;
+        while (at_ < text_.size()) {
+            char ch = text_[at_];
+            if (quoted ? ch == '"' : IsBlank(ch)) break;
+            if (quoted && ch == '\\' && at_ + 1 < text_.size()) ch = text_[++at_];
+            token += ch;
+            ++at_;
+        }
+        if (quoted && at_ < text_.size()) ++at_;  // the closing quote
+        return true;
+    }
+
+    const std::string &text_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -221,6 +371,16 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
             return kExitUsage;
         }
     }
+    auto keep = s.find("keep");
+    if (keep != s.end()) {
+        if (keep->second != "on" && keep->second != "off") {
+            fprintf(stderr, "zem: %s: bad keep '%s' (on or off)\n", file.c_str(), keep->second.c_str());
+            return kExitUsage;
+        }
+        c.keep = keep->second == "on" ? 1 : 0;
+    }
+    FillEmpty(c.dir, s, "dir", true);
+    FillEmpty(c.attachDir, s, "attach-dir", true);
     FillEmpty(c.user, s, "user");
     FillEmpty(c.from, s, "from");
     FillEmpty(c.caFile, s, "ca-file", true);
@@ -250,24 +410,20 @@ bool NetrcLookup(const std::string &host, std::string &user, std::string &passwo
         std::string password;
     };
     std::vector<Entry> entries;
-    std::istringstream in(text);
+    NetrcReader in(text);
     std::string token;
-    while (in >> token) {
+    while (in.Keyword(token)) {
         if (token == "machine" || token == "default") {
             entries.push_back({});
-            if (token == "machine") in >> entries.back().machine;
+            if (token == "machine") in.Value(entries.back().machine);
         } else if (token == "login" && !entries.empty()) {
-            in >> entries.back().login;
+            in.Value(entries.back().login);
         } else if (token == "password" && !entries.empty()) {
-            in >> entries.back().password;
+            in.Value(entries.back().password);
         } else if (token == "account") {
-            in >> token;
+            in.Value(token);
         } else if (token == "macdef") {
-            // A macro runs to the next empty line.
-            std::string line;
-            std::getline(in, line);
-            while (std::getline(in, line) && !Trim(line).empty()) {
-            }
+            in.SkipMacro();
         }
     }
     Wipe(text);
@@ -309,11 +465,8 @@ int ObtainPassword(const Common &c, std::string &password) {
         }
         password = value;
     } else if (!c.passwordCommand.empty()) {
-        if (!RunSecretCommand(c.passwordCommand, password)) {
-            Wipe(password);
-            fprintf(stderr, "zem: the account's password-command failed\n");
+        if (!RunSecretCommand(c.passwordCommand, "the account's password-command", SecretCommandTimeoutMs(c), password))
             return kExitNoPerm;
-        }
     } else if (!c.password.empty()) {
         password = c.password;
     } else if (!PromptPassword(password)) {
@@ -337,9 +490,7 @@ int ObtainCredentials(const Common &c, std::string &password, std::string &token
             return kExitNoInput;
         }
         token.resize(std::min(token.size(), token.find_first_of("\r\n")));
-    } else if (!RunSecretCommand(c.oauthTokenCommand, token)) {
-        Wipe(token);
-        fprintf(stderr, "zem: the OAuth token command failed\n");
+    } else if (!RunSecretCommand(c.oauthTokenCommand, "the OAuth token command", SecretCommandTimeoutMs(c), token)) {
         return kExitNoPerm;
     }
     if (token.empty()) {

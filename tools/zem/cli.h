@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ constexpr int kExitCantCreate = 73;   // an output file or directory cannot be w
 constexpr int kExitTempFail = 75;     // a time-out, a dropped connection, a 4xx reply
 constexpr int kExitProtocol = 76;     // the server spoke something unexpected
 constexpr int kExitNoPerm = 77;       // log-in refused, certificate not trusted
-constexpr int kExitInterrupted = 130; // stopped by SIGINT, SIGTERM or SIGHUP (128 + 2)
+constexpr int kExitSignalBase = 128;  // stopped by signal N (SIGINT, SIGTERM, SIGHUP): 128 + N
 
 constexpr int32_t kChannel = 0;
+// A reply line as zemDebug gives it (ZEM_DEBUG_LAST_REPLY).
+constexpr size_t kReplyLineBytes = 1100;
 constexpr int32_t kDefaultSmtpPort = 25;
 constexpr int32_t kDefaultPop3Port = 110;
 
@@ -50,6 +53,9 @@ struct Common {
     std::string config;            // --config FILE
     std::string account;           // --account NAME
     bool pop3 = false;             // which host and port of an account to use
+    std::string dir;               // an account's dir: where fetch saves messages
+    std::string attachDir;         // an account's attach-dir
+    int keep = -1;                 // an account's keep: 1 on, 0 off (fetch deletes), -1 not given
 };
 
 // ---- options.cpp: the one parser of the common options ----------------------------------
@@ -65,12 +71,17 @@ int ParseOptions(int argc, char **argv, const char *ownShorts, const std::vector
 // After parsing: the account and ~/.netrc filled in, HOST:PORT split, the password sources
 // checked. 0 or an exit code (reported).
 int FinishCommon(Common &c, const char *command, bool needUser);
+// The help lines of the common options, for a protocol whose implicit-TLS port is
+// `implicitTlsPort`.
+void PrintCommonHelp(FILE *to, int32_t implicitTlsPort);
 // Reports a usage problem and where help is; kExitUsage.
 int Usage(const char *command, const char *problem);
 bool ParseNumber(const char *text, int32_t &value);
 // Seconds with an optional fraction ("2.5") as milliseconds; false when not a positive
 // number of at most a day.
 bool ParseSeconds(const char *text, int32_t &ms);
+// Milliseconds as seconds the way --timeout takes them ("1.5").
+std::string SecondsText(int32_t ms);
 // The version line of --version.
 std::string VersionText();
 
@@ -104,8 +115,26 @@ bool ReadFile(const std::string &path, std::string &out);
 bool CheckInputFile(const std::string &path, const char *what, int &status);
 // An existing directory this process can write into: true, else reports it and sets `status`.
 bool CheckOutputDir(const std::string &path, const char *what, int &status);
-// Writes `bytes` to `path` through a temporary file renamed over it; false on failure.
+// Writes `bytes` to `path` through a temporary file of its own (mode 0600) renamed over
+// it; false on failure.
 bool WriteFileAtomically(const std::string &path, const std::string &bytes);
+// Creates `path` for writing, mode 0600, only when nothing is there: the descriptor, or -1
+// with errno (EEXIST for a file, a symbolic link or a FIFO under that name).
+int CreateExclusive(const std::string &path);
+// The longest file name Linux takes (NAME_MAX), in bytes.
+constexpr size_t kMaxNameBytes = 255;
+// How far " (N)" counts before a name is given up.
+constexpr int kMaxNumberedCopies = 9999;
+// `name` with " (N)" before its extension for N of 2 and more ("1.eml", "1 (2).eml"),
+// cut at a character boundary to stay within kMaxNameBytes.
+std::string NumberedName(const std::string &name, int number);
+// `name` as the tool names a file: bidirectional control characters left out, and a first
+// '.' or '-' (or nothing at all) made '_'.
+std::string SafeFileName(const std::string &name);
+// Moves `from` into `dir` as `name`, or as `name (2)`, `name (3)` ... when that exists:
+// never replaces anything. True with the name used in `used`; false with errno.
+bool MoveWithoutReplacing(const std::string &from, const std::string &dir, const std::string &name,
+                          std::string &used);
 // Removes a file, or a directory with the files in it; what cannot be removed stays.
 void RemovePath(const std::string &path);
 void Wipe(std::string &secret);
@@ -147,7 +176,7 @@ void CloseSession();
 int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr);
 
 // SIGINT, SIGTERM and SIGHUP end the tool at once, even while the library waits for a
-// server, with kExitInterrupted and without QUIT (so the server commits no deletion); the
+// server, with kExitSignalBase + the signal's number and without QUIT (so the server commits no deletion); the
 // registered files, and directories with the files in them, are removed first.
 void RemoveOnSignal(const std::string &path);
 void KeepOnSignal(const std::string &path);

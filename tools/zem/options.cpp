@@ -166,6 +166,30 @@ int FinishCommon(Common &c, const char *command, bool needUser) {
     return 0;
 }
 
+void PrintCommonHelp(FILE *to, int32_t implicitTlsPort) {
+    fprintf(to,
+            "      --password-file FILE   read the password from FILE (first line)\n"
+            "      --password-env VAR     read the password from environment variable VAR\n"
+            "                             (else an account's, ~/.netrc's, or asked on the terminal)\n"
+            "      --oauth-token-file FILE\n"
+            "                             log in with the OAuth 2.0 token in FILE (first line):\n"
+            "                             AUTH OAUTHBEARER or XOAUTH2, no password\n"
+            "      --oauth-token-command CMD\n"
+            "                             the token is the first line CMD prints\n"
+            "      --tls MODE             off, starttls (upgrade the plain connection, or fail)\n"
+            "                             or implicit (TLS from the first byte: give HOST:%d);\n"
+            "                             the server's certificate and name are verified\n"
+            "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
+            "      --config FILE          accounts file (default ~/.config/zem/config)\n"
+            "      --account NAME         take the server, user, password and sender from account NAME\n"
+            "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"
+            "      --timeout SECONDS      connect and reply time-out, e.g. 30 or 2.5\n"
+            "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
+            "  -q, --quiet                no progress bar\n"
+            "  -h, --help                 show this help\n",
+            implicitTlsPort);
+}
+
 int Usage(const char *command, const char *problem) {
     if (problem) fprintf(stderr, "zem: %s\n", problem);
     fprintf(stderr, "Try '%s --help' for more information.\n", command);
@@ -191,6 +215,12 @@ bool ParseSeconds(const char *text, int32_t &ms) {
     ms = static_cast<int32_t>(std::lround(seconds * 1000));
     if (ms < 1) ms = 1;
     return true;
+}
+
+std::string SecondsText(int32_t ms) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
 }
 
 std::string VersionText() {

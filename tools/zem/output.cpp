@@ -1,9 +1,12 @@
 // What the `zem` tool tells the user: library failures with the server, the path or a
 // hint, the exit code each failure maps to, and the progress bar.
+#include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli.h"
 #include "zem.h"
@@ -39,6 +42,66 @@ bool IsConnectionError(int32_t code) {
            code <= kFirstSocketError;
 }
 
+// The system's errno for a socket code in the Winsock numbering the library reports
+// (ZEM_ECONNREFUSED is -10061, ECONNREFUSED 111 on Linux); 0 for one it does not name.
+int ErrnoOf(int32_t code) {
+    static const struct {
+        int32_t code;
+        int error;
+    } kErrors[] = {
+        {ZEM_EINTR, EINTR},           {ZEM_EBADF, EBADF},
+        {ZEM_EACCES, EACCES},         {ZEM_EFAULT, EFAULT},
+        {ZEM_EINVAL, EINVAL},         {ZEM_EMFILE, EMFILE},
+        {ZEM_EWOULDBLOCK, EWOULDBLOCK}, {ZEM_EINPROGRESS, EINPROGRESS},
+        {ZEM_EALREADY, EALREADY},     {ZEM_ENOTSOCK, ENOTSOCK},
+        {ZEM_EDESTADDRREQ, EDESTADDRREQ}, {ZEM_EMSGSIZE, EMSGSIZE},
+        {ZEM_EPROTOTYPE, EPROTOTYPE}, {ZEM_ENOPROTOOPT, ENOPROTOOPT},
+        {ZEM_EPROTONOSUPPORT, EPROTONOSUPPORT}, {ZEM_ESOCKTNOSUPPORT, ESOCKTNOSUPPORT},
+        {ZEM_EOPNOTSUPP, EOPNOTSUPP}, {ZEM_EAFNOSUPPORT, EAFNOSUPPORT},
+        {ZEM_EADDRINUSE, EADDRINUSE}, {ZEM_EADDRNOTAVAIL, EADDRNOTAVAIL},
+        {ZEM_ENETDOWN, ENETDOWN},     {ZEM_ENETUNREACH, ENETUNREACH},
+        {ZEM_ENETRESET, ENETRESET},   {ZEM_ECONNABORTED, ECONNABORTED},
+        {ZEM_ECONNRESET, ECONNRESET}, {ZEM_ENOBUFS, ENOBUFS},
+        {ZEM_EISCONN, EISCONN},       {ZEM_ENOTCONN, ENOTCONN},
+        {ZEM_ESHUTDOWN, ESHUTDOWN},   {ZEM_ETIMEDOUT, ETIMEDOUT},
+        {ZEM_ECONNREFUSED, ECONNREFUSED}, {ZEM_EHOSTDOWN, EHOSTDOWN},
+        {ZEM_EHOSTUNREACH, EHOSTUNREACH},
+    };
+    for (const auto &e : kErrors)
+        if (e.code == code) return e.error;
+    return 0;
+}
+
+// Why `host` does not resolve, in the resolver's own code (EAI_NONAME, EAI_AGAIN ...),
+// asked again because the library keeps no reason; 0 when it resolves now.
+int ResolverFailure(const std::string &host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (found) freeaddrinfo(found);
+    return rc;
+}
+
+// What a time-out waited for, said after the library's text.
+void ExplainTimeOut(const Common &c, const char *what, bool connecting) {
+    std::string limit = c.timeoutMs > 0 ? "within " + SecondsText(c.timeoutMs) + " s"
+                                        : "within the time-out (--timeout changes it)";
+    char reply[kReplyLineBytes] = "";
+    zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
+    if (connecting && reply[0] == '\0') {
+        fprintf(stderr, "zem: no connection or no greeting %s: nothing came from the server\n", limit.c_str());
+        // A server on an implicit-TLS port waits for our handshake while we wait for its greeting.
+        if (c.tlsMode != ZEM_TLS_IMPLICIT) fputs("zem: hint: implicit-TLS port? try --tls implicit\n", stderr);
+    } else if (connecting) {
+        fprintf(stderr, "zem: the server greeted, then gave no reply %s during the log-in\n", limit.c_str());
+    } else if (!strcmp(what, "fetch a message")) {
+        fprintf(stderr, "zem: the message stopped coming: nothing arrived %s\n", limit.c_str());
+    } else {
+        fprintf(stderr, "zem: the server gave no reply %s\n", limit.c_str());
+    }
+}
+
 }  // namespace
 
 std::string ErrorText(int32_t code) {
@@ -64,7 +127,7 @@ int ExitCodeFor(int32_t code) {
         case ZEM_TLS_UNTRUSTED: case ZEM_TLS_NAME_MISMATCH: case ZEM_NO_USER: case ZEM_NO_PASSWORD:
             return kExitNoPerm;
         case ZEM_TLS_HANDSHAKE: case ZEM_TLS_INJECTION: case ZEM_NO_APOP_TIMESTAMP:
-        case ZEM_RESPONSE_OVERFLOW:
+        case ZEM_RESPONSE_OVERFLOW: case ZEM_OUT_OF_STEP:
             return kExitProtocol;
         case ZEM_CANNOT_OPEN_FILE:
             return kExitNoInput;
@@ -88,20 +151,31 @@ int ExitCodeFor(int32_t code) {
 int Fail(int32_t code, const Common &c, const char *what) {
     int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : kDefaultSmtpPort;
     bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
-    if (IsConnectionError(code) || connecting) {
-        fprintf(stderr, "zem: %s %s port %d: error %d: %s\n", what, c.server.c_str(), port, code,
-                ErrorText(code).c_str());
+    std::string where = what;
+    if (IsConnectionError(code) || connecting) where += " " + c.server + " port " + std::to_string(port);
+    // The reason in the system's words: the socket's errno text, or the resolver's.
+    int32_t sockCode = code <= kFirstSocketError ? code : zemStatistics(kChannel, ZEM_STAT_SOCK_CODE);
+    int reason = code == ZEM_CONNECT_ERROR || code <= kFirstSocketError ? ErrnoOf(sockCode) : 0;
+    int resolver = code == ZEM_SERVER_NOT_FOUND ? ResolverFailure(c.server) : 0;
+    if (code <= kFirstSocketError && reason) {
+        fprintf(stderr, "zem: %s: %s\n", where.c_str(), strerror(reason));
     } else {
-        fprintf(stderr, "zem: %s: error %d: %s\n", what, code, ErrorText(code).c_str());
+        std::string text = ErrorText(code);
+        if (reason || resolver) {
+            while (!text.empty() && text.back() == '.') text.pop_back();
+            text += ": ";
+            text += reason ? strerror(reason) : gai_strerror(resolver);
+        }
+        fprintf(stderr, "zem: %s: error %d: %s\n", where.c_str(), code, text.c_str());
     }
-    int32_t sockCode = zemStatistics(kChannel, ZEM_STAT_SOCK_CODE);
-    if (code == ZEM_CONNECT_ERROR && sockCode <= kFirstSocketError)
-        fprintf(stderr, "zem: socket error %d: %s\n", sockCode, ErrorText(sockCode).c_str());
-    // A server on an implicit-TLS port waits for our handshake while we wait for its greeting.
-    if (code == ZEM_TIMED_OUT && connecting && c.tlsMode != ZEM_TLS_IMPLICIT)
-        fputs("zem: hint: implicit-TLS port? try --tls implicit\n", stderr);
+    if (code == ZEM_TIMED_OUT) ExplainTimeOut(c, what, connecting);
+    if (c.tlsMode == ZEM_TLS_IMPLICIT && (code == ZEM_TLS_INJECTION || code == ZEM_TLS_HANDSHAKE))
+        fputs("zem: hint: a plain-text port? try --tls starttls (or the server's implicit-TLS port, 465 or 995)\n",
+              stderr);
     if (code == ZEM_TLS_UNTRUSTED && c.caFile.empty())
         fputs("zem: hint: a server with a private CA? trust it with --ca-file FILE\n", stderr);
+    // A resolver that could not answer now may answer later.
+    if (resolver == EAI_AGAIN) return kExitTempFail;
     return ExitCodeFor(code);
 }
 

@@ -40,40 +40,27 @@ const char kSendUsage[] =
     "      --html FILE            HTML text (body format 2)\n"
     "      --alt-text FILE        plain alternative of the HTML or quoted-printable text\n"
     "  -a, --attach FILE[|NAME]   attachment, optionally announced under NAME (repeatable)\n"
-    "  -i, --inline-image FILE    .gif/.jpg/.bmp/.tif image sent inline; the HTML shows the\n"
-    "                             Nth one as <img src=\"cid:message-root.N\"> (repeatable;\n"
-    "                             attachments with such names then go inline too)\n"
+    "  -i, --inline-image FILE    image sent inline (.png, .jpg, .jpeg, .gif, .webp, .svg);\n"
+    "                             the HTML shows the Nth one as <img src=\"cid:message-root.N\">\n"
+    "                             (repeatable; attachments with such names then go inline too)\n"
     "      --body-format N        0 plain, 1 quoted-printable, 2 HTML, 3 enriched, 4 latin-1\n"
     "      --message FILE         send the prepared message FILE ('-': standard input) as it is\n"
     "      --read-recipients      with --message: the envelope from its From, To, Cc and Bcc\n"
     "                             (the Bcc line is removed before sending)\n"
     "      --ehlo                 greet with EHLO instead of HELO\n"
-    "  -u, --user NAME            log in (AUTH CRAM-MD5, LOGIN or PLAIN) as NAME; implies --ehlo\n"
-    "      --password-file FILE   read the password from FILE (first line)\n"
-    "      --password-env VAR     read the password from environment variable VAR\n"
-    "                             (else an account's, ~/.netrc's, or asked on the terminal)\n"
-    "      --oauth-token-file FILE\n"
-    "                             log in with the OAuth 2.0 token in FILE (first line):\n"
-    "                             AUTH OAUTHBEARER or XOAUTH2, no password\n"
-    "      --oauth-token-command CMD\n"
-    "                             the token is the first line CMD prints\n"
     "      --pipelining           send MAIL, RCPT and DATA in one write when the server\n"
     "                             offers PIPELINING\n"
-    "      --tls MODE             off, starttls (upgrade the plain connection, or fail)\n"
-    "                             or implicit (TLS from the first byte: give HOST:465);\n"
-    "                             the server's certificate and name are verified\n"
-    "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
-    "      --config FILE          accounts file (default ~/.config/zem/config)\n"
-    "      --account NAME         take server, user, sender and password from account NAME\n"
-    "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"
-    "      --timeout SECONDS      connect and reply time-out, e.g. 30 or 2.5\n"
-    "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
-    "  -q, --quiet                no progress bar\n"
-    "  -h, --help                 show this help\n\n"
+    "  -u, --user NAME            log in (AUTH CRAM-MD5, LOGIN or PLAIN) as NAME; implies --ehlo\n";
+const char kSendExitStatus[] =
     "Exit status: 0 sent, 64 usage, 65 bad address or message or a recipient refused for\n"
     "good, 66 missing input file, 69 unknown host or message refused, 73 cannot create a\n"
     "file, 75 temporary failure (connection refused, time-out, 4xx reply), 76 protocol\n"
     "error, 77 log-in or certificate refused.\n";
+// What `zem send -t` without an address means to a sendmail user.
+const char kSendmailHint[] =
+    "-t takes a recipient here; to take the recipients from a prepared message, use 'zem sendmail -t'";
+// The implicit-TLS port of message submission (RFC 8314 section 7.3).
+constexpr int32_t kSubmissionImplicitTlsPort = 465;
 
 const char kSendmailUsage[] =
     "Usage: zem sendmail [-t] [-i] [-f FROM] [--account NAME] [RECIPIENT]...\n"
@@ -89,8 +76,6 @@ const char kSendmailUsage[] =
 // Input bytes of one RFC 2047 encoded word: 45 bytes are 60 base64 characters, and with
 // "=?UTF-8?B?" and "?=" the word stays within 75 characters (RFC 2047 section 2).
 constexpr size_t kEncodedWordBytes = 45;
-// The body format whose text part carries the Content-Type line of ZEM_TEXT_CONTENT_TYPE.
-constexpr int32_t kCustomTextFormat = 9;
 
 bool IsPlainAscii(const std::string &text) {
     for (unsigned char ch : text)
@@ -98,13 +83,8 @@ bool IsPlainAscii(const std::string &text) {
     return true;
 }
 
-// Header text as 7-bit: UTF-8 text becomes RFC 2047 encoded words, each cut at a character
-// boundary. Until the library encodes headers itself (ZEM_UTF8) the tool does it.
-std::string EncodeHeaderText(const std::string &text, bool force = false) {
-#ifdef ZEM_UTF8
-    if (!force) return text;
-#endif
-    if (!force && IsPlainAscii(text)) return text;
+// Text as RFC 2047 encoded words, each cut at a UTF-8 character boundary.
+std::string EncodedWords(const std::string &text) {
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
@@ -123,24 +103,10 @@ std::string EncodeHeaderText(const std::string &text, bool force = false) {
     return out;
 }
 
-// A plain text with UTF-8 goes out quoted-printable with its charset declared: body
-// format 9 with the tool's Content-Type line (RFC 2045 section 5, RFC 2046 section 4.1.2).
-// Until the library declares the charset itself (ZEM_UTF8); the format is left alone then.
-void DeclareUtf8Text(const std::string &text, int32_t &bodyFormat) {
-#ifndef ZEM_UTF8
-    for (unsigned char ch : text) {
-        if (ch < 0x80) continue;
-        bodyFormat = kCustomTextFormat;
-        zemStringParam(kChannel, ZEM_TEXT_CONTENT_TYPE, "Content-Type: text/plain; charset=UTF-8");
-        return;
-    }
-#else
-    (void)text, (void)bodyFormat;
-#endif
-}
-
 // A display name that the library can carry: a quoted name with a comma (which the
-// library would take as a list separator) or with UTF-8 becomes encoded words.
+// library would take as a list separator) or, with UTF-8, with a quote or a backslash
+// (which the library's encoded words would drop) becomes encoded words of its own; another
+// one with UTF-8 is unquoted, and the library (ZEM_UTF8) encodes it.
 std::string DisplayName(std::string name) {
     bool comma = name.find(',') != std::string::npos;
     if (!comma && IsPlainAscii(name)) return name;
@@ -152,7 +118,8 @@ std::string DisplayName(std::string name) {
         }
         name = inner;
     }
-    return EncodeHeaderText(name, comma);
+    bool specials = name.find_first_of("\"\\") != std::string::npos;
+    return comma || specials ? EncodedWords(name) : name;
 }
 
 // One address as the library wants it: "Name <local@domain>" or "<local@domain>".
@@ -310,11 +277,14 @@ private:
     std::string tempPath_;
 };
 
+// An image the library sends inline (with ZEM_GUESS_TYPES, as the tool sets it): its name
+// ends in one of these.
 bool IsImageName(const std::string &name) {
-    static const char *const kSuffixes[] = {".gif", ".bmp", ".tif", ".jpg"};
-    if (name.size() <= 4) return false;
-    for (const char *suffix : kSuffixes)
-        if (strcasecmp(name.c_str() + name.size() - 4, suffix) == 0) return true;
+    static const char *const kSuffixes[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg"};
+    for (const char *suffix : kSuffixes) {
+        size_t n = strlen(suffix);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0) return true;
+    }
     return false;
 }
 
@@ -465,14 +435,35 @@ int NameRefusedRecipient(const std::vector<Address> &all, int status) {
     return status == kExitUnavailable ? kExitDataErr : status;
 }
 
-}  // namespace
 
-int SendCommand(int argc, char **argv) {
-    Common c;
-    std::vector<std::string> toArgs, ccArgs, bccArgs, attachments, images;
-    std::string fromArg, replyTo, subject, text, textFile, html, altFile, messageFile;
+// What `zem send` was asked on its command line.
+struct SendOptions {
+    std::vector<std::string> to, cc, bcc, attachments, images;
+    std::string from, replyTo, subject, text, textFile, html, altFile, messageFile;
     bool haveText = false, ehlo = false, readRecipients = false, pipelining = false;
-    int32_t bodyFormat = -1;
+    int32_t bodyFormat = -1;  // -1: the library's default, or HTML with --html
+};
+
+// The addresses of a send, checked.
+struct SendEnvelope {
+    std::vector<Address> from, to, cc, bcc, reply;
+    // Every recipient in the order the library offers them: To, Cc, Bcc.
+    std::vector<Address> Recipients() const {
+        std::vector<Address> all = to;
+        all.insert(all.end(), cc.begin(), cc.end());
+        all.insert(all.end(), bcc.begin(), bcc.end());
+        return all;
+    }
+};
+
+void PrintSendHelp() {
+    fputs(kSendUsage, stdout);
+    PrintCommonHelp(stdout, kSubmissionImplicitTlsPort);
+    fputs("\n", stdout);
+    fputs(kSendExitStatus, stdout);
+}
+
+int ParseSendOptions(int argc, char **argv, Common &c, SendOptions &o) {
     enum { kReplyTo = 256, kTextFile, kHtml, kAlt, kBodyFormat, kEhlo, kMessage, kReadRecipients, kPipelining };
     const std::vector<option> longs = {
         {"from", required_argument, nullptr, 'f'}, {"reply-to", required_argument, nullptr, kReplyTo},
@@ -488,120 +479,173 @@ int SendCommand(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'}};
     int parsed = ParseOptions(argc, argv, "f:t:c:b:S:m:a:i:h", longs, c, kSendCommandName, [&](int opt, const char *optarg) {
         switch (opt) {
-            case 'f': fromArg = optarg; break;
-            case kReplyTo: replyTo = optarg; break;
-            case 't': toArgs.push_back(optarg); break;
-            case 'c': ccArgs.push_back(optarg); break;
-            case 'b': bccArgs.push_back(optarg); break;
-            case 'S': subject = optarg; break;
-            case 'm': text = optarg; haveText = true; break;
-            case kTextFile: textFile = optarg; break;
-            case kHtml: html = optarg; break;
-            case kAlt: altFile = optarg; break;
-            case 'a': attachments.push_back(optarg); break;
-            case 'i': images.push_back(optarg); break;
+            case 'f': o.from = optarg; break;
+            case kReplyTo: o.replyTo = optarg; break;
+            case 't':
+                // sendmail's -t (recipients from the header) takes no value: "-t -i" is that.
+                if (optarg[0] == '-' && !strchr(optarg, '@')) return Usage(kSendCommandName, kSendmailHint);
+                o.to.push_back(optarg);
+                break;
+            case 'c': o.cc.push_back(optarg); break;
+            case 'b': o.bcc.push_back(optarg); break;
+            case 'S': o.subject = optarg; break;
+            case 'm': o.text = optarg; o.haveText = true; break;
+            case kTextFile: o.textFile = optarg; break;
+            case kHtml: o.html = optarg; break;
+            case kAlt: o.altFile = optarg; break;
+            case 'a': o.attachments.push_back(optarg); break;
+            case 'i': o.images.push_back(optarg); break;
             case kBodyFormat:
-                if (!ParseNumber(optarg, bodyFormat) || bodyFormat < 0)
+                if (!ParseNumber(optarg, o.bodyFormat) || o.bodyFormat < 0)
                     return Usage(kSendCommandName, "bad --body-format");
                 break;
-            case kEhlo: ehlo = true; break;
-            case kMessage: messageFile = optarg; break;
-            case kReadRecipients: readRecipients = true; break;
-            case kPipelining: pipelining = true; break;
-            case 'h': fputs(kSendUsage, stdout); return kExitOk;
-            default: return Usage(kSendCommandName, nullptr);
+            case kEhlo: o.ehlo = true; break;
+            case kMessage: o.messageFile = optarg; break;
+            case kReadRecipients: o.readRecipients = true; break;
+            case kPipelining: o.pipelining = true; break;
+            case 'h': PrintSendHelp(); return kExitOk;
+            default: return Usage(kSendCommandName, optopt == 't' ? kSendmailHint : nullptr);
         }
         return kNextOption;
     });
     if (parsed != kNextOption) return parsed;
     if (optind != argc) return Usage(kSendCommandName, "unexpected argument");
-    if (int status = FinishCommon(c, kSendCommandName, false)) return status;
-    if (fromArg.empty()) fromArg = c.from;
-    std::vector<Address> from, to, cc, bcc, reply;
-    if (!fromArg.empty())
-        if (int status = ParseAddresses({fromArg}, "--from", from)) return status;
-    if (from.size() > 1) return Usage(kSendCommandName, "give one --from address");
-    if (int status = ParseAddresses(toArgs, "--to", to)) return status;
-    if (int status = ParseAddresses(ccArgs, "--cc", cc)) return status;
-    if (int status = ParseAddresses(bccArgs, "--bcc", bcc)) return status;
-    if (!replyTo.empty())
-        if (int status = ParseAddresses({replyTo}, "--reply-to", reply)) return status;
+    return kNextOption;
+}
 
-    if (!messageFile.empty()) {
-        if (haveText || !textFile.empty() || !html.empty() || !attachments.empty() || !images.empty() ||
-            !subject.empty())
-            return Usage(kSendCommandName, "--message sends the file as it is: no text, subject or attachment options");
-        std::vector<Address> recipients = to;
-        recipients.insert(recipients.end(), cc.begin(), cc.end());
-        recipients.insert(recipients.end(), bcc.begin(), bcc.end());
-        if (recipients.empty() && !readRecipients)
-            return Usage(kSendCommandName, "--message needs --to or --read-recipients");
-        return SendPreparedInput(c, messageFile, readRecipients, recipients,
-                                 from.empty() ? "" : "<" + from[0].mailbox + ">");
-    }
-    if (readRecipients) return Usage(kSendCommandName, "--read-recipients goes with --message");
-    if (from.empty() || to.empty()) return Usage(kSendCommandName, "--server, --from and --to are required");
-    if (!html.empty() && (haveText || !textFile.empty()))
+// The addresses of the options (the sender from the account when not given): 0 or an
+// exit code (reported).
+int ParseEnvelope(const SendOptions &o, const Common &c, SendEnvelope &e) {
+    const std::string &from = o.from.empty() ? c.from : o.from;
+    if (!from.empty())
+        if (int status = ParseAddresses({from}, "--from", e.from)) return status;
+    if (e.from.size() > 1) return Usage(kSendCommandName, "give one --from address");
+    if (int status = ParseAddresses(o.to, "--to", e.to)) return status;
+    if (int status = ParseAddresses(o.cc, "--cc", e.cc)) return status;
+    if (int status = ParseAddresses(o.bcc, "--bcc", e.bcc)) return status;
+    if (!o.replyTo.empty())
+        if (int status = ParseAddresses({o.replyTo}, "--reply-to", e.reply)) return status;
+    return 0;
+}
+
+// --message: the prepared file with the envelope of the options or of its header.
+int SendMessageFile(Common &c, const SendOptions &o, const SendEnvelope &e) {
+    if (o.haveText || !o.textFile.empty() || !o.html.empty() || !o.attachments.empty() || !o.images.empty() ||
+        !o.subject.empty())
+        return Usage(kSendCommandName, "--message sends the file as it is: no text, subject or attachment options");
+    std::vector<Address> recipients = e.Recipients();
+    if (recipients.empty() && !o.readRecipients)
+        return Usage(kSendCommandName, "--message needs --to or --read-recipients");
+    return SendPreparedInput(c, o.messageFile, o.readRecipients, recipients,
+                             e.from.empty() ? "" : "<" + e.from[0].mailbox + ">");
+}
+
+// The options of a composed message that exclude each other or name bad files: 0 or an
+// exit code (reported). Every input is checked before any server is contacted: a typing
+// error sends nothing.
+int CheckComposeOptions(const SendOptions &o, const SendEnvelope &e, const std::vector<std::string> &parts) {
+    if (o.readRecipients) return Usage(kSendCommandName, "--read-recipients goes with --message");
+    if (e.from.empty() || e.to.empty()) return Usage(kSendCommandName, "--server, --from and --to are required");
+    if (!o.html.empty() && (o.haveText || !o.textFile.empty()))
         return Usage(kSendCommandName, "--html takes its plain alternative from --alt-text");
-    if (haveText && !textFile.empty()) return Usage(kSendCommandName, "--text and --text-file exclude each other");
-    for (const std::string &image : images)
-        if (!IsImageName(image)) return Usage(kSendCommandName, "--inline-image takes a .gif, .jpg, .bmp or .tif file");
-    std::vector<std::string> parts = images;
-    parts.insert(parts.end(), attachments.begin(), attachments.end());
+    if (o.haveText && !o.textFile.empty()) return Usage(kSendCommandName, "--text and --text-file exclude each other");
+    for (const std::string &image : o.images)
+        if (!IsImageName(image))
+            return Usage(kSendCommandName, "--inline-image takes a .png, .jpg, .jpeg, .gif, .webp or .svg file");
     for (const std::string &part : parts)
         if (part.find(kListSeparator) != std::string::npos)
             return Usage(kSendCommandName, "bad character in an attachment");
-    if (!c.user.empty()) ehlo = true;
-
-    // Every input is checked before any server is contacted: a typing error sends nothing.
     int status = 0;
-    if (!html.empty() && !CheckInputFile(html, "HTML file", status)) return status;
-    if (!textFile.empty() && textFile != "-" && !CheckInputFile(textFile, "text file", status)) return status;
-    if (!altFile.empty() && !CheckInputFile(altFile, "alternative text file", status)) return status;
+    if (!o.html.empty() && !CheckInputFile(o.html, "HTML file", status)) return status;
+    if (!o.textFile.empty() && o.textFile != "-" && !CheckInputFile(o.textFile, "text file", status)) return status;
+    if (!o.altFile.empty() && !CheckInputFile(o.altFile, "alternative text file", status)) return status;
     for (const std::string &part : parts)
         if (!CheckInputFile(part.substr(0, part.find('|')), "attachment", status)) return status;
+    return 0;
+}
+
+// The message argument of zemSendEmail: the HTML or text file as "@PATH", or the text of
+// --text or standard input. 0 or an exit code (reported).
+int MessageArgument(SendOptions &o, MessageText &memoryText, std::string &message) {
+    if (!o.html.empty()) {
+        message = "@" + o.html;
+        if (o.bodyFormat < 0) o.bodyFormat = 2;
+        return 0;
+    }
+    if (!o.textFile.empty() && o.textFile != "-") {
+        message = "@" + o.textFile;
+        return 0;
+    }
+    if (!o.haveText && !ReadStandardInput(o.text)) {
+        fprintf(stderr, "zem: cannot read the message text from standard input\n");
+        return kExitNoInput;
+    }
+    message = memoryText.Argument(o.text);
+    if (message.empty() && !o.text.empty()) {
+        fprintf(stderr, "zem: cannot write a temporary file for the message text\n");
+        return kExitCantCreate;
+    }
+    return 0;
+}
+
+// The channel's settings of a composed message, the log-in included.
+void ConfigureSend(const Common &c, const SendOptions &o, const std::string &altText, std::string &password,
+                   std::string &token) {
+    if (o.bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, o.bodyFormat);
+    zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, o.images.empty() ? 0 : 1);
+    zemIntegerParam(kChannel, ZEM_ATTACH_SEPARATOR, kListSeparator);
+    if (o.ehlo || !c.user.empty()) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
+    if (o.pipelining) zemIntegerParam(kChannel, ZEM_PIPELINING, 1);
+    SetLogin(c, password, token);
+    if (!altText.empty()) zemStringParam(kChannel, ZEM_ALT_TEXT, altText.c_str());
+}
+
+// Connects and sends the composed message; the exit code (failures reported).
+int ConnectAndSend(const Common &c, const SendOptions &o, const SendEnvelope &e, const std::string &message,
+                   const std::string &attachList, int64_t total) {
+    std::string replyEntry = e.reply.empty() ? "" : e.reply[0].entry;
+    int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), e.from[0].entry.c_str(),
+                                      replyEntry.empty() ? nullptr : replyEntry.c_str()));
+    if (rc < 0) return Fail(rc, c, "connect to");
+    std::string toList = JoinEntries(e.to), ccList = JoinEntries(e.cc), bccList = JoinEntries(e.bcc);
+    Progress progress("sending", total, !c.quiet);
+    rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(), o.subject.c_str(),
+                            message.c_str(), attachList.c_str()),
+               &progress, BytesSent);
+    if (rc < 0) {
+        int status = Fail(rc, c, "send");
+        return rc == ZEM_SMTP_ERROR ? NameRefusedRecipient(e.Recipients(), status) : status;
+    }
+    if (zemStatistics(kChannel, ZEM_STAT_RCPT_COUNT) == 0) {
+        fprintf(stderr, "zem: every recipient was refused; nothing was sent\n");
+        return kExitUnavailable;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SendCommand(int argc, char **argv) {
+    Common c;
+    SendOptions o;
+    int parsed = ParseSendOptions(argc, argv, c, o);
+    if (parsed != kNextOption) return parsed;
+    if (int status = FinishCommon(c, kSendCommandName, false)) return status;
+    SendEnvelope e;
+    if (int status = ParseEnvelope(o, c, e)) return status;
+    if (!o.messageFile.empty()) return SendMessageFile(c, o, e);
+    std::vector<std::string> parts = o.images;
+    parts.insert(parts.end(), o.attachments.begin(), o.attachments.end());
+    if (int status = CheckComposeOptions(o, e, parts)) return status;
 
     MessageText memoryText;
     std::string message;
-    if (!html.empty()) {
-        message = "@" + html;
-        if (bodyFormat < 0) bodyFormat = 2;
-    } else if (!textFile.empty() && textFile != "-") {
-        message = "@" + textFile;
-        if (bodyFormat < 0 && !ReadFile(textFile, text)) {
-            fprintf(stderr, "zem: cannot read the text file %s: %s\n", textFile.c_str(), strerror(errno));
-            return kExitNoInput;
-        }
-    } else {
-        if (!haveText && !ReadStandardInput(text)) {
-            fprintf(stderr, "zem: cannot read the message text from standard input\n");
-            return kExitNoInput;
-        }
-        message = memoryText.Argument(text);
-        if (message.empty() && !text.empty()) {
-            fprintf(stderr, "zem: cannot write a temporary file for the message text\n");
-            return kExitCantCreate;
-        }
-    }
+    if (int status = MessageArgument(o, memoryText, message)) return status;
     std::string altText;
-    if (!altFile.empty() && !ReadFile(altFile, altText)) {
-        fprintf(stderr, "zem: cannot read the alternative text file %s: %s\n", altFile.c_str(), strerror(errno));
+    if (!o.altFile.empty() && !ReadFile(o.altFile, altText)) {
+        fprintf(stderr, "zem: cannot read the alternative text file %s: %s\n", o.altFile.c_str(), strerror(errno));
         return kExitNoInput;
     }
-
-    std::string password, token;
-    if (!c.user.empty())
-        if (int rc = ObtainCredentials(c, password, token)) return rc;
-    if (int rc = OpenSession(c, ZEM_SMTP_PORT)) return rc;
-    if (bodyFormat < 0 && html.empty()) DeclareUtf8Text(text, bodyFormat);
-    if (bodyFormat >= 0) zemIntegerParam(kChannel, ZEM_BODY_FORMAT, bodyFormat);
-    zemIntegerParam(kChannel, ZEM_INLINE_IMAGES, images.empty() ? 0 : 1);
-    zemIntegerParam(kChannel, ZEM_ATTACH_SEPARATOR, kListSeparator);
-    if (ehlo) zemIntegerParam(kChannel, ZEM_USE_EHLO, 1);
-    if (pipelining) zemIntegerParam(kChannel, ZEM_PIPELINING, 1);
-    SetLogin(c, password, token);
-    if (!altText.empty()) zemStringParam(kChannel, ZEM_ALT_TEXT, altText.c_str());
-
     std::string attachList;
     int64_t total = message[0] == '@' ? FileSize(message.substr(1)) : static_cast<int64_t>(message.size());
     for (const std::string &p : parts) {
@@ -610,30 +654,12 @@ int SendCommand(int argc, char **argv) {
         total += Base64Size(FileSize(p.substr(0, p.find('|'))));
     }
 
-    std::string fromEntry = from[0].entry;
-    std::string replyEntry = reply.empty() ? "" : reply[0].entry;
-    int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), fromEntry.c_str(),
-                                      replyEntry.empty() ? nullptr : replyEntry.c_str()));
-    if (rc < 0) {
-        status = Fail(rc, c, "connect to");
-        CloseSession();
-        return status;
-    }
-    std::string toList = JoinEntries(to), ccList = JoinEntries(cc), bccList = JoinEntries(bcc);
-    Progress progress("sending", total, !c.quiet);
-    rc = Drive(zemSendEmail(kChannel, toList.c_str(), ccList.c_str(), bccList.c_str(), EncodeHeaderText(subject).c_str(),
-                            message.c_str(), attachList.c_str()),
-               &progress, BytesSent);
-    if (rc < 0) {
-        std::vector<Address> all = to;
-        all.insert(all.end(), cc.begin(), cc.end());
-        all.insert(all.end(), bcc.begin(), bcc.end());
-        status = Fail(rc, c, "send");
-        if (rc == ZEM_SMTP_ERROR) status = NameRefusedRecipient(all, status);
-    } else if (zemStatistics(kChannel, ZEM_STAT_RCPT_COUNT) == 0) {
-        fprintf(stderr, "zem: every recipient was refused; nothing was sent\n");
-        status = kExitUnavailable;
-    }
+    std::string password, token;
+    if (!c.user.empty())
+        if (int rc = ObtainCredentials(c, password, token)) return rc;
+    if (int rc = OpenSession(c, ZEM_SMTP_PORT)) return rc;
+    ConfigureSend(c, o, altText, password, token);
+    int status = ConnectAndSend(c, o, e, message, attachList, total);
     CloseSession();
     return status;
 }

@@ -50,7 +50,8 @@ void WaitForSignals(sigset_t set) {
     static const char kMessage[] = "\nzem: interrupted; nothing was kept under its final name\n";
     ssize_t written = write(2, kMessage, sizeof kMessage - 1);
     (void)written;
-    _exit(kExitInterrupted);
+    // 128 + the signal's number, as a shell reports it: 130 SIGINT, 129 SIGHUP, 143 SIGTERM.
+    _exit(kExitSignalBase + number);
 }
 
 void CatchSignals() {
@@ -117,22 +118,13 @@ int OpenLog(const Common &c) {
     return 0;
 }
 
-// The library features the tool turns on wherever the library has them; each waits for
-// its parameter in zem.h.
+// Today's texts (UTF-8, a Message-ID, attachment types from their names) and no fixed
+// pause after the greeting and the log-in: a reply is read once it has come.
 void EnableLibraryFeatures() {
-#ifdef ZEM_UTF8
     zemIntegerParam(kChannel, ZEM_UTF8, 1);
-#endif
-#ifdef ZEM_MESSAGE_ID
     zemIntegerParam(kChannel, ZEM_MESSAGE_ID, 1);
-#endif
-#ifdef ZEM_GUESS_TYPES
     zemIntegerParam(kChannel, ZEM_GUESS_TYPES, 1);
-#endif
-#ifdef ZEM_FIXED_PAUSES
-    // No fixed pause after the greeting and the log-in: a reply is read once it has come.
     zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 0);
-#endif
 }
 
 }  // namespace

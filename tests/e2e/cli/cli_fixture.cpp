@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -146,6 +147,21 @@ std::string CliTest::ScratchFile(const std::string &name, const std::string &byt
     std::string path = scratch_ + "/" + name;
     WriteFileBytes(path, bytes);
     return path;
+}
+
+std::string CliTest::MakeDir(const std::string &name) const {
+    std::string dir = scratch_ + "/" + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string DirectoryNames(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const std::string &n : names) line += n + " ";
+    return line;
 }
 
 }  // namespace zemtest

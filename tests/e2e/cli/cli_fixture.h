@@ -24,7 +24,7 @@ constexpr int kUnavailable = 69;
 constexpr int kCantCreate = 73;
 constexpr int kTempFail = 75;
 constexpr int kNoPerm = 77;
-constexpr int kInterrupted = 130;
+constexpr int kInterrupted = 130;  // SIGINT: 128 + 2
 
 inline bool Contains(const std::string &text, const std::string &needle) {
     return text.find(needle) != std::string::npos;
@@ -34,6 +34,9 @@ inline std::vector<std::string> Join(std::vector<std::string> a, const std::vect
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// The names in a directory, sorted, as one line ("a b ").
+std::string DirectoryNames(const std::string &dir);
 
 // How a run of the tool ended.
 struct CliResult {
@@ -67,6 +70,8 @@ protected:
     std::vector<std::string> Pop3Login() const;
     // A file in the test's scratch directory with the given bytes; its path.
     std::string ScratchFile(const std::string &name, const std::string &bytes) const;
+    // A directory in the test's scratch directory; its path.
+    std::string MakeDir(const std::string &name) const;
 
     static DovecotServer *dovecot_;
     std::unique_ptr<SmtpServer> smtp_;  // delivers into Dovecot's Maildir

@@ -71,11 +71,13 @@ TEST_F(CliTest, UsageErrorsExitWith64) {
         {{"send", "-f", "<a@example.org>", "-t", "<b@example.org>"}, "no server"},
         {{"send", "-s", "127.0.0.1:99999", "-f", "<a@example.org>", "-t", "<b@example.org>"},
          "bad port in --server"},
-        {Join(send, Join(from, {"-t", "<b@example.org>", "-i", "logo.png"})),
-         "--inline-image takes a .gif"},
+        {Join(send, Join(from, {"-t", "<b@example.org>", "-i", "scan.bmp"})),
+         "--inline-image takes a .png, .jpg, .jpeg, .gif, .webp or .svg file"},
         {Join(send, Join(from, {"-t", "<b@example.org>", "--html", "x.html", "-m", "t"})),
          "--html takes its plain alternative from --alt-text"},
         {Join(send, {"--timeout", "soon"}), "bad --timeout"},
+        {{"send", "-t"}, "use 'zem sendmail -t'"},
+        {Join(send, {"-t", "-i"}), "use 'zem sendmail -t'"},
         {pop3, "zem: no command"},
         {Join(pop3, {"frobnicate"}), "zem: unknown command"},
         {Join(pop3, {"top", "1"}), "wrong number of arguments"},
@@ -190,6 +192,52 @@ TEST_F(CliTest, SendAndFetchRoundTrip) {
     CliResult gone = Run(Join(Pop3Login(), {"delete", "1"}));
     EXPECT_EQ(gone.status, kUnavailable);
     EXPECT_TRUE(Contains(gone.err, "the server refused to delete message 1: -ERR")) << gone.err;
+}
+
+// Display names arrive as typed, as Python's email reads them (policy default, no
+// defects): quoted pairs and commas in quoted names, UTF-8 with quotes; and inline images
+// of the types the library sends inline go in with their Content-ID.
+TEST_F(CliTest, DisplayNamesAndInlineImagesAsTyped) {
+    const struct {
+        const char *typed;
+        const char *shown;  // the display name Python reads
+    } rows[] = {
+        {"\"Ann \\\"The Boss\\\" M\u00fcller\" <ann@example.org>", "Ann \"The Boss\" M\u00fcller"},
+        {"\"Ann \\\"The Boss\\\"\" <ann@example.org>", "Ann \"The Boss\""},
+        {"\"M\u00fcller, Ann\" <ann@example.org>", "M\u00fcller, Ann"},
+        {"\"Back\\\\slash \u00c5\" <ann@example.org>", "Back\\slash \u00c5"},
+        {"J\u00fcrgen Gro\u00df <ann@example.org>", "J\u00fcrgen Gro\u00df"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        CliResult sent = Run(Join(SendTo(*smtp_), {"--from", r.typed, "--to", "<b@example.org>", "-m", "hi"}));
+        ASSERT_EQ(sent.status, 0) << r.typed << "\n" << sent.err;
+        std::string shown;
+        RunProgram({"/usr/bin/python3", "-c",
+                    "import email, email.policy, sys\n"
+                    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                    "print(m['From'].addresses[0].display_name, len(m.defects) + len(m['From'].defects))\n",
+                    smtp_->MessagePath(++n)},
+                   &shown);
+        EXPECT_EQ(shown, std::string(r.shown) + " 0\n") << r.typed;
+    }
+
+    std::string html = ScratchFile("page.html", "<p><img src=\"cid:message-root.1\"><img src=\"cid:message-root.2\">"
+                                                "<img src=\"cid:message-root.3\"></p>");
+    std::string png = ScratchFile("logo.png", "\x89PNG\r\n\x1a\n" + RandomBytes(300, 4));
+    std::string svg = ScratchFile("logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    std::string webp = ScratchFile("logo.webp", "RIFF" + RandomBytes(200, 5));
+    CliResult sent = Run(Join(SendTo(*smtp_), {"--from", "<a@example.org>", "--to", "<b@example.org>", "--html", html,
+                                               "-i", png, "-i", svg, "-i", webp}));
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    // related[html, png, svg, webp]
+    std::string facts = CheckMessage(smtp_->MessagePath(++n), {"--part-file", "2=" + png, "--part-file", "3=" + svg,
+                                                               "--part-file", "4=" + webp});
+    for (const char *fact : {"image/png cte=base64 disp=inline filename=logo.png cid=<message-root.1>",
+                             "image/svg+xml cte=base64 disp=inline filename=logo.svg cid=<message-root.2>",
+                             "image/webp cte=base64 disp=inline filename=logo.webp cid=<message-root.3>",
+                             "file 2 equal", "file 3 equal", "file 4 equal", "defects 0"})
+        EXPECT_TRUE(Contains(facts, fact)) << fact << "\n" << facts;
 }
 
 // The text of a message from each of its sources. A text that begins with '@' is text: the
@@ -383,16 +431,17 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
         {"refused SMTP connect",
          {"send", "-s", closed, "-f", "<a@example.org>", "-t", "<b@example.org>", "-m", "x"},
          none,
-         "zem: connect to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n"
-         "zem: socket error -10061: Connection refused by remote host.\n", kTempFail},
+         "zem: connect to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect: Connection refused\n",
+         kTempFail},
         {"refused POP3 connect",
          {"pop3", "-s", closed, "-u", "u", "--password-file", wrong, "count"},
          none,
-         "zem: log in to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect.\n",
+         "zem: log in to 127.0.0.1 port " + closedPort + ": error -36: Error attempting to connect: Connection refused\n",
          kTempFail},
-        {"unknown host",
-         {"pop3", "-s", "no-such-host.invalid", "-u", "u", "--password-file", wrong, "count"},
-         none, "no-such-host.invalid port 110: error -46", kUnavailable},
+        {"TLS to a plain port",
+         {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "--tls", "implicit", "-u", "u",
+          "--password-file", wrong, "count"},
+         none, "zem: hint: a plain-text port? try --tls starttls", 76},
         {"wrong POP3 password",
          {"pop3", "-s", "127.0.0.1:" + std::to_string(dovecot_->Port()), "-u",
           DovecotServer::kUser, "--password-file", wrong, "count"},
@@ -450,7 +499,16 @@ TEST_F(CliTest, FailuresNameTheLibraryCodeAndText) {
         CliResult r = Run(c.args, c.options);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
+        // The socket's reason is the system's text, never a Winsock-style number.
+        EXPECT_FALSE(Contains(r.err, "-100")) << c.what << "\n" << r.err;
     }
+    // An unknown host with the resolver's reason: a name that does not exist is a lasting
+    // failure (69), a resolver that cannot answer now a temporary one (75).
+    CliResult unknown = Run({"pop3", "-s", "no-such-host.invalid", "-u", "u", "--password-file", wrong, "count"});
+    EXPECT_TRUE(Contains(unknown.err, "zem: log in to no-such-host.invalid port 110: error -46: "
+                                      "Cannot find SMTP/POP3 server: "))
+        << unknown.err;
+    EXPECT_EQ(unknown.status, Contains(unknown.err, "Temporary failure") ? kTempFail : kUnavailable) << unknown.err;
     EXPECT_EQ(smtp_->CountMessages(), 0);
     EXPECT_FALSE(FileExists(scratch_ + "/5.eml"));
 }
@@ -481,6 +539,8 @@ TEST_F(CliTest, PasswordNeverInTheArguments) {
     CliResult r = Wait(pid, 10000);
     EXPECT_EQ(r.status, kTempFail);
     EXPECT_TRUE(Contains(r.err, "port " + std::to_string(peer.port()) + ": error -8")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "zem: no connection or no greeting within 1.5 s: nothing came from the server\n"))
+        << r.err;
     EXPECT_TRUE(Contains(r.err, "implicit-TLS port? try --tls implicit")) << r.err;
     EXPECT_FALSE(Contains(r.err + r.out, secret));
     peer.Finish();

@@ -18,16 +18,6 @@
 namespace zemtest {
 namespace {
 
-// The names in a directory, sorted, as one line.
-std::string Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    std::string line;
-    for (const std::string &n : names) line += n + " ";
-    return line;
-}
-
 std::string WithLf(std::string text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i)
@@ -57,11 +47,6 @@ const char kWithAttachment[] =
 
 class CliMailboxTest : public CliTest {
 protected:
-    std::string MakeDir(const std::string &name) {
-        std::string dir = scratch_ + "/" + name;
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
     // A POP3 peer that logs in, lists message 1 as 5000 bytes and sends the start of it,
     // then stays silent for `silentMs` before it closes. `sent` turns true once the
     // partial message is out.
@@ -110,23 +95,25 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
         EXPECT_TRUE(Contains(r.err, c.message)) << c.what << "\n" << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
-    EXPECT_EQ(Listing(mail), "");
-    EXPECT_EQ(Listing(files), "");
+    EXPECT_EQ(DirectoryNames(mail), "");
+    EXPECT_EQ(DirectoryNames(files), "");
     EXPECT_EQ(smtp_->CountMessages(), 0);
 
     // Interrupted, timed out or cut off in the middle of a message, decoded or raw.
     struct Stop {
         const char *what;
-        bool signal;
+        int signal;    // sent once the partial message is out; 0 none
         int silentMs;  // before the peer closes
         bool raw;
-        int status;
+        int status;    // 128 + the signal's number for a signal, as a shell reports it
     } stops[] = {
-        {"SIGINT", true, 8000, false, kInterrupted},
-        {"SIGINT, raw", true, 8000, true, kInterrupted},
-        {"time-out", false, 2500, false, kTempFail},
-        {"connection closed", false, 0, false, kTempFail},
-        {"connection closed, raw", false, 0, true, kTempFail},
+        {"SIGINT", SIGINT, 8000, false, kInterrupted},
+        {"SIGINT, raw", SIGINT, 8000, true, kInterrupted},
+        {"SIGTERM", SIGTERM, 8000, false, 143},
+        {"SIGHUP, raw", SIGHUP, 8000, true, 129},
+        {"time-out", 0, 2500, false, kTempFail},
+        {"connection closed", 0, 0, false, kTempFail},
+        {"connection closed, raw", 0, 0, true, kTempFail},
     };
     for (const Stop &s : stops) {
         ScriptedPeer peer;
@@ -142,12 +129,12 @@ TEST_F(CliMailboxTest, SilentLossCasesFailAndKeepNothing) {
         if (s.signal) {
             for (int i = 0; i < 400 && !sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(pid, SIGINT);
+            kill(pid, s.signal);
         }
         CliResult r = Wait(pid, 6000);
         EXPECT_EQ(r.status, s.status) << s.what << "\n" << r.err;
         EXPECT_EQ(r.out, "") << s.what;
-        EXPECT_EQ(Listing(mail), "") << s.what;
+        EXPECT_EQ(DirectoryNames(mail), "") << s.what;
     }  // the peer stops its script here
 }
 
@@ -183,8 +170,8 @@ TEST_F(CliMailboxTest, DotLinesAsPoplibReadsThem) {
     std::string mail = MakeDir("mail");
     CliResult raw = Run(Join(Pop3Login(), {"fetch", "1", "--raw", "--dir", mail}));
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(ReadFile(mail + "/1.eml"), retrieved);
-    EXPECT_EQ(Listing(mail), "1.eml ");
+    EXPECT_EQ(ReadFile(mail + "/1.raw.eml"), retrieved);
+    EXPECT_EQ(DirectoryNames(mail), "1.raw.eml ");
 }
 
 // Subject, display names (one with a comma) and plain text in UTF-8 arrive as they were
@@ -242,7 +229,7 @@ TEST_F(CliMailboxTest, NewMessagesByUniqueId) {
     ASSERT_EQ(std::count(third.out.begin(), third.out.end(), '\n'), 1) << third.out;
     std::string saved = third.out.substr(6, third.out.size() - 7);
     EXPECT_TRUE(Contains(ReadFile(saved), "Subject: three")) << saved;
-    EXPECT_EQ(Listing(mail).size() > 0, true);
+    EXPECT_EQ(DirectoryNames(mail).size() > 0, true);
 
     // The unique id of the third message fetches and then deletes just it.
     std::string uidLine = Run(Join(Pop3Login(), {"uid", "3"})).out;
@@ -307,6 +294,45 @@ TEST_F(CliMailboxTest, AccountsAndNetrc) {
     EXPECT_EQ(viaNetrc.status, 0) << viaNetrc.err;
     chmod(netrc.c_str(), 0644);
     EXPECT_EQ(Run(bare).status, kNoPerm);
+}
+
+// An account's dir, attach-dir and keep: `zem pop3 fetch --new` needs no other option;
+// keep off deletes what was saved (as --delete-after), --keep overrides it.
+TEST_F(CliMailboxTest, AccountFetchSettings) {
+    std::string configDir = home_ + "/.config/zem", config = configDir + "/config";
+    std::filesystem::create_directories(configDir);
+    std::string mail = MakeDir("mail"), files = MakeDir("files");
+    auto account = [&](const std::string &keep) {
+        WriteFileBytes(config, "account default\nhost 127.0.0.1\npop3-port " + std::to_string(dovecot_->Port()) +
+                                   "\nuser " + DovecotServer::kUser + "\npassword-file " + passwordFile_ +
+                                   "\ndir " + mail + "\nattach-dir " + files + "\n" + keep);
+        chmod(config.c_str(), 0600);
+    };
+    ASSERT_FALSE(dovecot_->AddMessage(kWithAttachment).empty());
+    account("keep on\n");
+    CliResult kept = Run({"pop3", "fetch", "--new"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(DirectoryNames(files), "data.bin ");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mail), {}), 1) << DirectoryNames(mail);
+    EXPECT_EQ(Run({"pop3", "count"}).out, "1\n");
+
+    ASSERT_FALSE(dovecot_->AddMessage("Subject: second\n\nbody\n").empty());
+    account("keep off\n");
+    CliResult overridden = Run({"pop3", "fetch", "--new", "--keep"});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    EXPECT_EQ(Run({"pop3", "count"}).out, "2\n");
+    CliResult deleted = Run({"pop3", "fetch", "--all"});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(Run({"pop3", "count"}).out, "0\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mail), {}), 4) << DirectoryNames(mail);
+
+    account("keep maybe\n");
+    CliResult bad = Run({"pop3", "count"});
+    EXPECT_EQ(bad.status, kUsage);
+    EXPECT_TRUE(Contains(bad.err, "bad keep 'maybe' (on or off)")) << bad.err;
+    account("");
+    EXPECT_TRUE(Contains(Run({"pop3", "fetch", "1", "--keep", "--delete-after"}).err,
+                         "give either --keep or --delete-after"));
 }
 
 // -v shows the conversation without the password and without the state trace; --log -
