@@ -3,6 +3,7 @@
 // held output and their trace records.
 #include <cstring>
 
+#include "codec/md5.h"
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -13,7 +14,10 @@ namespace zem {
 
 namespace {
 
-constexpr int32_t kSendLineChars = 125;         // lines up to this length go in one send
+constexpr int32_t kSendLineChars = 125;         // lines up to this length are traced in one record
+// Lines up to this length go out with their CR LF in one send: every protocol line
+// (RFC 5321 section 4.5.3.1.4: 512 octets; the commands are built in 2,048 bytes).
+constexpr int32_t kOneSendLineChars = 2048;
 constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
 constexpr char kMarkedStars[] = "********";
@@ -119,10 +123,7 @@ void PauseBeforeNextLook(const SocketSlot &entry, uint32_t deadline) {
 }
 
 // Bytes have left for the peer.
-void MarkSent(SocketSlot &entry) {
-    entry.dataMoved = 1;
-    entry.unpushed = 1;
-}
+void MarkSent(SocketSlot &entry) { entry.dataMoved = 1; }
 
 // Sends every byte on the blocking socket: `count`, -1, or the send error negated.
 int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
@@ -236,15 +237,8 @@ int32_t SendTraced(int32_t slot, const char *buffer, int32_t count, bool marked)
     return rc;
 }
 
-int32_t SendLine(int32_t slot, const char *text, bool marked) {
-    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
-    int32_t length = StringLength(text);
-    if (length <= kSendLineChars) {
-        char line[kSendLineChars + kLineEndChars + 1];
-        CopyString(line, text, kSendLineChars);
-        CopyString(line + length, kLineEnd, kLineEndChars);
-        return SendTraced(slot, line, length + kLineEndChars, marked);
-    }
+// A line longer than the one-send room: its text and then its line end.
+int32_t SendLineInTwo(int32_t slot, const char *text, int32_t length, bool marked) {
     int32_t first = SendTraced(slot, text, length, marked);
     if (first < 0) return first;
     // The marked trace already ended its record with the line end.
@@ -252,6 +246,29 @@ int32_t SendLine(int32_t slot, const char *text, bool marked) {
                             : SendTraced(slot, kLineEnd, kLineEndChars, false);
     if (second < 0) return second;
     return length + kLineEndChars;
+}
+
+// A line and its CR LF leave in one send (one segment, one TLS record). Its trace is one
+// record up to kSendLineChars; a longer line is traced as its text and then its line end.
+int32_t SendLine(int32_t slot, const char *text, bool marked) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    int32_t length = StringLength(text);
+    if (length > kOneSendLineChars) return SendLineInTwo(slot, text, length, marked);
+    char line[kOneSendLineChars + kLineEndChars + 1];
+    CopyString(line, text, kOneSendLineChars);
+    CopyString(line + length, kLineEnd, kLineEndChars);
+    int32_t rc = length <= kSendLineChars ? SendTraced(slot, line, length + kLineEndChars, marked)
+                                          : SendAll(slot, line, length + kLineEndChars);
+    if (marked) WipeMemory(line, sizeof line);
+    if (rc < 0 || length <= kSendLineChars) return rc;
+    SocketSlot &entry = *SlotAt(slot);
+    if (marked) {
+        TraceMarked(entry, text, length);
+    } else {
+        SlotTrace(entry, kSentPrefix, text, length);
+        SlotTrace(entry, kSentPrefix, kLineEnd, kLineEndChars);
+    }
+    return rc;
 }
 
 // A held slot is writable while its buffer has room; once it runs low, what the socket
@@ -354,12 +371,6 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
         if ((bits & kCanWrite) == 0) PauseBeforeNextLook(*entry, deadline);
     }
     if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
-    // The reply waited for may wait for the tail of what was sent: the peer acknowledges
-    // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
-    if (entry->unpushed && SlotHasSocket(*entry)) {
-        entry->unpushed = 0;
-        entry->transport->push(entry->socketHandle);
-    }
     for (;;) {
         if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
         int32_t bits = WaitOnSocket(*entry, kCanRead, TimeLeft(deadline));

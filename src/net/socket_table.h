@@ -52,7 +52,6 @@ struct SocketSlot {
     uint32_t writableTick;                  // when it said so
     int32_t missedMode;                     // WL_READABLE / WL_WRITABLE: the last test found it missing
     int32_t dataMoved;                      // bytes were sent, received or read since wlClearIdle
-    int32_t unpushed;                       // bytes were sent since the last wait for input
     int32_t keptBits;                       // a readable sample not used up by a receive, 0 none
     uint32_t keptTick;                      // when it was taken
 };
