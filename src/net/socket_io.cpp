@@ -271,6 +271,38 @@ int32_t SendLine(int32_t slot, const char *text, bool marked) {
     return rc;
 }
 
+// Receives into the empty ring what the connection has delivered (a slot with a log asks
+// for `wanted` bytes only, see RingReceiveSize): the bytes the ring holds, 0 when none
+// are waiting (the miss is noted), or -1 (not usable, or the peer closed).
+int32_t FillEmptyRing(SocketSlot &entry, int32_t wanted) {
+    if (RingFill(entry) > 0) return RingFill(entry);
+    SendHeldBeforeInput(entry);
+    int32_t bits = Sample(entry);
+    if (!WritableBits(entry, bits)) return ZEM_LINK_CLOSED;
+    if (!ReadableBits(bits)) {
+        entry.missedMode = WL_READABLE;
+        return 0;
+    }
+    int32_t n = Receive(entry, entry.inputRing, RingReceiveSize(entry, wanted));
+    if (n <= 0) {
+        entry.isOpen = 0;
+        return ZEM_LINK_CLOSED;
+    }
+    entry.ringHead = 0;
+    entry.ringTail = n;
+    return n;
+}
+
+// Moves what the ring holds to its front when the room behind it is less than a full
+// read; only done below kRingLowBytes, so it moves less than that.
+void MakeRoomForRead(SocketSlot &entry) {
+    if (kRingBytes - entry.ringTail >= kRingReadBytes) return;
+    int32_t fill = RingFill(entry);
+    std::memmove(entry.inputRing, entry.inputRing + entry.ringHead, static_cast<size_t>(fill));
+    entry.ringHead = 0;
+    entry.ringTail = fill;
+}
+
 // A held slot is writable while its buffer has room; once it runs low, what the socket
 // takes now is sent and the room looked at again.
 int32_t HeldWritable(SocketSlot &entry) {
@@ -384,22 +416,8 @@ int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (length < 1) return WL_BAD_LENGTH;
     if (length > kPeekBytes) length = kPeekBytes;
-    if (RingFill(*entry) == 0) {
-        SendHeldBeforeInput(*entry);
-        int32_t bits = Sample(*entry);
-        if (!WritableBits(*entry, bits)) return ZEM_LINK_CLOSED;
-        if (!ReadableBits(bits)) {
-            entry->missedMode = WL_READABLE;
-            return 0;
-        }
-        int32_t n = Receive(*entry, entry->inputRing, RingReceiveSize(*entry, length));
-        if (n <= 0) {
-            entry->isOpen = 0;
-            return ZEM_LINK_CLOSED;
-        }
-        entry->ringHead = 0;
-        entry->ringTail = n;
-    }
+    int32_t filled = FillEmptyRing(*entry, length);
+    if (filled <= 0) return filled;
     return TakeFromRing(*entry, buffer, length, false);
 }
 
@@ -429,15 +447,20 @@ int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
 }
 
 int32_t wlReadChunk(int32_t slot, char *buffer, int32_t size) {
-    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
     if (size < 2) return WL_BAD_LENGTH;
-    int32_t peeked = wlPeek(slot, buffer, size - 1);
-    if (peeked <= 0) return peeked;
-    // Searched over every peeked byte: a NUL inside a line must not hide its line feed,
-    // or the next line (a POP3 end line among them) would be glued to it.
-    const void *lineFeed = std::memchr(buffer, '\n', static_cast<size_t>(peeked));
-    int32_t wanted = peeked;
-    if (lineFeed != nullptr) wanted = static_cast<int32_t>(static_cast<const char *>(lineFeed) - buffer) + 1;
+    int32_t limit = size - 1 < kPeekBytes ? size - 1 : kPeekBytes;
+    int32_t filled = FillEmptyRing(*entry, limit);
+    if (filled <= 0) return filled;
+    if (filled < limit) limit = filled;
+    // The line end is looked for where the input lies, over every byte of the piece: a
+    // NUL inside a line must not hide its line feed, or the next line (a POP3 end line
+    // among them) would be glued to it.
+    const char *start = entry->inputRing + entry->ringHead;
+    const void *lineFeed = std::memchr(start, '\n', static_cast<size_t>(limit));
+    int32_t wanted = limit;
+    if (lineFeed != nullptr) wanted = static_cast<int32_t>(static_cast<const char *>(lineFeed) - start) + 1;
     int32_t taken = wlRead(slot, buffer, wanted);
     if (taken < 1) return taken;
     buffer[taken] = '\0';
@@ -502,22 +525,18 @@ int32_t wlGather(int32_t slot, const char **bytes, int32_t *over) {
     }
     SendHeldBeforeInput(*entry);
     bool gained = false;
-    // A TLS session hands out one record per receive: the loop takes what it holds.
-    for (;;) {
-        if (entry->ringHead > 0 && kRingBytes - entry->ringTail < kRingBytes / 2) {
-            int32_t fill = RingFill(*entry);
-            std::memmove(entry->inputRing, entry->inputRing + entry->ringHead, static_cast<size_t>(fill));
-            entry->ringHead = 0;
-            entry->ringTail = fill;
-        }
-        int32_t room = kRingBytes - entry->ringTail;
-        if (room == 0) break;
+    bool looked = false;
+    // A TLS session hands out one record per receive: the loop takes records until the
+    // ring holds enough.
+    while (RingFill(*entry) < kRingLowBytes) {
+        MakeRoomForRead(*entry);
         int32_t bits = Sample(*entry);
+        looked = true;
         if (!ReadableBits(bits)) {
             if (!WritableBits(*entry, bits) && (bits & (kFailed | kHungUp)) != 0) *over = 1;
             break;
         }
-        int32_t n = Receive(*entry, entry->inputRing + entry->ringTail, room);
+        int32_t n = Receive(*entry, entry->inputRing + entry->ringTail, kRingBytes - entry->ringTail);
         if (n <= 0) {
             entry->isOpen = 0;
             *over = 1;
@@ -527,7 +546,7 @@ int32_t wlGather(int32_t slot, const char **bytes, int32_t *over) {
         gained = true;
     }
     *bytes = entry->inputRing + entry->ringHead;
-    if (!gained && *over == 0) entry->missedMode = WL_READABLE;
+    if (looked && !gained && *over == 0) entry->missedMode = WL_READABLE;
     return RingFill(*entry);
 }
 
