@@ -243,7 +243,8 @@ int DriveAll(std::vector<ChannelWork> &work, Start start, long *steps, long *idl
 }
 
 // scale: --channels channels share --total messages, first all sending to --smtp-port,
-// then all downloading from --pop3-port; auto-call off, one thread.
+// then all downloading from --pop3-port (decoded, or raw with --raw; none with
+// --send-only); auto-call off, one thread.
 int Scale(const Args &args) {
     int32_t channels = Int(args, "--channels", 1);
     int total = Int(args, "--total", channels);
@@ -258,6 +259,7 @@ int Scale(const Args &args) {
         zemIntegerParam(c, ZEM_AUTO_CALL, 0);
         zemIntegerParam(c, ZEM_SMTP_PORT, Int(args, "--smtp-port", 25));
         zemIntegerParam(c, ZEM_POP3_PORT, Int(args, "--pop3-port", 110));
+        zemIntegerParam(c, ZEM_DECODER_STATE, args.count("--raw") != 0 ? 1 : 0);
         int share = total / channels + (c < total % channels ? 1 : 0);
         work[c].toSend = share;
     }
@@ -287,23 +289,27 @@ int Scale(const Args &args) {
     if (DriveAll(work, sendNext, &sendSteps, &sendIdle) != 0) return 1;
     double sendWall = WallSeconds() - wall, sendCpu = CpuSeconds() - cpu;
 
-    for (auto &w : work) w.stage = 0;
-    wall = WallSeconds();
-    cpu = CpuSeconds();
-    for (int32_t c = 0; c < channels; ++c) {
-        int32_t rc = zemPop3Connect(c, "127.0.0.1", Arg(args, "--user").c_str(),
-                                    Arg(args, "--password").c_str());
-        if (rc != 0) return Fail("zemPop3Connect", c, rc);
+    double recvWall = 0, recvCpu = 0;
+    if (args.count("--send-only") == 0) {
+        for (auto &w : work) w.stage = 0;
+        wall = WallSeconds();
+        cpu = CpuSeconds();
+        for (int32_t c = 0; c < channels; ++c) {
+            int32_t rc = zemPop3Connect(c, "127.0.0.1", Arg(args, "--user").c_str(),
+                                        Arg(args, "--password").c_str());
+            if (rc != 0) return Fail("zemPop3Connect", c, rc);
+        }
+        auto fetchNext = [&](int32_t c, ChannelWork &w, int32_t *armed) {
+            if (w.nextMessage > w.lastMessage) return false;
+            int i = w.nextMessage++;
+            std::string name = std::to_string(i) + ".eml";
+            *armed = zemGetEmailFile(c, i, name.c_str(), dir.c_str(), attachDirs[i].c_str());
+            return true;
+        };
+        if (DriveAll(work, fetchNext, &recvSteps, &recvIdle) != 0) return 1;
+        recvWall = WallSeconds() - wall;
+        recvCpu = CpuSeconds() - cpu;
     }
-    auto fetchNext = [&](int32_t c, ChannelWork &w, int32_t *armed) {
-        if (w.nextMessage > w.lastMessage) return false;
-        int i = w.nextMessage++;
-        std::string name = std::to_string(i) + ".eml";
-        *armed = zemGetEmailFile(c, i, name.c_str(), dir.c_str(), attachDirs[i].c_str());
-        return true;
-    };
-    if (DriveAll(work, fetchNext, &recvSteps, &recvIdle) != 0) return 1;
-    double recvWall = WallSeconds() - wall, recvCpu = CpuSeconds() - cpu;
 
     char fields[512];
     std::snprintf(fields, sizeof fields,
