@@ -764,7 +764,8 @@ class Bench:
         many = 100
         rows = []
         port = free_port()
-        sink = subprocess.Popen(["/usr/sbin/smtp-sink", "-m", "256", f"127.0.0.1:{port}", "256"],
+        # smtp-sink drops root for the given user once its socket is open.
+        sink = subprocess.Popen(["/usr/sbin/smtp-sink", "-u", "nobody", "-m", "256", f"127.0.0.1:{port}", "256"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             for _ in range(200):
