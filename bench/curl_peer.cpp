@@ -11,69 +11,23 @@
 //   curl_peer multi-send|multi-retr ... --total N --parallel P
 //   curl_peer memory --url pop3://127.0.0.1:PORT --user U --password P --handles N
 #include <curl/curl.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
+
 namespace {
 
-using Args = std::map<std::string, std::string>;
-
-std::string Arg(const Args &args, const char *key, const char *fallback = "") {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : it->second;
-}
-
-int Int(const Args &args, const char *key, int fallback) {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : std::atoi(it->second.c_str());
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-long StatusKiB(const char *field) {
-    FILE *file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::atol(line + length + 1);
-            break;
-        }
-    }
-    std::fclose(file);
-    return value;
-}
-
-std::string ReadText(const std::string &path) {
-    std::string text;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
+using bench::Arg;
+using bench::Args;
+using bench::CpuSeconds;
+using bench::Int;
+using bench::ReadText;
+using bench::StatusKiB;
+using bench::WallSeconds;
 
 // The message of one send, read from memory.
 struct Upload {
@@ -263,12 +217,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: curl_peer send|retr|multi-send|multi-retr|memory --key value ...\n");
         return 2;
     }
-    Args args;
-    for (int i = 2; i < argc; ++i) {
-        std::string key = argv[i];
-        bool hasValue = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0;
-        args[key] = hasValue ? argv[++i] : "1";
-    }
+    Args args = bench::ParseArgs(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string mode = argv[1];
     int rc = 2;

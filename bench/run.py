@@ -586,30 +586,40 @@ class Bench:
         self.table(scenario, title, ["program", "messages", f"connect to close, {unit}",
                                      "CPU ms/msg", "msg/s", "MB/s", "vs libcurl"], rows)
 
-    def curl_send_rows(self, count, text, attach, message_path, size, ca, ports, rounds=None,
-                       default_count=None):
-        """zem (both pause settings) and libcurl's reused easy handle sending `count`
-        messages on one connection, plain, with STARTTLS and with implicit TLS."""
+    def curl_sends(self, tag, count, text_size, attach_size, certificates, rounds=None,
+                   default_count=None):
+        """zem (both pause settings; `default_count` messages with the default pauses) and
+        libcurl's reused easy handle sending `count` messages on one connection, plain,
+        with STARTTLS and with implicit TLS: the samples, the messages, the message sizes
+        and the libcurl row of every program, and the composed message."""
+        ca, cert, key = certificates
+        text, attach, message = self.message_files(tag, text_size, attach_size)
         curl = self.curl_peer()
         programs, counts, peer_of = {}, {}, {}
-        for label, port, tls, scheme in (("plain", ports[0], None, "smtp"),
-                                         ("STARTTLS", ports[0], "starttls", "smtp"),
-                                         ("implicit TLS", ports[1], "implicit", "smtps")):
-            tls_args = ["--tls", tls, "--ca", ca] if tls else []
-            peer = f"send {label}: libcurl easy"
-            for pauses, extra in PAUSES:
-                n = count if pauses == "0" else (default_count or count)
-                name = f"send {label}: zem, pauses {pauses}"
-                programs[name] = (lambda c=self.zem_send(port, n, text, attach) + tls_args + extra:
-                                  session(c))
-                counts[name], peer_of[name] = n, peer
-            cmd = [curl, "send", "--url", f"{scheme}://127.0.0.1:{port}", "--file", message_path,
-                   "--count", str(count)] + (["--ca", ca] if tls else []) + (
-                   ["--starttls"] if tls == "starttls" else [])
-            programs[peer] = lambda c=cmd: session(c)
-            counts[peer] = count
-        samples = self.repeated(programs, rounds=rounds)
-        return samples, counts, {name: size for name in programs}, peer_of
+        starttls = Sink(self.build, self.scratch, tls=(cert, key))
+        implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
+        try:
+            for label, port, tls, scheme in (("plain", starttls.port, None, "smtp"),
+                                             ("STARTTLS", starttls.port, "starttls", "smtp"),
+                                             ("implicit TLS", implicit.port, "implicit", "smtps")):
+                tls_args = ["--tls", tls, "--ca", ca] if tls else []
+                peer = f"send {label}: libcurl easy"
+                for pauses, extra in PAUSES:
+                    n = count if pauses == "0" else (default_count or count)
+                    name = f"send {label}: zem, pauses {pauses}"
+                    programs[name] = (lambda c=self.zem_send(port, n, text, attach) + tls_args + extra:
+                                      session(c))
+                    counts[name], peer_of[name] = n, peer
+                cmd = [curl, "send", "--url", f"{scheme}://127.0.0.1:{port}", "--file",
+                       self.path(f"{tag}.eml"), "--count", str(count)] + (
+                       ["--ca", ca] if tls else []) + (["--starttls"] if tls == "starttls" else [])
+                programs[peer] = lambda c=cmd: session(c)
+                counts[peer] = count
+            samples = self.repeated(programs, rounds=rounds)
+        finally:
+            starttls.stop()
+            implicit.stop()
+        return samples, counts, {name: len(message) for name in programs}, peer_of, message
 
     def curl(self):
         """One connection, 200 messages of 143 kB (20 with --quick; a tenth of them for
@@ -619,16 +629,8 @@ class Bench:
         RETR raw."""
         count = 20 if self.quick else 200
         ca, cert, key = self.make_certificates()
-        text, attach, message = self.message_files("curl", 2000, 100 * KIB)
-        starttls = Sink(self.build, self.scratch, tls=(cert, key))
-        implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
-        try:
-            samples, counts, sizes, peer_of = self.curl_send_rows(
-                count, text, attach, self.path("curl.eml"), len(message), ca,
-                (starttls.port, implicit.port), default_count=max(1, count // 10))
-        finally:
-            starttls.stop()
-            implicit.stop()
+        samples, counts, sizes, peer_of, message = self.curl_sends(
+            "curl", count, 2000, 100 * KIB, (ca, cert, key), default_count=max(1, count // 10))
         pop = Dovecot(tls=(cert, key))
         out, curl_out = self.path("curl-out"), self.path("curl-retr")
         curl = self.curl_peer()
@@ -672,17 +674,8 @@ class Bench:
     def curl_small(self):
         """One small message (1 kB), connect to close, plain, STARTTLS and implicit TLS: zem
         beside libcurl's easy interface (9 rounds; 3 with --quick)."""
-        ca, cert, key = self.make_certificates()
-        text, attach, message = self.message_files("curl-small", 1000, 0)
-        starttls = Sink(self.build, self.scratch, tls=(cert, key))
-        implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
-        try:
-            samples, counts, sizes, peer_of = self.curl_send_rows(
-                1, text, None, self.path("curl-small.eml"), len(message), ca,
-                (starttls.port, implicit.port), rounds=3 if self.quick else 9)
-        finally:
-            starttls.stop()
-            implicit.stop()
+        samples, counts, sizes, peer_of, message = self.curl_sends(
+            "curl-small", 1, 1000, 0, self.make_certificates(), rounds=3 if self.quick else 9)
         self.versus("curl-small", f"One small message beside libcurl's easy interface "
                                   f"({len(message) / 1000:.1f} kB, connect to close, "
                                   f"{3 if self.quick else 9} rounds)",

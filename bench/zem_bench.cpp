@@ -13,13 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/states.h"
 #include "engine/channel.h"
 #include "zem.h"
 
 namespace {
 
-using Args = std::map<std::string, std::string>;
+using bench::Arg;
+using bench::Args;
+using bench::CpuSeconds;
+using bench::Int;
+using bench::ReadText;
+using bench::StatusKiB;
+using bench::WallSeconds;
 
 constexpr int32_t kStillWorking = 9999;
 // The longest single wait of the driving loop between two rounds.
@@ -28,57 +35,6 @@ constexpr int32_t kReplyWaitMs = 20000;
 constexpr int32_t kConnectWaitMs = 5000;
 // The channels of the silent run: as many as an application can attach.
 constexpr int32_t kMaxWaiting = 128;
-
-std::string Arg(const Args &args, const char *key, const char *fallback = "") {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : it->second;
-}
-
-int Int(const Args &args, const char *key, int fallback) {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : std::atoi(it->second.c_str());
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const char *field) {
-    FILE *file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::atol(line + length + 1);
-            break;
-        }
-    }
-    std::fclose(file);
-    return value;
-}
-
-std::string ReadText(const std::string &path) {
-    std::string text;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
 
 std::string ErrorText(int32_t channel, int32_t code) {
     char text[512] = {};
@@ -426,12 +382,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: zem_bench send|recv|scale|silent|idle|wait --key value ...\n");
         return 2;
     }
-    Args args;
-    for (int i = 2; i < argc; ++i) {
-        std::string key = argv[i];
-        bool hasValue = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0;
-        args[key] = hasValue ? argv[++i] : "1";
-    }
+    Args args = bench::ParseArgs(argc, argv);
     std::string mode = argv[1];
     if (mode == "send") return Send(args);
     if (mode == "recv") return Receive(args);
