@@ -295,12 +295,7 @@ class Bench:
         """Fills the mailbox and opens one session, in which Dovecot builds its index."""
         pop = self.pop3()
         pop.fill(message, count)
-        box = poplib.POP3("127.0.0.1", pop.port)
-        box.user(USER)
-        box.pass_(PASSWORD)
-        if box.stat()[0] != count:
-            raise Failed(f"Dovecot holds {box.stat()[0]} messages instead of {count}")
-        box.quit()
+        self.warm(pop, count)
         return pop
 
     def table(self, scenario, title, header, rows):
