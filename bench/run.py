@@ -904,6 +904,14 @@ class Bench:
                 send = [session(self.zem_send(sink.port, 1, text, attach)) for _ in range(repeat)]
                 self.add(f"growth send {label}", "zem", send, len(message) / 1e6, "MB/s",
                          f"peak RSS {median_of(send, 'maxrss') / 1024:.1f} MiB")
+                # libcurl beside zem, the message prebuilt, when curl_peer was built.
+                curl = os.path.join(self.build, "bench", "curl_peer")
+                if os.path.exists(curl):
+                    sent = [session([curl, "send", "--url", f"smtp://127.0.0.1:{sink.port}",
+                                     "--file", self.path("growth.eml"), "--count", "1"])
+                            for _ in range(repeat)]
+                    self.add(f"growth send {label}", "libcurl easy", sent, len(message) / 1e6,
+                             "MB/s", f"peak RSS {median_of(sent, 'maxrss') / 1024:.1f} MiB")
                 pop = self.fill(message, 1)
                 recv = []
                 for _ in range(repeat):
@@ -912,6 +920,16 @@ class Bench:
                                         lambda: self.check_saved(out, 1, size)))
                 self.add(f"growth recv {label}", "zem", recv, len(message) / 1e6, "MB/s",
                          f"peak RSS {median_of(recv, 'maxrss') / 1024:.1f} MiB")
+                if os.path.exists(curl):
+                    fetched = []
+                    for _ in range(repeat):
+                        self.fresh_dir("growth-out")
+                        fetched.append(session([curl, "retr", "--url", f"pop3://127.0.0.1:{pop.port}",
+                                                "--user", USER, "--password", PASSWORD, "--count",
+                                                "1", "--dir", out], lambda: self.check_saved(out, 1, 0)))
+                    self.add(f"growth recv {label}", "libcurl easy RETR raw", fetched,
+                             len(message) / 1e6, "MB/s",
+                             f"peak RSS {median_of(fetched, 'maxrss') / 1024:.1f} MiB")
         finally:
             sink.stop()
             for name in ("growth.bin", "growth.eml"):
