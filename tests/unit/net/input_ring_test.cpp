@@ -79,19 +79,18 @@ TEST_F(SocketLayer, TheRingIsToppedUpOnlyWhenItRunsLow) {
     std::string first, second;
     for (int i = 0; i < 40; ++i) first += line;
     for (int i = 0; i < 200; ++i) second += line;
-    std::atomic<bool> sent{false};
+    std::atomic<bool> firstSent{false}, sent{false};
     ScriptedPeer peer;
-    peer.Accept().Send(first).Silent(100).Send(second).Call([&] { sent = true; }).WaitClose();
+    peer.Accept().Send(first).Call([&] { firstSent = true; }).Silent(100).Send(second)
+        .Call([&] { sent = true; }).WaitClose();
     peer.Start();
     int32_t slot = ConnectTo(peer);
     const char *bytes = nullptr;
     int32_t over = 0;
-    int32_t held = 0;
-    for (int i = 0; i < 200 && held < 4000; ++i) {
-        wlWaitReadable(slot, 100);
-        held = wlGather(slot, &bytes, &over);
-    }
-    ASSERT_EQ(held, 4000);
+    // Each batch is all there (one write on loopback) before the ring looks at it.
+    while (!firstSent) SleepMs(5);
+    SleepMs(50);
+    ASSERT_EQ(wlGather(slot, &bytes, &over), 4000);
     while (!sent) SleepMs(5);
     SleepMs(50);
     // 4,000 bytes are held: nothing is received behind them.
