@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
 #include "codec/md5.h"
+#include "codec/quoted.h"
 #include "smtp/message.h"
 #include "engine/channel.h"
 #include "zem.h"
@@ -133,6 +136,60 @@ void BM_AssembleLine(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
 }
 
+// Feeds `source` to `decode` one line (through its LF) at a time, as a download does.
+template <typename Decode>
+void FeedLines(const std::string &source, Decode decode) {
+    const char *at = source.data();
+    const char *end = at + source.size();
+    while (at < end) {
+        const void *feed = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        const char *next = feed != nullptr ? static_cast<const char *>(feed) + 1 : end;
+        decode(at, static_cast<int32_t>(next - at));
+        at = next;
+    }
+}
+
+// The download's base64 stream decoder, fed the 76-character lines of zemEncodeBuffer.
+void BM_Base64StreamDecode(benchmark::State &state) {
+    const std::string &source = Encoded();
+    std::vector<char> out(4096);
+    for (auto _ : state) {
+        zem::Base64Stream stream;
+        zem::Base64StreamStart(stream);
+        FeedLines(source, [&](const char *line, int32_t length) {
+            benchmark::DoNotOptimize(zem::Base64StreamDecode(stream, line, length, out.data()));
+        });
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Binary().size()));
+}
+
+// The download's quoted-printable line decoder, fed zemQuoteBuffer's output cut into
+// lines of 76 characters with soft breaks.
+void BM_DecodeQuotedBodyLine(benchmark::State &state) {
+    static const std::string source = [] {
+        const std::string &text = Text();
+        std::vector<char> quoted(text.size() * 3 + 4);
+        const int32_t length = zemQuoteBuffer(text.c_str(), quoted.data(), static_cast<int32_t>(quoted.size()));
+        std::string lines;
+        for (int32_t at = 0; at < length; at += 75) {
+            int32_t take = length - at < 75 ? length - at : 75;
+            while (take > 2 && (quoted[at + take - 1] == '=' || quoted[at + take - 2] == '=')) --take;
+            lines.append(quoted.data() + at, static_cast<size_t>(take));
+            lines += "=\r\n";
+            at -= 75 - take;
+        }
+        return lines;
+    }();
+    std::vector<char> out(4096);
+    for (auto _ : state) {
+        FeedLines(source, [&](const char *line, int32_t length) {
+            bool hardBreak = false;
+            benchmark::DoNotOptimize(zem::DecodeQuotedBodyLine(line, length, out.data(), &hardBreak));
+        });
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
 void BM_Md5(benchmark::State &state) {
     const std::string &source = Binary();
     unsigned char digest[16];
@@ -153,6 +210,8 @@ BENCHMARK(BM_zemDecodeBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zemQuoteBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssembleLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64StreamDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeQuotedBodyLine)->Unit(benchmark::kMillisecond);
 
 bool WriteWhole(const char *path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

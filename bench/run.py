@@ -10,7 +10,8 @@ standard output and to BUILD/bench-results.md, the rows to BUILD/bench-results.j
   run.py --build build-bench [--quick] [--repeat N] [--only small,one,...]
 
 The default run is SCENARIOS; EXTRAS (codec loops, growth in attachment size, the slow
-reply wait, system calls, TLS) run only when named with --only.
+reply wait, system calls, TLS, libcurl's easy and multi interfaces, Postfix's smtp-source
+and smtp-sink) run only when named with --only.
 """
 import argparse
 import grp
@@ -35,7 +36,8 @@ PEERS = os.path.join(ROOT, "bench", "peers.py")
 MAIL_UID = MAIL_GID = 65534  # Dovecot will not run mail processes as root
 USER, PASSWORD = "zemuser", "zem-secret"
 SCENARIOS = ["small", "one", "channels", "silent", "nowait"]
-EXTRAS = ["codecs", "growth", "wait", "syscalls", "tls"]
+EXTRAS = ["codecs", "growth", "wait", "syscalls", "tls", "curl", "curl-small", "curl-multi",
+          "postfix"]
 # The two pause settings of every zem row: zem_bench's default sets parameter 1 and
 # ZEM_FIXED_PAUSES to 0; --default-pauses leaves the library's defaults.
 PAUSES = (("0", []), ("default", ["--default-pauses"]))
@@ -293,12 +295,7 @@ class Bench:
         """Fills the mailbox and opens one session, in which Dovecot builds its index."""
         pop = self.pop3()
         pop.fill(message, count)
-        box = poplib.POP3("127.0.0.1", pop.port)
-        box.user(USER)
-        box.pass_(PASSWORD)
-        if box.stat()[0] != count:
-            raise Failed(f"Dovecot holds {box.stat()[0]} messages instead of {count}")
-        box.quit()
+        self.warm(pop, count)
         return pop
 
     def table(self, scenario, title, header, rows):
@@ -528,9 +525,278 @@ class Bench:
                                      pauses, f"{peak:.1f}", "96",
                                      "met" if peak < 96 else f"missed by {peak - 96:.1f} KiB",
                                      "peak RSS - base"])
+        for label, kib in self.curl_memory().items():
+            mem_rows.append([f"libcurl easy handle, {label}", "-", f"{kib:.1f}", "-", "-",
+                             "curl_peer memory: 128 handles; connected: logged in to Dovecot "
+                             "(CURLOPT_CONNECT_ONLY)"])
         self.table("memory", "Memory per channel (resident KiB beyond the process before "
                              "zemAttach)", ["channel", "pauses", "KiB per channel", "target KiB",
                                             "verdict", "notes"], mem_rows)
+
+    # ---- libcurl and Postfix as the peers ---------------------------------------------
+    def curl_peer(self):
+        path = os.path.join(self.build, "bench", "curl_peer")
+        if not os.path.exists(path):
+            raise Failed("bench/curl_peer was not built: install libcurl4-openssl-dev")
+        return path
+
+    def curl_memory(self):
+        """libcurl's resident KiB per easy handle, idle and connected (128 handles logged in
+        to Dovecot), beside the channels' figures; {} without curl_peer."""
+        if not os.path.exists(os.path.join(self.build, "bench", "curl_peer")):
+            return {}
+        pop = self.pop3()
+        fields = session([self.curl_peer(), "memory", "--url", f"pop3://127.0.0.1:{pop.port}",
+                          "--user", USER, "--password", PASSWORD, "--handles", "128"])
+        return {"idle": fields["idle_kib_per_handle"],
+                "connected": fields["connected_kib_per_handle"]}
+
+    @staticmethod
+    def warm(pop, count):
+        """One session after filling the mailbox: Dovecot builds its index before anything
+        is timed."""
+        box = poplib.POP3("127.0.0.1", pop.port)
+        box.user(USER)
+        box.pass_(PASSWORD)
+        if box.stat()[0] != count:
+            raise Failed(f"Dovecot holds {box.stat()[0]} messages instead of {count}")
+        box.quit()
+
+    def versus(self, scenario, title, samples, counts, sizes, peer_of):
+        """A table of zem's rows beside their libcurl row: `samples` program -> samples,
+        `counts` and `sizes` program -> messages and bytes per message, `peer_of` program
+        -> the program its rate is compared with."""
+        rows = []
+        for name, s in samples.items():
+            wall, cpu = median_of(s, "wall"), median_of(s, "cpu")
+            rate = counts[name] / wall
+            peer = peer_of.get(name)
+            ratio = ""
+            if peer and peer != name:
+                ratio = f"{rate / (counts[peer] / median_of(samples[peer], 'wall')):.2f}x"
+            rows.append([name, str(counts[name]), f"{wall * 1000:.1f}" if counts[name] == 1 else f"{wall:.3f}",
+                         f"{cpu / counts[name] * 1000:.2f}", f"{rate:.1f}",
+                         f"{sizes[name] * rate / 1e6:.1f}", ratio])
+        unit = "ms" if all(c == 1 for c in counts.values()) else "s"
+        self.table(scenario, title, ["program", "messages", f"connect to close, {unit}",
+                                     "CPU ms/msg", "msg/s", "MB/s", "vs libcurl"], rows)
+
+    def curl_sends(self, tag, count, text_size, attach_size, certificates, rounds=None,
+                   default_count=None):
+        """zem (both pause settings; `default_count` messages with the default pauses) and
+        libcurl's reused easy handle sending `count` messages on one connection, plain,
+        with STARTTLS and with implicit TLS: the samples, the messages, the message sizes
+        and the libcurl row of every program, and the composed message."""
+        ca, cert, key = certificates
+        text, attach, message = self.message_files(tag, text_size, attach_size)
+        curl = self.curl_peer()
+        programs, counts, peer_of = {}, {}, {}
+        starttls = Sink(self.build, self.scratch, tls=(cert, key))
+        implicit = Sink(self.build, self.scratch, tls=(cert, key), implicit=True)
+        try:
+            for label, port, tls, scheme in (("plain", starttls.port, None, "smtp"),
+                                             ("STARTTLS", starttls.port, "starttls", "smtp"),
+                                             ("implicit TLS", implicit.port, "implicit", "smtps")):
+                tls_args = ["--tls", tls, "--ca", ca] if tls else []
+                peer = f"send {label}: libcurl easy"
+                for pauses, extra in PAUSES:
+                    n = count if pauses == "0" else (default_count or count)
+                    name = f"send {label}: zem, pauses {pauses}"
+                    programs[name] = (lambda c=self.zem_send(port, n, text, attach) + tls_args + extra:
+                                      session(c))
+                    counts[name], peer_of[name] = n, peer
+                cmd = [curl, "send", "--url", f"{scheme}://127.0.0.1:{port}", "--file",
+                       self.path(f"{tag}.eml"), "--count", str(count)] + (
+                       ["--ca", ca] if tls else []) + (["--starttls"] if tls == "starttls" else [])
+                programs[peer] = lambda c=cmd: session(c)
+                counts[peer] = count
+            samples = self.repeated(programs, rounds=rounds)
+        finally:
+            starttls.stop()
+            implicit.stop()
+        return samples, counts, {name: len(message) for name in programs}, peer_of, message
+
+    def curl(self):
+        """One connection, 200 messages of 143 kB (20 with --quick; a tenth of them for
+        zem's default pauses): zem beside libcurl's easy interface (one handle reused, the
+        message prebuilt) sending to the sink and fetching from Dovecot, plain, STARTTLS /
+        STLS and implicit TLS; zem's downloads raw and decoded (attachment saved), libcurl's
+        RETR raw."""
+        count = 20 if self.quick else 200
+        ca, cert, key = self.make_certificates()
+        samples, counts, sizes, peer_of, message = self.curl_sends(
+            "curl", count, 2000, 100 * KIB, (ca, cert, key), default_count=max(1, count // 10))
+        pop = Dovecot(tls=(cert, key))
+        out, curl_out = self.path("curl-out"), self.path("curl-retr")
+        curl = self.curl_peer()
+        try:
+            pop.fill(message, count)
+            self.warm(pop, count)
+            programs = {}
+            for label, port, tls, scheme in (("plain", pop.port, None, "pop3"),
+                                             ("STLS", pop.port, "starttls", "pop3"),
+                                             ("pop3s", pop.tls_port, "implicit", "pop3s")):
+                tls_args = ["--tls", tls, "--ca", ca] if tls else []
+                peer = f"receive {label}: libcurl easy RETR raw"
+                few = max(1, count // 10)
+                for name, n, extra, attach_size in (
+                        (f"receive {label}: zem raw, pauses 0", count, ["--raw"], 0),
+                        (f"receive {label}: zem decoded, pauses 0", count, [], 100 * KIB),
+                        (f"receive {label}: zem raw, pauses default", few,
+                         ["--raw", "--default-pauses"], 0),
+                        (f"receive {label}: zem decoded, pauses default", few,
+                         ["--default-pauses"], 100 * KIB)):
+                    programs[name] = (lambda c=self.zem_recv(port, n, out) + extra + tls_args,
+                                      n=n, a=attach_size: session(c, lambda: self.check_saved(out, n, a)))
+                    counts[name], peer_of[name], sizes[name] = n, peer, len(message)
+                cmd = [curl, "retr", "--url", f"{scheme}://127.0.0.1:{port}", "--user", USER,
+                       "--password", PASSWORD, "--count", str(count), "--dir", curl_out] + (
+                       ["--ca", ca] if tls else []) + (["--starttls"] if tls == "starttls" else [])
+                programs[peer] = lambda c=cmd: session(c, lambda: self.check_saved(curl_out, count, 0))
+                counts[peer], sizes[peer] = count, len(message)
+
+            def prepare(_):
+                self.fresh_dir("curl-out")
+                self.fresh_dir("curl-retr")
+            samples.update(self.repeated(programs, prepare=prepare))
+        finally:
+            pop.stop()
+        self.versus("curl", f"One connection beside libcurl's easy interface ({count} x "
+                            f"{len(message) / 1000:.1f} kB; zem with the default pauses: "
+                            f"{max(1, count // 10)}; {self.repeat} rounds)",
+                    samples, counts, sizes, peer_of)
+
+    def curl_small(self):
+        """One small message (1 kB), connect to close, plain, STARTTLS and implicit TLS: zem
+        beside libcurl's easy interface (9 rounds; 3 with --quick)."""
+        samples, counts, sizes, peer_of, message = self.curl_sends(
+            "curl-small", 1, 1000, 0, self.make_certificates(), rounds=3 if self.quick else 9)
+        self.versus("curl-small", f"One small message beside libcurl's easy interface "
+                                  f"({len(message) / 1000:.1f} kB, connect to close, "
+                                  f"{3 if self.quick else 9} rounds)",
+                    samples, counts, sizes, peer_of)
+
+    def curl_multi(self):
+        """100 transfers at a time from one thread: zem's 100 channels (auto-call off)
+        beside libcurl's multi interface (100 easy handles, curl_multi_poll), 1,000 messages
+        (100 with --quick) of 1 kB and of 143 kB sent to the sink and fetched from Dovecot;
+        zem's downloads decoded and raw, libcurl's RETR raw."""
+        total = 100 if self.quick else 1000
+        many = 100
+        curl = self.curl_peer()
+        rows = []
+        sink = Sink(self.build, self.scratch)
+        try:
+            for tag, text_size, attach_size in (("1kB", 1000, 0), ("143kB", 2000, 100 * KIB)):
+                text, attach, message = self.message_files(f"multi-{tag}", text_size, attach_size)
+                pop = self.fill(message, total)
+                out, curl_out = self.path("multi-out"), self.path("multi-retr")
+                zem = lambda extra: [self.zem, "scale", "--channels", str(many), "--total",
+                                     str(total), "--smtp-port", str(sink.port), "--pop3-port",
+                                     str(pop.port), "--user", USER, "--password", PASSWORD,
+                                     "--text", text, "--dir", out] + extra + (
+                                     ["--attach", f"{attach}|attachment.bin"] if attach else [])
+                programs = {}
+                for pauses, extra in PAUSES:
+                    programs[f"zem decoded, pauses {pauses}"] = (
+                        lambda c=zem(extra): session(c, lambda: self.check_saved(out, total, attach_size)))
+                    programs[f"zem raw, pauses {pauses}"] = (
+                        lambda c=zem(extra + ["--raw"]): session(c, lambda: self.check_saved(out, total, 0)))
+                programs["libcurl multi send"] = lambda: session(
+                    [curl, "multi-send", "--url", f"smtp://127.0.0.1:{sink.port}", "--file",
+                     self.path(f"multi-{tag}.eml"), "--total", str(total), "--parallel", str(many)])
+                programs["libcurl multi RETR raw"] = lambda: session(
+                    [curl, "multi-retr", "--url", f"pop3://127.0.0.1:{pop.port}", "--user", USER,
+                     "--password", PASSWORD, "--total", str(total), "--parallel", str(many),
+                     "--dir", curl_out], lambda: self.check_saved(curl_out, total, 0))
+
+                def prepare(_):
+                    self.fresh_dir("multi-out")
+                    self.fresh_dir("multi-retr")
+                samples = self.repeated(programs, prepare=prepare,
+                                        rounds=1 if not self.quick else self.repeat)
+                curl_send = total / median_of(samples["libcurl multi send"], "wall")
+                curl_retr = total / median_of(samples["libcurl multi RETR raw"], "wall")
+                for name, s in samples.items():
+                    if name.startswith("zem"):
+                        figures = [("send", "send_wall", "send_cpu", curl_send),
+                                   ("receive", "recv_wall", "recv_cpu", curl_retr)]
+                        if "raw" in name:
+                            figures = figures[1:]  # the same send as the decoded row's
+                    else:
+                        figures = [("send" if "send" in name else "receive", "wall", "cpu",
+                                    curl_send if "send" in name else curl_retr)]
+                    for direction, wall_key, cpu_key, peer_rate in figures:
+                        wall, cpu = median_of(s, wall_key), median_of(s, cpu_key)
+                        rate = total / wall
+                        label = name.replace(" decoded", "") if direction == "send" else name
+                        rows.append([f"{len(message) / 1000:.0f} kB", direction, label, str(total),
+                                     f"{wall:.3f}", f"{rate:.0f}", f"{cpu / total * 1000:.3f}",
+                                     f"{rate / peer_rate:.2f}x"])
+        finally:
+            sink.stop()
+        self.table("curl-multi", f"One thread, {many} at a time, beside libcurl's multi "
+                                 f"interface ({total} messages)",
+                   ["message", "direction", "program", "messages", "wall s", "msg/s",
+                    "CPU ms/msg", "vs libcurl multi"], rows)
+
+    def postfix(self):
+        """100 sessions at a time sending to Postfix's smtp-sink (-m 256, data discarded):
+        smtp-source -s 100 with a prepared message file, libcurl's multi interface with
+        100 handles and zem's 100 channels from one thread (both pause settings); 1,000
+        messages of 1 kB and of 143 kB (100 with --quick)."""
+        for tool in ("/usr/sbin/smtp-sink", "/usr/sbin/smtp-source"):
+            if not os.path.exists(tool):
+                raise Failed(f"{tool} is missing: install postfix (the MTA is never started)")
+        total = 100 if self.quick else 1000
+        many = 100
+        rows = []
+        port = free_port()
+        # smtp-sink drops root for the given user once its socket is open.
+        sink = subprocess.Popen(["/usr/sbin/smtp-sink", "-u", "nobody", "-m", "256", f"127.0.0.1:{port}", "256"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(200):
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    time.sleep(0.02)
+            for tag, text_size, attach_size in (("1kB", 1000, 0), ("143kB", 2000, 100 * KIB)):
+                text, attach, message = self.message_files(f"postfix-{tag}", text_size, attach_size)
+                eml = self.path(f"postfix-{tag}.eml")
+                # smtp-source -F sends the file's lines with CR LF added: LF line ends.
+                lf = self.path(f"postfix-{tag}.lf")
+                with open(lf, "wb") as f:
+                    f.write(message.replace(b"\r\n", b"\n"))
+                programs = {
+                    "smtp-source -s 100": lambda: run(
+                        ["/usr/sbin/smtp-source", "-s", str(many), "-m", str(total), "-d",
+                         "-f", "bench@zem.test", "-t", "sink@zem.test", "-F", lf,
+                         f"127.0.0.1:{port}"]),
+                    "libcurl multi, 100 handles": lambda: session(
+                        [self.curl_peer(), "multi-send", "--url", f"smtp://127.0.0.1:{port}",
+                         "--file", eml, "--total", str(total), "--parallel", str(many)]),
+                }
+                for pauses, extra in PAUSES:
+                    programs[f"zem, 100 channels, pauses {pauses}"] = lambda e=extra: session(
+                        [self.zem, "scale", "--channels", str(many), "--total", str(total),
+                         "--smtp-port", str(port), "--text", text, "--send-only"] + e + (
+                         ["--attach", f"{attach}|attachment.bin"] if attach else []))
+                samples = self.repeated(programs, rounds=1 if not self.quick else self.repeat)
+                source = total / median_of(samples["smtp-source -s 100"], "wall")
+                for name, s in samples.items():
+                    wall_key, cpu_key = ("send_wall", "send_cpu") if name.startswith("zem") else ("wall", "cpu")
+                    wall, cpu = median_of(s, wall_key), median_of(s, cpu_key)
+                    rate = total / wall
+                    rows.append([f"{len(message) / 1000:.0f} kB", name, str(total), f"{wall:.3f}",
+                                 f"{rate:.0f}", f"{cpu / total * 1000:.3f}", f"{rate / source:.2f}x"])
+        finally:
+            sink.terminate()
+            sink.wait()
+        self.table("postfix", f"100 sessions at a time into Postfix's smtp-sink -m 256 ({total} "
+                              "messages)", ["message", "program", "messages", "wall s", "msg/s",
+                                            "CPU ms/msg", "vs smtp-source"], rows)
 
     def nowait(self):
         """The check that no step waits: a 100-channel run (auto-call off) under strace with
@@ -638,6 +904,14 @@ class Bench:
                 send = [session(self.zem_send(sink.port, 1, text, attach)) for _ in range(repeat)]
                 self.add(f"growth send {label}", "zem", send, len(message) / 1e6, "MB/s",
                          f"peak RSS {median_of(send, 'maxrss') / 1024:.1f} MiB")
+                # libcurl beside zem, the message prebuilt, when curl_peer was built.
+                curl = os.path.join(self.build, "bench", "curl_peer")
+                if os.path.exists(curl):
+                    sent = [session([curl, "send", "--url", f"smtp://127.0.0.1:{sink.port}",
+                                     "--file", self.path("growth.eml"), "--count", "1"])
+                            for _ in range(repeat)]
+                    self.add(f"growth send {label}", "libcurl easy", sent, len(message) / 1e6,
+                             "MB/s", f"peak RSS {median_of(sent, 'maxrss') / 1024:.1f} MiB")
                 pop = self.fill(message, 1)
                 recv = []
                 for _ in range(repeat):
@@ -646,6 +920,16 @@ class Bench:
                                         lambda: self.check_saved(out, 1, size)))
                 self.add(f"growth recv {label}", "zem", recv, len(message) / 1e6, "MB/s",
                          f"peak RSS {median_of(recv, 'maxrss') / 1024:.1f} MiB")
+                if os.path.exists(curl):
+                    fetched = []
+                    for _ in range(repeat):
+                        self.fresh_dir("growth-out")
+                        fetched.append(session([curl, "retr", "--url", f"pop3://127.0.0.1:{pop.port}",
+                                                "--user", USER, "--password", PASSWORD, "--count",
+                                                "1", "--dir", out], lambda: self.check_saved(out, 1, 0)))
+                    self.add(f"growth recv {label}", "libcurl easy RETR raw", fetched,
+                             len(message) / 1e6, "MB/s",
+                             f"peak RSS {median_of(fetched, 'maxrss') / 1024:.1f} MiB")
         finally:
             sink.stop()
             for name in ("growth.bin", "growth.eml"):
@@ -848,7 +1132,7 @@ class Bench:
 
     def report(self, started):
         parts = []
-        for scenario in SCENARIOS + ["memory"]:
+        for scenario in SCENARIOS + ["memory", "curl", "curl-small", "curl-multi", "postfix"]:
             if scenario in self.tables:
                 title, header, rows = self.tables[scenario]
                 parts.append(f"### {title}\n\n" + self.markdown(header, rows))

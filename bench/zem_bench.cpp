@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/states.h"
 #include "smtp/state_numbers.h"
 #include "engine/channel.h"
@@ -20,7 +21,13 @@
 
 namespace {
 
-using Args = std::map<std::string, std::string>;
+using bench::Arg;
+using bench::Args;
+using bench::CpuSeconds;
+using bench::Int;
+using bench::ReadText;
+using bench::StatusKiB;
+using bench::WallSeconds;
 
 constexpr int32_t kStillWorking = 9999;
 // The longest single wait of the driving loop between two rounds.
@@ -29,57 +36,6 @@ constexpr int32_t kReplyWaitMs = 20000;
 constexpr int32_t kConnectWaitMs = 5000;
 // The channels of the silent run: as many as an application can attach.
 constexpr int32_t kMaxWaiting = 128;
-
-std::string Arg(const Args &args, const char *key, const char *fallback = "") {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : it->second;
-}
-
-int Int(const Args &args, const char *key, int fallback) {
-    auto it = args.find(key);
-    return it == args.end() ? fallback : std::atoi(it->second.c_str());
-}
-
-double WallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const char *field) {
-    FILE *file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::atol(line + length + 1);
-            break;
-        }
-    }
-    std::fclose(file);
-    return value;
-}
-
-std::string ReadText(const std::string &path) {
-    std::string text;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
 
 std::string ErrorText(int32_t channel, int32_t code) {
     char text[512] = {};
@@ -244,7 +200,8 @@ int DriveAll(std::vector<ChannelWork> &work, Start start, long *steps, long *idl
 }
 
 // scale: --channels channels share --total messages, first all sending to --smtp-port,
-// then all downloading from --pop3-port; auto-call off, one thread.
+// then all downloading from --pop3-port (decoded, or raw with --raw; none with
+// --send-only); auto-call off, one thread.
 int Scale(const Args &args) {
     int32_t channels = Int(args, "--channels", 1);
     int total = Int(args, "--total", channels);
@@ -259,6 +216,7 @@ int Scale(const Args &args) {
         zemIntegerParam(c, ZEM_AUTO_CALL, 0);
         zemIntegerParam(c, ZEM_SMTP_PORT, Int(args, "--smtp-port", 25));
         zemIntegerParam(c, ZEM_POP3_PORT, Int(args, "--pop3-port", 110));
+        zemIntegerParam(c, ZEM_DECODER_STATE, args.count("--raw") != 0 ? 1 : 0);
         int share = total / channels + (c < total % channels ? 1 : 0);
         work[c].toSend = share;
     }
@@ -288,23 +246,27 @@ int Scale(const Args &args) {
     if (DriveAll(work, sendNext, &sendSteps, &sendIdle) != 0) return 1;
     double sendWall = WallSeconds() - wall, sendCpu = CpuSeconds() - cpu;
 
-    for (auto &w : work) w.stage = 0;
-    wall = WallSeconds();
-    cpu = CpuSeconds();
-    for (int32_t c = 0; c < channels; ++c) {
-        int32_t rc = zemPop3Connect(c, "127.0.0.1", Arg(args, "--user").c_str(),
-                                    Arg(args, "--password").c_str());
-        if (rc != 0) return Fail("zemPop3Connect", c, rc);
+    double recvWall = 0, recvCpu = 0;
+    if (args.count("--send-only") == 0) {
+        for (auto &w : work) w.stage = 0;
+        wall = WallSeconds();
+        cpu = CpuSeconds();
+        for (int32_t c = 0; c < channels; ++c) {
+            int32_t rc = zemPop3Connect(c, "127.0.0.1", Arg(args, "--user").c_str(),
+                                        Arg(args, "--password").c_str());
+            if (rc != 0) return Fail("zemPop3Connect", c, rc);
+        }
+        auto fetchNext = [&](int32_t c, ChannelWork &w, int32_t *armed) {
+            if (w.nextMessage > w.lastMessage) return false;
+            int i = w.nextMessage++;
+            std::string name = std::to_string(i) + ".eml";
+            *armed = zemGetEmailFile(c, i, name.c_str(), dir.c_str(), attachDirs[i].c_str());
+            return true;
+        };
+        if (DriveAll(work, fetchNext, &recvSteps, &recvIdle) != 0) return 1;
+        recvWall = WallSeconds() - wall;
+        recvCpu = CpuSeconds() - cpu;
     }
-    auto fetchNext = [&](int32_t c, ChannelWork &w, int32_t *armed) {
-        if (w.nextMessage > w.lastMessage) return false;
-        int i = w.nextMessage++;
-        std::string name = std::to_string(i) + ".eml";
-        *armed = zemGetEmailFile(c, i, name.c_str(), dir.c_str(), attachDirs[i].c_str());
-        return true;
-    };
-    if (DriveAll(work, fetchNext, &recvSteps, &recvIdle) != 0) return 1;
-    double recvWall = WallSeconds() - wall, recvCpu = CpuSeconds() - cpu;
 
     char fields[512];
     std::snprintf(fields, sizeof fields,
@@ -421,12 +383,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: zem_bench send|recv|scale|silent|idle|wait --key value ...\n");
         return 2;
     }
-    Args args;
-    for (int i = 2; i < argc; ++i) {
-        std::string key = argv[i];
-        bool hasValue = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0;
-        args[key] = hasValue ? argv[++i] : "1";
-    }
+    Args args = bench::ParseArgs(argc, argv);
     std::string mode = argv[1];
     if (mode == "send") return Send(args);
     if (mode == "recv") return Receive(args);

@@ -205,13 +205,72 @@ int32_t DecodeBuffer(const char *source, char *destination, int32_t length) {
 namespace {
 
 // 0-63 for an alphabet character, -1 for '=', -2 for anything else.
-int32_t StreamValue(unsigned char ch) {
+constexpr int32_t StreamValue(unsigned char ch) {
     if (ch >= 'A' && ch <= 'Z') return ch - 'A';
     if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
     if (ch >= '0' && ch <= '9') return ch - '0' + 52;
     if (ch == '+') return 62;
     if (ch == '/') return 63;
     return ch == '=' ? -1 : -2;
+}
+
+// The stream decoder's table: every byte's sextet pre-shifted into its place in a group,
+// as in kValues, and kNotSextet for a byte outside the alphabet ('=' included), so one OR
+// of four lookups both decodes a group and tells whether it is four alphabet characters.
+constexpr uint32_t kNotSextet = 0x80000000u;
+
+struct SextetTable {
+    uint32_t shifted[4][256];
+};
+
+constexpr SextetTable MakeSextetTable() {
+    SextetTable table{};
+    for (int32_t byte = 0; byte < 256; ++byte) {
+        const int32_t value = StreamValue(static_cast<unsigned char>(byte));
+        for (int32_t place = 0; place < 4; ++place) {
+            table.shifted[place][byte] = value < 0 ? kNotSextet : static_cast<uint32_t>(value) << (18 - 6 * place);
+        }
+    }
+    return table;
+}
+
+constexpr SextetTable kSextets = MakeSextetTable();
+
+// The 24 bits of four characters, with kNotSextet set unless all four are in the alphabet.
+inline uint32_t SextetGroup(const unsigned char *s) {
+    return kSextets.shifted[0][s[0]] | kSextets.shifted[1][s[1]] | kSextets.shifted[2][s[2]] |
+           kSextets.shifted[3][s[3]];
+}
+
+// Decodes the whole groups of four alphabet characters from `*at` on, up to the first
+// character that is not in the alphabet (a line end, a blank, junk, '='); advances `*at`
+// past them and returns the bytes written. A group takes one four-byte store where at
+// least eight characters remain: its fourth byte lies within the room the caller gives
+// for those characters, and the next group or a later byte overwrites it.
+int32_t DecodeGroupRun(const unsigned char *s, int32_t len, int32_t *at, char *dst) {
+    int32_t i = *at;
+    int32_t produced = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (i + 8 <= len) {
+            const uint32_t bits = SextetGroup(s + i);
+            if (bits & kNotSextet) break;
+            const uint32_t bytes = __builtin_bswap32(bits << 8);
+            std::memcpy(dst + produced, &bytes, 4);
+            produced += 3;
+            i += 4;
+        }
+    }
+    while (i + 4 <= len) {
+        const uint32_t bits = SextetGroup(s + i);
+        if (bits & kNotSextet) break;
+        dst[produced] = static_cast<char>(bits >> 16);
+        dst[produced + 1] = static_cast<char>(bits >> 8);
+        dst[produced + 2] = static_cast<char>(bits);
+        produced += 3;
+        i += 4;
+    }
+    *at = i;
+    return produced;
 }
 
 // The bytes of a group of `count` sextets (2, 3 or 4) held in the low bits of `bits`.
@@ -228,9 +287,18 @@ int32_t GroupBytes(uint32_t bits, int32_t count, char *dst) {
 void Base64StreamStart(Base64Stream &stream) { stream = Base64Stream{0, 0, 0}; }
 
 int32_t Base64StreamDecode(Base64Stream &stream, const char *src, int32_t len, char *dst) {
+    const auto *s = reinterpret_cast<const unsigned char *>(src);
     int32_t produced = 0;
-    for (int32_t i = 0; i < len && !stream.ended; ++i) {
-        int32_t value = StreamValue(static_cast<unsigned char>(src[i]));
+    int32_t i = 0;
+    while (i < len && !stream.ended) {
+        // Where a group begins, whole groups go through the table at once: the lines of a
+        // body and the runs of lines between their line ends.
+        if (stream.count == 0) {
+            produced += DecodeGroupRun(s, len, &i, dst + produced);
+            if (i == len) break;
+        }
+        // Any other character, one at a time: a line end, a group split by one, padding.
+        int32_t value = StreamValue(s[i++]);
         if (value == -2) continue;
         if (value == -1) {
             // Padding ends the data (RFC 2045 6.8): what the group holds is its last bytes.

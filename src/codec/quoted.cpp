@@ -1,6 +1,8 @@
 // Quoted-printable escapes (RFC 2045 section 6.7) and the zemQuoteBuffer export.
 #include "codec/quoted.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "zem.h"
@@ -82,16 +84,55 @@ int32_t QuoteBuffer(const char *source, char *destination, int32_t size) {
     return written;
 }
 
-int32_t HexNibble(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    return -1;
+namespace {
+
+// The value of every byte as a hexadecimal digit of either case, -1 for any other.
+struct NibbleTable {
+    int8_t value[256];
+};
+
+constexpr NibbleTable MakeNibbleTable() {
+    NibbleTable table{};
+    for (int32_t byte = 0; byte < 256; ++byte) {
+        int32_t value = -1;
+        if (byte >= '0' && byte <= '9') value = byte - '0';
+        if (byte >= 'A' && byte <= 'F') value = byte - 'A' + 10;
+        if (byte >= 'a' && byte <= 'f') value = byte - 'a' + 10;
+        table.value[byte] = static_cast<int8_t>(value);
+    }
+    return table;
 }
+
+constexpr NibbleTable kNibbles = MakeNibbleTable();
+
+}  // namespace
+
+int32_t HexNibble(char ch) { return kNibbles.value[static_cast<unsigned char>(ch)]; }
 
 namespace {
 
 bool IsPadding(char ch) { return ch == ' ' || ch == '\t'; }
+
+constexpr int32_t kWordChars = 8;
+
+// Copies the eight characters at `src` to `dst` and returns how many of them come before
+// the first '=' (8 when there is none); the copies behind that count are overwritten by
+// the caller's next bytes or lie within the room it gives (src and dst never overlap).
+inline int32_t PlainRun(const char *src, char *dst) {
+    uint64_t word;
+    std::memcpy(&word, src, kWordChars);
+    std::memcpy(dst, &word, kWordChars);
+    if constexpr (std::endian::native == std::endian::little) {
+        // A zero byte of word ^ "========" is an '='; the lowest flag marks the first one
+        // exactly (the borrow of the test only ever flags bytes above a true zero).
+        const uint64_t equals = word ^ 0x3D3D3D3D3D3D3D3DULL;
+        const uint64_t flags = (equals - 0x0101010101010101ULL) & ~equals & 0x8080808080808080ULL;
+        return flags == 0 ? kWordChars : std::countr_zero(flags) / 8;
+    } else {
+        const void *escape = std::memchr(src, '=', kWordChars);
+        return escape == nullptr ? kWordChars : static_cast<int32_t>(static_cast<const char *>(escape) - src);
+    }
+}
 
 }  // namespace
 
@@ -107,12 +148,26 @@ int32_t DecodeQuotedBodyLine(const char *src, int32_t len, char *dst, bool *hard
     bool soft = end > 0 && src[end - 1] == '=';
     if (soft) --end;
     int32_t produced = 0;
-    for (int32_t i = 0; i < end; ++i) {
-        if (src[i] == '=' && i + 2 < end && HexNibble(src[i + 1]) >= 0 && HexNibble(src[i + 2]) >= 0) {
-            dst[produced++] = static_cast<char>(16 * HexNibble(src[i + 1]) + HexNibble(src[i + 2]));
-            i += 2;
+    int32_t i = 0;
+    while (i < end) {
+        // Eight characters at a time while they hold no '=': the text between escapes.
+        if (i + kWordChars <= end) {
+            const int32_t run = PlainRun(src + i, dst + produced);
+            produced += run;
+            i += run;
+            if (run == kWordChars) continue;
+        } else if (src[i] != '=') {
+            dst[produced++] = src[i++];
+            continue;
+        }
+        const int32_t high = i + 2 < end ? HexNibble(src[i + 1]) : -1;
+        const int32_t low = i + 2 < end ? HexNibble(src[i + 2]) : -1;
+        if ((high | low) >= 0) {
+            dst[produced++] = static_cast<char>(16 * high + low);
+            i += 3;
         } else {
-            dst[produced++] = src[i];
+            dst[produced++] = '=';
+            ++i;
         }
     }
     *hardBreak = lineEnd && !soft;

@@ -21,7 +21,7 @@ int32_t QuoteBuffer(const char *source, char *destination, int32_t size);
 int32_t HexNibble(char ch);
 
 // Decodes one line of quoted-printable body text (RFC 2045 6.7) of `len` bytes into `dst`
-// (room for `len` bytes): "=" and two hexadecimal digits of either case give a byte, an
+// (room for `len` bytes, apart from `src`): "=" and two hexadecimal digits of either case give a byte, an
 // "=" followed by nothing but blanks is a soft line break, blanks before the line end are
 // transport padding and dropped, any other "=" stays. The line end (CR LF or LF) is not
 // copied; `hardBreak` tells whether the line ended in one that is content. The bytes

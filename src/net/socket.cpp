@@ -139,7 +139,6 @@ SocketSlot *ClaimSlot() {
     claimed->missedMode = 0;
     claimed->dataMoved = 0;
     claimed->keptBits = 0;
-    claimed->unpushed = 0;
     claimed->connectStarted = 0;
     claimed->nonBlocking = 0;
     // The previous holder's log is not this connection's: its holder hands over its own.

@@ -1,5 +1,6 @@
 // The socket layer: a process-wide table of socket slots over TCP, one for every channel,
-// each with an input ring and a buffer for held output while it is claimed; readiness tests that never wait, polling
+// each with an input ring (read in pieces of 16 KiB and more) and a buffer for held
+// output while it is claimed; readiness tests that never wait, polling
 // waits, buffered line input and complete sends. Results are the layer's own codes (WL_OK, WL_*), -1 for a
 // connection that is gone, or a platform error negated in the Winsock numbering.
 #pragma once
@@ -193,8 +194,10 @@ int32_t wlHoldOutput(int32_t slot, int32_t hold);
 // Discards the input waiting now (traced like any read). WL_OK.
 int32_t wlFlushInput(int32_t slot);
 // Never waits: sends what is held as far as the socket takes it, receives what the
-// connection has delivered into the input ring behind what it holds, and points `*bytes`
-// at all the buffered input: its byte count. `*over` is 1 once nothing more can come (the
+// connection has delivered into the input ring behind what it holds while that is less
+// than 1,024 bytes (more than any reader takes in one piece; a fuller ring is parsed
+// first, without a system call), and points `*bytes` at all the buffered input: its
+// byte count. `*over` is 1 once nothing more can come (the
 // peer closed, the connection failed, no socket), else 0. When nothing new came the miss
 // is recorded for wlIdleMode (WL_READABLE). WL_BAD_SLOT for an index outside the table.
 int32_t wlGather(int32_t slot, const char **bytes, int32_t *over);

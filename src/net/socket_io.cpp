@@ -3,6 +3,7 @@
 // held output and their trace records.
 #include <cstring>
 
+#include "codec/md5.h"
 #include "codec/strings.h"
 #include "net/socket.h"
 #include "net/socket_table.h"
@@ -13,7 +14,10 @@ namespace zem {
 
 namespace {
 
-constexpr int32_t kSendLineChars = 125;         // lines up to this length go in one send
+constexpr int32_t kSendLineChars = 125;         // lines up to this length are traced in one record
+// Lines up to this length go out with their CR LF in one send: every protocol line
+// (RFC 5321 section 4.5.3.1.4: 512 octets; the commands are built in 2,048 bytes).
+constexpr int32_t kOneSendLineChars = 2048;
 constexpr char kLineEnd[] = "\r\n";
 constexpr int32_t kLineEndChars = 2;
 constexpr char kMarkedStars[] = "********";
@@ -119,10 +123,7 @@ void PauseBeforeNextLook(const SocketSlot &entry, uint32_t deadline) {
 }
 
 // Bytes have left for the peer.
-void MarkSent(SocketSlot &entry) {
-    entry.dataMoved = 1;
-    entry.unpushed = 1;
-}
+void MarkSent(SocketSlot &entry) { entry.dataMoved = 1; }
 
 // Sends every byte on the blocking socket: `count`, -1, or the send error negated.
 int32_t SendEvery(SocketSlot &entry, const char *buffer, int32_t count) {
@@ -236,15 +237,8 @@ int32_t SendTraced(int32_t slot, const char *buffer, int32_t count, bool marked)
     return rc;
 }
 
-int32_t SendLine(int32_t slot, const char *text, bool marked) {
-    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
-    int32_t length = StringLength(text);
-    if (length <= kSendLineChars) {
-        char line[kSendLineChars + kLineEndChars + 1];
-        CopyString(line, text, kSendLineChars);
-        CopyString(line + length, kLineEnd, kLineEndChars);
-        return SendTraced(slot, line, length + kLineEndChars, marked);
-    }
+// A line longer than the one-send room: its text and then its line end.
+int32_t SendLineInTwo(int32_t slot, const char *text, int32_t length, bool marked) {
     int32_t first = SendTraced(slot, text, length, marked);
     if (first < 0) return first;
     // The marked trace already ended its record with the line end.
@@ -252,6 +246,61 @@ int32_t SendLine(int32_t slot, const char *text, bool marked) {
                             : SendTraced(slot, kLineEnd, kLineEndChars, false);
     if (second < 0) return second;
     return length + kLineEndChars;
+}
+
+// A line and its CR LF leave in one send (one segment, one TLS record). Its trace is one
+// record up to kSendLineChars; a longer line is traced as its text and then its line end.
+int32_t SendLine(int32_t slot, const char *text, bool marked) {
+    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    int32_t length = StringLength(text);
+    if (length > kOneSendLineChars) return SendLineInTwo(slot, text, length, marked);
+    char line[kOneSendLineChars + kLineEndChars + 1];
+    CopyString(line, text, kOneSendLineChars);
+    CopyString(line + length, kLineEnd, kLineEndChars);
+    int32_t rc = length <= kSendLineChars ? SendTraced(slot, line, length + kLineEndChars, marked)
+                                          : SendAll(slot, line, length + kLineEndChars);
+    if (marked) WipeMemory(line, sizeof line);
+    if (rc < 0 || length <= kSendLineChars) return rc;
+    SocketSlot &entry = *SlotAt(slot);
+    if (marked) {
+        TraceMarked(entry, text, length);
+    } else {
+        SlotTrace(entry, kSentPrefix, text, length);
+        SlotTrace(entry, kSentPrefix, kLineEnd, kLineEndChars);
+    }
+    return rc;
+}
+
+// Receives into the empty ring what the connection has delivered (a slot with a log asks
+// for `wanted` bytes only, see RingReceiveSize): the bytes the ring holds, 0 when none
+// are waiting (the miss is noted), or -1 (not usable, or the peer closed).
+int32_t FillEmptyRing(SocketSlot &entry, int32_t wanted) {
+    if (RingFill(entry) > 0) return RingFill(entry);
+    SendHeldBeforeInput(entry);
+    int32_t bits = Sample(entry);
+    if (!WritableBits(entry, bits)) return ZEM_LINK_CLOSED;
+    if (!ReadableBits(bits)) {
+        entry.missedMode = WL_READABLE;
+        return 0;
+    }
+    int32_t n = Receive(entry, entry.inputRing, RingReceiveSize(entry, wanted));
+    if (n <= 0) {
+        entry.isOpen = 0;
+        return ZEM_LINK_CLOSED;
+    }
+    entry.ringHead = 0;
+    entry.ringTail = n;
+    return n;
+}
+
+// Moves what the ring holds to its front when the room behind it is less than a full
+// read; only done below kRingLowBytes, so it moves less than that.
+void MakeRoomForRead(SocketSlot &entry) {
+    if (kRingBytes - entry.ringTail >= kRingReadBytes) return;
+    int32_t fill = RingFill(entry);
+    std::memmove(entry.inputRing, entry.inputRing + entry.ringHead, static_cast<size_t>(fill));
+    entry.ringHead = 0;
+    entry.ringTail = fill;
 }
 
 // A held slot is writable while its buffer has room; once it runs low, what the socket
@@ -354,12 +403,6 @@ int32_t wlWaitReadable(int32_t slot, int32_t timeout) {
         if ((bits & kCanWrite) == 0) PauseBeforeNextLook(*entry, deadline);
     }
     if (ReadableBits(Sample(*entry))) return Tested(*entry, WL_READABLE, 1);
-    // The reply waited for may wait for the tail of what was sent: the peer acknowledges
-    // late (delayed ACK) while the coalescing holds that tail back for the acknowledgement.
-    if (entry->unpushed && SlotHasSocket(*entry)) {
-        entry->unpushed = 0;
-        entry->transport->push(entry->socketHandle);
-    }
     for (;;) {
         if (!TickBefore(TickCount(), deadline)) return Tested(*entry, WL_READABLE, 0);
         int32_t bits = WaitOnSocket(*entry, kCanRead, TimeLeft(deadline));
@@ -373,22 +416,8 @@ int32_t wlPeek(int32_t slot, char *buffer, int32_t length) {
     if (entry == nullptr) return WL_BAD_SLOT;
     if (length < 1) return WL_BAD_LENGTH;
     if (length > kPeekBytes) length = kPeekBytes;
-    if (RingFill(*entry) == 0) {
-        SendHeldBeforeInput(*entry);
-        int32_t bits = Sample(*entry);
-        if (!WritableBits(*entry, bits)) return ZEM_LINK_CLOSED;
-        if (!ReadableBits(bits)) {
-            entry->missedMode = WL_READABLE;
-            return 0;
-        }
-        int32_t n = Receive(*entry, entry->inputRing, RingReceiveSize(*entry, length));
-        if (n <= 0) {
-            entry->isOpen = 0;
-            return ZEM_LINK_CLOSED;
-        }
-        entry->ringHead = 0;
-        entry->ringTail = n;
-    }
+    int32_t filled = FillEmptyRing(*entry, length);
+    if (filled <= 0) return filled;
     return TakeFromRing(*entry, buffer, length, false);
 }
 
@@ -418,15 +447,20 @@ int32_t wlRead(int32_t slot, char *buffer, int32_t length) {
 }
 
 int32_t wlReadChunk(int32_t slot, char *buffer, int32_t size) {
-    if (SlotAt(slot) == nullptr) return WL_BAD_SLOT;
+    SocketSlot *entry = SlotAt(slot);
+    if (entry == nullptr) return WL_BAD_SLOT;
     if (size < 2) return WL_BAD_LENGTH;
-    int32_t peeked = wlPeek(slot, buffer, size - 1);
-    if (peeked <= 0) return peeked;
-    // Searched over every peeked byte: a NUL inside a line must not hide its line feed,
-    // or the next line (a POP3 end line among them) would be glued to it.
-    const void *lineFeed = std::memchr(buffer, '\n', static_cast<size_t>(peeked));
-    int32_t wanted = peeked;
-    if (lineFeed != nullptr) wanted = static_cast<int32_t>(static_cast<const char *>(lineFeed) - buffer) + 1;
+    int32_t limit = size - 1 < kPeekBytes ? size - 1 : kPeekBytes;
+    int32_t filled = FillEmptyRing(*entry, limit);
+    if (filled <= 0) return filled;
+    if (filled < limit) limit = filled;
+    // The line end is looked for where the input lies, over every byte of the piece: a
+    // NUL inside a line must not hide its line feed, or the next line (a POP3 end line
+    // among them) would be glued to it.
+    const char *start = entry->inputRing + entry->ringHead;
+    const void *lineFeed = std::memchr(start, '\n', static_cast<size_t>(limit));
+    int32_t wanted = limit;
+    if (lineFeed != nullptr) wanted = static_cast<int32_t>(static_cast<const char *>(lineFeed) - start) + 1;
     int32_t taken = wlRead(slot, buffer, wanted);
     if (taken < 1) return taken;
     buffer[taken] = '\0';
@@ -491,22 +525,18 @@ int32_t wlGather(int32_t slot, const char **bytes, int32_t *over) {
     }
     SendHeldBeforeInput(*entry);
     bool gained = false;
-    // A TLS session hands out one record per receive: the loop takes what it holds.
-    for (;;) {
-        if (entry->ringHead > 0 && kRingBytes - entry->ringTail < kRingBytes / 2) {
-            int32_t fill = RingFill(*entry);
-            std::memmove(entry->inputRing, entry->inputRing + entry->ringHead, static_cast<size_t>(fill));
-            entry->ringHead = 0;
-            entry->ringTail = fill;
-        }
-        int32_t room = kRingBytes - entry->ringTail;
-        if (room == 0) break;
+    bool looked = false;
+    // A TLS session hands out one record per receive: the loop takes records until the
+    // ring holds enough.
+    while (RingFill(*entry) < kRingLowBytes) {
+        MakeRoomForRead(*entry);
         int32_t bits = Sample(*entry);
+        looked = true;
         if (!ReadableBits(bits)) {
             if (!WritableBits(*entry, bits) && (bits & (kFailed | kHungUp)) != 0) *over = 1;
             break;
         }
-        int32_t n = Receive(*entry, entry->inputRing + entry->ringTail, room);
+        int32_t n = Receive(*entry, entry->inputRing + entry->ringTail, kRingBytes - entry->ringTail);
         if (n <= 0) {
             entry->isOpen = 0;
             *over = 1;
@@ -516,7 +546,7 @@ int32_t wlGather(int32_t slot, const char **bytes, int32_t *over) {
         gained = true;
     }
     *bytes = entry->inputRing + entry->ringHead;
-    if (!gained && *over == 0) entry->missedMode = WL_READABLE;
+    if (looked && !gained && *over == 0) entry->missedMode = WL_READABLE;
     return RingFill(*entry);
 }
 

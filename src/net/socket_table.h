@@ -9,9 +9,15 @@
 namespace zem {
 
 constexpr int32_t kSlotTextChars = 256;    // textBuffer
-// Input is received into the ring only when it is empty, as much as fits, so it never
-// wraps; a peek still hands out at most kPeekBytes of it.
-constexpr int32_t kRingBytes = 16384;
+// Input is received into the ring in big pieces and parsed where it lies, so a download
+// is not a system call per line: into the empty ring as much as fits, and behind what it
+// holds only once that runs below kRingLowBytes (less than a reader's longest piece of a
+// reply line, 1,023 bytes), after moving that rest to the front so the read has room for
+// at least kRingReadBytes. The ring never wraps; a peek hands out at most kPeekBytes.
+constexpr int32_t kRingBytes = 32768;
+constexpr int32_t kRingReadBytes = 16384;
+constexpr int32_t kRingLowBytes = 1024;
+static_assert(kRingBytes - kRingLowBytes >= kRingReadBytes, "a top-up always has room for a full read");
 constexpr int32_t kPeekBytes = 255;
 // Held output (wlHoldOutput) collects here and leaves in writes of up to this size; a
 // held slot counts as writable while at least kOutLowRoom of it is free.
@@ -52,7 +58,6 @@ struct SocketSlot {
     uint32_t writableTick;                  // when it said so
     int32_t missedMode;                     // WL_READABLE / WL_WRITABLE: the last test found it missing
     int32_t dataMoved;                      // bytes were sent, received or read since wlClearIdle
-    int32_t unpushed;                       // bytes were sent since the last wait for input
     int32_t keptBits;                       // a readable sample not used up by a receive, 0 none
     uint32_t keptTick;                      // when it was taken
 };

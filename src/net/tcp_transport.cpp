@@ -33,7 +33,16 @@ int32_t Failure() { return -WinsockNumber(errno); }
 
 int SocketFamily(int32_t family) { return family == WL_FAMILY_IPV6 ? AF_INET6 : AF_INET; }
 
-int NewSocket(int32_t family) { return socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+// Every connection sends without Nagle's delay (RFC 896, RFC 1122 section 4.2.3.4): the
+// layer above gathers a step's output into as few sends as it can, and a command or the
+// tail of a message that waits for its reply must not wait for the peer's delayed
+// acknowledgement first. A socket that refuses the option still works, only slower.
+int NewSocket(int32_t family) {
+    int fd = socket(SocketFamily(family), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int on = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
 
 int32_t TcpOpen(int32_t family) {
     int fd = NewSocket(family);
@@ -112,14 +121,6 @@ int32_t TcpWait(int32_t handle, int32_t wanted, int32_t timeoutMs) {
 
 int32_t TcpPoll(int32_t handle) { return TcpWait(handle, kCanRead | kCanWrite, 0); }
 
-// Switching TCP_NODELAY on sends the queued small segments at once (tcp(7)); switching it
-// off again keeps the coalescing for the bytes that follow.
-int32_t TcpPush(int32_t handle) {
-    int on = 1, off = 0;
-    if (setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Failure();
-    return setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off) == 0 ? 0 : Failure();
-}
-
 int32_t TcpTakeError(int32_t handle) {
     int pending = 0;
     socklen_t length = sizeof pending;
@@ -183,7 +184,7 @@ int32_t wlWaitMany(WaitEntry *entries, int32_t count, int32_t timeoutMs) {
 
 const Transport kTcpTransport = {
     TcpOpen,  TcpRenew,     TcpConnect,     TcpSend,  TcpSendNow,     TcpReceive, TcpPoll,
-    TcpWait,  TcpPush,      TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
+    TcpWait,  TcpTakeError,   TcpSetBlocking, TcpClose, TcpLocalAddress,
 };
 
 }  // namespace zem

@@ -221,15 +221,13 @@ int32_t TlsConnect(int32_t handle, const NetAddress &address, uint16_t port) {
     return kTcpTransport.connect(handle, address, port);
 }
 int32_t TlsTakeError(int32_t handle) { return kTcpTransport.takeError(handle); }
-// Records go to the socket as they are written: what waits is in the TCP queue.
-int32_t TlsPush(int32_t handle) { return kTcpTransport.push(handle); }
 int32_t TlsLocalAddress(int32_t handle, NetAddress *address) {
     return kTcpTransport.localAddress(handle, address);
 }
 
 const Transport kTlsTransport = {
     TlsOpen,  TlsRenew,     TlsConnect,     TlsSend,  TlsSendNow,     TlsReceive, TlsPoll,
-    TlsWait,  TlsPush,      TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
+    TlsWait,  TlsTakeError,   TlsSetBlocking, TlsClose, TlsLocalAddress,
 };
 
 // OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a peer that has gone would raise

@@ -40,9 +40,6 @@ struct Transport {
     // a signal cut the wait short. Only the wanted bits are reported besides kFailed and
     // kHungUp.
     int32_t (*wait)(int32_t handle, int32_t wanted, int32_t timeoutMs);
-    // Sends at once what the connection holds back to coalesce with later bytes (RFC 896):
-    // 0, or < 0.
-    int32_t (*push)(int32_t handle);
     // Takes the error pending on the connection (a failed connect): 0 when none.
     int32_t (*takeError)(int32_t handle);
     // Switches between blocking (non-zero) and non-blocking (0) mode: 0, or < 0.

@@ -60,6 +60,39 @@ TEST(Base64Stream, WholeBytewiseAndSplitAtEveryPosition) {
     }
 }
 
+// Bodies long enough for whole runs of groups: in lines of 76 characters, in lines whose
+// length splits groups across the line ends, with blanks and junk inside the runs, with
+// padding; whole, byte by byte and split at every position.
+TEST(Base64Stream, LongBodiesInEveryLineShape) {
+    std::string bytes;
+    for (int round = 0; round < 3; ++round) {
+        for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte * 7 + round);
+    }
+    bytes += "xy";  // a padded last group
+    std::string encoded(bytes.size() * 2, '\0');
+    encoded.resize(static_cast<size_t>(EncodeBuffer(bytes.data(), encoded.data(), static_cast<int32_t>(bytes.size()))));
+    std::string flat;
+    for (char ch : encoded) {
+        if (ch != '\r' && ch != '\n') flat += ch;
+    }
+    std::string shortLines, junk;
+    for (size_t i = 0; i < flat.size(); ++i) {
+        shortLines += flat[i];
+        if (i % 30 == 29) shortLines += "\r\n";
+        junk += flat[i];
+        if (i % 13 == 5) junk += i % 2 ? " " : "*\t";
+    }
+    for (const std::string &body : {encoded, shortLines, junk, flat + "\r\nQUJD\r\n"}) {
+        EXPECT_EQ(Decode({body}), bytes);
+        std::vector<std::string> single;
+        for (char ch : body) single.emplace_back(1, ch);
+        EXPECT_EQ(Decode(single), bytes);
+        for (size_t at = 0; at <= body.size(); ++at) {
+            ASSERT_EQ(Decode({body.substr(0, at), body.substr(at)}), bytes) << "split at " << at;
+        }
+    }
+}
+
 TEST(Base64Stream, StartForgetsTheLastBody) {
     Base64Stream stream;
     Base64StreamStart(stream);

@@ -355,7 +355,7 @@ TEST_F(SocketLayer, SendLineShortAndLong) {
     EXPECT_EQ(wlSendLine(slot, over.c_str()), 128);
     wlClose(slot);
     EXPECT_TRUE(peer.Finish()) << peer.failures();
-    // One send is one trace record; a long line goes as two sends.
+    // A line up to 125 characters is one trace record, a longer one its text and its line end.
     std::string log = LogContent();
     EXPECT_NE(log.find("S: 0123456789\r\nS: " + longText + "S: \r\nS: " + fits + "\r\nS: " + over +
                        "S: \r\n"),
