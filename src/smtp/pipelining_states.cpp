@@ -14,10 +14,6 @@ namespace zem {
 
 namespace {
 
-// The reply with which the server closes the connection, so that no reply follows it
-// (RFC 5321 section 3.8).
-constexpr int32_t kClosing = 421;
-
 // Every recipient entry has its '<'. It is checked before the group goes, so that a
 // group never stops half-way.
 bool EveryRecipientAddressed(Channel &channel) {
@@ -40,12 +36,6 @@ int32_t SendGroup(Channel &channel) {
         RestoreSeparator(channel);
     }
     return sent < 0 ? sent : SendCommand(channel.conn, false, "DATA");
-}
-
-// The reply read refuses in good order: the transaction may still be reset, as the server
-// neither closes nor has closed the connection.
-bool RefusedInOrder(const Channel &channel) {
-    return channel.conn.replyStatus == ZEM_SMTP_ERROR && channel.conn.replyCode != kClosing;
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ void AcceptRecipient(Channel &channel) {
     CopyString(channel.send->lastRecipient, channel.send->currentRecipient, kLastRecipientChars);
 }
 
+bool RefusedInOrder(const Channel &channel) {
+    return channel.conn.replyStatus == ZEM_SMTP_ERROR && channel.conn.replyCode != kClosingCode;
+}
+
 int32_t SendRcptTo(Channel &channel) {
     return SendCommand(channel.conn, false, "RCPT TO:%s", channel.send->currentRecipient);
 }
@@ -292,7 +296,8 @@ int32_t StRcptReply(Channel &channel, uint32_t now) {
         NextRecipient(channel, now);
         return 0;
     }
-    if (rc != ZEM_SMTP_ERROR || channel.options.skipRejected == 0) return ErrorExit(channel, 0, rc);
+    // A server that closes (421) ends the send even where refusals are skipped.
+    if (!RefusedInOrder(channel) || channel.options.skipRejected == 0) return ErrorExit(channel, 0, rc);
     // A refused recipient is left out and the later ones are still offered, as in the
     // pipelined group; once all are, a send that none of them accepted fails.
     if (MoreRecipients(channel) || channel.send->rcptCount > 0) {

@@ -24,6 +24,12 @@ constexpr int32_t kForwardCode = 251;
 constexpr int32_t kGoAheadCode = 354;
 // The reply accepts the recipient: 250 or 251 (another code below 400 accepts nothing).
 inline bool AcceptsRecipient(int32_t code) { return code == kRecipientCode || code == kForwardCode; }
+// The reply with which the server closes the connection, so that no reply follows it
+// (RFC 5321 section 3.8).
+constexpr int32_t kClosingCode = 421;
+// The reply read refuses in good order: the transaction may go on or be reset, as the
+// server neither closes nor has closed the connection.
+bool RefusedInOrder(const Channel &channel);
 
 // The walk over a send's recipients (smtp_states.cpp): the To list, then CC, then BCC,
 // each from left to right, shared by the envelope states and the pipelined ones.

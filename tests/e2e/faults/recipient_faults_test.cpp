@@ -61,5 +61,27 @@ TEST_F(FaultTest, NoRecipientAcceptedFailsAndTheNextSendResetsFirst) {
     ExpectNothingHeld();
 }
 
+// A server that closes with 421 ends the send even where refusals are skipped: no
+// recipient after it is offered on a connection the server is closing.
+TEST_F(FaultTest, AClosingReplyToARecipientEndsTheSkippingSend) {
+    {
+        ScriptedPeer peer;
+        SmtpGreeting(peer)
+            .Expect("MAIL FROM:<s@example.com>\r\n").Send("250 ok\r\n")
+            .Expect("RCPT TO:<a@x.test>\r\n").Send("421 4.3.2 shutting down\r\n")
+            .WaitClose();
+        zemIntegerParam(0, ZEM_SKIP_REJECTED, 1);
+        ASSERT_EQ(SmtpConnect(peer), 0);
+        EXPECT_EQ(zemSendEmail(0, "<a@x.test>,<b@x.test>", nullptr, nullptr, "s", "text", nullptr), ZEM_SMTP_ERROR);
+        char text[256] = {};
+        zemErrorText(0, ZEM_SMTP_ERROR, text, sizeof text);
+        EXPECT_NE(std::string(text).find("421 4.3.2 shutting down"), std::string::npos) << text;
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_CONNECTED), 0);
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+        EXPECT_EQ(peer.received().find("RCPT TO:<b@x.test>"), std::string::npos) << peer.received();
+    }
+    ExpectNothingHeld();
+}
+
 }  // namespace
 }  // namespace zemtest
