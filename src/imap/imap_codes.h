@@ -8,4 +8,4 @@
 #define ZEM_IMAP_SYNTAX (-93)        /* a response that breaks the formal syntax */
 #define ZEM_IMAP_BAD_ARGUMENT (-94)  /* a command argument holds CR, LF or NUL */
 #define ZEM_IMAP_BAD_NAME (-95)      /* a mailbox name that is no valid UTF-8 or modified UTF-7 */
-#define ZEM_IMAP_LIMIT (-96)         /* a response beyond a bound of the reader (nesting, literal size) */
+#define ZEM_IMAP_LIMIT (-96)         /* beyond a bound: the reader's (nesting, literal size) or the room given */
