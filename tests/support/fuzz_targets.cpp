@@ -35,6 +35,9 @@
 #include "net/tls.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "imap/mailbox_names.h"
+#include "imap/response_reader.h"
+#include "imap/responses.h"
 #include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"
@@ -992,6 +995,78 @@ int TlsTransport(const uint8_t *data, size_t size) {
     return 0;
 }
 
+namespace {
+
+// The items of `input` fed in pieces of `step` bytes (all at once for 0), as text, with
+// the bounds of every item checked on the way; the UIDs of searches go to a small buffer.
+std::string ImapItems(const std::string &input, size_t step) {
+    ImapReader reader;
+    StartImapReader(reader);
+    char uidText[32];
+    UidList uids;
+    StartUidList(uids, uidText, sizeof uidText);
+    ImapInterpreter interpreter;
+    interpreter.uids = &uids;
+    StartImapInterpreter(interpreter);
+    std::string out;
+    uint64_t literalLeft = 0;
+    const size_t piece = step == 0 ? input.size() : step;
+    for (size_t from = 0; from < input.size(); from += piece) {
+        const char *bytes = input.data() + from;
+        const int32_t length = static_cast<int32_t>(std::min(piece, input.size() - from));
+        int32_t at = 0;
+        int32_t rc = 0;
+        ImapItem item;
+        while ((rc = ReadImapItem(reader, bytes + at, length - at, &at, item)) == 1) {
+            FUZZ_CHECK(at <= length);
+            if (item.kind == ImapItemKind::kLiteralBytes) {
+                FUZZ_CHECK(item.text >= bytes && item.text + item.length <= bytes + length);
+                FUZZ_CHECK(static_cast<uint64_t>(item.length) <= literalLeft && item.length > 0);
+                literalLeft -= static_cast<uint64_t>(item.length);
+            } else {
+                FUZZ_CHECK(item.length <= kImapWordChars);
+                FUZZ_CHECK(item.text == nullptr || item.text[item.length] == '\0');
+                FUZZ_CHECK(item.argsLength <= kImapCodeChars && item.depth <= kImapMaxDepth);
+                out += std::to_string(static_cast<int>(item.kind)) + ":";
+                if (item.text != nullptr) out.append(item.text, item.length);
+                out += "|";
+            }
+            if (item.kind == ImapItemKind::kLiteralStart) literalLeft = item.literalSize;
+            if (item.kind == ImapItemKind::kLiteralEnd) FUZZ_CHECK(literalLeft == 0);
+            InterpretImapItem(interpreter, reader, item);
+            FUZZ_CHECK(interpreter.list.nameLength <= kImapMailboxChars);
+            FUZZ_CHECK(std::strlen(interpreter.mailbox.flags) <= static_cast<size_t>(kImapFlagsChars));
+            FUZZ_CHECK(std::strlen(uidText) < sizeof uidText && uids.length >= static_cast<int64_t>(std::strlen(uidText)));
+        }
+        if (rc < 0) return out + "!" + std::to_string(rc);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The IMAP response reader over any input: fed whole, in pieces of a size the first byte
+// chooses and a byte at a time, it hands out the same items, each within its bounds,
+// literal pieces within the input and adding up to the literal's size; a mailbox name that
+// decodes from modified UTF-7 encodes back to itself.
+int ImapResponses(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    const size_t step = data[0] % 16 + 2;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const std::string whole = ImapItems(input, 0);
+    FUZZ_CHECK(ImapItems(input, step) == whole);
+    FUZZ_CHECK(ImapItems(input, 1) == whole);
+    char utf8[1024];
+    char utf7[1024];
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(input.size(), 256));
+    const int32_t decoded = DecodeMailboxName(input.data(), length, utf8, sizeof utf8);
+    if (decoded >= 0) {
+        const int32_t encoded = EncodeMailboxName(utf8, decoded, utf7, sizeof utf7);
+        FUZZ_CHECK(encoded == length && std::memcmp(utf7, input.data(), static_cast<size_t>(length)) == 0);
+    }
+    return 0;
+}
+
 const Target kTargets[] = {
     {"decode_buffer", DecodeBuffer},       {"encode_buffer", EncodeBuffer},
     {"quote_buffer", QuoteBuffer},         {"verify_format", VerifyFormat},
@@ -999,6 +1074,7 @@ const Target kTargets[] = {
     {"incoming_decoder", IncomingDecoder}, {"smtp_conversation", SmtpConversation},
     {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
     {"tls_transport", TlsTransport},       {"capabilities", CapabilityListings},
+    {"imap_responses", ImapResponses},
 };
 const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
 
