@@ -1,0 +1,168 @@
+// The IMAP response reader and its interpreters against a real server: Dovecot's greeting,
+// CAPABILITY, LOGIN, LIST, SELECT, UID SEARCH and ESEARCH, and UID FETCH of a message as a
+// literal, the bytes judged by what Python's imaplib fetches of the same message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "imap/commands.h"
+#include "imap/response_reader.h"
+#include "support/dovecot.h"
+#include "support/imap_session.h"
+#include "support/tls_certs.h"
+
+namespace zemtest {
+namespace {
+
+const std::string kFirst =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: first\r\n"
+    "Date: Mon, 4 Jan 2027 10:00:00 +0000\r\nMessage-ID: <first@example.org>\r\n\r\n"
+    "Hello Bob,\r\n) * BYE {5}\r\nA0004 OK not a response\r\n";
+const std::string kSecond =
+    "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: second\r\n\r\n" + std::string(100000, 'x') + "\r\n";
+
+// What Python's imaplib fetches of BODY.PEEK[] of `uid` over TLS, or "" on a failure.
+std::string ImaplibFetch(int port, const std::string &caFile, int uid) {
+    const std::string script =
+        "import imaplib, ssl, sys\n"
+        "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "m = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[1]), ssl_context=ctx)\n"
+        "m.login('" + std::string(DovecotServer::kUser) + "', '" + DovecotServer::kPassword + "')\n"
+        "m.select('INBOX', readonly=True)\n"
+        "typ, data = m.uid('FETCH', sys.argv[3], '(BODY.PEEK[])')\n"
+        "sys.stdout.buffer.write(data[0][1])\n"
+        "m.logout()\n";
+    std::string quoted;
+    for (char ch : script) {
+        if (ch == '"' || ch == '\\' || ch == '$' || ch == '`') quoted += '\\';
+        quoted += ch;
+    }
+    FILE *pipe = popen(("python3 -c \"" + quoted + "\" " + std::to_string(port) + " " + caFile + " " +
+                        std::to_string(uid) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char bytes[16384];
+    size_t got = 0;
+    while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) out.append(bytes, got);
+    pclose(pipe);
+    return out;
+}
+
+class DovecotImap : public testing::Test {
+protected:
+    void SetUp() override {
+        const TlsCertificates &certs = TestCertificates();
+        ASSERT_TRUE(certs.ok);
+        server_.EnableTls(certs.serverCert, certs.serverKey);
+        server_.EnableImap();
+        ASSERT_TRUE(server_.Start()) << server_.Log();
+        ASSERT_FALSE(server_.AddMessage(kFirst).empty());
+        ASSERT_FALSE(server_.AddMessage(kSecond).empty());
+    }
+
+    // A session that is connected and greeted.
+    void Open(ImapTestSession &session) {
+        ASSERT_TRUE(session.Connect(server_.ImapPort()));
+        ASSERT_TRUE(session.ReadGreeting()) << session.ReaderFailure();
+        ASSERT_EQ(session.interpreter.completion.status, zem::ImapStatus::kOk);
+    }
+
+    // "LOGIN user password", its arguments built by the library's builders.
+    static std::string Login(const std::string &password) {
+        char text[256];
+        zem::ImapLine line{text, sizeof text, 0};
+        zem::AppendImapText(line, "LOGIN ");
+        zem::AppendImapString(line, DovecotServer::kUser, 7, false);
+        zem::AppendImapText(line, " ");
+        EXPECT_EQ(zem::AppendImapString(line, password.data(), static_cast<int32_t>(password.size()), false), 0);
+        return std::string(text, line.length);
+    }
+
+    DovecotServer server_;
+};
+
+TEST_F(DovecotImap, GreetingCapabilityLoginListSelectSearchAndFetch) {
+    ImapTestSession session;
+    Open(session);
+    // The greeting's [CAPABILITY ...] code, then the CAPABILITY response.
+    EXPECT_TRUE(session.interpreter.capabilities.imap4rev1);
+    ASSERT_EQ(session.Command("CAPABILITY"), zem::ImapStatus::kOk);
+    const zem::ImapCapabilities &caps = session.interpreter.capabilities;
+    EXPECT_TRUE(caps.imap4rev1 && caps.startTls && caps.literalPlus && caps.saslIr && caps.id && caps.enable &&
+                caps.authPlain && caps.idle);
+    EXPECT_FALSE(caps.loginDisabled);
+
+    ASSERT_EQ(session.Command(Login(DovecotServer::kPassword)), zem::ImapStatus::kOk);
+    // After the log-in the server lists more (RFC 3501 section 6.2.3 lets it).
+    EXPECT_TRUE(caps.move && caps.uidPlus && caps.esearch && caps.condStore && caps.specialUse);
+
+    ASSERT_EQ(session.Command("LIST \"\" \"*\""), zem::ImapStatus::kOk);
+    // INBOX and the special-use mailboxes of the test server (RFC 6154 section 2), in the
+    // server's order.
+    std::map<std::string, zem::ListEntry> byName;
+    for (const zem::ListEntry &entry : session.listed) byName[entry.name] = entry;
+    ASSERT_EQ(byName.size(), 3u);
+    ASSERT_EQ(byName.count("INBOX"), 1u);
+    EXPECT_EQ(byName["Sent"].attributes & zem::kListSent, zem::kListSent);
+    EXPECT_EQ(byName["Trash"].attributes & zem::kListTrash, zem::kListTrash);
+    EXPECT_EQ(byName["Trash"].delimiter, '.');
+
+    ASSERT_EQ(session.Command("SELECT INBOX"), zem::ImapStatus::kOk);
+    const zem::MailboxStatus &box = session.interpreter.mailbox;
+    EXPECT_TRUE(box.hasExists && box.hasUidValidity && box.hasUidNext);
+    EXPECT_EQ(box.exists, 2u);
+    EXPECT_EQ(box.uidNext, 3u);
+    EXPECT_NE(box.uidValidity, 0u);
+    EXPECT_NE(std::string(box.flags).find("\\Seen"), std::string::npos);
+
+    char uidText[64];
+    zem::UidList uids;
+    zem::StartUidList(uids, uidText, sizeof uidText);
+    session.interpreter.uids = &uids;
+    ASSERT_EQ(session.Command("UID SEARCH ALL"), zem::ImapStatus::kOk);
+    EXPECT_STREQ(uidText, "1 2");
+    zem::StartUidList(uids, uidText, sizeof uidText);
+    ASSERT_EQ(session.Command("UID SEARCH RETURN (ALL) ALL"), zem::ImapStatus::kOk);
+    EXPECT_STREQ(uidText, "1 2");
+    EXPECT_EQ(zem::UidListLength(uids), 3);
+
+    ASSERT_EQ(session.Command("UID FETCH 1 (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])"), zem::ImapStatus::kOk);
+    ASSERT_EQ(session.fetched.size(), 1u);
+    const zem::FetchData &fetch = session.fetched[0];
+    EXPECT_EQ(fetch.uid, 1u);
+    EXPECT_STREQ(fetch.section, "BODY[]");
+    EXPECT_EQ(fetch.size, kFirst.size());
+    EXPECT_EQ(fetch.bodyReceived, fetch.bodySize);
+    EXPECT_TRUE(fetch.hasFlags && fetch.hasDate);
+    EXPECT_EQ(session.body, kFirst);
+    EXPECT_EQ(session.body, ImaplibFetch(server_.ImapTlsPort(), TestCertificates().caFile, 1));
+
+    session.body.clear();
+    ASSERT_EQ(session.Command("UID FETCH 2 (BODY.PEEK[HEADER])"), zem::ImapStatus::kOk);
+    EXPECT_EQ(session.body, kSecond.substr(0, kSecond.find("\r\n\r\n") + 4));
+    session.body.clear();
+    ASSERT_EQ(session.Command("UID FETCH 2 (BODY.PEEK[])"), zem::ImapStatus::kOk);
+    EXPECT_EQ(session.body, kSecond);
+    EXPECT_EQ(session.body, ImaplibFetch(server_.ImapTlsPort(), TestCertificates().caFile, 2));
+    EXPECT_EQ(session.ReaderFailure(), 0);
+}
+
+TEST_F(DovecotImap, RefusalsCarryTheirCodes) {
+    ImapTestSession session;
+    Open(session);
+    ASSERT_EQ(session.Command(Login("wrong-password")), zem::ImapStatus::kNo);
+    EXPECT_EQ(session.interpreter.completion.code, zem::ImapCode::kAuthenticationFailed);
+    ASSERT_EQ(session.Command(Login(DovecotServer::kPassword)), zem::ImapStatus::kOk);
+    ASSERT_EQ(session.Command("UID COPY 1 Trash"), zem::ImapStatus::kBad);  // no mailbox selected yet
+    ASSERT_EQ(session.Command("SELECT Nowhere"), zem::ImapStatus::kNo);
+    ASSERT_EQ(session.Command("SELECT INBOX"), zem::ImapStatus::kOk);
+    ASSERT_EQ(session.Command("UID COPY 1 Nowhere"), zem::ImapStatus::kNo);
+    EXPECT_EQ(session.interpreter.completion.code, zem::ImapCode::kTryCreate);
+    ASSERT_EQ(session.Command("LOGOUT"), zem::ImapStatus::kOk);
+    EXPECT_EQ(session.meanings.at(session.meanings.size() - 2), zem::ImapMeaning::kBye);
+}
+
+}  // namespace
+}  // namespace zemtest
