@@ -9,3 +9,4 @@
 #define ZEM_IMAP_BAD_ARGUMENT (-94)  /* a command argument holds CR, LF or NUL */
 #define ZEM_IMAP_BAD_NAME (-95)      /* a mailbox name that is no valid UTF-8 or modified UTF-7 */
 #define ZEM_IMAP_LIMIT (-96)         /* beyond a bound: the reader's (nesting, literal size) or the room given */
+#define ZEM_IMAP_NO_LOGIN (-97)      /* no log-in the server offers is allowed (LOGINDISABLED, no mechanism, clear text) */

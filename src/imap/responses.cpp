@@ -433,6 +433,13 @@ const char *ImapCodeMeaning(ImapCode code) {
     return "";
 }
 
+const char *ImapCodeName(ImapCode code) {
+    for (const CodeName &known : kCodes) {
+        if (known.code == code) return known.name;
+    }
+    return "";
+}
+
 void StartImapInterpreter(ImapInterpreter &interpreter) {
     UidList *uids = interpreter.uids;
     interpreter = ImapInterpreter{};

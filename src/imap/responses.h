@@ -34,6 +34,8 @@ enum class ImapCode : uint8_t {
 // What a code means to a user, to be said before the server's own text; "" for a code
 // that explains nothing (data such as UIDNEXT, or an unknown one).
 const char *ImapCodeMeaning(ImapCode code);
+// The code's name as servers send it ("TRYCREATE"); "" for kNone and kOther.
+const char *ImapCodeName(ImapCode code);
 
 // The last status response: the tagged completion, or an untagged OK, NO, BAD, PREAUTH or
 // BYE.

@@ -72,6 +72,25 @@ bool ImapTestSession::ReadUntil(Done done) {
     }
 }
 
+int32_t ImapTestSession::Exchange(zem::ImapConnection &connection, const std::string &line) {
+    const std::string sent = line.empty() ? "" : line + "\r\n";
+    if (!sent.empty() && send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+        return zem::kImapWaiting;
+    }
+    for (;;) {
+        int32_t used = 0;
+        const int32_t rc = zem::TakeImapInput(connection, pending_.data(), static_cast<int32_t>(pending_.size()), &used);
+        pending_.erase(0, static_cast<size_t>(used));
+        if (rc != zem::kImapWaiting) return rc;
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, kResponseWaitMs) != 1) return zem::kImapWaiting;
+        char bytes[16384];
+        const ssize_t got = recv(fd_, bytes, sizeof bytes, 0);
+        if (got <= 0) return zem::kImapWaiting;
+        pending_.append(bytes, static_cast<size_t>(got));
+    }
+}
+
 bool ImapTestSession::ReadGreeting() {
     return ReadUntil([](const zem::ImapItem &item, zem::ImapMeaning) { return item.kind == zem::ImapItemKind::kEnd; });
 }

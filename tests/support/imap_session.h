@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/exchange.h"
 #include "imap/response_reader.h"
 #include "imap/responses.h"
 #include "imap/tags.h"
@@ -31,6 +32,10 @@ public:
     zem::ImapStatus Command(const std::string &command);
     // The reader's failure code, 0 while it has none.
     int ReaderFailure() const { return failure_; }
+    // Sends `line` and CRLF (nothing for "") and hands what comes to the library's exchange
+    // until it ends its wait; TakeImapInput's result, or kImapWaiting when nothing more
+    // came within a few seconds. Use either this or Command on one session.
+    int32_t Exchange(zem::ImapConnection &connection, const std::string &line);
 
     zem::ImapInterpreter interpreter;      // every record the responses filled
     std::string body;                      // the body sections' bytes, of every FETCH

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "imap/commands.h"
+#include "imap/exchange.h"
+#include "imap/imap_codes.h"
+#include "imap/login.h"
 #include "imap/response_reader.h"
 #include "support/dovecot.h"
 #include "support/imap_session.h"
@@ -162,6 +165,58 @@ TEST_F(DovecotImap, RefusalsCarryTheirCodes) {
     EXPECT_EQ(session.interpreter.completion.code, zem::ImapCode::kTryCreate);
     ASSERT_EQ(session.Command("LOGOUT"), zem::ImapStatus::kOk);
     EXPECT_EQ(session.meanings.at(session.meanings.size() - 2), zem::ImapMeaning::kBye);
+}
+
+// The library's exchange and log-in lines against Dovecot: AUTHENTICATE PLAIN with its
+// initial response (SASL-IR), then without it through the "+" continuation, LOGOUT's BYE
+// taken as its answer, and a refused password explained by its response code.
+TEST_F(DovecotImap, ExchangeLogsInAndOut) {
+    const char plain[] = "\0zemuser\0zem-secret";
+    const char wrong[] = "\0zemuser\0wrong";
+    for (const bool saslIr : {true, false}) {
+        SCOPED_TRACE(saslIr ? "with SASL-IR" : "through the continuation");
+        ImapTestSession session;
+        ASSERT_TRUE(session.Connect(server_.ImapPort()));
+        zem::ImapConnection connection;
+        zem::StartImapConnection(connection);
+        ASSERT_EQ(session.Exchange(connection, ""), zem::kImapArrived);
+        ASSERT_EQ(zem::ImapVerdict(connection.interpreter.completion), 0);
+        const zem::ImapCapabilities &caps = connection.interpreter.capabilities;
+        ASSERT_TRUE(caps.saslIr && caps.authPlain);
+        zem::ImapLoginMethod method = zem::ImapLoginMethod::kLogin;
+        ASSERT_EQ(zem::ChooseImapLogin(caps, zem::ImapLoginChoice{false, false, true}, &method), 0);
+        ASSERT_EQ(method, zem::ImapLoginMethod::kPlain);
+        for (const char *message : {wrong, plain}) {
+            const int32_t length = message == plain ? sizeof plain - 1 : sizeof wrong - 1;
+            char text[256];
+            zem::ImapLine line{text, sizeof text, 0};
+            bool initial = false;
+            const char *tag = zem::BeginImapCommand(connection, !saslIr, false);
+            ASSERT_EQ(zem::BuildImapAuthenticate(line, tag, method, message, length, saslIr, &initial), 0);
+            int32_t rc = session.Exchange(connection, text);
+            if (!initial) {
+                ASSERT_EQ(rc, zem::kImapContinue);
+                line.length = 0;
+                ASSERT_EQ(zem::BuildImapSaslResponse(line, message, length), 0);
+                rc = session.Exchange(connection, text);
+            }
+            ASSERT_EQ(rc, zem::kImapArrived);
+            if (message == wrong) {
+                EXPECT_EQ(zem::ImapVerdict(connection.interpreter.completion), ZEM_IMAP_REFUSED);
+                char why[256] = "";
+                zem::AppendImapRefusal(connection.interpreter.completion, why, 0, sizeof why - 1);
+                EXPECT_EQ(std::string(why).rfind("[AUTHENTICATIONFAILED] the user name or the password was not accepted: ", 0), 0u)
+                    << why;
+            } else {
+                EXPECT_EQ(zem::ImapVerdict(connection.interpreter.completion), 0);
+            }
+        }
+        // The log-in's completion lists what the server offers now.
+        EXPECT_TRUE(caps.move && caps.uidPlus);
+        const char *tag = zem::BeginImapCommand(connection, false, true);
+        ASSERT_EQ(session.Exchange(connection, std::string(tag) + " LOGOUT"), zem::kImapArrived);
+        EXPECT_EQ(zem::ImapVerdict(connection.interpreter.completion), 0);
+    }
 }
 
 }  // namespace
