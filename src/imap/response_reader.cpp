@@ -63,6 +63,7 @@ void BeginWord(ImapReader &reader) {
     reader.wordLength = 0;
     reader.word[0] = '\0';
     reader.cut = false;
+    reader.bracket = 0;
 }
 
 // Appends a byte to the word, or marks it cut once the word is full.
@@ -225,7 +226,6 @@ Step StepToken(ImapReader &reader, char ch, ImapItem &item) {
         reader.phase = kQuoted;
         return Took();
     case '{':
-        reader.literal8 = false;
         reader.literalSize = 0;
         reader.wordPhase = 0;
         reader.phase = kLiteralDigits;
@@ -235,7 +235,6 @@ Step StepToken(ImapReader &reader, char ch, ImapItem &item) {
         return Took();
     default:
         BeginWord(reader);
-        reader.bracket = 0;
         reader.phase = kWord;
         return Step{0, false};
     }
@@ -273,14 +272,12 @@ Step StepQuotedEscape(ImapReader &reader, char ch) {
 // '~' begins a literal8 before '{'; otherwise it is the first character of an atom.
 Step StepTilde(ImapReader &reader, char ch) {
     if (ch == '{') {
-        reader.literal8 = true;
         reader.literalSize = 0;
         reader.wordPhase = 0;
         reader.phase = kLiteralDigits;
         return Took();
     }
     BeginWord(reader);
-    reader.bracket = 0;
     KeepByte(reader, '~');
     reader.phase = kWord;
     return Step{0, false};

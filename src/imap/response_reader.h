@@ -63,7 +63,6 @@ struct ImapReader {
     int32_t depth = 0;                      // lists open
     int32_t bracket = 0;                    // open '[' within an atom ("BODY[HEADER.FIELDS (TO)]")
     bool firstWord = false;                 // the word may be the status of an untagged response
-    bool literal8 = false;                  // "~{" began the literal
     bool cut = false;
     char word[kImapWordChars + 1] = {};
     int32_t wordLength = 0;

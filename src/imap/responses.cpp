@@ -219,7 +219,7 @@ void KeepName(ListEntry &list, const char *text, int32_t length, bool cut) {
     list.nameCut = list.nameCut || cut || taken < length;
 }
 
-ImapMeaning ReadList(ImapInterpreter &in, const ImapItem &item) {
+void ReadList(ImapInterpreter &in, const ImapItem &item) {
     ListEntry &list = in.list;
     switch (in.slot) {
     case kListOpen:
@@ -262,7 +262,6 @@ ImapMeaning ReadList(ImapInterpreter &in, const ImapItem &item) {
         break;
     default: break;
     }
-    return ImapMeaning::kNothing;
 }
 
 void ReadSearch(ImapInterpreter &in, const ImapItem &item) {
@@ -401,7 +400,7 @@ ImapMeaning ReadData(ImapInterpreter &in, const ImapItem &item) {
     case kShapeNumbered: ReadNumbered(in, item); break;
     case kShapeCapability: ReadCapability(in, item); break;
     case kShapeFlags: ReadFlags(in, item); break;
-    case kShapeList: return ReadList(in, item);
+    case kShapeList: ReadList(in, item); break;
     case kShapeSearch: ReadSearch(in, item); break;
     case kShapeEsearch: ReadEsearch(in, item); break;
     case kShapeFetch: return ReadFetch(in, item);

@@ -35,6 +35,7 @@
 #include "net/tls.h"
 #include "platform/platform.h"
 #include "pop3/capabilities.h"
+#include "imap/exchange.h"
 #include "imap/mailbox_names.h"
 #include "imap/response_reader.h"
 #include "imap/responses.h"
@@ -1043,12 +1044,38 @@ std::string ImapItems(const std::string &input, size_t step) {
     return out;
 }
 
+// The input as a server's side of a conversation: after the greeting each awaited
+// response begins the next command (one that takes a continuation request too). Every
+// step takes no more than it was given, and the bytes of body sections add up.
+void ImapConversation(const std::string &input) {
+    ImapConnection connection;
+    uint64_t bodyBytes = 0;
+    connection.sink = [](void *context, const ImapInterpreter &, const char *, int32_t length) {
+        *static_cast<uint64_t *>(context) += static_cast<uint64_t>(length);
+        return 0;
+    };
+    connection.sinkContext = &bodyBytes;
+    StartImapConnection(connection);
+    int32_t at = 0;
+    const int32_t length = static_cast<int32_t>(input.size());
+    for (int32_t steps = 0; at < length && steps < length + 1; ++steps) {
+        int32_t used = 0;
+        const int32_t rc = TakeImapInput(connection, input.data() + at, length - at, &used);
+        FUZZ_CHECK(used >= 0 && used <= length - at);
+        at += used;
+        if (rc < 0 || rc == kImapWaiting) break;
+        BeginImapCommand(connection, true, false);
+    }
+    FUZZ_CHECK(bodyBytes <= input.size());
+}
+
 }  // namespace
 
 // The IMAP response reader over any input: fed whole, in pieces of a size the first byte
 // chooses and a byte at a time, it hands out the same items, each within its bounds,
-// literal pieces within the input and adding up to the literal's size; a mailbox name that
-// decodes from modified UTF-7 encodes back to itself.
+// literal pieces within the input and adding up to the literal's size; as a conversation,
+// no step takes more than it was given; a mailbox name that decodes from modified UTF-7
+// encodes back to itself.
 int ImapResponses(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const size_t step = data[0] % 16 + 2;
@@ -1056,6 +1083,7 @@ int ImapResponses(const uint8_t *data, size_t size) {
     const std::string whole = ImapItems(input, 0);
     FUZZ_CHECK(ImapItems(input, step) == whole);
     FUZZ_CHECK(ImapItems(input, 1) == whole);
+    ImapConversation(input);
     char utf8[1024];
     char utf7[1024];
     const int32_t length = static_cast<int32_t>(std::min<size_t>(input.size(), 256));

@@ -26,12 +26,17 @@ const std::string kFirst =
 const std::string kSecond =
     "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: second\r\n\r\n" + std::string(100000, 'x') + "\r\n";
 
-// What Python's imaplib fetches of BODY.PEEK[] of `uid` over TLS, or "" on a failure.
-std::string ImaplibFetch(int port, const std::string &caFile, int uid) {
+// What Python's imaplib fetches of BODY.PEEK[] of `uid` over TLS, the test CA trusted:
+// on the imaps port, or with `starttls` after STARTTLS on the plain one; "" on a failure.
+std::string ImaplibFetch(int port, const std::string &caFile, int uid, bool starttls = false) {
     const std::string script =
         "import imaplib, ssl, sys\n"
         "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
-        "m = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[1]), ssl_context=ctx)\n"
+        "if sys.argv[4] == 'starttls':\n"
+        "    m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))\n"
+        "    m.starttls(ssl_context=ctx)\n"
+        "else:\n"
+        "    m = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[1]), ssl_context=ctx)\n"
         "m.login('" + std::string(DovecotServer::kUser) + "', '" + DovecotServer::kPassword + "')\n"
         "m.select('INBOX', readonly=True)\n"
         "typ, data = m.uid('FETCH', sys.argv[3], '(BODY.PEEK[])')\n"
@@ -43,7 +48,7 @@ std::string ImaplibFetch(int port, const std::string &caFile, int uid) {
         quoted += ch;
     }
     FILE *pipe = popen(("python3 -c \"" + quoted + "\" " + std::to_string(port) + " " + caFile + " " +
-                        std::to_string(uid) + " 2>/dev/null").c_str(), "r");
+                        std::to_string(uid) + (starttls ? " starttls" : " imaps") + " 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return "";
     std::string out;
     char bytes[16384];
@@ -141,6 +146,7 @@ TEST_F(DovecotImap, GreetingCapabilityLoginListSelectSearchAndFetch) {
     EXPECT_TRUE(fetch.hasFlags && fetch.hasDate);
     EXPECT_EQ(session.body, kFirst);
     EXPECT_EQ(session.body, ImaplibFetch(server_.ImapTlsPort(), TestCertificates().caFile, 1));
+    EXPECT_EQ(session.body, ImaplibFetch(server_.ImapPort(), TestCertificates().caFile, 1, true));
 
     session.body.clear();
     ASSERT_EQ(session.Command("UID FETCH 2 (BODY.PEEK[HEADER])"), zem::ImapStatus::kOk);
