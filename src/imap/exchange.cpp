@@ -23,9 +23,25 @@ int32_t AppendPlain(char *buffer, int32_t length, int32_t room, const char *text
     return AppendShown(buffer, length, room, text, StringLength(text));
 }
 
+// The responses read so far that brought news of the selected mailbox.
+uint32_t NewsOf(const ImapInterpreter &in) { return in.existsSeen + in.mailbox.expunged + in.mailbox.flagChanges; }
+
 // What a response that just ended means to the wait.
 int32_t JudgeEnd(ImapConnection &connection, ImapMeaning meaning) {
     const ImapCompletion &completion = connection.interpreter.completion;
+    if (connection.await == ImapAwait::kIdle) {
+        if (meaning == ImapMeaning::kContinue && connection.continuation) {
+            connection.continuation = false;  // RFC 2177 section 3: one "+" begins the idling
+            return kImapContinue;
+        }
+        if (meaning != ImapMeaning::kCompleted && meaning != ImapMeaning::kBye && meaning != ImapMeaning::kUnreadable &&
+            meaning != ImapMeaning::kContinue) {
+            const uint32_t news = NewsOf(connection.interpreter);
+            if (news == connection.news) return kImapWaiting;
+            connection.news = news;
+            return kImapNews;
+        }
+    }
     switch (meaning) {
     case ImapMeaning::kCompleted:
         if (connection.await == ImapAwait::kGreeting) return ZEM_IMAP_SYNTAX;
@@ -71,6 +87,18 @@ const char *BeginImapCommand(ImapConnection &connection, bool continuation, bool
     connection.await = logout ? ImapAwait::kLogout : ImapAwait::kCompletion;
     connection.continuation = continuation;
     return connection.tag;
+}
+
+const char *BeginImapIdle(ImapConnection &connection) {
+    BeginImapCommand(connection, true, false);
+    connection.await = ImapAwait::kIdle;
+    connection.news = NewsOf(connection.interpreter);
+    return connection.tag;
+}
+
+void EndImapIdle(ImapConnection &connection) {
+    connection.await = ImapAwait::kCompletion;
+    connection.continuation = false;
 }
 
 int32_t TakeImapInput(ImapConnection &connection, const char *input, int32_t length, int32_t *used) {

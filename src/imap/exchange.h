@@ -20,6 +20,7 @@ enum class ImapAwait : uint8_t {
     kGreeting,    // the server's first response (RFC 3501 section 7.1: OK, PREAUTH or BYE)
     kCompletion,  // the tagged response to the command in flight (or a "+" when asked for)
     kLogout,      // LOGOUT's completion; its BYE is expected (RFC 3501 section 6.1.3)
+    kIdle,        // IDLE (RFC 2177): its "+", then news of the mailbox, until DONE is sent
 };
 
 struct ImapConnection {
@@ -29,6 +30,7 @@ struct ImapConnection {
     char tag[kImapTagRoom] = {};  // of the command in flight
     ImapAwait await = ImapAwait::kGreeting;
     bool continuation = false;    // a "+" ends the wait (AUTHENTICATE, a synchronizing literal)
+    uint32_t news = 0;            // EXISTS, EXPUNGE and flag changes read before the wait
     ImapBodySink sink = nullptr;
     void *sinkContext = nullptr;
 };
@@ -40,13 +42,22 @@ void StartImapConnection(ImapConnection &connection);
 // (`continuation`: a "+" ends the wait too; `logout`: its BYE is no failure).
 const char *BeginImapCommand(ImapConnection &connection, bool continuation, bool logout);
 
+// IDLE (RFC 2177 section 3): its tag, and a wait that ends with the server's "+"
+// (kImapContinue) and then with each response that brings news of the mailbox (EXISTS,
+// EXPUNGE, a FETCH of flags: kImapNews), until EndImapIdle.
+const char *BeginImapIdle(ImapConnection &connection);
+// After "DONE" was sent: the wait is for IDLE's tagged completion.
+void EndImapIdle(ImapConnection &connection);
+
 // What an exchange step found.
 constexpr int32_t kImapWaiting = 0;  // all that came is read; the awaited response is not in
 constexpr int32_t kImapArrived = 1;  // it is in: the completion (or greeting) in the interpreter
 constexpr int32_t kImapContinue = 2;  // a continuation request came, and was asked for
+constexpr int32_t kImapNews = 3;      // while idling: the mailbox changed
 
 // Reads the `length` bytes at `input` up to the awaited response and adds what it took to
 // `*used` (the rest belongs to what follows). kImapWaiting, kImapArrived, kImapContinue,
+// kImapNews,
 // ZEM_IMAP_BYE for a BYE that was not asked for (the server is closing: RFC 3501 section
 // 7.1.5), ZEM_IMAP_SYNTAX for a tagged response of another tag, a "+" not asked for, a
 // greeting that is no status response or data that breaks its form, the reader's code, or

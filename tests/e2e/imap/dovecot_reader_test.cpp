@@ -225,5 +225,35 @@ TEST_F(DovecotImap, ExchangeLogsInAndOut) {
     }
 }
 
+// IDLE (RFC 2177) through the exchange: the "+", then the EXISTS of a message delivered
+// meanwhile, and after DONE the tagged completion.
+TEST_F(DovecotImap, IdleEndsWithNewMail) {
+    ImapTestSession session;
+    ASSERT_TRUE(session.Connect(server_.ImapPort()));
+    zem::ImapConnection connection;
+    zem::StartImapConnection(connection);
+    ASSERT_EQ(session.Exchange(connection, ""), zem::kImapArrived);
+    const char plain[] = "\0zemuser\0zem-secret";
+    char text[256];
+    zem::ImapLine line{text, sizeof text, 0};
+    bool initial = false;
+    const char *tag = zem::BeginImapCommand(connection, false, false);
+    ASSERT_EQ(zem::BuildImapAuthenticate(line, tag, zem::ImapLoginMethod::kPlain, plain, sizeof plain - 1, true, &initial), 0);
+    ASSERT_EQ(session.Exchange(connection, text), zem::kImapArrived);
+    tag = zem::BeginImapCommand(connection, false, false);
+    ASSERT_EQ(session.Exchange(connection, std::string(tag) + " SELECT INBOX"), zem::kImapArrived);
+    ASSERT_EQ(connection.interpreter.mailbox.exists, 2u);
+    ASSERT_TRUE(connection.interpreter.capabilities.idle);
+
+    tag = zem::BeginImapIdle(connection);
+    ASSERT_EQ(session.Exchange(connection, std::string(tag) + " IDLE"), zem::kImapContinue);
+    ASSERT_FALSE(server_.AddMessage("Subject: third\r\n\r\nnew\r\n").empty());
+    ASSERT_EQ(session.Exchange(connection, ""), zem::kImapNews);
+    EXPECT_EQ(connection.interpreter.mailbox.exists, 3u);
+    zem::EndImapIdle(connection);
+    ASSERT_EQ(session.Exchange(connection, "DONE"), zem::kImapArrived);
+    EXPECT_EQ(zem::ImapVerdict(connection.interpreter.completion), 0);
+}
+
 }  // namespace
 }  // namespace zemtest

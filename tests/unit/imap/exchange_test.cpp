@@ -14,8 +14,9 @@ namespace zem {
 namespace {
 
 struct Step {
-    // "greeting", "command", "continue" (a command that takes a "+"), "logout", or "same":
-    // the command in flight read on (after its "+" was answered).
+    // "greeting", "command", "continue" (a command that takes a "+"), "logout", "idle",
+    // "same": the command in flight read on (after its "+" was answered), or "done": IDLE
+    // ended, its completion awaited.
     const char *await;
     int32_t expected;   // what TakeImapInput ends the step with
 };
@@ -46,7 +47,13 @@ std::vector<int32_t> RunTranscript(const Transcript &t, size_t split, std::strin
     *taken = 0;
     for (const Step &step : t.steps) {
         const std::string await = step.await;
-        if (await != "greeting" && await != "same") BeginImapCommand(connection, await == "continue", await == "logout");
+        if (await == "idle") {
+            BeginImapIdle(connection);
+        } else if (await == "done") {
+            EndImapIdle(connection);
+        } else if (await != "greeting" && await != "same") {
+            BeginImapCommand(connection, await == "continue", await == "logout");
+        }
         int32_t rc = kImapWaiting;
         while (rc == kImapWaiting && piece < pieces.size()) {
             int32_t used = 0;
@@ -90,6 +97,16 @@ TEST(ImapExchange, TranscriptsWholeAndSplitEverywhere) {
         {"a greeting of data", "* 3 EXISTS\r\n", {{"greeting", ZEM_IMAP_SYNTAX}}, ""},
         {"broken data", "* OK hi\r\n* 1 FETCH (UID x)\r\nA0001 OK x\r\n",
          {{"greeting", kImapArrived}, {"command", ZEM_IMAP_SYNTAX}}, ""},
+        {"idle until done",
+         "* OK hi\r\n+ idling\r\n* 4 EXISTS\r\n* 1 RECENT\r\n* OK still here\r\n* 2 EXPUNGE\r\n"
+         "* 3 FETCH (FLAGS (\\Seen))\r\nA0001 OK IDLE terminated\r\n",
+         {{"greeting", kImapArrived}, {"idle", kImapContinue}, {"same", kImapNews}, {"same", kImapNews},
+          {"same", kImapNews}, {"done", kImapArrived}}, ""},
+        {"idle refused", "* OK hi\r\nA0001 BAD no idling\r\n", {{"greeting", kImapArrived}, {"idle", kImapArrived}}, ""},
+        {"bye while idling", "* OK hi\r\n+ idling\r\n* BYE autologout\r\n",
+         {{"greeting", kImapArrived}, {"idle", kImapContinue}, {"same", ZEM_IMAP_BYE}}, ""},
+        {"a second continuation while idling", "* OK hi\r\n+ idling\r\n+ again\r\n",
+         {{"greeting", kImapArrived}, {"idle", kImapContinue}, {"same", ZEM_IMAP_SYNTAX}}, ""},
         {"cut short", "* OK hi\r\n* 1 FETCH (BODY[] {10}\r\nabc", {{"greeting", kImapArrived}, {"command", kImapWaiting}},
          "abc"},
     };
