@@ -3,6 +3,7 @@
 #include "imap/responses.h"
 
 #include "codec/strings.h"
+#include "imap/imap_codes.h"
 
 namespace zem {
 
@@ -20,12 +21,15 @@ enum Shape : uint8_t {
     kShapeEsearch,
     kShapeFetch,
     kShapeEnabled,
+    kShapeCounts,      // STATUS
 };
 
 // The slots of a LIST response: "(" attributes ")" delimiter name [extended data].
 enum ListSlot : uint8_t { kListOpen, kListAttributes, kListDelimiter, kListName, kListNameLiteral, kListRest };
 // The slots of a FETCH response: "(" name value name value ... ")".
 enum FetchSlot : uint8_t { kFetchOpen, kFetchName, kFetchValue, kFetchListValue, kFetchBody, kFetchRest };
+// The slots of a STATUS response: mailbox "(" name value ... ")".
+enum CountsSlot : uint8_t { kCountsName, kCountsNameLiteral, kCountsOpen, kCountsItem, kCountsValue, kCountsRest };
 
 struct CodeName {
     const char *name;
@@ -95,6 +99,10 @@ bool NumberOf(const ImapItem &item, uint64_t largest, uint64_t *value) {
     return IsWord(item) && ParseImapNumber(item.text, item.length, largest, value);
 }
 
+bool PendingIs(const ImapInterpreter &in, const char *name) {
+    return CompareNoCase(in.pending, name, StringLength(name) + 1) == 1;
+}
+
 // Appends `length` bytes of `text` to the flag text in `flags` (kImapFlagsChars at most),
 // a blank before each but the first; a flag that does not fit is left out whole.
 void AppendFlag(char *flags, const char *text, int32_t length) {
@@ -145,6 +153,7 @@ void NoteCode(ImapInterpreter &in, const ImapItem &item) {
         if (Is(item, known.name)) code = known.code;
     }
     in.completion.code = code;
+    in.completion.codeArgsCut = item.cut || item.argsLength > kImapCodeArgChars;
     CopyString(in.completion.codeArgs, item.args, item.argsLength < kImapCodeArgChars ? item.argsLength : kImapCodeArgChars);
     NoteDataCode(in, code, item);
 }
@@ -178,6 +187,9 @@ void BeginData(ImapInterpreter &in, const ImapItem &item) {
         in.shape = kShapeEsearch;
     } else if (Is(item, "ENABLED")) {
         in.shape = kShapeEnabled;
+    } else if (Is(item, "STATUS")) {
+        in.shape = kShapeCounts;
+        in.counts = MailboxCounts{};
     }
 }
 
@@ -210,21 +222,47 @@ void ReadFlags(ImapInterpreter &in, const ImapItem &item) {
     if (IsWord(item) && item.depth == 1) AppendFlag(in.mailbox.flags, item.text, item.length);
 }
 
-// Keeps a piece of the mailbox name; a name longer than its room is marked cut.
-void KeepName(ListEntry &list, const char *text, int32_t length, bool cut) {
-    const int32_t room = kImapMailboxChars - list.nameLength;
+// Keeps a piece of a mailbox name; a name longer than its room is marked cut.
+void KeepName(ImapName &name, const char *text, int32_t length, bool cut) {
+    const int32_t room = kImapMailboxChars - name.length;
     const int32_t taken = length < room ? length : room;
-    CopyCount(list.name + list.nameLength, text, taken);
-    list.nameLength += taken;
-    list.nameCut = list.nameCut || cut || taken < length;
+    CopyCount(name.text + name.length, text, taken);
+    name.length += taken;
+    name.cut = name.cut || cut || taken < length;
+}
+
+// A mailbox name (RFC 3501 section 9: mailbox = "INBOX" / astring, so an atom, a quoted
+// string or a literal) into `name`, in the slot of the name or of its literal's bytes;
+// then the slot `next`.
+void ReadName(ImapInterpreter &in, ImapName &name, const ImapItem &item, uint8_t literalSlot, uint8_t next) {
+    if (in.slot == literalSlot) {
+        if (item.kind == ImapItemKind::kLiteralBytes) KeepName(name, item.text, item.length, false);
+        if (item.kind == ImapItemKind::kLiteralEnd) in.slot = next;
+        return;
+    }
+    if (item.kind == ImapItemKind::kLiteralStart) {
+        in.slot = literalSlot;
+        return;
+    }
+    if (item.kind == ImapItemKind::kAtom || item.kind == ImapItemKind::kQuoted) {
+        KeepName(name, item.text, item.length, item.cut);
+    } else {
+        in.broken = true;
+    }
+    in.slot = next;
+}
+
+// The "(" that opens a response's list, then the slot `next`.
+void ExpectListOpen(ImapInterpreter &in, const ImapItem &item, uint8_t next) {
+    if (item.kind != ImapItemKind::kListOpen) in.broken = true;
+    in.slot = next;
 }
 
 void ReadList(ImapInterpreter &in, const ImapItem &item) {
     ListEntry &list = in.list;
     switch (in.slot) {
     case kListOpen:
-        if (item.kind != ImapItemKind::kListOpen) in.broken = true;
-        in.slot = kListAttributes;
+        ExpectListOpen(in, item, kListAttributes);
         break;
     case kListAttributes:
         if (item.kind == ImapItemKind::kListClose && item.depth == 0) {
@@ -245,20 +283,66 @@ void ReadList(ImapInterpreter &in, const ImapItem &item) {
         in.slot = kListName;
         break;
     case kListName:
-        if (item.kind == ImapItemKind::kLiteralStart) {
-            in.slot = kListNameLiteral;
-            break;
-        }
-        if (item.kind == ImapItemKind::kAtom || item.kind == ImapItemKind::kQuoted) {
-            KeepName(list, item.text, item.length, item.cut);
+    case kListNameLiteral:
+        ReadName(in, list.name, item, kListNameLiteral, kListRest);
+        break;
+    default: break;
+    }
+}
+
+// One counted item of STATUS (RFC 9051 section 9: status-att-val).
+void ReadCount(ImapInterpreter &in, const ImapItem &item) {
+    MailboxCounts &counts = in.counts;
+    uint64_t value = 0;
+    if (!NumberOf(item, UINT64_MAX, &value)) {
+        in.broken = true;
+        return;
+    }
+    const bool small = value <= UINT32_MAX;
+    const uint32_t number = small ? static_cast<uint32_t>(value) : 0;
+    if (PendingIs(in, "MESSAGES")) {
+        counts.messages = number;
+        counts.hasMessages = small;
+    } else if (PendingIs(in, "RECENT")) {
+        counts.recent = number;
+        counts.hasRecent = small;
+    } else if (PendingIs(in, "UIDNEXT")) {
+        counts.uidNext = number;
+        counts.hasUidNext = small;
+    } else if (PendingIs(in, "UIDVALIDITY")) {
+        counts.uidValidity = number;
+        counts.hasUidValidity = small && number != 0;
+    } else if (PendingIs(in, "UNSEEN")) {
+        counts.unseen = number;
+        counts.hasUnseen = small;
+    } else if (PendingIs(in, "HIGHESTMODSEQ")) {
+        counts.highestModSeq = value;
+        counts.hasHighestModSeq = true;
+    }
+}
+
+void ReadCounts(ImapInterpreter &in, const ImapItem &item) {
+    switch (in.slot) {
+    case kCountsName:
+    case kCountsNameLiteral:
+        ReadName(in, in.counts.name, item, kCountsNameLiteral, kCountsOpen);
+        break;
+    case kCountsOpen:
+        ExpectListOpen(in, item, kCountsItem);
+        break;
+    case kCountsItem:
+        if (item.kind == ImapItemKind::kListClose && item.depth == 0) {
+            in.slot = kCountsRest;
+        } else if (IsWord(item)) {
+            CopyString(in.pending, item.text, item.length);
+            in.slot = kCountsValue;
         } else {
             in.broken = true;
         }
-        in.slot = kListRest;
         break;
-    case kListNameLiteral:
-        if (item.kind == ImapItemKind::kLiteralBytes) KeepName(list, item.text, item.length, false);
-        if (item.kind == ImapItemKind::kLiteralEnd) in.slot = kListRest;
+    case kCountsValue:
+        ReadCount(in, item);
+        in.slot = kCountsItem;
         break;
     default: break;
     }
@@ -302,10 +386,6 @@ bool IsBodySection(const char *name) {
            CompareNoCase(name, "RFC822.TEXT", 12) == 1;
 }
 
-bool PendingIs(const ImapInterpreter &in, const char *name) {
-    return CompareNoCase(in.pending, name, StringLength(name) + 1) == 1;
-}
-
 // A value at the top of the FETCH list, once it is whole.
 void ReadFetchValue(ImapInterpreter &in, const ImapItem &item) {
     FetchData &fetch = in.fetch;
@@ -327,8 +407,7 @@ ImapMeaning ReadFetch(ImapInterpreter &in, const ImapItem &item) {
     FetchData &fetch = in.fetch;
     switch (in.slot) {
     case kFetchOpen:
-        if (item.kind != ImapItemKind::kListOpen) in.broken = true;
-        in.slot = kFetchName;
+        ExpectListOpen(in, item, kFetchName);
         return ImapMeaning::kNothing;
     case kFetchName:
         if (item.kind == ImapItemKind::kListClose) {
@@ -405,6 +484,7 @@ ImapMeaning ReadData(ImapInterpreter &in, const ImapItem &item) {
     case kShapeEsearch: ReadEsearch(in, item); break;
     case kShapeFetch: return ReadFetch(in, item);
     case kShapeEnabled: ReadEnabled(in, item); break;
+    case kShapeCounts: ReadCounts(in, item); break;
     default: break;
     }
     return ImapMeaning::kNothing;
@@ -415,6 +495,7 @@ ImapMeaning EndResponse(ImapInterpreter &in, const ImapReader &reader) {
     switch (in.shape) {
     case kShapeList: return in.slot == kListRest ? ImapMeaning::kListed : ImapMeaning::kUnreadable;
     case kShapeFetch: return in.slot == kFetchRest ? ImapMeaning::kFetched : ImapMeaning::kUnreadable;
+    case kShapeCounts: return in.slot == kCountsRest ? ImapMeaning::kCounted : ImapMeaning::kUnreadable;
     case kShapeContinue: return ImapMeaning::kContinue;
     case kShapeStatus:
         if (reader.kind == ImapKind::kTagged) return ImapMeaning::kCompleted;
@@ -437,6 +518,64 @@ const char *ImapCodeName(ImapCode code) {
         if (known.code == code) return known.name;
     }
     return "";
+}
+
+namespace {
+
+// The blank-separated word `index` (from 0) of the code's arguments: its start and length.
+bool ArgumentWord(const ImapCompletion &completion, int32_t index, const char **word, int32_t *length) {
+    const char *at = completion.codeArgs;
+    for (int32_t i = 0;; ++i) {
+        while (*at == ' ') ++at;
+        const char *start = at;
+        while (*at != ' ' && *at != '\0') ++at;
+        if (at == start) return false;
+        if (i == index) {
+            *word = start;
+            *length = static_cast<int32_t>(at - start);
+            return true;
+        }
+    }
+}
+
+bool ArgumentNumber(const ImapCompletion &completion, int32_t index, uint32_t *value) {
+    const char *word = nullptr;
+    int32_t length = 0;
+    uint64_t number = 0;
+    if (!ArgumentWord(completion, index, &word, &length) || !ParseImapNumber(word, length, UINT32_MAX, &number) ||
+        number == 0) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+bool ReadAppendUid(const ImapCompletion &completion, uint32_t *uidValidity, uint32_t *uid) {
+    const char *word = nullptr;
+    int32_t length = 0;
+    if (completion.code != ImapCode::kAppendUid || completion.codeArgsCut || ArgumentWord(completion, 2, &word, &length))
+        return false;
+    return ArgumentNumber(completion, 0, uidValidity) && ArgumentNumber(completion, 1, uid);
+}
+
+int32_t ReadCopyUid(const ImapCompletion &completion, uint32_t *uidValidity, UidList &source, UidList &destination) {
+    if (completion.code != ImapCode::kCopyUid) return ZEM_IMAP_SYNTAX;
+    if (completion.codeArgsCut) return ZEM_IMAP_LIMIT;
+    const char *from = nullptr;
+    const char *to = nullptr;
+    const char *extra = nullptr;
+    int32_t fromLength = 0;
+    int32_t toLength = 0;
+    int32_t extraLength = 0;
+    if (!ArgumentNumber(completion, 0, uidValidity) || !ArgumentWord(completion, 1, &from, &fromLength) ||
+        !ArgumentWord(completion, 2, &to, &toLength) || ArgumentWord(completion, 3, &extra, &extraLength) ||
+        AddUidSet(source, from, fromLength) != 0 || AddUidSet(destination, to, toLength) != 0 ||
+        source.count != destination.count) {
+        return ZEM_IMAP_SYNTAX;
+    }
+    return 0;
 }
 
 void StartImapInterpreter(ImapInterpreter &interpreter) {

@@ -45,6 +45,7 @@ struct ImapCompletion {
     ImapStatus status = ImapStatus::kNone;
     ImapCode code = ImapCode::kNone;
     char codeArgs[kImapCodeArgChars + 1] = {};  // "38505 3955" of [APPENDUID 38505 3955]
+    bool codeArgsCut = false;                   // longer than kImapCodeArgChars: not to be read
     char text[kImapTextChars + 1] = {};
 };
 
@@ -90,12 +91,35 @@ enum ImapListAttribute : uint32_t {
     kListImportant = 1u << 16,  // RFC 8457
 };
 
+// A mailbox name as the server sent it: modified UTF-7 unless UTF8=ACCEPT is on.
+struct ImapName {
+    char text[kImapMailboxChars + 1] = {};
+    int32_t length = 0;
+    bool cut = false;  // longer than kImapMailboxChars: not to be used as a name
+};
+
 struct ListEntry {
     uint32_t attributes = 0;  // ImapListAttribute bits
     char delimiter = 0;       // the hierarchy delimiter; 0 for NIL (a flat name space)
-    char name[kImapMailboxChars + 1] = {};  // as sent: modified UTF-7 unless UTF8=ACCEPT is on
-    int32_t nameLength = 0;
-    bool nameCut = false;  // longer than kImapMailboxChars: not to be used as a name
+    ImapName name;
+};
+
+// The counts of a STATUS response (RFC 3501 section 7.2.4, RFC 9051 section 7.3.4, RFC 7162
+// section 3.1.4): of any mailbox, selected or not.
+struct MailboxCounts {
+    ImapName name;
+    uint32_t messages = 0;
+    uint32_t recent = 0;
+    uint32_t uidNext = 0;
+    uint32_t uidValidity = 0;
+    uint32_t unseen = 0;
+    uint64_t highestModSeq = 0;
+    bool hasMessages = false;
+    bool hasRecent = false;
+    bool hasUidNext = false;
+    bool hasUidValidity = false;
+    bool hasUnseen = false;
+    bool hasHighestModSeq = false;
 };
 
 // The data items of one FETCH response (RFC 3501 section 7.4.2, RFC 9051 section 7.5.2).
@@ -124,6 +148,7 @@ enum class ImapMeaning : uint8_t {
     kBodyText,     // a body section sent as a quoted string: the item's text, whole
     kListed,       // a LIST or LSUB response is complete: the ListEntry
     kFetched,      // a FETCH response is complete: the FetchData
+    kCounted,      // a STATUS response is complete: the MailboxCounts
     kCompleted,    // a tagged response is complete: the ImapCompletion
     kBye,          // an untagged BYE is complete
     kContinue,     // a continuation request is complete: its text in the ImapCompletion
@@ -136,6 +161,7 @@ struct ImapInterpreter {
     MailboxStatus mailbox;
     ListEntry list;
     FetchData fetch;
+    MailboxCounts counts;
     ImapCompletion completion;
     UidList *uids = nullptr;          // where SEARCH and ESEARCH results go, when set
     bool utf8Enabled = false;         // ENABLED UTF8=ACCEPT (RFC 6855 section 3)
@@ -147,6 +173,18 @@ struct ImapInterpreter {
     uint32_t number = 0;              // the number that opened "* n EXISTS" and the like
     char pending[kImapWordChars + 1] = {};  // the ESEARCH return item or FETCH item name
 };
+
+// The numbers of an [APPENDUID uidvalidity uid] code (RFC 4315 section 3): true with
+// them, false for a completion of no such code or of a malformed one.
+bool ReadAppendUid(const ImapCompletion &completion, uint32_t *uidValidity, uint32_t *uid);
+
+// The numbers of a [COPYUID uidvalidity source-set destination-set] code (RFC 4315 section
+// 3; RFC 6851 section 4.3 for MOVE, where it may come in an untagged OK): 0 with the
+// UIDVALIDITY of the destination and both sets added to the lists in the order sent (each
+// range low to high), so the n-th source UID went to the n-th destination UID;
+// ZEM_IMAP_SYNTAX for none, a malformed one or sets of unequal size, ZEM_IMAP_LIMIT for
+// one longer than the completion keeps.
+int32_t ReadCopyUid(const ImapCompletion &completion, uint32_t *uidValidity, UidList &source, UidList &destination);
 
 // Readies the interpreter for a new connection (the records forgotten, `uids` kept).
 void StartImapInterpreter(ImapInterpreter &interpreter);

@@ -1035,7 +1035,7 @@ std::string ImapItems(const std::string &input, size_t step) {
             if (item.kind == ImapItemKind::kLiteralStart) literalLeft = item.literalSize;
             if (item.kind == ImapItemKind::kLiteralEnd) FUZZ_CHECK(literalLeft == 0);
             InterpretImapItem(interpreter, reader, item);
-            FUZZ_CHECK(interpreter.list.nameLength <= kImapMailboxChars);
+            FUZZ_CHECK(interpreter.list.name.length <= kImapMailboxChars);
             FUZZ_CHECK(std::strlen(interpreter.mailbox.flags) <= static_cast<size_t>(kImapFlagsChars));
             FUZZ_CHECK(std::strlen(uidText) < sizeof uidText && uids.length >= static_cast<int64_t>(std::strlen(uidText)));
         }

@@ -110,7 +110,7 @@ TEST_F(DovecotImap, GreetingCapabilityLoginListSelectSearchAndFetch) {
     // INBOX and the special-use mailboxes of the test server (RFC 6154 section 2), in the
     // server's order.
     std::map<std::string, zem::ListEntry> byName;
-    for (const zem::ListEntry &entry : session.listed) byName[entry.name] = entry;
+    for (const zem::ListEntry &entry : session.listed) byName[entry.name.text] = entry;
     ASSERT_EQ(byName.size(), 3u);
     ASSERT_EQ(byName.count("INBOX"), 1u);
     EXPECT_EQ(byName["Sent"].attributes & zem::kListSent, zem::kListSent);
@@ -155,6 +155,28 @@ TEST_F(DovecotImap, GreetingCapabilityLoginListSelectSearchAndFetch) {
     ASSERT_EQ(session.Command("UID FETCH 2 (BODY.PEEK[])"), zem::ImapStatus::kOk);
     EXPECT_EQ(session.body, kSecond);
     EXPECT_EQ(session.body, ImaplibFetch(server_.ImapTlsPort(), TestCertificates().caFile, 2));
+
+    ASSERT_EQ(session.Command("STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)"), zem::ImapStatus::kOk);
+    const zem::MailboxCounts &counts = session.interpreter.counts;
+    EXPECT_STREQ(counts.name.text, "INBOX");
+    EXPECT_EQ(counts.messages, 2u);
+    EXPECT_EQ(counts.uidNext, 3u);
+    EXPECT_EQ(counts.uidValidity, box.uidValidity);
+    EXPECT_EQ(counts.unseen, 2u);
+
+    // UIDPLUS: where the copies went.
+    ASSERT_EQ(session.Command("UID COPY 1:2 Trash"), zem::ImapStatus::kOk);
+    char from[32];
+    char to[32];
+    zem::UidList source;
+    zem::UidList destination;
+    zem::StartUidList(source, from, sizeof from);
+    zem::StartUidList(destination, to, sizeof to);
+    uint32_t trashValidity = 0;
+    ASSERT_EQ(zem::ReadCopyUid(session.interpreter.completion, &trashValidity, source, destination), 0);
+    EXPECT_STREQ(from, "1 2");
+    EXPECT_STREQ(to, "1 2");
+    EXPECT_NE(trashValidity, 0u);
     EXPECT_EQ(session.ReaderFailure(), 0);
 }
 

@@ -171,24 +171,24 @@ TEST(ImapResponses, ListEntriesWithSpecialUseAndTheirNames) {
         ASSERT_EQ(out.listed.size(), 5u);
         EXPECT_EQ(out.listed[0].attributes, kListHasNoChildren);
         EXPECT_EQ(out.listed[0].delimiter, '.');
-        EXPECT_STREQ(out.listed[0].name, "INBOX");
+        EXPECT_STREQ(out.listed[0].name.text, "INBOX");
         EXPECT_EQ(out.listed[1].attributes, kListHasNoChildren | kListSent);
-        EXPECT_STREQ(out.listed[1].name, "Sent Items");
+        EXPECT_STREQ(out.listed[1].name.text, "Sent Items");
         EXPECT_EQ(out.listed[2].attributes, kListNoSelect | kListHasChildren);
         EXPECT_EQ(out.listed[2].delimiter, 0);
-        EXPECT_STREQ(out.listed[2].name, "&AMQ-rger");
+        EXPECT_STREQ(out.listed[2].name.text, "&AMQ-rger");
         EXPECT_EQ(out.listed[3].attributes,
                   kListTrash | kListJunk | kListDrafts | kListArchive | kListAll | kListFlagged | kListSubscribed);
         EXPECT_EQ(out.listed[3].delimiter, '\\');
-        EXPECT_STREQ(out.listed[3].name, "Tr\"a sh");
-        EXPECT_STREQ(out.listed[4].name, "Archive");
+        EXPECT_STREQ(out.listed[3].name.text, "Tr\"a sh");
+        EXPECT_STREQ(out.listed[4].name.text, "Archive");
         EXPECT_EQ(out.meanings.back(), ImapMeaning::kCompleted);
     });
     const Outcome broken = Interpret("* LIST \\Sent \"/\" x\r\n* LIST () \"//\" x\r\n");
     EXPECT_EQ(broken.meanings, (std::vector<ImapMeaning>{ImapMeaning::kUnreadable, ImapMeaning::kUnreadable}));
     const Outcome longName = Interpret("* LIST () \"/\" {2000}\r\n" + std::string(2000, 'n') + "\r\n");
-    EXPECT_TRUE(longName.listed.at(0).nameCut);
-    EXPECT_EQ(longName.listed.at(0).nameLength, kImapMailboxChars);
+    EXPECT_TRUE(longName.listed.at(0).name.cut);
+    EXPECT_EQ(longName.listed.at(0).name.length, kImapMailboxChars);
 }
 
 TEST(ImapResponses, SearchAndEsearchUidsIntoTheCallersBuffer) {
@@ -303,6 +303,71 @@ TEST(ImapResponses, FetchItemsAndTheBodyLiteralFraming) {
     EXPECT_EQ(other.in.fetch.uid, 5u);
     EXPECT_EQ(Interpret("* 3 FETCH (UID x)\r\n").meanings, std::vector<ImapMeaning>{ImapMeaning::kUnreadable});
     EXPECT_EQ(Interpret("* 3 FETCH UID 5\r\n").meanings, std::vector<ImapMeaning>{ImapMeaning::kUnreadable});
+}
+
+TEST(ImapResponses, StatusCounts) {
+    EverySplit("* STATUS \"Sent Items\" (MESSAGES 231 UIDNEXT 44292 UIDVALIDITY 7 UNSEEN 3 RECENT 0 "
+               "HIGHESTMODSEQ 7011231777 SIZE 99)\r\n",
+               [](const Outcome &out) {
+                   const MailboxCounts &c = out.in.counts;
+                   EXPECT_EQ(out.meanings, std::vector<ImapMeaning>{ImapMeaning::kCounted});
+                   EXPECT_STREQ(c.name.text, "Sent Items");
+                   EXPECT_TRUE(c.hasMessages && c.hasUidNext && c.hasUidValidity && c.hasUnseen && c.hasRecent &&
+                               c.hasHighestModSeq);
+                   EXPECT_EQ(c.messages, 231u);
+                   EXPECT_EQ(c.uidNext, 44292u);
+                   EXPECT_EQ(c.uidValidity, 7u);
+                   EXPECT_EQ(c.unseen, 3u);
+                   EXPECT_EQ(c.highestModSeq, 7011231777ull);
+               });
+    const Outcome literal = Interpret("* STATUS {5}\r\nIN BX (MESSAGES 2)\r\n");
+    EXPECT_STREQ(literal.in.counts.name.text, "IN BX");
+    EXPECT_EQ(literal.in.counts.messages, 2u);
+    EXPECT_EQ(Interpret("* STATUS INBOX (MESSAGES x)\r\n").meanings, std::vector<ImapMeaning>{ImapMeaning::kUnreadable});
+    EXPECT_EQ(Interpret("* STATUS INBOX MESSAGES 2\r\n").meanings, std::vector<ImapMeaning>{ImapMeaning::kUnreadable});
+}
+
+// UIDPLUS's codes (RFC 4315 section 3) say where an appended, copied or moved message went.
+TEST(ImapResponses, AppendUidAndCopyUid) {
+    uint32_t validity = 0;
+    uint32_t uid = 0;
+    EXPECT_TRUE(ReadAppendUid(Interpret("A1 OK [APPENDUID 38505 3955] done\r\n").in.completion, &validity, &uid));
+    EXPECT_EQ(validity, 38505u);
+    EXPECT_EQ(uid, 3955u);
+    for (const char *bad : {"A1 OK [APPENDUID 38505] x\r\n", "A1 OK [APPENDUID 0 3] x\r\n",
+                            "A1 OK [APPENDUID 1 2 3] x\r\n", "A1 OK [COPYUID 1 2 3] x\r\n", "A1 OK x\r\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ReadAppendUid(Interpret(bad).in.completion, &validity, &uid));
+    }
+    struct Row {
+        std::string response;
+        int32_t rc;
+        const char *source;
+        const char *destination;
+    };
+    const Row rows[] = {
+        {"A2 OK [COPYUID 38505 304,319:320 3956:3958] Done\r\n", 0, "304 319 320", "3956 3957 3958"},
+        {"* OK [COPYUID 432432 42 1000] Moved\r\n", 0, "42", "1000"},
+        {"A2 OK [COPYUID 38505 304,319 3956] Done\r\n", ZEM_IMAP_SYNTAX, nullptr, nullptr},
+        {"A2 OK [COPYUID 38505 304] Done\r\n", ZEM_IMAP_SYNTAX, nullptr, nullptr},
+        {"A2 OK [COPYUID 38505 a b] Done\r\n", ZEM_IMAP_SYNTAX, nullptr, nullptr},
+        {"A2 OK [COPYUID 1 " + std::string(300, '1') + " 2] Done\r\n", ZEM_IMAP_LIMIT, nullptr, nullptr},
+        {"A2 OK Done\r\n", ZEM_IMAP_SYNTAX, nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.response);
+        char from[64];
+        char to[64];
+        UidList source;
+        UidList destination;
+        StartUidList(source, from, sizeof from);
+        StartUidList(destination, to, sizeof to);
+        EXPECT_EQ(ReadCopyUid(Interpret(row.response).in.completion, &validity, source, destination), row.rc);
+        if (row.rc == 0) {
+            EXPECT_STREQ(from, row.source);
+            EXPECT_STREQ(to, row.destination);
+        }
+    }
 }
 
 TEST(ImapResponses, EnabledUtf8) {
