@@ -16,7 +16,7 @@ seconds=${1:-60}
 build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
   extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport
-  capabilities"}
+  capabilities imap_responses"}
 
 run_mutate=0
 fuzz_targets=""
@@ -49,6 +49,7 @@ dictionary() {
     pop3_conversation) echo pop3 ;;
     tls_transport) echo tls ;;
     capabilities) echo capabilities ;;
+    imap_responses) echo imap ;;
     *) echo text ;;
   esac
 }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 # libgmime-3.0-dev and postfix judge the mail zem composes and saves (tests/judges/,
 # tests/support/postfix.*), maildrop's reformime reads their MIME tree, man renders the
 # manual pages and bash-completion runs the completion in the tool's tests.
-packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d
+packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-aiosmtpd dovecot-core dovecot-pop3d dovecot-imapd
           pkgconf libgmime-3.0-dev postfix maildrop man-db bash-completion)
 # libidn-dev: the stringprep tables of SASLprep (RFC 4013) for the SCRAM log-in.
 packages+=(libidn-dev)

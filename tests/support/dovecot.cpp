@@ -241,13 +241,18 @@ bool DovecotServer::Launch(std::string config, const std::string &token) {
                    "inet_listener pop3s {\n    address = " + listen_ + "\n    port = " +
                        std::to_string(tlsPort_) + "\n    ssl = yes\n");
     }
+    if (imap_ && !AddImapListeners(config)) return false;
     std::string configPath = dir_ + "/dovecot.conf";
     if (!WriteFile(configPath, config)) return false;
 
     pid_ = Spawn({"/usr/sbin/dovecot", "-F", "-c", configPath});
     if (pid_ < 0) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (PortGreetsWith(listen_, port_, token) && (tlsPort_ == 0 || PortAccepts(listen_, tlsPort_))) return true;
+        if (PortGreetsWith(listen_, port_, token) && (tlsPort_ == 0 || PortAccepts(listen_, tlsPort_)) &&
+            (imapPort_ == 0 || PortGreetsWith(listen_, imapPort_, token)) &&
+            (imapTlsPort_ == 0 || PortAccepts(listen_, imapTlsPort_))) {
+            return true;
+        }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -256,6 +261,27 @@ bool DovecotServer::Launch(std::string config, const std::string &token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool DovecotServer::AddImapListeners(std::string &config) {
+    imapPort_ = FreeLoopbackPort(listen_);
+    if (imapPort_ == 0) return false;
+    ReplaceAll(config, "protocols = pop3\n", "protocols = pop3 imap\n");
+    config += "service imap-login {\n  inet_listener imap {\n    address = " + listen_ + "\n    port = " +
+              std::to_string(imapPort_) + "\n  }\n  inet_listener imaps {\n";
+    if (certFile_.empty()) {
+        config += "    port = 0\n";
+    } else {
+        imapTlsPort_ = FreeLoopbackPort(listen_);
+        if (imapTlsPort_ == 0) return false;
+        config += "    address = " + listen_ + "\n    port = " + std::to_string(imapTlsPort_) + "\n    ssl = yes\n";
+    }
+    config += "  }\n}\n";
+    // Special-use mailboxes, made at the log-in (RFC 6154 section 2).
+    config += "namespace inbox {\n  inbox = yes\n  separator = .\n"
+              "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+              "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n}\n";
+    return true;
 }
 
 void DovecotServer::EnableTls(const std::string &certFile, const std::string &keyFile) {

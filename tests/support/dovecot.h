@@ -1,4 +1,4 @@
-// A Dovecot POP3 server for the tests: started on a free 127.0.0.1 (or ::1) port with its own
+// A Dovecot POP3 (and IMAP) server for the tests: started on a free 127.0.0.1 (or ::1) port with its own
 // configuration in a scratch directory, serving one user's Maildir that the tests fill.
 // It logs the user in by password (PLAIN, APOP) and by OAuth 2.0 bearer token
 // (OAUTHBEARER, XOAUTH2), the tokens checked by an introspection stub it starts beside it.
@@ -32,6 +32,10 @@ public:
     void SetAuthMechanisms(const std::string &mechanisms) { mechanisms_ = mechanisms; }
     // Before Start: listen on this loopback address ("::1") instead of 127.0.0.1.
     void ListenOn(const std::string &address) { listen_ = address; }
+    // Before Start: serve IMAP too (Debian's dovecot-imapd) on a port of its own, the same
+    // user and Maildir; with EnableTls STARTTLS there (RFC 3501 section 6.2.1) and implicit
+    // TLS on an imaps port of its own.
+    void EnableImap() { imap_ = true; }
 
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
@@ -42,6 +46,10 @@ public:
     int Port() const { return port_; }
     // The pop3s port (implicit TLS) once EnableTls and Start have run; 0 otherwise.
     int TlsPort() const { return tlsPort_; }
+    // The IMAP port and the imaps port once EnableImap (and EnableTls) and Start have run;
+    // 0 otherwise.
+    int ImapPort() const { return imapPort_; }
+    int ImapTlsPort() const { return imapTlsPort_; }
     const std::string &Maildir() const { return maildir_; }
     const std::string &Directory() const { return dir_; }
 
@@ -61,12 +69,17 @@ private:
     // Writes `config` with free ports and starts Dovecot on it; true once this server
     // greets with `token` on the POP3 port (and the pop3s port accepts).
     bool Launch(std::string config, const std::string &token);
+    // Adds the IMAP protocol and its listeners on free ports to `config`.
+    bool AddImapListeners(std::string &config);
 
     pid_t pid_ = -1;
     pid_t introspectionPid_ = -1;
     int introspectionPort_ = 0;
     int port_ = 0;
     int tlsPort_ = 0;
+    bool imap_ = false;
+    int imapPort_ = 0;
+    int imapTlsPort_ = 0;
     std::string mechanisms_;
     std::string listen_ = "127.0.0.1";
     std::string certFile_;

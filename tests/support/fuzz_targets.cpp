@@ -38,6 +38,10 @@
 #include "pop3/capabilities.h"
 #include "pop3/state_numbers.h"
 #include "pop3/records.h"
+#include "imap/exchange.h"
+#include "imap/mailbox_names.h"
+#include "imap/response_reader.h"
+#include "imap/responses.h"
 #include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"
@@ -995,6 +999,105 @@ int TlsTransport(const uint8_t *data, size_t size) {
     return 0;
 }
 
+namespace {
+
+// The items of `input` fed in pieces of `step` bytes (all at once for 0), as text, with
+// the bounds of every item checked on the way; the UIDs of searches go to a small buffer.
+std::string ImapItems(const std::string &input, size_t step) {
+    ImapReader reader;
+    StartImapReader(reader);
+    char uidText[32];
+    UidList uids;
+    StartUidList(uids, uidText, sizeof uidText);
+    ImapInterpreter interpreter;
+    interpreter.uids = &uids;
+    StartImapInterpreter(interpreter);
+    std::string out;
+    uint64_t literalLeft = 0;
+    const size_t piece = step == 0 ? input.size() : step;
+    for (size_t from = 0; from < input.size(); from += piece) {
+        const char *bytes = input.data() + from;
+        const int32_t length = static_cast<int32_t>(std::min(piece, input.size() - from));
+        int32_t at = 0;
+        int32_t rc = 0;
+        ImapItem item;
+        while ((rc = ReadImapItem(reader, bytes + at, length - at, &at, item)) == 1) {
+            FUZZ_CHECK(at <= length);
+            if (item.kind == ImapItemKind::kLiteralBytes) {
+                FUZZ_CHECK(item.text >= bytes && item.text + item.length <= bytes + length);
+                FUZZ_CHECK(static_cast<uint64_t>(item.length) <= literalLeft && item.length > 0);
+                literalLeft -= static_cast<uint64_t>(item.length);
+            } else {
+                FUZZ_CHECK(item.length <= kImapWordChars);
+                FUZZ_CHECK(item.text == nullptr || item.text[item.length] == '\0');
+                FUZZ_CHECK(item.argsLength <= kImapCodeChars && item.depth <= kImapMaxDepth);
+                out += std::to_string(static_cast<int>(item.kind)) + ":";
+                if (item.text != nullptr) out.append(item.text, item.length);
+                out += "|";
+            }
+            if (item.kind == ImapItemKind::kLiteralStart) literalLeft = item.literalSize;
+            if (item.kind == ImapItemKind::kLiteralEnd) FUZZ_CHECK(literalLeft == 0);
+            InterpretImapItem(interpreter, reader, item);
+            FUZZ_CHECK(interpreter.list.name.length <= kImapMailboxChars);
+            FUZZ_CHECK(std::strlen(interpreter.mailbox.flags) <= static_cast<size_t>(kImapFlagsChars));
+            FUZZ_CHECK(std::strlen(uidText) < sizeof uidText && uids.length >= static_cast<int64_t>(std::strlen(uidText)));
+        }
+        if (rc < 0) return out + "!" + std::to_string(rc);
+    }
+    return out;
+}
+
+// The input as a server's side of a conversation: after the greeting each awaited
+// response begins the next command (one that takes a continuation request too). Every
+// step takes no more than it was given, and the bytes of body sections add up.
+void ImapConversation(const std::string &input) {
+    ImapConnection connection;
+    uint64_t bodyBytes = 0;
+    connection.sink = [](void *context, const ImapInterpreter &, const char *, int32_t length) {
+        *static_cast<uint64_t *>(context) += static_cast<uint64_t>(length);
+        return 0;
+    };
+    connection.sinkContext = &bodyBytes;
+    StartImapConnection(connection);
+    int32_t at = 0;
+    const int32_t length = static_cast<int32_t>(input.size());
+    for (int32_t steps = 0; at < length && steps < length + 1; ++steps) {
+        int32_t used = 0;
+        const int32_t rc = TakeImapInput(connection, input.data() + at, length - at, &used);
+        FUZZ_CHECK(used >= 0 && used <= length - at);
+        at += used;
+        if (rc < 0 || rc == kImapWaiting) break;
+        BeginImapCommand(connection, true, false);
+    }
+    FUZZ_CHECK(bodyBytes <= input.size());
+}
+
+}  // namespace
+
+// The IMAP response reader over any input: fed whole, in pieces of a size the first byte
+// chooses and a byte at a time, it hands out the same items, each within its bounds,
+// literal pieces within the input and adding up to the literal's size; as a conversation,
+// no step takes more than it was given; a mailbox name that decodes from modified UTF-7
+// encodes back to itself.
+int ImapResponses(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    const size_t step = data[0] % 16 + 2;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const std::string whole = ImapItems(input, 0);
+    FUZZ_CHECK(ImapItems(input, step) == whole);
+    FUZZ_CHECK(ImapItems(input, 1) == whole);
+    ImapConversation(input);
+    char utf8[1024];
+    char utf7[1024];
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(input.size(), 256));
+    const int32_t decoded = DecodeMailboxName(input.data(), length, utf8, sizeof utf8);
+    if (decoded >= 0) {
+        const int32_t encoded = EncodeMailboxName(utf8, decoded, utf7, sizeof utf7);
+        FUZZ_CHECK(encoded == length && std::memcmp(utf7, input.data(), static_cast<size_t>(length)) == 0);
+    }
+    return 0;
+}
+
 const Target kTargets[] = {
     {"decode_buffer", DecodeBuffer},       {"encode_buffer", EncodeBuffer},
     {"quote_buffer", QuoteBuffer},         {"verify_format", VerifyFormat},
@@ -1002,6 +1105,7 @@ const Target kTargets[] = {
     {"incoming_decoder", IncomingDecoder}, {"smtp_conversation", SmtpConversation},
     {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
     {"tls_transport", TlsTransport},       {"capabilities", CapabilityListings},
+    {"imap_responses", ImapResponses},
 };
 const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

@@ -27,6 +27,7 @@ int Pop3Conversation(const uint8_t *data, size_t size);
 int LineAssembler(const uint8_t *data, size_t size);
 int TlsTransport(const uint8_t *data, size_t size);
 int CapabilityListings(const uint8_t *data, size_t size);
+int ImapResponses(const uint8_t *data, size_t size);
 
 // Every target, in the order the fuzz script runs them.
 extern const Target kTargets[];

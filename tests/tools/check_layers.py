@@ -3,7 +3,7 @@
 
 The folders are layers, lowest first; docs/architecture.md explains the order. A folder
 may include its own headers and those of any lower layer; folders that share a layer
-(smtp and pop3, mime/compose and mime/decode) never include each other, and the MIME
+(smtp, pop3 and imap, mime/compose and mime/decode) never include each other, and the MIME
 folders never include the socket layer or the connection (net, wire).
     check_layers.py SRC_DIR
 """
@@ -21,7 +21,7 @@ LAYERS = [
     ["wire"],
     ["mime/compose", "mime/decode"],
     ["engine"],
-    ["smtp", "pop3"],
+    ["smtp", "pop3", "imap"],
     ["api"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
