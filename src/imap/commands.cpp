@@ -17,6 +17,9 @@ bool IsAstringChar(unsigned char ch) {
     return ch != '(' && ch != ')' && ch != '{' && ch != '%' && ch != '*' && ch != '"' && ch != '\\';
 }
 
+// RFC 3501 section 9: ATOM-CHAR, an ASTRING-CHAR but ']' (resp-specials).
+bool IsAtomChar(unsigned char ch) { return IsAstringChar(ch) && ch != ']'; }
+
 bool Fits(const ImapLine &line, int64_t more) { return line.length + more < line.size; }
 
 void Put(ImapLine &line, char ch) { line.text[line.length++] = ch; }
@@ -83,6 +86,60 @@ int32_t AppendImapLiteralHead(ImapLine &line, uint64_t size, const ImapCapabilit
     Terminate(line);
     *nonSynchronizing = plus;
     return 0;
+}
+
+int32_t AppendImapFlags(ImapLine &line, const char *flags) {
+    const int32_t length = StringLength(flags);
+    bool wordStart = true;
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(flags[i]);
+        if (ch == ' ') {
+            wordStart = true;
+            continue;
+        }
+        // A system flag's backslash opens its word, and an atom must follow it.
+        const bool backslash = ch == '\\' && wordStart && i + 1 < length &&
+                               IsAtomChar(static_cast<unsigned char>(flags[i + 1]));
+        if (!backslash && !IsAtomChar(ch)) return ZEM_IMAP_BAD_ARGUMENT;
+        wordStart = false;
+    }
+    if (!Fits(line, int64_t{length} + 2)) return ZEM_IMAP_LIMIT;
+    Put(line, '(');
+    // Blanks between the flags, one each.
+    bool pendingBlank = false;
+    const int32_t open = line.length;
+    for (int32_t i = 0; i < length; ++i) {
+        if (flags[i] == ' ') {
+            pendingBlank = line.length > open;
+            continue;
+        }
+        if (pendingBlank) Put(line, ' ');
+        pendingBlank = false;
+        Put(line, flags[i]);
+    }
+    Put(line, ')');
+    Terminate(line);
+    return 0;
+}
+
+int32_t AppendImapCriteria(ImapLine &line, const char *criteria, bool utf8) {
+    const int32_t length = StringLength(criteria);
+    int32_t end = length;
+    while (end > 0 && criteria[end - 1] == ' ') --end;
+    if (end == 0) return ZEM_IMAP_BAD_ARGUMENT;
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(criteria[i]);
+        if (ch == '\r' || ch == '\n' || (ch >= 0x80 && !utf8)) return ZEM_IMAP_BAD_ARGUMENT;
+    }
+    // RFC 3501 section 4.3: "{n}" (or "{n+}") before the line end announces a literal.
+    if (criteria[end - 1] == '}') {
+        int32_t at = end - 2;
+        if (at >= 0 && criteria[at] == '+') --at;
+        const int32_t digitsEnd = at;
+        while (at >= 0 && criteria[at] >= '0' && criteria[at] <= '9') --at;
+        if (at >= 0 && criteria[at] == '{' && at < digitsEnd) return ZEM_IMAP_BAD_ARGUMENT;
+    }
+    return AppendImapText(line, criteria);
 }
 
 int32_t AppendImapMailbox(ImapLine &line, const char *name, int32_t length, bool utf8) {

@@ -47,4 +47,17 @@ int32_t AppendImapLiteralHead(ImapLine &line, uint64_t size, const ImapCapabilit
 // UTF-8, else as AppendImapString.
 int32_t AppendImapMailbox(ImapLine &line, const char *name, int32_t length, bool utf8);
 
+// Appends a flag list "(\\Seen $Forwarded)" from the blank-separated flags of `flags`
+// (RFC 3501 section 9: flag = "\\" atom / keyword): each a system flag or a keyword of
+// atom characters; "" gives "()". 0, ZEM_IMAP_BAD_ARGUMENT for any other word (a "\\*",
+// a parenthesis, a quote, a line break), ZEM_IMAP_LIMIT.
+int32_t AppendImapFlags(ImapLine &line, const char *flags);
+
+// Appends the caller's search criteria ("UNSEEN", "SINCE 1-Jan-2027 FROM \"ann\"") as
+// given, for the end of a SEARCH line (RFC 3501 section 6.4.4). 0, ZEM_IMAP_BAD_ARGUMENT
+// for empty criteria, a CR or LF, a literal's count at their end ("{5}", which would
+// make the server wait for bytes that never come), or 8-bit text without `utf8` (UTF8=
+// ACCEPT enabled, RFC 6855 section 3), ZEM_IMAP_LIMIT.
+int32_t AppendImapCriteria(ImapLine &line, const char *criteria, bool utf8);
+
 }  // namespace zem

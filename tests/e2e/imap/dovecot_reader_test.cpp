@@ -177,6 +177,22 @@ TEST_F(DovecotImap, GreetingCapabilityLoginListSelectSearchAndFetch) {
     EXPECT_STREQ(from, "1 2");
     EXPECT_STREQ(to, "1 2");
     EXPECT_NE(trashValidity, 0u);
+
+    // A flag list and search criteria from the caller's text, through the builders.
+    char text[256];
+    zem::ImapLine line{text, sizeof text, 0};
+    zem::AppendImapText(line, "UID STORE 1 +FLAGS ");
+    ASSERT_EQ(zem::AppendImapFlags(line, "\\Flagged $Zem"), 0);
+    ASSERT_EQ(session.Command(text), zem::ImapStatus::kOk);
+    ASSERT_EQ(session.fetched.size(), 4u);  // the untagged FETCH of the new flags, after the three fetches
+    EXPECT_EQ(session.fetched.back().uid, 1u);
+    EXPECT_NE(std::string(session.fetched.back().flags).find("$Zem"), std::string::npos);
+    line.length = 0;
+    zem::AppendImapText(line, "UID SEARCH ");
+    ASSERT_EQ(zem::AppendImapCriteria(line, "KEYWORD $Zem FLAGGED", false), 0);
+    zem::StartUidList(uids, uidText, sizeof uidText);
+    ASSERT_EQ(session.Command(text), zem::ImapStatus::kOk);
+    EXPECT_STREQ(uidText, "1");
     EXPECT_EQ(session.ReaderFailure(), 0);
 }
 

@@ -178,5 +178,44 @@ TEST(ImapArguments, LiteralHeadsByTheServersOffer) {
     EXPECT_EQ(line.length, 0);
 }
 
+TEST(ImapArguments, FlagListsAndSearchCriteria) {
+    struct Row {
+        const char *text;
+        bool flags;  // else criteria
+        bool utf8;
+        int32_t rc;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"\\Seen", true, false, 0, "A0001 SELECT (\\Seen)"},
+        {"  \\Seen   \\Flagged $Forwarded  ", true, false, 0, "A0001 SELECT (\\Seen \\Flagged $Forwarded)"},
+        {"", true, false, 0, "A0001 SELECT ()"},
+        {"\\*", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"\\", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"a\\b", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"\\Seen) (x", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"$Label]", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"\\Seen\r\nA0002 EXPUNGE", true, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"UNSEEN", false, false, 0, "A0001 SELECT UNSEEN"},
+        {"SINCE 1-Jan-2027 FROM \"ann\"", false, false, 0, "A0001 SELECT SINCE 1-Jan-2027 FROM \"ann\""},
+        {"SUBJECT {3}", false, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"SUBJECT {3+}  ", false, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"SUBJECT x}", false, false, 0, "A0001 SELECT SUBJECT x}"},
+        {"SUBJECT {}", false, false, 0, "A0001 SELECT SUBJECT {}"},
+        {"ALL\r\nA0002 DELETE INBOX", false, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"   ", false, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"SUBJECT \"gr\xc3\xbc\xc3\x9f\"", false, false, ZEM_IMAP_BAD_ARGUMENT, "A0001 SELECT "},
+        {"SUBJECT \"gr\xc3\xbc\xc3\x9f\"", false, true, 0, "A0001 SELECT SUBJECT \"gr\xc3\xbc\xc3\x9f\""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        char buffer[128];
+        ImapLine line{buffer, sizeof buffer, 0};
+        AppendImapText(line, "A0001 SELECT ");
+        EXPECT_EQ(row.flags ? AppendImapFlags(line, row.text) : AppendImapCriteria(line, row.text, row.utf8), row.rc);
+        EXPECT_EQ(std::string(buffer, line.length), row.line);
+    }
+}
+
 }  // namespace
 }  // namespace zem
