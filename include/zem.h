@@ -259,7 +259,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_SMTP_PORT 15             /**< SMTP port (default 25) */
 #define ZEM_POP3_PORT 16             /**< POP3 port (default 110) */
 #define ZEM_MAX_LINE_LENGTH 17       /**< hard line length; wrap column = value - 18 */
-#define ZEM_BLOCKING_MODE 18         /**< 0: non-blocking connect; else blocking (default) */
+#define ZEM_BLOCKING_MODE 18         /**< 0: non-blocking connect (the name look-up beside the caller too); else blocking (default): no step waits for a connect either way */
 #define ZEM_PASS_8BIT 19             /**< plain text passes non-printable characters */
 #define ZEM_OMIT_ATTACH_NOTE 21      /**< no "[Attachment saved to ...]" note in messages */
 #define ZEM_OMIT_TO_HEADER 22        /**< no To: header line in sent messages */
