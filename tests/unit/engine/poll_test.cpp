@@ -270,7 +270,7 @@ TEST_F(Events, PollInfoOfADownload) {
     ASSERT_EQ(StepUntil(0, Waits(0, ST_RETR_LINES, POLLIN)), 1);
     ExpectSocketWait(0, POLLIN);
     zemAbort(0);
-    EXPECT_EQ(zemDriver(0), 0);
+    EXPECT_EQ(zemDriver(0), ZEM_ABORTED);
     std::string file = std::string(dir) + "/slow.eml";
     unlink(file.c_str());
     rmdir(dir);
