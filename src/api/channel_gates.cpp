@@ -22,6 +22,8 @@ alignas(2) thread_local char tThreadMark;
 constexpr uintptr_t kAutoCallBit = 1;
 
 uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(&tThreadMark); }
+// The calls of this thread that hold off a release, one inside the other.
+thread_local int32_t tCallDepth;
 
 struct ChannelGate {
     std::atomic<uintptr_t> holder;   // the thread holding the gate, 0 none
@@ -84,6 +86,9 @@ int32_t StopAfterStep(Channel &channel, int32_t rc) {
 }  // namespace
 
 CallScope::CallScope() {
+    // A call within a call of the same thread (an export's steps) is counted without a
+    // wait: the release waits for the outer one.
+    if (tCallDepth++ > 0) return;
     int32_t spins = 0;
     for (;;) {
         gCallsInFlight.fetch_add(1);
@@ -93,7 +98,9 @@ CallScope::CallScope() {
     }
 }
 
-CallScope::~CallScope() { gCallsInFlight.fetch_sub(1); }
+CallScope::~CallScope() {
+    if (--tCallDepth == 0) gCallsInFlight.fetch_sub(1);
+}
 
 ChannelHold::ChannelHold(int32_t index, bool waitForIt) : index_(index), held_(TakeGate(gGates[index])) {
     int32_t spins = 0;
@@ -140,18 +147,32 @@ int32_t AbortFromAnyThread(Channel &channel) {
     return 1;
 }
 
-int32_t BeginRelease(int32_t channelCount) {
-    gReleasing.store(1);
-    int32_t spins = 0;
-    while (gCallsInFlight.load() != 0) PauseFor(spins);
+namespace {
+
+// Another thread's last step left an operation in progress on one of the channels.
+bool AnotherThreadRuns(int32_t channelCount) {
     for (int32_t c = 0; c < channelCount && c < kMaxChannels; ++c) {
         const uintptr_t runner = gGates[c].runner.load() & ~kAutoCallBit;
-        if (runner != 0 && runner != ThisThread()) {
+        if (runner != 0 && runner != ThisThread()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t BeginRelease(int32_t channelCount) {
+    gReleasing.store(1);
+    // The calls in flight end first (a step, a plan); one of them may leave an operation
+    // in progress, which makes the release fail.
+    for (int32_t spins = 0;; PauseFor(spins)) {
+        // Read first: once no call is in flight, no runner can change any more.
+        const bool quiet = gCallsInFlight.load() == 0;
+        if (AnotherThreadRuns(channelCount)) {
             gReleasing.store(0);
             return ZEM_CHANNEL_BUSY;
         }
+        if (quiet) return 0;
     }
-    return 0;
 }
 
 void EndRelease() {

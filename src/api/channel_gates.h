@@ -12,7 +12,8 @@ struct Channel;
 
 // Holds off zemRelease for the life of the object. A call that reads channel records
 // enters first; while a release runs it waits for the release to end (and then finds
-// the library not attached).
+// the library not attached). Scopes of one thread nest: an export that holds one for its
+// whole run (its steps included) keeps a release from freeing the records under it.
 class CallScope {
 public:
     CallScope();
@@ -49,9 +50,9 @@ int32_t StepUnderRules(Channel &channel);
 // that was in progress reports ZEM_ABORTED at its next step. 1.
 int32_t AbortFromAnyThread(Channel &channel);
 
-// For zemRelease, under the library lock: waits for the calls in flight, then 0 when no
-// other thread runs an operation on any of the first `channelCount` channels (every later
-// call waits until EndRelease), else ZEM_CHANNEL_BUSY with nothing held.
+// For zemRelease, under the library lock: ZEM_CHANNEL_BUSY (nothing held) as soon as
+// another thread runs an operation on one of the first `channelCount` channels; else 0
+// once the calls in flight have ended, every later call waiting until EndRelease.
 int32_t BeginRelease(int32_t channelCount);
 // The release is over: the gates are reset and waiting calls go on.
 void EndRelease();

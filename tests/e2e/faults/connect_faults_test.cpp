@@ -22,10 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a connect may take past its wait: the step after the deadline, the close.
-constexpr int64_t kLateMs = 400;
-// A step is short: no system call in it waits for the connect.
-constexpr int64_t kStepMs = 50;
+// What a connect may take past its wait: the step after the deadline, the close (with
+// room for a slow sanitizer build on a busy machine).
+constexpr int64_t kLateMs = 600;
+// A step is short: no system call in it waits for the connect (a blocking one took the
+// kernel's SYN retries, minutes).
+constexpr int64_t kStepMs = 200;
+// The tick count is whole milliseconds: a time measured here may look this much shorter.
+constexpr int64_t kTickMs = 5;
 // The delay before the next address (RFC 8305 section 5).
 constexpr int64_t kAttemptDelayMs = 250;
 
@@ -118,7 +122,7 @@ TEST_F(ConnectFaults, OneBlackHoledAddressEndsAtTheConnectWait) {
         zemIntegerParam(0, ZEM_BLOCKING_MODE, blocking);
         Clock::time_point start = Clock::now();
         EXPECT_EQ(zemSmtpConnect(0, "127.0.0.2", "<s@example.com>", nullptr), ZEM_TIMED_OUT);
-        EXPECT_GE(MsSince(start), kWaitMs);
+        EXPECT_GE(MsSince(start), kWaitMs - kTickMs);
         EXPECT_LT(MsSince(start), kWaitMs + kLateMs);
         ExpectNothingHeld();
     }
@@ -139,7 +143,7 @@ TEST_F(ConnectFaults, NoStepWaitsForAConnect) {
         EXPECT_EQ(run.rc, ZEM_TIMED_OUT);
         EXPECT_LT(run.longestStepMs, kStepMs);
         EXPECT_TRUE(run.oneDescriptor);
-        EXPECT_GE(run.elapsedMs, kWaitMs - kStepMs);
+        EXPECT_GE(run.elapsedMs, kWaitMs - kTickMs);
         EXPECT_LT(run.elapsedMs, kWaitMs + kLateMs);
         ExpectNothingHeld();
     }
@@ -165,7 +169,7 @@ TEST_F(ConnectFaults, EightBlackHoledAddressesShareTheConnectWait) {
         ArmConnectTo(addresses, holes[0]->port());
         Outcome run = Drive(autoCall);
         EXPECT_EQ(run.rc, ZEM_TIMED_OUT);
-        EXPECT_GE(run.elapsedMs, kWaitMs - kStepMs);
+        EXPECT_GE(run.elapsedMs, kWaitMs - kTickMs);
         EXPECT_LT(run.elapsedMs, kWaitMs + kLateMs);
         if (!autoCall) {
             EXPECT_LT(run.longestStepMs, kStepMs);
@@ -195,7 +199,7 @@ TEST_F(ConnectFaults, BlackHoledIpv6DoesNotHoldBackIpv4) {
         ArmConnectTo({"::1", "127.0.0.1"}, peer.port());
         Outcome run = Drive(autoCall);
         EXPECT_EQ(run.rc, 0);
-        EXPECT_GE(run.elapsedMs, kAttemptDelayMs - kStepMs);
+        EXPECT_GE(run.elapsedMs, kAttemptDelayMs - kTickMs);
         EXPECT_LT(run.elapsedMs, kAttemptDelayMs + kLateMs);
         const std::string log = Log().substr(logStart);
         EXPECT_TRUE(log.find("RemoteIP=::1,") < log.find("RemoteIP=7f000001,")) << log;

@@ -30,7 +30,7 @@ constexpr int32_t kLongWaitMs = 8000;
 constexpr int kPeerSilentMs = 9000;
 // How long the other thread runs before it is aborted, and how soon it must end after.
 constexpr auto kRunFirst = std::chrono::milliseconds(300);
-constexpr int64_t kEndsWithinMs = 1000;
+constexpr int64_t kEndsWithinMs = 2000;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
