@@ -74,7 +74,7 @@ int32_t FollowAttempts(Channel &channel, uint32_t now, int32_t progress) {
     if (progress == WL_OK) return Connected(channel, now);
     if (progress == WL_PENDING) return 0;
     if (progress == WL_NEXT_DUE) {
-        MoveToNextAddress(channel);
+        if (!MoveToNextAddress(channel)) SetState(channel, ST_CONNECT_WAIT);
         return 0;
     }
     return MoveToNextAddress(channel) ? 0 : ErrorExit(channel, progress, ZEM_CONNECT_ERROR);
