@@ -40,9 +40,10 @@ ZEM_API int32_t zemAbort(int32_t channel);
  * to stop and returns at once: the operation ends at that thread's next step (within the
  * loop's wait of at most 100 ms) through the error exit with ZEM_ABORTED, its files and
  * connection closed, and the export returns ZEM_ABORTED. An operation that completes
- * within the step that was running keeps its result; its connection is closed. Otherwise
- * zemAbort closes the connection itself and the operation that was in progress reports
- * ZEM_ABORTED at its next zemDriver call (a new operation armed first is not affected).
+ * within the step that was running keeps its result (it was over before the stop); its
+ * connection is closed. Otherwise zemAbort closes the connection itself and the operation
+ * that was in progress reports ZEM_ABORTED at its next zemDriver call (a new operation
+ * armed first is not affected). An operation that zemAbort stops never ends with 0.
  * A zemPoll already waiting on another thread ends by its own time-out.
  * zemRelease fails with ZEM_CHANNEL_BUSY and releases nothing while another thread runs
  * an operation (a step in progress is waited for first); abort those channels and let
