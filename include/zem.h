@@ -23,13 +23,32 @@ extern "C" {
 
 /** Creates `channelCount` channels (at most 128); 1, or a negative code. */
 ZEM_API int32_t zemAttach(int32_t channelCount);
-/** Destroys every channel, closing their connections, files and logs; always 1. */
+/** Destroys every channel, closing their connections, files and logs; 1, or
+ *  ZEM_CHANNEL_BUSY (nothing released) while another thread runs an operation. */
 ZEM_API int32_t zemRelease(void);
 /** Runs one step of the channel's state machine: the next state, 0 when finished,
  *  9999 when nothing was done yet, or a negative code. */
 ZEM_API int32_t zemDriver(int32_t channel);
-/** Stops the channel's work at once and closes its connection; 1. */
+/** Stops the channel's work and closes its connection, from any thread; 1. The
+ *  operation in progress ends with ZEM_ABORTED, never 0. */
 ZEM_API int32_t zemAbort(int32_t channel);
+/* Thread rules. One thread runs a channel's operation at a time (an export with auto-call
+ * on, or zemDriver calls with it off); different channels may run on different threads,
+ * and the steps of one channel never overlap (a second thread's zemDriver waits).
+ * zemAbort may be called from any thread at any time. When another thread is inside a
+ * step of the channel or runs an export's auto-call loop on it, zemAbort asks that thread
+ * to stop and returns at once: the operation ends at that thread's next step (within the
+ * loop's wait of at most 100 ms) through the error exit with ZEM_ABORTED, its files and
+ * connection closed, and the export returns ZEM_ABORTED. An operation that completes
+ * within the step that was running keeps its result (it was over before the stop); its
+ * connection is closed. Otherwise zemAbort closes the connection itself and the operation
+ * that was in progress reports ZEM_ABORTED at its next zemDriver call (a new operation
+ * armed first is not affected). An operation that zemAbort stops never ends with 0.
+ * A zemPoll already waiting on another thread ends by its own time-out.
+ * zemRelease fails with ZEM_CHANNEL_BUSY and releases nothing while another thread runs
+ * an operation (a step in progress is waited for first); abort those channels and let
+ * their calls return, then release. zemDriver, zemAbort, zemPoll and zemPollInfo calls
+ * that come during a release wait for it and then find the library not attached. */
 /** Writes the text of `code` into `buffer` (`size` bytes); the length written. */
 ZEM_API int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size);
 
@@ -203,6 +222,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
 #define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
+#define ZEM_ABORTED (-100)             /**< the operation was stopped by zemAbort (from any thread) */
+#define ZEM_CHANNEL_BUSY (-101)        /**< zemRelease: another thread runs an operation; nothing was released */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -259,7 +280,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_SMTP_PORT 15             /**< SMTP port (default 25) */
 #define ZEM_POP3_PORT 16             /**< POP3 port (default 110) */
 #define ZEM_MAX_LINE_LENGTH 17       /**< hard line length; wrap column = value - 18 */
-#define ZEM_BLOCKING_MODE 18         /**< 0: non-blocking connect; else blocking (default) */
+#define ZEM_BLOCKING_MODE 18         /**< 0: non-blocking connect (the name look-up beside the caller too); else blocking (default): no step waits for a connect either way */
 #define ZEM_PASS_8BIT 19             /**< plain text passes non-printable characters */
 #define ZEM_OMIT_ATTACH_NOTE 21      /**< no "[Attachment saved to ...]" note in messages */
 #define ZEM_OMIT_TO_HEADER 22        /**< no To: header line in sent messages */

@@ -1,5 +1,6 @@
 // zemAttach and zemRelease: the life of the channel table, the socket layer and the
 // string slot store, run under the library lock.
+#include "api/channel_gates.h"
 #include "codec/md5.h"
 #include "engine/channel.h"
 #include "log/log.h"
@@ -125,6 +126,8 @@ int32_t zemAttach(int32_t channelCount) {
 int32_t zemRelease() {
     LibraryLockGuard guard;
     if (gChannelCount == 0) return 1;
+    // Never while another thread runs an operation: its next step would use a freed record.
+    if (int32_t busy = BeginRelease(gChannelCount); busy != 0) return busy;
 
     int32_t count = gChannelCount;
     for (int32_t c = count - 1; c >= 0; --c) {
@@ -142,5 +145,6 @@ int32_t zemRelease() {
     }
     gChannelCount = 0;
     wlRelease();
+    EndRelease();
     return 1;
 }

@@ -2,6 +2,7 @@
 // channels from one thread with auto-call off, and the one wait for all of them.
 #include <poll.h>
 
+#include "api/channel_gates.h"
 #include "engine/channel.h"
 #include "engine/driver.h"
 #include "net/socket.h"
@@ -28,8 +29,10 @@ bool TimeHasCome(const PollPlan &plan, uint32_t planned, uint32_t now) {
 }  // namespace
 
 int32_t zemPollInfo(int32_t channel, int32_t *fd, int32_t *events, int32_t *timeoutMs) {
+    CallScope call;
     if (int32_t rc = CheckChannel(channel)) return rc;
     PollPlan plan{};
+    ChannelHold hold(channel);
     int32_t busy = PlanPoll(*ChannelAt(channel), TickCount(), plan);
     if (fd != nullptr) *fd = plan.fd;
     if (events != nullptr) *events = PollEvents(plan.events);
@@ -38,6 +41,7 @@ int32_t zemPollInfo(int32_t channel, int32_t *fd, int32_t *events, int32_t *time
 }
 
 int32_t zemPoll(int32_t timeoutMs) {
+    CallScope call;
     int32_t count = ChannelCount();
     if (count == 0) return ZEM_NOT_ATTACHED;
     PollPlan plans[kMaxChannels];
@@ -49,7 +53,9 @@ int32_t zemPoll(int32_t timeoutMs) {
     uint32_t planned = TickCount();
     for (int32_t c = 0; c < count; ++c) {
         entryOf[c] = -1;
-        if (PlanPoll(*ChannelAt(c), planned, plans[c]) == 0) {
+        // A channel another thread is stepping now is that thread's to wait for.
+        ChannelHold hold(c, false);
+        if (!hold.held() || PlanPoll(*ChannelAt(c), planned, plans[c]) == 0) {
             plans[c].timeoutMs = -1;
             plans[c].events = 0;
             continue;

@@ -1,6 +1,6 @@
 // The connection states every SMTP and POP3 conversation begins with: local host name,
-// server look-up, socket claim and connect, the move to the server's next address, and
-// the wait for the connection.
+// server look-up, socket claim and the first attempt, the next address's attempt beside
+// the earlier ones (RFC 8305 section 5), and the wait for the first to complete.
 #include "engine/connect_states.h"
 
 #include "engine/channel.h"
@@ -40,24 +40,58 @@ int32_t Resolved(Channel &channel, int32_t rc) {
     return 0;
 }
 
-// A failed attempt moves on to the server's next address while it has one (RFC 8305
-// section 6, one attempt at a time); the deadline of the first attempt holds for all of
-// them. False when none is left.
+// RFC 8305 section 5: once an attempt has tried this long without completing, the next
+// address is tried beside it (the recommended Connection Attempt Delay).
+constexpr int32_t kAttemptDelayMs = 250;
+
+bool HasNextAddress(const Channel &channel) {
+    return channel.driver.addressIndex + 1 < channel.driver.serverAddresses.count;
+}
+
+// Moves on to the server's next address while it has one: state 102 starts its attempt.
+// The deadline of the first attempt holds for all of them. False when none is left.
 bool MoveToNextAddress(Channel &channel) {
-    if (channel.driver.addressIndex + 1 >= channel.driver.serverAddresses.count) return false;
+    if (!HasNextAddress(channel)) return false;
     ++channel.driver.addressIndex;
     LogAttemptAddress(channel);
     SetState(channel, ST_CONNECT_NEXT);
     return true;
 }
 
-// Starts the connection to the address of this attempt on the channel's socket: the wait
-// for it follows, or the next address, or the error exit with the connect's code.
+// The connection is up: the conversation follows once the socket accepts data.
+int32_t Connected(Channel &channel, uint32_t now) {
+    if (channel.options.nonBlockingConnect) wlSetBlocking(channel.conn.socketIndex, 1);
+    WaitForWritable(channel);
+    CommandPacing(channel, now);
+    SetState(channel, channel.driver.afterConnectState);
+    return 0;
+}
+
+// What a look at the attempts says (wlConnectProgress): the first to complete wins; the
+// next address is tried once the delay has passed, and at once when every attempt so far
+// has failed; with none left the connect fails with the last failure's code.
+int32_t FollowAttempts(Channel &channel, uint32_t now, int32_t progress) {
+    if (progress == WL_OK) return Connected(channel, now);
+    if (progress == WL_PENDING) return 0;
+    if (progress == WL_NEXT_DUE) {
+        if (!MoveToNextAddress(channel)) SetState(channel, ST_CONNECT_WAIT);
+        return 0;
+    }
+    return MoveToNextAddress(channel) ? 0 : ErrorExit(channel, progress, ZEM_CONNECT_ERROR);
+}
+
+// Starts the attempt to this address beside those still trying, and the wait for them
+// (106). Every connect is non-blocking underneath, so no step waits for one.
 int32_t StartAttempt(Channel &channel, uint32_t now) {
-    int32_t rc = wlConnectAddress(channel.conn.socketIndex, channel.conn.server, AttemptAddress(channel),
-                                  channel.conn.port);
+    const int32_t slot = channel.conn.socketIndex;
+    int32_t rc = wlConnectAttempt(slot, channel.conn.server, AttemptAddress(channel), channel.conn.port,
+                                  HasNextAddress(channel) ? kAttemptDelayMs : 0);
     channel.driver.waitWritable = 0;
-    if (rc != WL_OK) return MoveToNextAddress(channel) ? 0 : ErrorExit(channel, rc, ZEM_CONNECT_ERROR);
+    if (rc != WL_OK) {
+        // Refused at once: the next address now, or the end, unless earlier attempts still try.
+        const int32_t progress = wlConnectProgress(slot);
+        if (progress != WL_PENDING) return FollowAttempts(channel, now, progress);
+    }
     channel.driver.wakeTime = now + static_cast<uint32_t>(gSettings.commandDelay);
     SetState(channel, ST_CONNECT_WAIT);
     return 0;
@@ -102,15 +136,7 @@ int32_t StConnect(Channel &channel, uint32_t now) {
 int32_t StConnectNext(Channel &channel, uint32_t now) { return StartAttempt(channel, now); }
 
 int32_t StConnectWait(Channel &channel, uint32_t now) {
-    if (wlReady(channel.conn.socketIndex, WL_EXCEPTION) == 1) {
-        return MoveToNextAddress(channel) ? 0 : ErrorExit(channel, 0, ZEM_CONNECT_ERROR);
-    }
-    if (wlReady(channel.conn.socketIndex, WL_WRITABLE) != 1) return 0;
-    if (channel.options.nonBlockingConnect) wlSetBlocking(channel.conn.socketIndex, 1);
-    WaitForWritable(channel);
-    CommandPacing(channel, now);
-    SetState(channel, channel.driver.afterConnectState);
-    return 0;
+    return FollowAttempts(channel, now, wlConnectProgress(channel.conn.socketIndex));
 }
 
 int32_t BeginConversation(Channel &channel, int32_t greetingState) {

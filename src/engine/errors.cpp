@@ -83,6 +83,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_TLS_INJECTION, "Data received before the TLS handshake."},
     {ZEM_MESSAGE_TOO_LARGE, "Message larger than the server accepts."},
     {ZEM_NO_8BITMIME, "8-bit text, and the server does not offer 8BITMIME."},
+    {ZEM_ABORTED, "Operation stopped by zemAbort."},
+    {ZEM_CHANNEL_BUSY, "Another thread runs an operation: nothing released."},
     {ZEM_EINTR, "Interrupted system call."},
     {ZEM_EBADF, "Bad file number."},
     {ZEM_EACCES, "Access denied."},

@@ -61,6 +61,7 @@ void ReleaseSlotBuffers(SocketSlot &entry) {
 
 // The buffers go before the slot is free: from then on it may be another's.
 void FreeSlot(SocketSlot &entry) {
+    EndConnectRace(entry);
     ReleaseSlotBuffers(entry);
     SetSlotHandle(entry, kSlotFree);
 }
@@ -89,6 +90,7 @@ int32_t wlInit(int32_t count, int32_t sleepTime) {
         SocketSlot &entry = gSocketTable[i];
         // A socket left by an earlier attach belongs to no channel any more.
         if (SlotHasSocket(entry)) entry.transport->close(entry.socketHandle, 0);
+        EndConnectRace(entry);
         entry.slotIndex = i;
         entry.socketHandle = kSlotFree;
         ReleaseSlotBuffers(entry);
@@ -197,11 +199,9 @@ int32_t wlConnect(int32_t slot, const char *name, int32_t port) {
     return wlConnectAddress(slot, name, address, port);
 }
 
-namespace {
-
 // The connect log line; an IPv4 address in hexadecimal as it always was, an IPv6 one as
 // text.
-void LogConnect(SocketSlot &entry) {
+void LogConnect(SocketSlot &entry, int32_t handle) {
     char text[kAddressTextRoom];
     if (entry.remoteAddress.family == WL_FAMILY_IPV6) {
         wlFormatAddress(entry.remoteAddress, text, kAddressTextRoom);
@@ -209,9 +209,20 @@ void LogConnect(SocketSlot &entry) {
         FormatLine(text, kAddressTextRoom, "%1x", Ipv4Value(entry.remoteAddress));
     }
     const int32_t length = FormatLine(entry.textBuffer, kSlotTextChars, "Socket=%d, RemoteIP=%s, RemotePort=%d\r\n",
-                                      entry.socketHandle, text, static_cast<int>(entry.remotePort));
+                                      handle, text, static_cast<int>(entry.remotePort));
     FileWrite(entry.logHandle, entry.textBuffer, length);
 }
+
+void MarkFreshSocket(SocketSlot &entry, int32_t family) {
+    entry.socketFamily = family;
+    entry.connectFailed = 0;
+    entry.writableSeen = 0;
+    entry.keptBits = 0;
+    entry.missedMode = 0;
+    entry.isOpen = 1;
+}
+
+namespace {
 
 // A socket for this attempt: the one the slot holds while it is fresh and of the
 // address's family, else a new one on the same descriptor in the slot's mode, with
@@ -220,13 +231,8 @@ int32_t SocketForAttempt(SocketSlot &entry, int32_t family) {
     if (!entry.connectStarted && entry.socketFamily == family) return 0;
     int32_t rc = entry.transport->renew(entry.socketHandle, family);
     if (rc < 0) return rc;
-    entry.socketFamily = family;
+    MarkFreshSocket(entry, family);
     entry.connectStarted = 0;
-    entry.connectFailed = 0;
-    entry.writableSeen = 0;
-    entry.keptBits = 0;
-    entry.missedMode = 0;
-    entry.isOpen = 1;
     EmptySlotBuffers(entry);
     if (entry.nonBlocking && entry.modeSwitchEnabled) entry.transport->setBlocking(entry.socketHandle, 0);
     return 0;
@@ -242,7 +248,7 @@ int32_t wlConnectAddress(int32_t slot, const char *name, const NetAddress &addre
     entry->remotePort = static_cast<uint16_t>(port);
     if (!SlotHasSocket(*entry)) return WL_NOT_OPEN;
     if (address.family != WL_FAMILY_IPV4 && address.family != WL_FAMILY_IPV6) return WL_NOT_OPEN;
-    if (entry->logHandle != 0) LogConnect(*entry);
+    if (entry->logHandle != 0) LogConnect(*entry, entry->socketHandle);
     int32_t rc = SocketForAttempt(*entry, address.family);
     if (rc < 0) return rc;
     entry->connectStarted = 1;

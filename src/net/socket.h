@@ -20,6 +20,8 @@ constexpr int32_t WL_NOT_OPEN = -1007;
 constexpr int32_t WL_NAME_TOO_LONG = -1008;
 constexpr int32_t WL_HOST_UNKNOWN = -1009;
 constexpr int32_t WL_BAD_LENGTH = -1010;
+// wlConnectProgress: the attempts still try, and the delay before the next has passed.
+constexpr int32_t WL_NEXT_DUE = 1002;
 
 constexpr int32_t WL_OPT_LOG_HANDLE = 1001;
 constexpr int32_t WL_OPT_SEND_TIMEOUT = 1002;
@@ -92,6 +94,26 @@ int32_t wlConnect(int32_t slot, const char *name, int32_t port);
 // the other family or a connect was already started on it: a failed attempt leaves a
 // socket that cannot be connected again (POSIX connect()).
 int32_t wlConnectAddress(int32_t slot, const char *name, const NetAddress &address, int32_t port);
+// A connect to one of a server's addresses as a race of attempts (RFC 8305 section 5):
+// each attempt a non-blocking connect on a socket of its own, a later one started while
+// the earlier still try, the first to complete moved onto the slot's descriptor. While
+// attempts run, the slot's descriptor (wlDescriptor) is a waiter that an event loop can
+// watch for POLLIN: it shows input when an attempt ends, and once the delay given with the
+// last start has passed. Nothing here waits.
+//
+// Starts one more attempt, to `address` on `port`, with `name` kept as wlSetHost keeps it;
+// `nextAfterMs` (0: no next) is the delay after which wlConnectProgress answers
+// WL_NEXT_DUE. WL_OK when the attempt is under way; else the failure negated (a connect
+// refused at once, no socket), which is also the race's last failure: the attempts already
+// under way go on. WL_BAD_LENGTH when kMaxServerAddresses attempts already run.
+int32_t wlConnectAttempt(int32_t slot, const char *name, const NetAddress &address, int32_t port,
+                         int32_t nextAfterMs);
+// Looks at the attempts once: WL_OK when one has connected (from now on the slot's
+// connection, on the slot's descriptor and in the slot's blocking mode; the other
+// attempts are closed); WL_NEXT_DUE (once per start) when attempts still try and the
+// delay of the last start has passed; WL_PENDING while they try; once none is left, the
+// failure of the last one negated (WL_NOT_OPEN when none was started).
+int32_t wlConnectProgress(int32_t slot);
 // Non-blocking (flag 0) or blocking (non-zero) mode for the slot's socket, kept for a
 // socket that replaces it. WL_OK.
 int32_t wlSetBlocking(int32_t slot, int32_t flag);

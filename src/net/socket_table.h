@@ -29,6 +29,25 @@ constexpr int32_t kHostNameChars = 127;
 constexpr int32_t kSlotFree = 0;
 constexpr int32_t kSlotClaimed = 1;
 
+// One attempt of a connect race: its own socket and the address it connects to.
+struct ConnectAttempt {
+    int32_t handle;                         // the attempt's socket, 0 none
+    NetAddress address;                     // where it connects to
+};
+
+// The attempts of the slot's connect that still try (connect_race.cpp), oldest first.
+// While any runs the slot's descriptor is the waiter: an epoll instance over their
+// sockets and the timer. All zero when no connect runs.
+struct ConnectRace {
+    int32_t count;                          // attempts still trying
+    ConnectAttempt attempts[kMaxServerAddresses];
+    int32_t timerHandle;                    // timerfd that wakes the waiter for the next attempt, 0 none
+    uint8_t waiterUp;                       // the slot's descriptor is the waiter
+    uint8_t nextArmed;                      // a next attempt is due at nextDue
+    uint32_t nextDue;                       // tick the next attempt is due
+    int32_t lastError;                      // failure of the last attempt that ended, 0 none
+};
+
 struct SocketSlot {
     int32_t slotIndex;                      // the slot's own index
     int32_t socketHandle;                   // kSlotFree, kSlotClaimed or the transport's handle
@@ -39,6 +58,7 @@ struct SocketSlot {
     int32_t nonBlocking;                    // the mode wlSetBlocking last set
     uint16_t remotePort;                    // port of the last connect
     int32_t modeSwitchEnabled;              // wlSetBlocking acts on the socket
+    ConnectRace race;                       // the attempts of a connect under way (connect_race.cpp)
     char textBuffer[kSlotTextChars];        // scratch for the connect log line
     char *inputRing;                        // buffered input (kRingBytes), while claimed
     int32_t ringHead;                       // next byte to read
@@ -75,5 +95,13 @@ void EmptySlotBuffers(SocketSlot &entry);
 bool SendHeldNow(SocketSlot &entry);
 // Writes a traffic record, `prefix` and then the bytes, to the slot's log if it has one.
 void SlotTrace(SocketSlot &entry, const char *prefix, const char *bytes, int32_t count);
+// The slot's socket is a new one of `family`: nothing a socket before it saw (a failure,
+// a readiness sample) holds for it, and it is open.
+void MarkFreshSocket(SocketSlot &entry, int32_t family);
+// The connect log line of a connect from socket `handle` to the slot's remote address.
+void LogConnect(SocketSlot &entry, int32_t handle);
+// Closes the sockets of the attempts and the timer a connect race still holds (the slot's
+// own descriptor stays as it is) and empties the race.
+void EndConnectRace(SocketSlot &entry);
 
 }  // namespace zem

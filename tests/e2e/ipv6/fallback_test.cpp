@@ -127,7 +127,7 @@ TEST_F(Fallback, ReachesTheServerOnEitherFamily) {
 }
 
 // Both addresses refused: the connect fails as a single refused one does, after trying
-// both (the blocking path with the last refusal's code).
+// both, with the last refusal's code on both paths.
 TEST_F(Fallback, EveryAddressRefused) {
     REQUIRE_DUAL_LOCALHOST();
     int port = 0;
@@ -144,7 +144,7 @@ TEST_F(Fallback, EveryAddressRefused) {
         size_t logStart = Log().size();
         zemIntegerParam(0, ZEM_SMTP_PORT, port);
         EXPECT_EQ(zemSmtpConnect(0, "localhost", kFrom, nullptr), ZEM_CONNECT_ERROR);
-        EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCK_CODE), blocking ? ZEM_ECONNREFUSED : 0);
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCK_CODE), ZEM_ECONNREFUSED);
         std::string log = Log().substr(logStart);
         EXPECT_TRUE(Contains(log, "RemoteIP=::1, RemotePort=" + std::to_string(port))) << log;
         EXPECT_TRUE(Contains(log, "RemoteIP=7f000001, RemotePort=" + std::to_string(port))) << log;

@@ -112,7 +112,7 @@ TEST_F(Ipv6Test, RefusedIpv6Address) {
         SetBlocking(blocking);
         zemIntegerParam(0, ZEM_POP3_PORT, port);
         EXPECT_EQ(zemPop3Connect(0, "::1", DovecotServer::kUser, DovecotServer::kPassword), ZEM_CONNECT_ERROR);
-        EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCK_CODE), blocking ? ZEM_ECONNREFUSED : 0);
+        EXPECT_EQ(zemStatistics(0, ZEM_STAT_SOCK_CODE), ZEM_ECONNREFUSED);
         EXPECT_EQ(DebugItem(ZEM_DEBUG_SERVER_IP), "");  // the channel holds no socket any more
     }
     std::string log = Log();

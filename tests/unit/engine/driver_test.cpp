@@ -338,6 +338,7 @@ TEST_F(Driver, AbortClosesAndTurnsAutoCallBackOn) {
     EXPECT_EQ(ch.conn.socketIndex, kNoSocket);
     ch.driver.deadline = 0;
     ch.driver.waitWritable = 0;
+    EXPECT_EQ(zemDriver(0), ZEM_ABORTED);  // the operation that was in progress never ends with 0
     EXPECT_EQ(zemDriver(0), 0);
     EXPECT_TRUE(peer.Finish()) << peer.failures();  // the peer saw our close
     EXPECT_NE(LogContent().find("*** zemAbort\r\nClosing socket\r\n"), std::string::npos) << LogContent();

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "pop3/state_numbers.h"
 #include "smtp/state_numbers.h"
+#include "support/black_hole.h"
 #include "support/peer.h"
 #include "support/smtp_server.h"
 #include "wire/connection.h"
@@ -181,25 +182,18 @@ TEST_F(Events, PollInfoOfAJustArmedOperationIsNow) {
     EXPECT_EQ(zemPoll(5000), 1);
 }
 
-// The connection wait: a socket that takes no more data (a full socket pair) is waited
-// for with POLLOUT.
+// The connection wait: a connect still under way (to a listener whose backlog is full) is
+// waited for on the slot's descriptor with POLLIN, until the connect's deadline.
 TEST_F(Events, PollInfoOfTheConnectionWait) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    char block[4096] = {};
-    while (write(pair[0], block, sizeof block) > 0) {
-    }
-    int32_t slot = wlAdoptSocket(pair[0]);
-    ASSERT_GE(slot, 0);
-    Channel &ch = *ChannelAt(0);
-    HoldSocket(ch.conn, slot);
-    ArmDriver(ch, ST_CONNECT_WAIT);
-    SetDeadline(ch, TickCount(), kReplyWaitMs);
-    EXPECT_EQ(zemDriver(0), ST_CONNECT_WAIT);
-    ExpectSocketWait(0, POLLOUT);
-    CloseChannelSocket(ch);
-    close(pair[1]);
+    zemtest::BlackHole hole("127.0.0.2");
+    if (!hole.ready()) GTEST_SKIP() << hole.reason();
+    zemIntegerParam(0, ZEM_SMTP_PORT, hole.port());
+    ASSERT_EQ(zemSmtpConnect(0, "127.0.0.2", "<me@example.com>", nullptr), 0);
+    ASSERT_EQ(StepUntil(0, Waits(0, ST_CONNECT_WAIT, POLLIN)), 1);
+    Plan plan = Info(0);
+    EXPECT_EQ(plan.fd, wlDescriptor(ChannelAt(0)->conn.socketIndex));
+    EXPECT_GT(plan.timeoutMs, 0);
+    EXPECT_LE(plan.timeoutMs, 2000 + 1);
 }
 
 TEST_F(Events, PollInfoOfTheTlsHandshake) {
@@ -278,7 +272,7 @@ TEST_F(Events, PollInfoOfADownload) {
     ASSERT_EQ(StepUntil(0, Waits(0, ST_RETR_LINES, POLLIN)), 1);
     ExpectSocketWait(0, POLLIN);
     zemAbort(0);
-    EXPECT_EQ(zemDriver(0), 0);
+    EXPECT_EQ(zemDriver(0), ZEM_ABORTED);
     std::string file = std::string(dir) + "/slow.eml";
     unlink(file.c_str());
     rmdir(dir);
