@@ -32,7 +32,7 @@ protected:
         CopyString(channel_->download.attachDir, dir, kFileNameChars);
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
         ASSERT_GT(channel_->download.downloadHandle, 0);
-        StartDecoding(channel_->download, DS_PASS);
+        BeginDownload(channel_->download, DS_PASS);
     }
     void TearDown() override {
         CloseMessageFiles(channel_->download, channel_->log);
@@ -50,12 +50,13 @@ protected:
     // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
     // `states` gets the state after each line as a digit.
     int32_t Feed(const std::vector<std::string> &lines, std::string *states = nullptr) {
-        DecodeContext context = ContextOf(*channel_);
+        DecoderOf decoder(*channel_);
+        DecodeContext &context = decoder.context;
         for (const std::string &line : lines) {
             std::string text = line + "\r\n";
             int32_t rc = DecodeLine(context, text.c_str(), static_cast<int32_t>(text.size()));
             if (rc < 0) return rc;
-            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.decoderState);
+            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.work->decoder.decoderState);
         }
         int32_t rc = FinishDecoding(context);
         FinishAttachment(channel_->download, channel_->log);
@@ -76,14 +77,14 @@ TEST_F(MimeDecoderTest, StatesOfAPlainAndAMultipartMessage) {
     ASSERT_EQ(Feed({"From: a", "Subject: s", "", "body"}, &states), 0);
     // A field is held until the next line: its state shows one line later.
     EXPECT_EQ(states, "2200");
-    StartDecoding(channel_->download, DS_PASS);
+    BeginDownload(channel_->download, DS_PASS);
     states.clear();
     ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"bb\"", "", "preamble", "--bb",
                     "Content-Type: text/plain", "", "text", "--bb--", "epilogue"},
                    &states),
               0);
     EXPECT_EQ(states, "2344556644");
-    EXPECT_EQ(channel_->download.boundaryCount, 1);
+    EXPECT_EQ(channel_->download.work->decoder.boundaryCount, 1);
 }
 
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
@@ -113,7 +114,7 @@ TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
     lines.push_back("deep text");
     OpenLog();
     ASSERT_EQ(Feed(lines), 0);
-    EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    EXPECT_EQ(channel_->download.work->decoder.depth, kMaxMimeDepth);
     std::string log = Log();
     EXPECT_NE(log.find("[MIME nesting limit 100 reached: the part is kept as text]\r\n"), std::string::npos);
     std::string message = Message();
@@ -132,7 +133,7 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
     lines.push_back("after the bound");
     OpenLog();
     ASSERT_EQ(Feed(lines), 0);
-    EXPECT_EQ(channel_->download.decoderState, DS_PASS);
+    EXPECT_EQ(channel_->download.work->decoder.decoderState, DS_PASS);
     std::string message = Message();
     EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
     // Part 10,000 is still a part (its blank header line is not text); after the next
@@ -149,7 +150,7 @@ TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
     EXPECT_EQ(Message(), "Subject: caf\xE9\r\n\r\nx\r\n");
     channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     channel_->options.utf8Words = 1;
-    StartDecoding(channel_->download, DS_PASS);
+    BeginDownload(channel_->download, DS_PASS);
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(Message(), "Subject: caf\xC3\xA9\r\n\r\nx\r\n");
 }
