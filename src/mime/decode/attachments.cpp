@@ -89,9 +89,11 @@ bool NoteCreated(Download &download, const char *name) {
     return true;
 }
 
-// The room " (N)" takes at most: a created N has at most five digits (NumberOf), so the
-// next one at most six.
+// The names tried for one file past the one it asked for (" (N)", serial or numbered).
+constexpr int32_t kMaxNameTries = 99999;
+// The room " (N)" takes at most: N has at most six digits.
 constexpr int32_t kNumberChars = 10;
+constexpr const char kSerialSuffix[] = ".att";
 
 // The N of a created name that is `stem` " (N)" `extension`, else 0.
 int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const char *extension) {
@@ -106,49 +108,142 @@ int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const 
     return std::strcmp(p + 1, extension) == 0 ? number : 0;
 }
 
+// The stem of `base` that a " (N)" follows: the bytes before its extension (at `dot`),
+// cut at a character boundary to leave room for the number within kAttachNameChars.
+int32_t StemLength(const char *base, int32_t length, int32_t dot) {
+    int32_t keep = dot;
+    if (keep > kAttachNameChars - kNumberChars - (length - dot)) keep = kAttachNameChars - kNumberChars - (length - dot);
+    if (keep < 0) keep = 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return keep;
+}
+
+// attachName = baseName numbered " (N)" before its extension, from N = `first` up (1: the
+// name itself), skipping the names this download created; nameNumber the N used.
+void NumberFrom(Download &download, int32_t first) {
+    FileSinkWork &files = download.work->files;
+    const char *base = files.baseName;
+    char *name = files.attachName;
+    const int32_t length = StringLength(base);
+    const int32_t dot = ExtensionAt(base, length);
+    const int32_t keep = StemLength(base, length, dot);
+    for (int32_t n = first; n <= first + kMaxNameTries; ++n) {
+        files.nameNumber = n;
+        if (n == 1) {
+            CopyString(name, base, kAttachNameChars);
+        } else {
+            char number[16];
+            int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
+            std::memcpy(name, base, static_cast<size_t>(keep));
+            std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
+            CopyString(name + keep + numberLength, base + dot, length - dot);
+        }
+        if (!WasCreated(download, name)) return;
+    }
+}
+
 // attachName numbered " (N)" before its extension when this download created a file of
 // that name: N one above the highest already used for it (one pass over the names, so a
 // message of many equal names stays linear per part), the name cut to leave room.
 void NumberName(Download &download) {
     FileSinkWork &files = download.work->files;
-    char *name = files.attachName;
-    if (!WasCreated(download, name)) return;
-    char base[kAttachNameChars + 2];
-    CopyString(base, name, kAttachNameChars);
-    int32_t length = StringLength(base);
-    int32_t dot = ExtensionAt(base, length);
-    int32_t keep = dot;
-    if (keep > kAttachNameChars - kNumberChars - (length - dot)) keep = kAttachNameChars - kNumberChars - (length - dot);
-    if (keep < 0) keep = 0;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    CopyString(files.baseName, files.attachName, kAttachNameChars);
+    files.nameNumber = 1;
+    if (!WasCreated(download, files.baseName)) return;
+    const char *base = files.baseName;
+    const int32_t length = StringLength(base);
+    const int32_t dot = ExtensionAt(base, length);
+    const int32_t keep = StemLength(base, length, dot);
     int32_t highest = 1;
     for (int32_t at = 0; at < files.createdUsed; at += StringLength(files.createdNames + at) + 1) {
         int32_t number = NumberOf(files.createdNames + at, base, keep, base + dot);
         if (number > highest) highest = number;
     }
-    for (int32_t n = highest + 1; n <= highest + kMaxMimeParts + 1; ++n) {
-        char number[16];
-        int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
-        std::memcpy(name, base, static_cast<size_t>(keep));
-        std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
-        CopyString(name + keep + numberLength, base + dot, length - dot);
-        if (!WasCreated(download, name)) return;
+    NumberFrom(download, highest + 1);
+}
+
+// The leading number of `name` followed by `rest` (the whole of it when `wholeRest`),
+// as a serial ("7.att") or numbered ("7-report.pdf") name has it; 0 when none.
+int32_t LeadingNumber(const char *name, const char *rest, bool wholeRest) {
+    int32_t number = 0;
+    const char *p = name;
+    while (*p >= '0' && *p <= '9' && p - name < 9) number = number * 10 + (*p++ - '0');
+    if (p == name) return 0;
+    const size_t restLength = std::strlen(rest);
+    if (std::strncmp(p, rest, restLength) != 0) return 0;
+    return !wholeRest || p[restLength] == '\0' ? number : 0;
+}
+
+// The highest numbers the serial and the numbered names in a directory carry.
+struct HighestNumbers {
+    int32_t serial;
+    int32_t numbered;
+};
+
+void NoteNumbers(const char *name, void *context) {
+    auto &highest = *static_cast<HighestNumbers *>(context);
+    const int32_t serial = LeadingNumber(name, kSerialSuffix, true);
+    const int32_t numbered = LeadingNumber(name, "-", false);
+    if (serial > highest.serial) highest.serial = serial;
+    if (numbered > highest.numbered) highest.numbered = numbered;
+}
+
+// Serial and numbered names continue after the highest number in the attachment
+// directory (a file of an earlier session is never met again), once per download and
+// never below the numbers the channel has reached.
+void ContinueNumbers(FileSink &context) {
+    Download &download = context.download;
+    FileSinkWork &files = download.work->files;
+    if (files.numbersScanned || (download.attachmentSerial <= 0 && context.options.numberedNames == 0)) return;
+    files.numbersScanned = 1;
+    HighestNumbers highest{};
+    if (VisitDirectory(download.attachDir, NoteNumbers, &highest) < 0) return;
+    if (download.attachmentSerial > 0 && download.attachmentSerial <= highest.serial) {
+        download.attachmentSerial = highest.serial + 1;
+    }
+    if (context.options.numberedNames != 0 && download.attachmentCounter < highest.numbered) {
+        download.attachmentCounter = highest.numbered;
     }
 }
 
-// Creates the file at attachPath: 1, or ZEM_ATTACHMENT_NOT_SAVED.
+// The name after a name that was taken on disk: the next serial or numbered name, else
+// the next " (N)".
+void NextName(FileSink &context) {
+    Download &download = context.download;
+    if (download.attachmentSerial > 0) {
+        download.attachmentSerial += 1;
+        MakeAttachmentName(download, context.options);
+    } else if (context.options.numberedNames != 0) {
+        download.attachmentCounter += 1;
+        MakeAttachmentName(download, context.options);
+    } else {
+        NumberFrom(download, download.work->files.nameNumber + 1);
+    }
+}
+
+// Creates the file at attachPath (attachDir + attachName) that did not exist: a name that
+// is taken (by a file of this download, an earlier one, anything else standing there) is
+// numbered on. 1, or ZEM_ATTACHMENT_NOT_SAVED.
 int32_t CreateAtPath(FileSink &context) {
     Download &download = context.download;
+    const FileSinkWork &files = download.work->files;
     CloseAttachmentFile(download, context.log);
-    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
-    int32_t handle = FileCreate(download.attachPath);
-    if (handle < 0) {
-        LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
-        download.attachHandle = 0;
-        return ZEM_ATTACHMENT_NOT_SAVED;
+    int32_t handle = 0;
+    for (int32_t tries = 0;; ++tries) {
+        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
+        handle = FileCreateNew(download.attachPath);
+        if (handle >= 0) break;
+        if (!IsNameTaken(handle) || tries == kMaxNameTries) {
+            LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
+            download.attachHandle = 0;
+            return ZEM_ATTACHMENT_NOT_SAVED;
+        }
+        LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
+        NextName(context);
     }
     download.attachHandle = handle;
-    NoteCreated(download, download.work->files.attachName);
+    NoteCreated(download, files.attachName);
     return 1;
 }
 
@@ -220,7 +315,7 @@ void MakeAttachmentName(Download &download, const Options &options) {
     FileSinkWork &files = download.work->files;
     char *name = files.attachName;
     if (download.attachmentSerial > 0) {
-        FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
+        FormatLine(name, kAttachNameChars + 1, "%d%s", download.attachmentSerial, kSerialSuffix);
     } else if (options.numberedNames != 0) {
         // The number goes before the name (already without its directory part), and the
         // whole is cut keeping the extension.
@@ -237,7 +332,7 @@ void MakeAttachmentName(Download &download, const Options &options) {
 int32_t OpenMessageFile(Download &download, LogSink &log) {
     JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
-    int32_t handle = FileCreate(download.emailPath);
+    int32_t handle = FileReplace(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
     if (download.downloadHandle != 0) HoldFileWrites(download);
     return download.downloadHandle;
@@ -280,8 +375,8 @@ int32_t CreateAttachment(FileSink &context) {
     if (int32_t failed = FlushFileWrites(download); failed < 0) return failed;
     LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
     LogFormat(context.log, "[Filename = '%s']\r\n", files.filename);
+    ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
-    JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
     return CreateAtPath(context);
 }
 
@@ -358,9 +453,16 @@ int32_t NameForwardFile(FileSink &context) {
         AppendString(subject, ".eml", 4);
         FitName(subject, name);
     }
+    ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
-    JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
-    int32_t renamed = FileRename(files.forwardPath, download.attachPath);
+    int32_t renamed = 0;
+    for (int32_t tries = 0;; ++tries) {
+        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        renamed = FileRenameNew(files.forwardPath, download.attachPath);
+        if (renamed == 0 || !IsNameTaken(renamed) || tries == kMaxNameTries) break;
+        LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
+        NextName(context);
+    }
     if (renamed < 0) {
         LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, renamed);
         // The download fails; the hidden file under its temporary name helps nobody.
@@ -375,7 +477,9 @@ int32_t NameForwardFile(FileSink &context) {
 }
 
 void AddSavedName(Download &download) {
-    const char *name = StripPath(download.attachPath);
+    // The name is what follows the last '/': a ':' or '\\' is part of a Linux name.
+    const char *slash = std::strrchr(download.attachPath, '/');
+    const char *name = slash == nullptr ? download.attachPath : slash + 1;
     int32_t used = StringLength(download.savedNames);
     if (used + StringLength(name) > kSavedNamesChars) return;
     if (used > 0) {

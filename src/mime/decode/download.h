@@ -27,6 +27,9 @@ constexpr int32_t kNoteChars = kAttachPathChars + 32;
 struct FileSinkWork {
     char filename[kAttachNameChars + 2];     // name of the attachment being saved
     char attachName[kAttachNameChars + 2];   // the attachment file name under construction
+    char baseName[kAttachNameChars + 2];     // attachName before a " (N)" was added
+    int32_t nameNumber;                      // the N of attachName, 1 none
+    uint8_t numbersScanned;                  // serial and numbered names continue after the directory's
     char *createdNames;                      // names this download created, NUL-separated, or null
     int32_t createdUsed;                     // bytes of createdNames in use
     int32_t createdCapacity;                 // bytes of the createdNames block

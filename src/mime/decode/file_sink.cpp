@@ -68,6 +68,7 @@ int32_t BeginDownload(Download &download, int32_t mode) {
     files.forwardHeader = 0;
     files.forwardPath[0] = '\0';
     files.createdUsed = 0;
+    files.numbersScanned = 0;
     StartDecoding(download.work->decoder, mode);
     return 0;
 }

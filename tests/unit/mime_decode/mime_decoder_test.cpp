@@ -208,14 +208,16 @@ TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
 }
 
 // A forwarded message is written to a hidden file first and renamed once its Subject is
-// known; when the rename fails (a directory holds the name) the download fails with the
-// name, and no hidden file is left behind.
-TEST_F(MimeDecoderTest, AForwardedMessageThatCannotTakeItsNameLeavesNoHiddenFile) {
+// known, never over anything that stands under its name (a directory here): the name is
+// numbered, and no hidden file is left behind.
+TEST_F(MimeDecoderTest, AForwardedMessageNeverTakesANameThatIsTaken) {
     std::filesystem::create_directory(dir_ + "/taken.eml");
     EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
                     "Content-Type: message/rfc822", "", "Subject: taken", "", "inner", "--q--"}),
-              ZEM_ATTACHMENT_NOT_SAVED);
+              0);
     CloseMessageFiles(channel_->download, channel_->log);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/taken.eml"));
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/taken (2).eml"), "Subject: taken\r\n\r\ninner");
     for (const auto &entry : std::filesystem::directory_iterator(dir_))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".zem-forward-")) << entry.path();
 }
