@@ -161,14 +161,22 @@ void TakeContentField(DecodeContext &context) {
     if (FieldIs(line, "Content-Type:")) {
         header.text = ValueBegins(value, "text/") ? 1 : 0;
         header.message = ValueBegins(value, "message/rfc822") ? 1 : 0;
-        if (ValueBegins(value, "multipart/") && FindParameter(value, "boundary", scratch, kBoundaryTextChars + 1) &&
+        if (ValueBegins(value, "multipart/") &&
+            FindParameter(value, "boundary", scratch, static_cast<int32_t>(sizeof decoder.decoded)) &&
             scratch[0] != '\0') {
-            header.multipart = 1;
-            CopyString(header.boundary, "--", 2);
-            AppendString(header.boundary, scratch, kBoundaryRoom);
-            header.boundaryLength = StringLength(header.boundary);
-            LogBoundary(context.log, decoder.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
-                        header.boundaryLength, header.boundary);
+            if (StringLength(scratch) > kBoundaryTextChars) {
+                // Its delimiter lines could never be told: the parts would all be lost as
+                // preamble. The body stays text instead.
+                LogFormat(context.log, "[MIME boundary longer than %d characters: the body is kept as text]\r\n",
+                          kBoundaryTextChars);
+            } else {
+                header.multipart = 1;
+                CopyString(header.boundary, "--", 2);
+                AppendString(header.boundary, scratch, kBoundaryRoom);
+                header.boundaryLength = StringLength(header.boundary);
+                LogBoundary(context.log, decoder.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
+                            header.boundaryLength, header.boundary);
+            }
         }
         TakeName(decoder, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {

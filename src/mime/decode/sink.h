@@ -12,8 +12,10 @@ namespace zem {
 
 // An attachment file name: Linux takes 255 bytes; a " (N)" of a duplicate fits within.
 constexpr int32_t kAttachNameChars = 255;
-// RFC 2046 5.1.1: a boundary has at most 70 characters; longer ones are taken up to this.
-constexpr int32_t kBoundaryTextChars = kBoundaryChars - 2;
+// The longest boundary taken (RFC 2046 5.1.1 allows 70, real mail writes longer ones): its
+// delimiter line, "--" boundary "--" CR LF, still fits in the 1,023 bytes of one piece the
+// reader hands over, so that it can be recognised. A longer one leaves its body as text.
+constexpr int32_t kBoundaryTextChars = kReplyRoom - 1 - 6;
 // "--" + a boundary.
 constexpr int32_t kBoundaryRoom = kBoundaryTextChars + 2;
 

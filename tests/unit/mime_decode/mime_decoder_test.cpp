@@ -144,6 +144,42 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
     EXPECT_NE(log.find("[MIME part limit 10000 reached: the rest is text]\r\n"), std::string::npos);
 }
 
+// Boundaries longer than RFC 2046's 70 characters are taken up to the longest whose
+// delimiter line fits in one piece the reader hands over; past that the body is kept as
+// text (and the log says so), never dropped as preamble.
+TEST_F(MimeDecoderTest, LongBoundariesUpToTheLineAndTheBodyKeptPastIt) {
+    struct Row {
+        size_t length;
+        bool parts;
+    } rows[] = {{70, true}, {127, true}, {300, true}, {static_cast<size_t>(kBoundaryTextChars), true},
+                {static_cast<size_t>(kBoundaryTextChars) + 1, false}, {1500, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string boundary(row.length, 'b');
+        std::filesystem::remove(dir_ + "/a.txt");
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        BeginDownload(channel_->download, DS_PASS);
+        OpenLog();
+        ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "",
+                        "--" + boundary, "Content-Type: text/plain", "", "the text", "--" + boundary,
+                        "Content-Type: text/plain; name=\"a.txt\"", "", "attached", "--" + boundary + "--"}),
+                  0);
+        const std::string message = Message();
+        const std::string log = Log();
+        EXPECT_NE(message.find("the text\r\n"), std::string::npos) << "never dropped";
+        if (row.parts) {
+            EXPECT_EQ(zemtest::ReadFile(dir_ + "/a.txt"), "attached");
+            EXPECT_EQ(message.find("--" + boundary), std::string::npos);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir_ + "/a.txt"));
+            EXPECT_NE(message.find("--" + boundary + "\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nattached\r\n"),
+                      std::string::npos);
+            EXPECT_NE(log.find("[MIME boundary longer than 1017 characters: the body is kept as text]\r\n"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
     const std::vector<std::string> lines = {"Subject: =?iso-8859-1?q?caf=E9?=", "", "x"};
     ASSERT_EQ(Feed(lines), 0);
