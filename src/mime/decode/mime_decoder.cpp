@@ -161,6 +161,7 @@ void TakeContentField(DecodeContext &context) {
     if (FieldIs(line, "Content-Type:")) {
         header.text = ValueBegins(value, "text/") ? 1 : 0;
         header.message = ValueBegins(value, "message/rfc822") ? 1 : 0;
+        header.digest = ValueBegins(value, "multipart/digest") ? 1 : 0;
         if (ValueBegins(value, "multipart/") &&
             FindParameter(value, "boundary", scratch, static_cast<int32_t>(sizeof decoder.decoded)) &&
             scratch[0] != '\0') {
@@ -191,6 +192,7 @@ void TakeContentField(DecodeContext &context) {
             LogText(context.log, "[Encoding is 7-bit]\r\n");
         }
     } else if (FieldIs(line, "Content-Disposition:")) {
+        header.attachmentDisposition = ValueBegins(value, "attachment") ? 1 : 0;
         if (ValueBegins(value, "inline") && FindChar(value, ';') == nullptr) {
             header.inlineDisposition = 1;
             LogText(context.log, "[inline]\r\n");
@@ -270,6 +272,7 @@ int32_t PushBoundary(DecodeContext &context) {
         return 0;
     }
     CopyString(decoder.boundaries[decoder.depth].text, decoder.header.boundary, kBoundaryRoom);
+    decoder.boundaries[decoder.depth].digest = decoder.header.digest;
     decoder.depth += 1;
     decoder.decoderState = DS_PREAMBLE;
     decoder.epilogue = 0;
@@ -307,6 +310,13 @@ int32_t StartForwardBody(DecodeContext &context) {
     return kept;
 }
 
+// A message's only part is saved as a part would be when it is not text (Python's email and
+// GMime read its Content-Type with or without MIME-Version), or is text with a file name or
+// Content-Disposition: attachment.
+bool IsAttachmentLike(const PartHeader &header) {
+    return header.nameRank != kNoName || header.attachmentDisposition || (!header.text && !header.message);
+}
+
 // The blank line that ends a header. Answers as HandleAndWrite: 1 the line is written.
 int32_t EndHeader(DecodeContext &context) {
     MimeDecoder &decoder = context.decoder;
@@ -315,8 +325,8 @@ int32_t EndHeader(DecodeContext &context) {
         decoder.headerBlankWritten = 1;
         if (header.multipart) {
             PushBoundary(context);
-        } else if (decoder.decoderState == DS_MIME_HEADER &&
-                   (header.encoding != 0 || header.nameRank != kNoName)) {
+        } else if (IsAttachmentLike(header) ||
+                   (decoder.decoderState == DS_MIME_HEADER && header.encoding != kEncodingNone)) {
             LogText(context.log, "[MIME w/o boundary]\r\n");
             if (int32_t rc = StartBody(context, true); rc < 0) return rc;
         } else {
@@ -331,11 +341,21 @@ int32_t EndHeader(DecodeContext &context) {
     return 0;
 }
 
+// A part's header that a delimiter or the message's end cuts short, without its blank
+// line: a leaf with a field has an empty body, as Python's email and GMime read it (a named
+// part is an empty file). 0 or the sink's failure.
+int32_t EndBodilessHeader(DecodeContext &context) {
+    const MimeDecoder &decoder = context.decoder;
+    if (decoder.decoderState != DS_PART_HEADER || !decoder.header.fieldSeen || decoder.header.multipart) return 0;
+    return EndHeader(context);
+}
+
 // The held field is complete.
 int32_t HandleField(DecodeContext &context) {
     MimeDecoder &decoder = context.decoder;
     decoder.holding = 0;
     if (IsTopHeader(decoder)) return HandleTopField(context);
+    decoder.header.fieldSeen = 1;
     LogText(context.log, "[Looking for encoding]\r\n");
     TakeContentField(context);
     return 0;
@@ -399,6 +419,7 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
         if (end < size || CompareNoCase(text, boundary, size) == 0) continue;
         bool close = end == size + 2 && text[size] == '-' && text[size + 1] == '-';
         if (end != size && !close) continue;
+        if (int32_t rc = EndBodilessHeader(context); rc < 0) return rc;
         if (int32_t rc = FinishPart(context, true); rc < 0) return rc;
         if (k + 1 < decoder.depth) LogText(context.log, "[Inner multipart ended without its close delimiter]\r\n");
         decoder.depth = close ? k : k + 1;
@@ -419,6 +440,11 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
         decoder.inlineFlag = 0;
         decoder.bodyMode = kBodyText;
         ResetPartHeader(decoder);
+        if (decoder.boundaries[k].digest) {
+            // RFC 2046 5.1.5: a part of a digest without a Content-Type is a message.
+            decoder.header.text = 0;
+            decoder.header.message = 1;
+        }
         LogText(context.log, "[Boundary line found]\r\n");
         return 1;
     }
@@ -573,6 +599,7 @@ int32_t FinishDecoding(DecodeContext &context) {
     if (decoder.holding) {
         if (int32_t rc = HandleField(context); rc < 0) return rc;
     }
+    if (int32_t rc = EndBodilessHeader(context); rc < 0) return rc;
     if (decoder.decoderState == DS_PART_BODY) {
         int32_t rc = FinishPart(context, false);
         decoder.decoderState = DS_PASS;

@@ -44,6 +44,7 @@ enum BodyMode : uint8_t {
 // One open multipart's boundary: "--" + the boundary.
 struct BoundaryEntry {
     char text[kBoundaryRoom + 2];
+    uint8_t digest;                          // a multipart/digest: its parts are message/rfc822 by default
 };
 
 // The decoder's state for one message. Owner: mime/decode/ (mime_decoder.cpp).

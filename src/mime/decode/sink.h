@@ -33,6 +33,9 @@ struct PartHeader {
     uint8_t inlineDisposition;               // Content-Disposition: inline without parameters
     uint8_t nameRank;                        // where `name` came from (the decoder's NameRank), 0 none
     uint8_t mimeVersion;                     // a MIME-Version field was seen (top level)
+    uint8_t digest;                          // Content-Type multipart/digest
+    uint8_t attachmentDisposition;           // Content-Disposition: attachment
+    uint8_t fieldSeen;                       // the part's header has a field
     int32_t encoding;                        // kEncoding*
     char boundary[kBoundaryRoom + 2];        // "--" + the boundary of a multipart
     int32_t boundaryLength;
