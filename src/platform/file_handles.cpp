@@ -69,9 +69,15 @@ int32_t FileRenameNew(const char *from, const char *to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -errno;
     // A file system without RENAME_NOREPLACE: link() never replaces either.
-    if (link(from, to) != 0) return -errno;
-    unlink(from);
-    return 0;
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -errno;
+    // Nor hard links (FAT): look first. Another process could take the name in between.
+    struct stat info {};
+    if (lstat(to, &info) == 0) return -EEXIST;
+    return rename(from, to) == 0 ? 0 : -errno;
 }
 
 bool IsNameTaken(int32_t result) { return result == -EEXIST; }

@@ -216,6 +216,26 @@ TEST_P(NeverOverwriteTest, NothingThatStoodIsChanged) {
     }
 }
 
+// The message file is the one the caller names, but a FIFO there is refused at once (no
+// reader ever comes: the open would block for ever), before RETR is sent; a regular file
+// there is emptied and written, as named.
+TEST_F(Pop3Test, AMessageFileThatIsAFifoIsRefusedWithoutBlocking) {
+    ASSERT_FALSE(server_->AddMessage("Subject: s\n\nbody\n").empty());
+    const std::string fifo = scratch_ + "/fifo.eml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(Connect(0), 0);
+    EXPECT_EQ(zemGetEmailFile(0, 1, "fifo.eml", scratch_.c_str(), scratch_.c_str()), ZEM_CANNOT_CREATE_FILE);
+    EXPECT_EQ(Standing(fifo), "fifo");
+    zemAbort(0);
+    std::FILE *old = std::fopen((scratch_ + "/chosen.eml").c_str(), "w");
+    std::fputs("an older text that is longer than the message", old);
+    std::fclose(old);
+    ASSERT_EQ(Connect(0), 0);
+    EXPECT_EQ(zemGetEmailFile(0, 1, "chosen.eml", scratch_.c_str(), scratch_.c_str()), 0);
+    EXPECT_EQ(ReadFile(scratch_ + "/chosen.eml"), "Subject: s\r\n\r\nbody\r\n");
+    zemAbort(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NeverOverwriteTest, ::testing::ValuesIn(kRows), [](const auto &info) {
     std::string name;
     for (const char *p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
