@@ -208,6 +208,12 @@ int32_t WriteTopField(DecodeContext &context) {
     bool words = (FieldIs(decoder.line, "Subject:") || FieldIs(decoder.line, "From:")) &&
                  HasEncodedWord(decoder.line);
     if (!words) {
+        if (decoder.rawCut && decoder.raw[decoder.rawLength - 1] != '\n') {
+            LogFormat(context.log, "[Header field longer than %d bytes: cut, its line end kept]\r\n", kRawFieldChars);
+            if (decoder.raw[decoder.rawLength - 1] != '\r') decoder.raw[decoder.rawLength++] = '\r';
+            decoder.raw[decoder.rawLength++] = '\n';
+            decoder.raw[decoder.rawLength] = '\0';
+        }
         context.counts.textBytes += decoder.rawLength;
         int32_t written = context.sink.MessageText(decoder.raw, decoder.rawLength);
         return written < 0 ? written : 0;
@@ -366,10 +372,12 @@ int32_t HandleField(DecodeContext &context) {
 void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool continuation) {
     if (!continuation) {
         decoder.rawLength = 0;
+        decoder.rawCut = 0;
         decoder.line[0] = '\0';
     }
     int32_t room = kRawFieldChars - decoder.rawLength;
     int32_t taken = length < room ? length : room;
+    if (taken < length) decoder.rawCut = 1;
     std::memcpy(decoder.raw + decoder.rawLength, text, static_cast<size_t>(taken));
     decoder.rawLength += taken;
     decoder.raw[decoder.rawLength] = '\0';
@@ -552,6 +560,7 @@ void StartDecoding(MimeDecoder &decoder, int32_t mode) {
     decoder.partKept = 0;
     decoder.holding = 0;
     decoder.rawLength = 0;
+    decoder.rawCut = 0;
     decoder.depth = 0;
     decoder.bodyMode = kBodyText;
     decoder.lineEndHeld = 0;

@@ -18,8 +18,9 @@ namespace zem {
 // The line being handled: a received line, or a header field with its continuation
 // lines unfolded onto it.
 constexpr int32_t kDecodeLineChars = kLineChars;
-// A header field as received, its folded lines kept, for writing it unchanged.
-constexpr int32_t kRawFieldChars = 2 * kLineChars;
+// A header field as received, its folded lines kept, for writing it unchanged. A longer
+// one is cut, its line end kept so that the next field stays a field of its own.
+constexpr int32_t kRawFieldChars = 64 * 1024;
 // Bounds of a message's structure (as Dovecot's defaults): nested multiparts, and parts.
 constexpr int32_t kMaxMimeDepth = 100;
 constexpr int32_t kMaxMimeParts = 10000;
@@ -71,8 +72,9 @@ struct MimeDecoder {
     Base64Stream base64;                     // the part's base64 stream
 
     char line[kDecodeLineChars + 2];         // the line being handled; a held field is unfolded here
-    char raw[kRawFieldChars + 2];            // the held field as received
+    char raw[kRawFieldChars + 4];            // the held field as received (room for a kept CR LF)
     int32_t rawLength;                       // bytes in raw
+    uint8_t rawCut;                          // the held field was longer than kRawFieldChars
     char decoded[kDecodeLineChars * 2 + 8];  // a decoded line, header field or name
 };
 

@@ -180,6 +180,35 @@ TEST_F(MimeDecoderTest, LongBoundariesUpToTheLineAndTheBodyKeptPastIt) {
     }
 }
 
+// A long header field, in the pieces a download hands over: kept whole up to the bound;
+// past it cut with its line end kept, so the next field is still a field of its own.
+TEST_F(MimeDecoderTest, LongHeaderFieldsKeepTheirLineEnd) {
+    for (size_t length : {size_t{10000}, static_cast<size_t>(kRawFieldChars) + 5000}) {
+        SCOPED_TRACE(length);
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        BeginDownload(channel_->download, DS_PASS);
+        OpenLog();
+        DecoderOf decoder(*channel_);
+        const std::string field = "X-Long: " + std::string(length, 'v') + "\r\n";
+        std::string text = field + "Subject: kept\r\n\r\nbody\r\n";
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at) + 1;
+            if (end - at > 1000) end = at + 1000;
+            ASSERT_EQ(DecodeLine(decoder.context, text.data() + at, static_cast<int32_t>(end - at)), 0);
+            at = end;
+        }
+        ASSERT_EQ(FinishDecoding(decoder.context), 0);
+        const std::string message = Message();
+        const std::string log = Log();
+        if (length < static_cast<size_t>(kRawFieldChars)) {
+            EXPECT_EQ(message, text);
+        } else {
+            EXPECT_EQ(message, field.substr(0, kRawFieldChars) + "\r\nSubject: kept\r\n\r\nbody\r\n");
+            EXPECT_NE(log.find("[Header field longer than 65536 bytes: cut, its line end kept]\r\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
     const std::vector<std::string> lines = {"Subject: =?iso-8859-1?q?caf=E9?=", "", "x"};
     ASSERT_EQ(Feed(lines), 0);
