@@ -33,6 +33,21 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
     return produced;
 }
 
+int32_t DecodeUuLine(const char *text, int32_t length, char *out) {
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+    if (length <= 0) return 0;
+    auto value = [&](int32_t at) { return at < length ? (static_cast<unsigned char>(text[at]) - 32) & 63 : 0; };
+    const int32_t count = value(0);
+    int32_t produced = 0;
+    for (int32_t at = 1; produced < count; at += 4) {
+        const uint32_t group = (value(at) << 18) | (value(at + 1) << 12) | (value(at + 2) << 6) | value(at + 3);
+        for (int32_t shift = 16; shift >= 0 && produced < count; shift -= 8) {
+            out[produced++] = static_cast<char>((group >> shift) & 0xFF);
+        }
+    }
+    return produced;
+}
+
 int32_t WriteMessageText(Download &download, const char *text, int32_t length) {
     if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
     if (download.downloadHandle <= 0 || length <= 0) return 0;

@@ -14,6 +14,11 @@ struct Download;
 // Returns the bytes produced; `out` is terminated.
 int32_t DecodeQuotedLine(const char *text, char *out);
 
+// Decodes one line of a uuencoded block (its length character, then groups of four
+// characters, each (c - 32) & 63; missing characters count as blanks, as binascii.a2b_uu
+// reads them) into `out` (room 64 bytes): the bytes produced.
+int32_t DecodeUuLine(const char *text, int32_t length, char *out);
+
 // Writes `length` bytes into the message file (through the download's write buffer) unless
 // the text begins with "+OK" (the server's reply to RETR). `length`, 0 for a text left
 // out, or the download's first write failure.

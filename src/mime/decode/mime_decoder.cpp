@@ -56,6 +56,8 @@ bool IsBlankLine(const char *text, int32_t length) {
 
 bool IsFoldBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
+bool IsUuBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f'; }
+
 bool IsTopHeader(const MimeDecoder &decoder) {
     return decoder.decoderState == DS_HEADER || decoder.decoderState == DS_MIME_HEADER;
 }
@@ -190,6 +192,10 @@ void TakeContentField(DecodeContext &context) {
         } else if (ValueBegins(value, "7bit")) {
             header.encoding = 1;
             LogText(context.log, "[Encoding is 7-bit]\r\n");
+        } else if (ValueBegins(value, "x-uuencode") || ValueBegins(value, "uuencode") || ValueBegins(value, "x-uue") ||
+                   ValueBegins(value, "uue")) {
+            header.encoding = kEncodingUu;
+            LogText(context.log, "[Encoding is UUENCODE]\r\n");
         }
     } else if (FieldIs(line, "Content-Disposition:")) {
         header.attachmentDisposition = ValueBegins(value, "attachment") ? 1 : 0;
@@ -291,6 +297,7 @@ int32_t StartBody(DecodeContext &context, bool singlePart) {
     const PartHeader &header = decoder.header;
     decoder.decoderState = DS_PART_BODY;
     decoder.mimeEncoding = header.encoding;
+    decoder.uuStage = 0;
     decoder.lineEndHeld = 0;
     Base64StreamStart(decoder.base64);
     bool named = header.nameRank != kNoName;
@@ -461,6 +468,27 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
 
 // ---- Bodies --------------------------------------------------------------------------
 
+// A line of a uuencoded body: lines before "begin MODE name" and after "end" are left out,
+// as Python's email decodes the encoding (a line longer than a piece is no uuencoded line).
+int32_t DecodeUuBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
+    MimeDecoder &decoder = context.decoder;
+    if (!lineStart || decoder.uuStage == 2) return 0;
+    if (decoder.uuStage == 0) {
+        if (std::strncmp(text, "begin ", 6) == 0 && text[6] >= '0' && text[6] <= '7') decoder.uuStage = 1;
+        return 0;
+    }
+    int32_t content = length;
+    while (content > 0 && IsUuBlank(text[content - 1])) --content;
+    int32_t start = 0;
+    while (start < content && IsUuBlank(text[start])) ++start;
+    if (content - start == 3 && std::strncmp(text + start, "end", 3) == 0) {
+        decoder.uuStage = 2;
+        return 0;
+    }
+    char bytes[64];
+    return WriteDecoded(context, bytes, DecodeUuLine(text, length, bytes));
+}
+
 // A body line, or the rest of a long one (not `lineStart`).
 int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
     MimeDecoder &decoder = context.decoder;
@@ -482,6 +510,7 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, boo
         int32_t produced = Base64StreamDecode(decoder.base64, text, length, decoded);
         return WriteDecoded(context, decoded, produced);
     }
+    if (decoder.mimeEncoding == kEncodingUu) return DecodeUuBody(context, text, length, lineStart);
     if (decoder.mimeEncoding != 3) {
         if (decoder.inlineFlag) {
             int32_t written = context.sink.MessageText(text, length);

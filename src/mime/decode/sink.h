@@ -24,6 +24,7 @@ constexpr int32_t kEncodingNone = 0;
 constexpr int32_t kEncoding7bit = 1;
 constexpr int32_t kEncodingBase64 = 2;
 constexpr int32_t kEncodingQuoted = 3;
+constexpr int32_t kEncodingUu = 4;         // x-uuencode and its aliases: a begin ... end block
 
 // What a part's header says, gathered field by field until its blank line.
 struct PartHeader {

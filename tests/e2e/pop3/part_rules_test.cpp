@@ -1,7 +1,8 @@
 // Small hand-written messages served by Dovecot, one rule each, judged by what Python's
 // email package (policy default) reads in them: a message whose only part is an
 // attachment (with and without MIME-Version), a quoted-printable '=' that escapes nothing,
-// a digest part without a Content-Type, a last part with a header and no body.
+// a digest part without a Content-Type, a uuencoded part, a last part with a header and
+// no body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,17 @@
 namespace zemtest {
 namespace {
 
+// A uuencoded file (as Python's binascii.b2a_uu writes it) in its begin ... end block.
+const std::string kUuBlock = R"UU(begin 644 u.bin
+M=75E;F-O9&5D(``!_R!B>71E<R!O9B!A(&9I;&4@=&AA="!S<&%N<R!T=V\@
+A;&EN97,L(&)E:6YG(&QO;F=E<B!T:&%N(#0U(&)Y=&5S
+`
+end
+)UU";
+
 struct Row {
     const char *what;
-    const char *message;
+    std::string message;
     std::vector<std::string> saved;  // the files saved, in Python's order of its attachments
     bool sameBytes;                  // each holds Python's decoded bytes
     const char *inMessageFile;       // text the message file holds
@@ -52,6 +61,15 @@ const Row kRows[] = {
      "From: a@example.org\nSubject: digest\nMIME-Version: 1.0\nContent-Type: multipart/digest; boundary=\"d\"\n\n"
      "--d\n\nSubject: inner\n\ninner body\n--d--\n",
      {"inner.eml"}, false, "[Attachment saved to \"DIR/inner.eml\"]\r\n"},
+    {"an x-uuencode part is decoded into its file",
+     "From: a@example.org\nSubject: uu\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"u\"\n\n"
+     "--u\nContent-Type: text/plain\n\nthe text\n--u\nContent-Type: application/octet-stream; name=\"u.bin\"\n"
+     "Content-Transfer-Encoding: x-uuencode\n\nnot yet\n" + kUuBlock + "after the end\n--u--\n",
+     {"u.bin"}, true, "[Attachment saved to \"DIR/u.bin\"]\r\n"},
+    {"a uuencode single part without MIME-Version",
+     "From: a@example.org\nSubject: uu\nContent-Type: application/octet-stream; name=\"u.bin\"\n"
+     "Content-Transfer-Encoding: uuencode\n\n" + kUuBlock,
+     {"u.bin"}, true, "[Attachment saved to \"DIR/u.bin\"]\r\n"},
     {"a last part with a header and no body is an empty file",
      "From: a@example.org\nSubject: empty\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"e\"\n\n"
      "--e\nContent-Type: text/plain\n\nthe text\n--e\nContent-Type: application/octet-stream; name=\"empty.bin\"\n--e--\n",
@@ -67,7 +85,7 @@ TEST_P(PartRulesTest, SavedAsPythonReadsIt) {
     const std::string served = scratch_ + "/served.eml";
     std::FILE *copy = std::fopen(served.c_str(), "w");
     ASSERT_NE(copy, nullptr);
-    std::fputs(row.message, copy);
+    std::fputs(row.message.c_str(), copy);
     std::fclose(copy);
     const MailView python = JudgeView(Judge::kPython, served);
     ASSERT_TRUE(python.ran) << python.output;
