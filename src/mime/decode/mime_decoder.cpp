@@ -207,12 +207,15 @@ void TakeContentField(DecodeContext &context) {
     }
 }
 
-// Writes a top-level field into the message file: Subject and From with their encoded
-// words decoded, every other field as received.
+// Writes a top-level field into the message file: Subject and the address fields (From,
+// To, Cc, Reply-To: their display names) with their encoded words decoded, every other
+// field as received.
 int32_t WriteTopField(DecodeContext &context) {
     MimeDecoder &decoder = context.decoder;
-    bool words = (FieldIs(decoder.line, "Subject:") || FieldIs(decoder.line, "From:")) &&
-                 HasEncodedWord(decoder.line);
+    const char *line = decoder.line;
+    bool words = (FieldIs(line, "Subject:") || FieldIs(line, "From:") || FieldIs(line, "To:") ||
+                  FieldIs(line, "Cc:") || FieldIs(line, "Reply-To:")) &&
+                 HasEncodedWord(line);
     if (!words) {
         if (decoder.rawCut && decoder.raw[decoder.rawLength - 1] != '\n') {
             LogFormat(context.log, "[Header field longer than %d bytes: cut, its line end kept]\r\n", kRawFieldChars);

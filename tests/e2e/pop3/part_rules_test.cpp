@@ -70,6 +70,10 @@ const Row kRows[] = {
      "From: a@example.org\nSubject: uu\nContent-Type: application/octet-stream; name=\"u.bin\"\n"
      "Content-Transfer-Encoding: uuencode\n\n" + kUuBlock,
      {"u.bin"}, true, "[Attachment saved to \"DIR/u.bin\"]\r\n"},
+    {"the display names of To and Cc are decoded, as From's are",
+     "From: =?utf-8?q?Al=C3=AFce?= <a@example.org>\nTo: =?utf-8?q?B=C3=B6b?= <bob@example.org>\n"
+     "Cc: =?utf-8?b?SsO2cmc=?= <j@example.org>\nSubject: names\n\nbody\n",
+     {}, false, "To: B\xC3\xB6" "b <bob@example.org>\r\nCc: J\xC3\xB6rg <j@example.org>\r\n"},
     {"a last part with a header and no body is an empty file",
      "From: a@example.org\nSubject: empty\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"e\"\n\n"
      "--e\nContent-Type: text/plain\n\nthe text\n--e\nContent-Type: application/octet-stream; name=\"empty.bin\"\n--e--\n",
@@ -112,6 +116,15 @@ TEST_P(PartRulesTest, SavedAsPythonReadsIt) {
     if (size_t at = expected.find("DIR"); at != std::string::npos) expected.replace(at, 3, dir);
     const std::string message = ReadFile(scratch_ + "/m.eml");
     EXPECT_NE(message.find(expected), std::string::npos) << message;
+    // Each address line with a display name reads as Python reads the field.
+    for (const std::string &address : python.addresses) {
+        if (address.find(":  <") != std::string::npos) continue;
+        std::string field = address.substr(0, address.find(':'));
+        field[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
+        if (field == "Cc" || field == "To" || field == "From") {
+            EXPECT_NE(message.find(field + address.substr(field.size()) + "\r\n"), std::string::npos) << address;
+        }
+    }
     for (const auto &[type, text] : python.texts) {
         if (row.saved.empty()) {
             EXPECT_NE(message.find(text.substr(0, text.find('\n'))), std::string::npos) << text;
