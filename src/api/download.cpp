@@ -9,7 +9,8 @@
 #include "pop3/records.h"
 #include "engine/channel.h"
 #include "engine/slots.h"
-#include "mime/decode/mime_decoder.h"
+#include "mime/decode/attachments.h"
+#include "mime/decode/file_sink.h"
 #include "zem.h"
 
 namespace zem {
@@ -73,6 +74,9 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     c->request->userBufferSize = 0;
     c->request->userBufferLength = 0;
     ResetReadCounters(*c);
-    StartDecoding(c->download, c->options.decoderMode);
-    return StartPop3Request(*c, ST_RETR);
+    if (BeginDownload(c->download, c->options.decoderMode) < 0) return ZEM_NO_MEMORY;
+    rc = StartPop3Request(*c, ST_RETR);
+    // A download that did not start (or has failed) holds no record.
+    if (rc < 0) CloseMessageFiles(c->download, c->log);
+    return rc;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,61 @@ int32_t FileCreate(const char *path) {
     if (path == nullptr) return -EINVAL;
     return RaiseDescriptor(
         open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+}
+
+int32_t FileCreateNew(const char *path) {
+    if (path == nullptr) return -EINVAL;
+    // O_EXCL fails on any entry under the name, a symbolic link included (dangling or
+    // not); O_NONBLOCK keeps even a racing FIFO from blocking the open.
+    return RaiseDescriptor(
+        open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode));
+}
+
+int32_t FileReplace(const char *path) {
+    if (path == nullptr) return -EINVAL;
+    // O_TRUNC empties only a regular file; a FIFO without a reader fails at once (ENXIO),
+    // and a FIFO, socket or block device that opened is closed again unchanged.
+    const int32_t handle = RaiseDescriptor(
+        open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode));
+    if (handle < 0) return handle;
+    struct stat info {};
+    if (fstat(handle, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+        close(handle);
+        return -EINVAL;
+    }
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags >= 0) fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    return handle;
+}
+
+int32_t FileRenameNew(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return -EINVAL;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -errno;
+    // A file system without RENAME_NOREPLACE: link() never replaces either.
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -errno;
+    // Nor hard links (FAT): look first. Another process could take the name in between.
+    struct stat info {};
+    if (lstat(to, &info) == 0) return -EEXIST;
+    return rename(from, to) == 0 ? 0 : -errno;
+}
+
+bool IsNameTaken(int32_t result) { return result == -EEXIST; }
+
+int32_t VisitDirectory(const char *dir, void (*visit)(const char *name, void *context), void *context) {
+    DIR *stream = opendir(dir == nullptr || dir[0] == '\0' ? "." : dir);
+    if (stream == nullptr) return -errno;
+    while (const struct dirent *entry = readdir(stream)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        visit(name, context);
+    }
+    closedir(stream);
+    return 0;
 }
 
 int32_t FileCreateUnique(char *path) {

@@ -75,6 +75,22 @@ int32_t FileCreateUnique(char *path);
 int32_t FileRename(const char *from, const char *to);
 // Removes the file; 0, or negative.
 int32_t FileRemove(const char *path);
+// Creates a new file at `path` (mode 0600) that did not exist: nothing that stands there
+// is opened, replaced or followed (a file, a symbolic link, a FIFO, a device). The handle,
+// or negative; a name that is taken gives a result IsNameTaken knows.
+int32_t FileCreateNew(const char *path);
+// Creates the file anew (emptied if it is a regular file), mode 0600, refusing a symbolic
+// link, and refusing without blocking a FIFO, a socket or a block device; a character
+// device named by the caller (/dev/null) is written as it is. The handle, or negative.
+int32_t FileReplace(const char *path);
+// Renames `from` to `to` only when nothing stands at `to`; 0, or negative (IsNameTaken
+// when `to` is taken).
+int32_t FileRenameNew(const char *from, const char *to);
+// A failed create or rename's result says the name is taken.
+bool IsNameTaken(int32_t result);
+// Calls `visit` with the name of every entry of the directory `dir` ("." when empty)
+// but "." and "..". 0, or negative when the directory cannot be read.
+int32_t VisitDirectory(const char *dir, void (*visit)(const char *name, void *context), void *context);
 
 // ---- Character sets -----------------------------------------------------------------
 

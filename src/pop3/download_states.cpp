@@ -8,9 +8,9 @@
 #include "log/log.h"
 #include "mime/decode/attachments.h"
 #include "mime/decode/download.h"
+#include "mime/decode/file_sink.h"
 #include "mime/decode/file_writes.h"
-#include "mime/decode/lines.h"
-#include "mime/decode/mime_decoder.h"
+#include "mime/decode/raw_sink.h"
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "pop3/pop3.h"
@@ -22,23 +22,18 @@ namespace zem {
 
 namespace {
 
-// The decoder's view of the channel: its download, log and options.
-DecodeContext DecoderOf(Channel &channel) {
-    return DecodeContext{channel.download, channel.log, channel.options, {}};
-}
-
 // Adds what a decoder call took in to the channel's counters.
-void CountDecoded(Channel &channel, const DecodeContext &context) {
-    CountBytesRead(channel, context.counts.textBytes);
-    CountAttachBytesRead(channel, context.counts.attachBytes);
+void CountDecoded(Channel &channel, const DecodeCounts &counts) {
+    CountBytesRead(channel, counts.textBytes);
+    CountAttachBytesRead(channel, counts.attachBytes);
 }
 
 // A header line the decoder still holds is handled before the files end. 0 or the
 // write failure.
 int32_t FinishHeldLine(Channel &channel) {
-    DecodeContext context = DecoderOf(channel);
-    int32_t rc = FinishDecoding(context);
-    CountDecoded(channel, context);
+    DecodeCounts counts{};
+    int32_t rc = FinishDownloadDecoding(channel.download, channel.log, channel.options, counts);
+    CountDecoded(channel, counts);
     return rc;
 }
 
@@ -87,7 +82,7 @@ int32_t StRetr(Channel &channel, uint32_t now) {
     if (OpenMessageFile(channel.download, channel.log) == 0) return ErrorExit(channel, 0, ZEM_CANNOT_CREATE_FILE);
     channel.request->lineComplete = 1;
     // A raw download's lines are looked for at once; a decoded one's after the command pause.
-    const bool raw = channel.download.decoderState == DS_RAW;
+    const bool raw = channel.download.raw != 0;
     int32_t sent = SendCommand(channel.conn, false, "RETR %d", channel.request->messageNumber);
     return AwaitReply(channel, now, sent, ZEM_READ_ERROR, raw ? Pace::kAtOnce : Pace::kCommand,
                       raw ? ST_RETR_RAW : ST_RETR_LINES);
@@ -130,8 +125,7 @@ int32_t StRetrRaw(Channel &channel, uint32_t now) {
     bool messageOnly = channel.options.rawMessage != 0;
     if (messageOnly) UnstuffDot(channel, &length);
     if (!messageOnly || (!statusLine && !endLine)) {
-        int32_t written =
-            BufferedFileWrite(channel.download, channel.download.downloadHandle, channel.conn.response, length);
+        int32_t written = RawSink(channel.download).MessageText(channel.conn.response, length);
         if (written < 0) return ErrorExit(channel, 0, written);
         CountTextBytesSent(channel, written);
     }
@@ -166,9 +160,10 @@ int32_t StRetrLines(Channel &channel, uint32_t now) {
         return 0;
     }
     UnstuffDot(channel, &length);
-    DecodeContext context = DecoderOf(channel);
-    int32_t rc = DecodeLine(context, channel.conn.response, length);
-    CountDecoded(channel, context);
+    DecodeCounts counts{};
+    int32_t rc = DecodeDownloadLine(channel.download, channel.log, channel.options, channel.conn.response, length,
+                                    counts);
+    CountDecoded(channel, counts);
     // A part that could not be written into its attachment file fails the download.
     if (int32_t failed = CheckDecodedWrites(channel, rc); failed < 0) return failed;
     SetDeadline(channel, now, gSettings.replyTimeout);

@@ -45,6 +45,7 @@
 #include "wire/connection.h"
 #include "codec/strings.h"
 #include "mime/decode/attachments.h"
+#include "mime/decode/file_sink.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/mime_decoder.h"
 #include "zem.h"
@@ -548,11 +549,13 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         Download &download = channel.download;
         CopyString(download.attachDir, attachDir.c_str(), kFileNameChars);
         download.savedNames[0] = '\0';
-        StartDecoding(download, DS_HEADER);
+        FUZZ_CHECK(BeginDownload(download, DS_HEADER) == 0);
         download.downloadHandle = FileCreate((scratch.mailDir + "/message.txt").c_str());
         FUZZ_CHECK(download.downloadHandle > 0);
         HoldFileWrites(download);
-        DecodeContext context{download, channel.log, channel.options, {}};
+        const MimeDecoder &decoder = download.work->decoder;
+        FileSink sink(download, channel.log, channel.options);
+        DecodeContext context{download.work->decoder, sink, channel.log, channel.options, {}};
         int32_t rc = 0;
         for (size_t at = 0; at < text.size() && rc == 0;) {
             const size_t feed = text.find('\n', at);
@@ -565,16 +568,17 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         }
         const int32_t finished = FinishDecoding(context);
         FUZZ_CHECK(finished <= 0);
-        FUZZ_CHECK(download.holding == 0);
+        FUZZ_CHECK(decoder.holding == 0);
         FUZZ_CHECK(context.counts.textBytes >= 0 && context.counts.attachBytes >= 0);
-        FUZZ_CHECK(StringLength(download.line) <= kDecodeLineChars);
-        FUZZ_CHECK(download.depth >= 0 && download.depth <= kMaxMimeDepth);
+        FUZZ_CHECK(StringLength(decoder.line) <= kDecodeLineChars);
+        FUZZ_CHECK(decoder.depth >= 0 && decoder.depth <= kMaxMimeDepth);
         if (complete) FinishAttachment(download, channel.log);
         const bool failed = rc < 0 || finished < 0 || FileWriteFailure(download) < 0;
-        const std::string unnamedForward = download.forwardHeader != 0 ? download.forwardPath : "";
+        const FileSinkWork &work = download.work->files;
+        const std::string unnamedForward = work.forwardHeader != 0 ? work.forwardPath : "";
         // As a download ends: the files closed, a forwarded file without its name removed.
         CloseMessageFiles(download, channel.log);
-        FUZZ_CHECK(download.downloadHandle == 0 && download.attachHandle == 0);
+        FUZZ_CHECK(download.downloadHandle == 0 && download.attachHandle == 0 && download.work == nullptr);
         FUZZ_CHECK(unnamedForward.empty() || !fs::exists(unnamedForward));
         // A complete download that did not fail reported every file it left.
         const size_t files = CheckAttachmentNames(attachDir);

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "mime/decode/download.h"
+#include "mime/decode/file_sink.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/header_text.h"
 #include "mime/decode/lines.h"
@@ -54,9 +55,11 @@ void CutName(char *name, int32_t limit) {
 }
 
 bool WasCreated(const Download &download, const char *name) {
-    if (download.createdNames == nullptr) return false;
-    for (int32_t at = 0; at < download.createdUsed; at += StringLength(download.createdNames + at) + 1) {
-        if (std::strcmp(download.createdNames + at, name) == 0) return true;
+    if (download.work == nullptr) return false;
+    const FileSinkWork &files = download.work->files;
+    if (files.createdNames == nullptr) return false;
+    for (int32_t at = 0; at < files.createdUsed; at += StringLength(files.createdNames + at) + 1) {
+        if (std::strcmp(files.createdNames + at, name) == 0) return true;
     }
     return false;
 }
@@ -64,29 +67,33 @@ bool WasCreated(const Download &download, const char *name) {
 // Notes a name this download created; grows the block as needed. False when it is full
 // (or no memory): the caller then numbers against the files that exist.
 bool NoteCreated(Download &download, const char *name) {
+    if (download.work == nullptr) return false;
+    FileSinkWork &files = download.work->files;
     int32_t size = StringLength(name) + 1;
-    int32_t capacity = download.createdNames == nullptr ? 0 : download.createdCapacity;
-    if (download.createdUsed + size > capacity) {
+    int32_t capacity = files.createdNames == nullptr ? 0 : files.createdCapacity;
+    if (files.createdUsed + size > capacity) {
         int32_t grown = capacity == 0 ? kCreatedNamesStart : capacity * 2;
         if (grown > kCreatedNamesMax) grown = kCreatedNamesMax;
-        if (download.createdUsed + size > grown) return false;
+        if (files.createdUsed + size > grown) return false;
         char *block = static_cast<char *>(AllocZeroed(grown));
         if (block == nullptr) return false;
-        if (download.createdNames != nullptr) {
-            std::memcpy(block, download.createdNames, static_cast<size_t>(download.createdUsed));
-            FreeBlock(download.createdNames);
+        if (files.createdNames != nullptr) {
+            std::memcpy(block, files.createdNames, static_cast<size_t>(files.createdUsed));
+            FreeBlock(files.createdNames);
         }
-        download.createdNames = block;
-        download.createdCapacity = grown;
+        files.createdNames = block;
+        files.createdCapacity = grown;
     }
-    std::memcpy(download.createdNames + download.createdUsed, name, static_cast<size_t>(size));
-    download.createdUsed += size;
+    std::memcpy(files.createdNames + files.createdUsed, name, static_cast<size_t>(size));
+    files.createdUsed += size;
     return true;
 }
 
-// The room " (N)" takes at most: a created N has at most five digits (NumberOf), so the
-// next one at most six.
+// The names tried for one file past the one it asked for (" (N)", serial or numbered).
+constexpr int32_t kMaxNameTries = 99999;
+// The room " (N)" takes at most: N has at most six digits.
 constexpr int32_t kNumberChars = 10;
+constexpr const char kSerialSuffix[] = ".att";
 
 // The N of a created name that is `stem` " (N)" `extension`, else 0.
 int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const char *extension) {
@@ -101,48 +108,142 @@ int32_t NumberOf(const char *entry, const char *stem, int32_t stemLength, const 
     return std::strcmp(p + 1, extension) == 0 ? number : 0;
 }
 
-// attachName numbered " (N)" before its extension when this download created a file of
-// that name: N one above the highest already used for it (one pass over the names, so a
-// message of many equal names stays linear per part), the name cut to leave room.
-void NumberName(Download &download) {
-    char *name = download.attachName;
-    if (!WasCreated(download, name)) return;
-    char base[kAttachNameChars + 2];
-    CopyString(base, name, kAttachNameChars);
-    int32_t length = StringLength(base);
-    int32_t dot = ExtensionAt(base, length);
+// The stem of `base` that a " (N)" follows: the bytes before its extension (at `dot`),
+// cut at a character boundary to leave room for the number within kAttachNameChars.
+int32_t StemLength(const char *base, int32_t length, int32_t dot) {
     int32_t keep = dot;
     if (keep > kAttachNameChars - kNumberChars - (length - dot)) keep = kAttachNameChars - kNumberChars - (length - dot);
     if (keep < 0) keep = 0;
     while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    int32_t highest = 1;
-    for (int32_t at = 0; at < download.createdUsed; at += StringLength(download.createdNames + at) + 1) {
-        int32_t number = NumberOf(download.createdNames + at, base, keep, base + dot);
-        if (number > highest) highest = number;
-    }
-    for (int32_t n = highest + 1; n <= highest + kMaxMimeParts + 1; ++n) {
-        char number[16];
-        int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
-        std::memcpy(name, base, static_cast<size_t>(keep));
-        std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
-        CopyString(name + keep + numberLength, base + dot, length - dot);
+    return keep;
+}
+
+// attachName = baseName numbered " (N)" before its extension, from N = `first` up (1: the
+// name itself), skipping the names this download created; nameNumber the N used.
+void NumberFrom(Download &download, int32_t first) {
+    FileSinkWork &files = download.work->files;
+    const char *base = files.baseName;
+    char *name = files.attachName;
+    const int32_t length = StringLength(base);
+    const int32_t dot = ExtensionAt(base, length);
+    const int32_t keep = StemLength(base, length, dot);
+    for (int32_t n = first; n <= first + kMaxNameTries; ++n) {
+        files.nameNumber = n;
+        if (n == 1) {
+            CopyString(name, base, kAttachNameChars);
+        } else {
+            char number[16];
+            int32_t numberLength = FormatLine(number, sizeof number, " (%d)", n);
+            std::memcpy(name, base, static_cast<size_t>(keep));
+            std::memcpy(name + keep, number, static_cast<size_t>(numberLength));
+            CopyString(name + keep + numberLength, base + dot, length - dot);
+        }
         if (!WasCreated(download, name)) return;
     }
 }
 
-// Creates the file at attachPath: 1, or ZEM_ATTACHMENT_NOT_SAVED.
-int32_t CreateAtPath(DecodeContext &context) {
+// attachName numbered " (N)" before its extension when this download created a file of
+// that name: N one above the highest already used for it (one pass over the names, so a
+// message of many equal names stays linear per part), the name cut to leave room.
+void NumberName(Download &download) {
+    FileSinkWork &files = download.work->files;
+    CopyString(files.baseName, files.attachName, kAttachNameChars);
+    files.nameNumber = 1;
+    if (!WasCreated(download, files.baseName)) return;
+    const char *base = files.baseName;
+    const int32_t length = StringLength(base);
+    const int32_t dot = ExtensionAt(base, length);
+    const int32_t keep = StemLength(base, length, dot);
+    int32_t highest = 1;
+    for (int32_t at = 0; at < files.createdUsed; at += StringLength(files.createdNames + at) + 1) {
+        int32_t number = NumberOf(files.createdNames + at, base, keep, base + dot);
+        if (number > highest) highest = number;
+    }
+    NumberFrom(download, highest + 1);
+}
+
+// The leading number of `name` followed by `rest` (the whole of it when `wholeRest`),
+// as a serial ("7.att") or numbered ("7-report.pdf") name has it; 0 when none.
+int32_t LeadingNumber(const char *name, const char *rest, bool wholeRest) {
+    int32_t number = 0;
+    const char *p = name;
+    while (*p >= '0' && *p <= '9' && p - name < 9) number = number * 10 + (*p++ - '0');
+    if (p == name) return 0;
+    const size_t restLength = std::strlen(rest);
+    if (std::strncmp(p, rest, restLength) != 0) return 0;
+    return !wholeRest || p[restLength] == '\0' ? number : 0;
+}
+
+// The highest numbers the serial and the numbered names in a directory carry.
+struct HighestNumbers {
+    int32_t serial;
+    int32_t numbered;
+};
+
+void NoteNumbers(const char *name, void *context) {
+    auto &highest = *static_cast<HighestNumbers *>(context);
+    const int32_t serial = LeadingNumber(name, kSerialSuffix, true);
+    const int32_t numbered = LeadingNumber(name, "-", false);
+    if (serial > highest.serial) highest.serial = serial;
+    if (numbered > highest.numbered) highest.numbered = numbered;
+}
+
+// Serial and numbered names continue after the highest number in the attachment
+// directory (a file of an earlier session is never met again), once per download and
+// never below the numbers the channel has reached.
+void ContinueNumbers(FileSink &context) {
     Download &download = context.download;
+    FileSinkWork &files = download.work->files;
+    if (files.numbersScanned || (download.attachmentSerial <= 0 && context.options.numberedNames == 0)) return;
+    files.numbersScanned = 1;
+    HighestNumbers highest{};
+    if (VisitDirectory(download.attachDir, NoteNumbers, &highest) < 0) return;
+    if (download.attachmentSerial > 0 && download.attachmentSerial <= highest.serial) {
+        download.attachmentSerial = highest.serial + 1;
+    }
+    if (context.options.numberedNames != 0 && download.attachmentCounter < highest.numbered) {
+        download.attachmentCounter = highest.numbered;
+    }
+}
+
+// The name after a name that was taken on disk: the next serial or numbered name, else
+// the next " (N)".
+void NextName(FileSink &context) {
+    Download &download = context.download;
+    if (download.attachmentSerial > 0) {
+        download.attachmentSerial += 1;
+        MakeAttachmentName(download, context.options);
+    } else if (context.options.numberedNames != 0) {
+        download.attachmentCounter += 1;
+        MakeAttachmentName(download, context.options);
+    } else {
+        NumberFrom(download, download.work->files.nameNumber + 1);
+    }
+}
+
+// Creates the file at attachPath (attachDir + attachName) that did not exist: a name that
+// is taken (by a file of this download, an earlier one, anything else standing there) is
+// numbered on. 1, or ZEM_ATTACHMENT_NOT_SAVED.
+int32_t CreateAtPath(FileSink &context) {
+    Download &download = context.download;
+    const FileSinkWork &files = download.work->files;
     CloseAttachmentFile(download, context.log);
-    LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
-    int32_t handle = FileCreate(download.attachPath);
-    if (handle < 0) {
-        LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
-        download.attachHandle = 0;
-        return ZEM_ATTACHMENT_NOT_SAVED;
+    int32_t handle = 0;
+    for (int32_t tries = 0;; ++tries) {
+        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
+        handle = FileCreateNew(download.attachPath);
+        if (handle >= 0) break;
+        if (!IsNameTaken(handle) || tries == kMaxNameTries) {
+            LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
+            download.attachHandle = 0;
+            return ZEM_ATTACHMENT_NOT_SAVED;
+        }
+        LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
+        NextName(context);
     }
     download.attachHandle = handle;
-    NoteCreated(download, download.attachName);
+    NoteCreated(download, files.attachName);
     return 1;
 }
 
@@ -211,18 +312,19 @@ void SanitizeName(const char *name, char *out) {
 }
 
 void MakeAttachmentName(Download &download, const Options &options) {
-    char *name = download.attachName;
+    FileSinkWork &files = download.work->files;
+    char *name = files.attachName;
     if (download.attachmentSerial > 0) {
-        FormatLine(name, kAttachNameChars + 1, "%d.att", download.attachmentSerial);
+        FormatLine(name, kAttachNameChars + 1, "%d%s", download.attachmentSerial, kSerialSuffix);
     } else if (options.numberedNames != 0) {
         // The number goes before the name (already without its directory part), and the
         // whole is cut keeping the extension.
         char numbered[kAttachNameChars * 2 + 2];
         int32_t prefix = FormatLine(numbered, kAttachNameChars + 1, "%d-", download.attachmentCounter + 1);
-        CopyString(numbered + prefix, download.filename, kAttachNameChars);
+        CopyString(numbered + prefix, files.filename, kAttachNameChars);
         SanitizeName(numbered, name);
     } else {
-        SanitizeName(download.filename, name);
+        SanitizeName(files.filename, name);
     }
     NumberName(download);
 }
@@ -230,7 +332,7 @@ void MakeAttachmentName(Download &download, const Options &options) {
 int32_t OpenMessageFile(Download &download, LogSink &log) {
     JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
-    int32_t handle = FileCreate(download.emailPath);
+    int32_t handle = FileReplace(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
     if (download.downloadHandle != 0) HoldFileWrites(download);
     return download.downloadHandle;
@@ -239,9 +341,12 @@ int32_t OpenMessageFile(Download &download, LogSink &log) {
 int32_t CloseMessageFiles(Download &download, LogSink &log) {
     ReleaseFileWrites(download);
     CloseAttachmentFile(download, log);
-    if (download.forwardHeader != 0 && download.forwardPath[0] != '\0') FileRemove(download.forwardPath);
-    download.forwardHeader = 0;
-    download.forwardPath[0] = '\0';
+    if (download.work != nullptr) {
+        FileSinkWork &files = download.work->files;
+        if (files.forwardHeader != 0 && files.forwardPath[0] != '\0') FileRemove(files.forwardPath);
+        files.forwardHeader = 0;
+        files.forwardPath[0] = '\0';
+    }
     int32_t failed = 0;
     if (download.downloadHandle > 0) {
         int32_t closed = FileClose(download.downloadHandle);
@@ -251,6 +356,7 @@ int32_t CloseMessageFiles(Download &download, LogSink &log) {
         }
     }
     download.downloadHandle = 0;
+    EndDownload(download);
     return failed;
 }
 
@@ -262,62 +368,64 @@ int32_t CloseAttachmentFile(Download &download, LogSink &log) {
     return closed < 0 ? closed : 0;
 }
 
-int32_t CreateAttachment(DecodeContext &context) {
+int32_t CreateAttachment(FileSink &context) {
     Download &download = context.download;
+    const FileSinkWork &files = download.work->files;
     // Nothing is created once a write has failed: the download ends with that failure.
     if (int32_t failed = FlushFileWrites(download); failed < 0) return failed;
     LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
-    LogFormat(context.log, "[Filename = '%s']\r\n", download.filename);
+    LogFormat(context.log, "[Filename = '%s']\r\n", files.filename);
+    ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
-    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
     return CreateAtPath(context);
 }
 
-int32_t SaveUnnamedPart(DecodeContext &context) {
+int32_t SaveUnnamedPart(FileSink &context, int32_t encoding) {
     Download &download = context.download;
-    if (download.mimeEncoding != 2 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return 0;
-    if (download.filename[0] == '\0') CopyString(download.filename, kNoName, kAttachNameChars);
+    FileSinkWork &files = download.work->files;
+    if (encoding != kEncodingBase64 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return 0;
+    if (files.filename[0] == '\0') CopyString(files.filename, kNoName, kAttachNameChars);
     return CreateAttachment(context);
 }
 
-int32_t CreateForwardFile(DecodeContext &context) {
+int32_t CreateForwardFile(FileSink &context, const PartHeader &header) {
     Download &download = context.download;
-    download.forwardSubject[0] = '\0';
-    download.forwardNamed = download.header.nameRank != 0;
-    if (download.forwardNamed) {
-        download.forwardHeader = 0;
-        CopyString(download.filename, download.header.name, kAttachNameChars);
+    FileSinkWork &files = download.work->files;
+    files.forwardSubject[0] = '\0';
+    if (header.nameRank != 0) {
+        files.forwardHeader = 0;
+        CopyString(files.filename, header.name, kAttachNameChars);
         return CreateAttachment(context);
     }
     CloseAttachmentFile(download, context.log);
-    JoinPath(download.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
-    CopyString(download.attachPath, download.forwardPath, kAttachPathChars);
-    int32_t handle = FileCreateUnique(download.forwardPath);
+    JoinPath(files.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
+    CopyString(download.attachPath, files.forwardPath, kAttachPathChars);
+    int32_t handle = FileCreateUnique(files.forwardPath);
     if (handle < 0) {
         LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, handle);
-        download.forwardPath[0] = '\0';
+        files.forwardPath[0] = '\0';
         return ZEM_ATTACHMENT_NOT_SAVED;
     }
     download.attachHandle = handle;
-    download.forwardHeader = kForwardInHeader;
-    CopyString(download.attachPath, download.forwardPath, kAttachPathChars);
+    files.forwardHeader = kForwardInHeader;
+    CopyString(download.attachPath, files.forwardPath, kAttachPathChars);
     return 1;
 }
 
-int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
-    if (download.forwardHeader == 0) return 0;
+int32_t TakeForwardLine(FileSink &context, const char *text, int32_t length) {
+    FileSinkWork &files = context.download.work->files;
+    if (files.forwardHeader == 0) return 0;
     if ((length == 2 && text[0] == '\r') || (length == 1 && text[0] == '\n')) return NameForwardFile(context);
     int32_t content = length;
     while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
-    char *subject = download.forwardSubject;
+    char *subject = files.forwardSubject;
     if (CompareNoCase(text, "Subject:", 8) != 0) {
-        download.forwardHeader = kForwardInSubject;
+        files.forwardHeader = kForwardInSubject;
         subject[0] = '\0';
         text += 8;
         content -= 8;
-    } else if (download.forwardHeader != kForwardInSubject || (text[0] != ' ' && text[0] != '\t')) {
-        download.forwardHeader = kForwardInHeader;
+    } else if (files.forwardHeader != kForwardInSubject || (text[0] != ' ' && text[0] != '\t')) {
+        files.forwardHeader = kForwardInHeader;
         return 0;
     }
     int32_t used = StringLength(subject);
@@ -327,14 +435,16 @@ int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length
     return 0;
 }
 
-int32_t NameForwardFile(DecodeContext &context) {
+int32_t NameForwardFile(FileSink &context) {
     Download &download = context.download;
-    if (download.forwardHeader == 0) return 0;
-    download.forwardHeader = 0;
-    char *name = download.filename;
-    DecodeWords(download.forwardSubject, download.decoded, static_cast<int32_t>(sizeof download.decoded) - 4, false,
+    if (download.work == nullptr) return 0;
+    FileSinkWork &files = download.work->files;
+    if (files.forwardHeader == 0) return 0;
+    files.forwardHeader = 0;
+    char *name = files.filename;
+    DecodeWords(files.forwardSubject, files.subjectWork, static_cast<int32_t>(sizeof files.subjectWork) - 4, false,
                 ' ');
-    char *subject = download.decoded;
+    char *subject = files.subjectWork;
     while (*subject == ' ' || *subject == '\t') ++subject;
     if (*subject == '\0') {
         CopyString(name, kForwardedName, kAttachNameChars);
@@ -343,24 +453,33 @@ int32_t NameForwardFile(DecodeContext &context) {
         AppendString(subject, ".eml", 4);
         FitName(subject, name);
     }
+    ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
-    JoinPath(download.attachPath, download.attachDir, download.attachName, kAttachNameChars);
-    int32_t renamed = FileRename(download.forwardPath, download.attachPath);
+    int32_t renamed = 0;
+    for (int32_t tries = 0;; ++tries) {
+        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        renamed = FileRenameNew(files.forwardPath, download.attachPath);
+        if (renamed == 0 || !IsNameTaken(renamed) || tries == kMaxNameTries) break;
+        LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
+        NextName(context);
+    }
     if (renamed < 0) {
         LogFormat(context.log, "[Cannot open '%s': %d]\r\n", download.attachPath, renamed);
         // The download fails; the hidden file under its temporary name helps nobody.
-        FileRemove(download.forwardPath);
-        download.forwardPath[0] = '\0';
+        FileRemove(files.forwardPath);
+        files.forwardPath[0] = '\0';
         return ZEM_ATTACHMENT_NOT_SAVED;
     }
-    download.forwardPath[0] = '\0';
-    NoteCreated(download, download.attachName);
+    files.forwardPath[0] = '\0';
+    NoteCreated(download, files.attachName);
     LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
     return 0;
 }
 
 void AddSavedName(Download &download) {
-    const char *name = StripPath(download.attachPath);
+    // The name is what follows the last '/': a ':' or '\\' is part of a Linux name.
+    const char *slash = std::strrchr(download.attachPath, '/');
+    const char *name = slash == nullptr ? download.attachPath : slash + 1;
     int32_t used = StringLength(download.savedNames);
     if (used + StringLength(name) > kSavedNamesChars) return;
     if (used > 0) {
@@ -374,10 +493,11 @@ int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);
     if (CloseAttachmentFile(download, log) < 0) RecordFileFailure(download, ZEM_ATTACHMENT_NOT_SAVED);
-    int32_t length = FormatLine(download.note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n",
-                                kQuoteChar, download.attachPath, kQuoteChar);
-    if (gSettings.omitAttachNote == 0) WriteMessageText(download, download.note, length);
-    LogText(log, download.note);
+    char note[kNoteChars + 2];
+    int32_t length = FormatLine(note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n", kQuoteChar,
+                                download.attachPath, kQuoteChar);
+    if (gSettings.omitAttachNote == 0) WriteMessageText(download, note, length);
+    LogText(log, note);
     AddSavedName(download);
     download.attachmentsSaved += 1;
     download.attachmentCounter += 1;

@@ -8,9 +8,10 @@
 
 namespace zem {
 
-struct DecodeContext;
+class FileSink;
 struct Download;
 struct LogSink;
+struct PartHeader;
 
 // Creates the message file emailDir/emailFileName (logging its path) and gives the download
 // its write buffer: the handle, or 0 when the file cannot be created.
@@ -18,8 +19,9 @@ int32_t OpenMessageFile(Download &download, LogSink &log);
 
 // Closes the download's files without notes: the held bytes written first, then the
 // attachment file and the message file, as far as they came. A forwarded message's file
-// that never got its name is removed. 0, or FailureOfFile's code when the message file
-// cannot be closed (its last bytes may not be on disk).
+// that never got its name is removed, and the download's record is freed. 0, or
+// FailureOfFile's code when the message file cannot be closed (its last bytes may not be
+// on disk).
 int32_t CloseMessageFiles(Download &download, LogSink &log);
 
 // Closes, reports and records the open attachment file; 0 when none was open, else 1.
@@ -34,24 +36,24 @@ int32_t CloseAttachmentFile(Download &download, LogSink &log);
 // Builds attachPath inside attachDir from `filename` and creates the file there (closing
 // a file still open without a note): 1 when created, else ZEM_ATTACHMENT_NOT_SAVED with
 // the path in attachPath ("[Cannot open '%s']" in the log).
-int32_t CreateAttachment(DecodeContext &context);
+int32_t CreateAttachment(FileSink &context);
 
-// Creates a file for a base64 part without a name when saveUnnamed asks for it: 1 created,
-// 0 none asked for, or CreateAttachment's failure.
-int32_t SaveUnnamedPart(DecodeContext &context);
+// Creates a file for a part without a name in `encoding` (kEncoding*) when it is base64 and
+// saveUnnamed asks for it: 1 created, 0 none asked for, or CreateAttachment's failure.
+int32_t SaveUnnamedPart(FileSink &context, int32_t encoding);
 
-// A message/rfc822 part: its file, named by the part's file name when it has one, else
-// created under a unique name until the forwarded header shows its Subject. 1, or
+// A message/rfc822 part with `header`: its file, named by the part's file name when it has
+// one, else created under a unique name until the forwarded header shows its Subject. 1, or
 // ZEM_ATTACHMENT_NOT_SAVED.
-int32_t CreateForwardFile(DecodeContext &context);
+int32_t CreateForwardFile(FileSink &context, const PartHeader &header);
 
 // A line of a forwarded message: its Subject is noted; its header's blank line names the
 // file. 0, or ZEM_ATTACHMENT_NOT_SAVED.
-int32_t TakeForwardLine(DecodeContext &context, const char *text, int32_t length);
+int32_t TakeForwardLine(FileSink &context, const char *text, int32_t length);
 
 // Gives a forwarded message's file its name ("Subject.eml", else "forwarded.eml") unless
 // it has one. 0, or ZEM_ATTACHMENT_NOT_SAVED.
-int32_t NameForwardFile(DecodeContext &context);
+int32_t NameForwardFile(FileSink &context);
 
 // The file name of the next attachment, in `attachName`: "N.att", "N-name" or the name,
 // made safe (SanitizeName), and numbered " (2)", " (3)" before its extension when this

@@ -88,11 +88,6 @@ int32_t FileWriteFailure(const Download &download) {
 }
 
 void ReleaseFileWrites(Download &download) {
-    // The names the download created live as long as its buffer.
-    if (download.createdNames != nullptr) FreeBlock(download.createdNames);
-    download.createdNames = nullptr;
-    download.createdUsed = 0;
-    download.createdCapacity = 0;
     if (download.fileWrites == nullptr) return;
     WriteHeld(download, *download.fileWrites);
     FreeBlock(download.fileWrites);

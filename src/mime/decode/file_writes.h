@@ -47,8 +47,7 @@ int32_t FailureOfFile(Download &download, int32_t handle, int32_t written);
 int32_t FileWriteFailure(const Download &download);
 
 // Flushes the held bytes (a failure is dropped: the caller is closing the files) and
-// frees the buffer and the list of the names the download created. Called before the
-// download's files are closed, on every path.
+// frees the buffer. Called before the download's files are closed, on every path.
 void ReleaseFileWrites(Download &download);
 
 }  // namespace zem

@@ -4,17 +4,12 @@
 
 #include <cstring>
 
+#include "codec/quoted.h"
 #include "codec/strings.h"
 #include "mime/decode/download.h"
 #include "mime/decode/file_writes.h"
 
 namespace zem {
-
-int32_t HexDigitValue(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return 0;
-}
 
 int32_t DecodeQuotedLine(const char *text, char *out) {
     int32_t produced = 0;
@@ -22,8 +17,12 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
     while (*p) {
         if (p[0] == '=') {
             if (p[1] == '\r') break;
-            if (p[1] != '"' && p[1] != '?' && p[1] != '\0' && p[2] != '\0') {
-                out[produced++] = static_cast<char>(16 * HexDigitValue(p[1]) + HexDigitValue(p[2]));
+            // RFC 2045 6.7 (1): an '=' not followed by two hexadecimal digits is kept as
+            // written (the digits read in either case, as the attachment decoder does).
+            const int32_t high = HexNibble(p[1]);
+            const int32_t low = high < 0 ? -1 : HexNibble(p[2]);
+            if (low >= 0) {
+                out[produced++] = static_cast<char>(16 * high + low);
                 p += 3;
                 continue;
             }
@@ -31,6 +30,21 @@ int32_t DecodeQuotedLine(const char *text, char *out) {
         out[produced++] = *p++;
     }
     out[produced] = '\0';
+    return produced;
+}
+
+int32_t DecodeUuLine(const char *text, int32_t length, char *out) {
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+    if (length <= 0) return 0;
+    auto value = [&](int32_t at) { return at < length ? (static_cast<unsigned char>(text[at]) - 32) & 63 : 0; };
+    const int32_t count = value(0);
+    int32_t produced = 0;
+    for (int32_t at = 1; produced < count; at += 4) {
+        const uint32_t group = (value(at) << 18) | (value(at + 1) << 12) | (value(at + 2) << 6) | value(at + 3);
+        for (int32_t shift = 16; shift >= 0 && produced < count; shift -= 8) {
+            out[produced++] = static_cast<char>((group >> shift) & 0xFF);
+        }
+    }
     return produced;
 }
 

@@ -9,13 +9,15 @@ namespace zem {
 struct Download;
 
 // Quoted-printable decoding of one line into `out` (room for the text's length + 1).
-// "=" CR is a soft break: the output ends there without a line end. An "=" before '"'
-// or '?' stays an '=', as does an "=" in the last two places before the terminator.
+// "=" CR is a soft break: the output ends there without a line end. "=" and two
+// hexadecimal digits (either case) give a byte; any other "=" stays as written.
 // Returns the bytes produced; `out` is terminated.
 int32_t DecodeQuotedLine(const char *text, char *out);
 
-// 0-9 for '0'-'9', 10-15 for 'A'-'F', 0 for anything else (lower case included).
-int32_t HexDigitValue(char ch);
+// Decodes one line of a uuencoded block (its length character, then groups of four
+// characters, each (c - 32) & 63; missing characters count as blanks, as binascii.a2b_uu
+// reads them) into `out` (room 64 bytes): the bytes produced.
+int32_t DecodeUuLine(const char *text, int32_t length, char *out);
 
 // Writes `length` bytes into the message file (through the download's write buffer) unless
 // the text begins with "+OK" (the server's reply to RETR). `length`, 0 for a text left

@@ -1,5 +1,5 @@
 // The incoming MIME decoder (RFC 2045, RFC 2046): follows a downloaded message line by
-// line and decides what reaches the message file and what goes into attachment files.
+// line and reports to its sink what reaches the message file and what each part holds.
 // Header fields are unfolded (RFC 5322 2.2.3) and read whatever their order; multiparts
 // nest with a stack of boundaries, newest first, bounded by kMaxMimeDepth and
 // kMaxMimeParts.
@@ -12,11 +12,10 @@
 #include "codec/strings.h"
 #include "log/log.h"
 #include "mime/decode/attachments.h"
-#include "mime/decode/download.h"
-#include "mime/decode/file_writes.h"
 #include "mime/decode/header_text.h"
 #include "mime/decode/lines.h"
-#include "zem.h"
+#include "mime/decode/sink.h"
+#include "platform/platform.h"
 
 namespace zem {
 
@@ -27,9 +26,10 @@ constexpr char kLineEnd[] = "\r\n";
 // lineEndHeld for a CR that ended a piece of a long line: its LF may open the next piece.
 constexpr uint8_t kHeldCr = 3;
 
-constexpr const char kUnnamedPart[] = "incoming.mai";
 // The longest line that can be a delimiter: "--", the boundary, "--" and some padding.
-constexpr int32_t kDelimiterChars = kBoundaryChars + 64;
+constexpr int32_t kDelimiterChars = kBoundaryRoom + 64;
+// The boundary block's first room; it doubles as multiparts nest, up to kMaxMimeDepth.
+constexpr int32_t kBoundariesStart = 4;
 
 // Where a file name came from; the higher wins (RFC 2231 over plain, the disposition's
 // filename over the type's name, as mail readers take them).
@@ -56,12 +56,14 @@ bool IsBlankLine(const char *text, int32_t length) {
 
 bool IsFoldBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
-bool IsTopHeader(const Download &download) {
-    return download.decoderState == DS_HEADER || download.decoderState == DS_MIME_HEADER;
+bool IsUuBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f'; }
+
+bool IsTopHeader(const MimeDecoder &decoder) {
+    return decoder.decoderState == DS_HEADER || decoder.decoderState == DS_MIME_HEADER;
 }
 
-bool IsDecoding(const Download &download) {
-    return download.decoderState >= DS_HEADER && download.decoderState <= DS_LAST;
+bool IsDecoding(const MimeDecoder &decoder) {
+    return decoder.decoderState >= DS_HEADER && decoder.decoderState <= DS_LAST;
 }
 
 void LogBoundary(LogSink &log, const char *label, int32_t length, const char *text) {
@@ -70,42 +72,36 @@ void LogBoundary(LogSink &log, const char *label, int32_t length, const char *te
     LogText(log, ")]\r\n");
 }
 
-void ResetPartHeader(Download &download) {
-    std::memset(&download.header, 0, sizeof download.header);
-    download.header.text = 1;
+void ResetPartHeader(MimeDecoder &decoder) {
+    std::memset(&decoder.header, 0, sizeof decoder.header);
+    decoder.header.text = 1;
 }
 
 // Writes `length` bytes of the handled line into the message file: quoted-printable
 // decoded inside such a part. 0 or the write's failure.
 int32_t WriteLine(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
+    MimeDecoder &decoder = context.decoder;
     context.counts.textBytes += length;
     int32_t written;
-    if (download.mimeEncoding == 3) {
-        int32_t produced = DecodeQuotedLine(text, download.decoded);
-        written = WriteMessageText(download, download.decoded, produced);
+    if (decoder.mimeEncoding == 3) {
+        int32_t produced = DecodeQuotedLine(text, decoder.decoded);
+        written = context.sink.MessageText(decoder.decoded, produced);
     } else {
-        written = WriteMessageText(download, text, length);
+        written = context.sink.MessageText(text, length);
     }
     return written < 0 ? written : 0;
 }
 
-// An attachment file's write: 0, or ZEM_DISK_FULL or ZEM_ATTACHMENT_NOT_SAVED (the
-// log names the system's code).
+// Bytes of the part's body for the sink: 0 or its failure.
 int32_t WriteAttachment(DecodeContext &context, const char *bytes, int32_t count) {
-    Download &download = context.download;
-    if (count <= 0 || download.attachHandle == 0) return 0;
-    int32_t written = BufferedFileWrite(download, download.attachHandle, bytes, count);
-    if (written >= 0) return 0;
-    LogFormat(context.log, "[Cannot write '%s': %d]\r\n", download.attachPath, download.failedSystemCode);
-    return written;
+    return count > 0 ? context.sink.PartBody(bytes, count) : 0;
 }
 
-// Decoded bytes of a part: into its file, and into the message file when inline.
+// Decoded bytes of a part: into the sink's part, and into the message text when inline.
 int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
     if (int32_t rc = WriteAttachment(context, bytes, count); rc < 0) return rc;
-    if (context.download.inlineFlag && count > 0) {
-        int32_t written = WriteMessageText(context.download, bytes, count);
+    if (context.decoder.inlineFlag && count > 0) {
+        int32_t written = context.sink.MessageText(bytes, count);
         if (written < 0) return written;
     }
     return 0;
@@ -113,9 +109,9 @@ int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
 
 // Writes the held line end into the attachment file: it was content after all.
 int32_t WriteHeldEnd(DecodeContext &context) {
-    Download &download = context.download;
-    const uint8_t held = download.lineEndHeld;
-    download.lineEndHeld = 0;
+    MimeDecoder &decoder = context.decoder;
+    const uint8_t held = decoder.lineEndHeld;
+    decoder.lineEndHeld = 0;
     if (held == 0) return 0;
     if (held == kHeldCr) return WriteAttachment(context, kLineEnd, 1);
     return WriteAttachment(context, kLineEnd + (2 - held), held);
@@ -126,9 +122,9 @@ int32_t WriteHeldEnd(DecodeContext &context) {
 // content. A long line comes in pieces, and one may end between its CR and LF: that CR is
 // held too, and becomes the held CR LF when the LF opens the next piece.
 int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
-    if (download.lineEndHeld == kHeldCr && length >= 1 && text[0] == '\n') {
-        download.lineEndHeld = 2;
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.lineEndHeld == kHeldCr && length >= 1 && text[0] == '\n') {
+        decoder.lineEndHeld = 2;
         ++text;
         --length;
         if (length == 0) return 0;
@@ -136,9 +132,9 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
     uint8_t end = 0;
     if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') end = 2;
     else if (length >= 1 && text[length - 1] == '\n') end = 1;
-    else if (length >= 1 && text[length - 1] == '\r' && download.lineOpen) end = kHeldCr;
+    else if (length >= 1 && text[length - 1] == '\r' && decoder.lineOpen) end = kHeldCr;
     if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
-    download.lineEndHeld = end;
+    decoder.lineEndHeld = end;
     return WriteAttachment(context, text, length - (end == kHeldCr ? 1 : end));
 }
 
@@ -147,10 +143,10 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
 // The file name that parameter `key` of a Content-* field gives, kept when it outranks the
 // one the header has (`plain` for key=, `extended` for the RFC 2231 form). Decoded whole
 // into the scratch buffer first, so that FitName cuts it keeping its extension.
-void TakeName(Download &download, const char *value, const char *key, NameRank plain, NameRank extended) {
-    PartHeader &header = download.header;
-    char *scratch = download.decoded;
-    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof download.decoded));
+void TakeName(MimeDecoder &decoder, const char *value, const char *key, NameRank plain, NameRank extended) {
+    PartHeader &header = decoder.header;
+    char *scratch = decoder.decoded;
+    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof decoder.decoded));
     uint8_t rank = found == 2 ? extended : found == 1 ? plain : kNoName;
     if (rank <= header.nameRank) return;
     header.nameRank = rank;
@@ -159,24 +155,33 @@ void TakeName(Download &download, const char *value, const char *key, NameRank p
 
 // The Content-* fields of a header, whichever header it is.
 void TakeContentField(DecodeContext &context) {
-    Download &download = context.download;
-    PartHeader &header = download.header;
-    const char *line = download.line;
+    MimeDecoder &decoder = context.decoder;
+    PartHeader &header = decoder.header;
+    const char *line = decoder.line;
     const char *value = FieldValue(line);
-    char *scratch = download.decoded;
+    char *scratch = decoder.decoded;
     if (FieldIs(line, "Content-Type:")) {
         header.text = ValueBegins(value, "text/") ? 1 : 0;
         header.message = ValueBegins(value, "message/rfc822") ? 1 : 0;
-        if (ValueBegins(value, "multipart/") && FindParameter(value, "boundary", scratch, kBoundaryTextChars + 1) &&
+        header.digest = ValueBegins(value, "multipart/digest") ? 1 : 0;
+        if (ValueBegins(value, "multipart/") &&
+            FindParameter(value, "boundary", scratch, static_cast<int32_t>(sizeof decoder.decoded)) &&
             scratch[0] != '\0') {
-            header.multipart = 1;
-            CopyString(header.boundary, "--", 2);
-            AppendString(header.boundary, scratch, kBoundaryChars);
-            header.boundaryLength = StringLength(header.boundary);
-            LogBoundary(context.log, download.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
-                        header.boundaryLength, header.boundary);
+            if (StringLength(scratch) > kBoundaryTextChars) {
+                // Its delimiter lines could never be told: the parts would all be lost as
+                // preamble. The body stays text instead.
+                LogFormat(context.log, "[MIME boundary longer than %d characters: the body is kept as text]\r\n",
+                          kBoundaryTextChars);
+            } else {
+                header.multipart = 1;
+                CopyString(header.boundary, "--", 2);
+                AppendString(header.boundary, scratch, kBoundaryRoom);
+                header.boundaryLength = StringLength(header.boundary);
+                LogBoundary(context.log, decoder.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
+                            header.boundaryLength, header.boundary);
+            }
         }
-        TakeName(download, value, "name", kTypeName, kTypeName2231);
+        TakeName(decoder, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
         if (ValueBegins(value, "base64")) {
             header.encoding = 2;
@@ -187,35 +192,49 @@ void TakeContentField(DecodeContext &context) {
         } else if (ValueBegins(value, "7bit")) {
             header.encoding = 1;
             LogText(context.log, "[Encoding is 7-bit]\r\n");
+        } else if (ValueBegins(value, "x-uuencode") || ValueBegins(value, "uuencode") || ValueBegins(value, "x-uue") ||
+                   ValueBegins(value, "uue")) {
+            header.encoding = kEncodingUu;
+            LogText(context.log, "[Encoding is UUENCODE]\r\n");
         }
     } else if (FieldIs(line, "Content-Disposition:")) {
+        header.attachmentDisposition = ValueBegins(value, "attachment") ? 1 : 0;
         if (ValueBegins(value, "inline") && FindChar(value, ';') == nullptr) {
             header.inlineDisposition = 1;
             LogText(context.log, "[inline]\r\n");
         }
-        TakeName(download, value, "filename", kDispositionName, kDispositionName2231);
+        TakeName(decoder, value, "filename", kDispositionName, kDispositionName2231);
     }
 }
 
-// Writes a top-level field into the message file: Subject and From with their encoded
-// words decoded, every other field as received.
+// Writes a top-level field into the message file: Subject and the address fields (From,
+// To, Cc, Reply-To: their display names) with their encoded words decoded, every other
+// field as received.
 int32_t WriteTopField(DecodeContext &context) {
-    Download &download = context.download;
-    bool words = (FieldIs(download.line, "Subject:") || FieldIs(download.line, "From:")) &&
-                 HasEncodedWord(download.line);
+    MimeDecoder &decoder = context.decoder;
+    const char *line = decoder.line;
+    bool words = (FieldIs(line, "Subject:") || FieldIs(line, "From:") || FieldIs(line, "To:") ||
+                  FieldIs(line, "Cc:") || FieldIs(line, "Reply-To:")) &&
+                 HasEncodedWord(line);
     if (!words) {
-        context.counts.textBytes += download.rawLength;
-        int32_t written = WriteMessageText(download, download.raw, download.rawLength);
+        if (decoder.rawCut && decoder.raw[decoder.rawLength - 1] != '\n') {
+            LogFormat(context.log, "[Header field longer than %d bytes: cut, its line end kept]\r\n", kRawFieldChars);
+            if (decoder.raw[decoder.rawLength - 1] != '\r') decoder.raw[decoder.rawLength++] = '\r';
+            decoder.raw[decoder.rawLength++] = '\n';
+            decoder.raw[decoder.rawLength] = '\0';
+        }
+        context.counts.textBytes += decoder.rawLength;
+        int32_t written = context.sink.MessageText(decoder.raw, decoder.rawLength);
         return written < 0 ? written : 0;
     }
     LogText(context.log, "[ISO8859]\r\n");
-    bool keepLatin1 = context.options.utf8Words == 0 && HasOnlyLatin1Words(download.line);
-    int32_t room = static_cast<int32_t>(sizeof download.decoded) - 2;
-    int32_t produced = DecodeWords(download.line, download.decoded, room, keepLatin1, ' ');
-    download.decoded[produced++] = '\r';
-    download.decoded[produced++] = '\n';
-    context.counts.textBytes += download.rawLength;
-    int32_t written = WriteMessageText(download, download.decoded, produced);
+    bool keepLatin1 = context.options.utf8Words == 0 && HasOnlyLatin1Words(decoder.line);
+    int32_t room = static_cast<int32_t>(sizeof decoder.decoded) - 2;
+    int32_t produced = DecodeWords(decoder.line, decoder.decoded, room, keepLatin1, ' ');
+    decoder.decoded[produced++] = '\r';
+    decoder.decoded[produced++] = '\n';
+    context.counts.textBytes += decoder.rawLength;
+    int32_t written = context.sink.MessageText(decoder.decoded, produced);
     return written < 0 ? written : 0;
 }
 
@@ -223,88 +242,113 @@ int32_t WriteTopField(DecodeContext &context) {
 // Content-Type is written; after them the Subject, From, To and Date fields still are,
 // wherever they stand.
 int32_t HandleTopField(DecodeContext &context) {
-    Download &download = context.download;
-    const char *line = download.line;
-    bool writeAll = download.decoderState == DS_HEADER && !download.header.multipart;
+    MimeDecoder &decoder = context.decoder;
+    const char *line = decoder.line;
+    bool writeAll = decoder.decoderState == DS_HEADER && !decoder.header.multipart;
     bool kept = FieldIs(line, "Subject:") || FieldIs(line, "From:") || FieldIs(line, "To:") ||
                 FieldIs(line, "Date:");
-    bool multipart = download.header.multipart;
-    if (FieldIs(line, "MIME-Version:") && download.decoderState == DS_HEADER) {
-        download.decoderState = DS_MIME_HEADER;
-        download.header.mimeVersion = 1;
+    bool multipart = decoder.header.multipart;
+    if (FieldIs(line, "MIME-Version:") && decoder.decoderState == DS_HEADER) {
+        decoder.decoderState = DS_MIME_HEADER;
+        decoder.header.mimeVersion = 1;
         LogText(context.log, "[MIME version found]\r\n");
     }
     TakeContentField(context);
-    if (!multipart && download.header.multipart && !download.header.mimeVersion) {
+    if (!multipart && decoder.header.multipart && !decoder.header.mimeVersion) {
         LogText(context.log, "[Assuming MIME]\r\n");
     }
     return writeAll || kept ? WriteTopField(context) : 0;
 }
 
+// Doubles the boundary block (its first room kBoundariesStart), up to kMaxMimeDepth
+// entries. False when no memory is left.
+bool GrowBoundaries(MimeDecoder &decoder) {
+    int32_t room = decoder.boundaryRoom == 0 ? kBoundariesStart : decoder.boundaryRoom * 2;
+    if (room > kMaxMimeDepth) room = kMaxMimeDepth;
+    auto *block = static_cast<BoundaryEntry *>(AllocZeroed(room * static_cast<int32_t>(sizeof(BoundaryEntry))));
+    if (block == nullptr) return false;
+    if (decoder.boundaries != nullptr) {
+        std::memcpy(block, decoder.boundaries, sizeof(BoundaryEntry) * static_cast<size_t>(decoder.depth));
+        FreeBlock(decoder.boundaries);
+    }
+    decoder.boundaries = block;
+    decoder.boundaryRoom = room;
+    return true;
+}
+
 int32_t PushBoundary(DecodeContext &context) {
-    Download &download = context.download;
-    if (download.depth >= kMaxMimeDepth) {
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.depth >= kMaxMimeDepth) {
         LogFormat(context.log, "[MIME nesting limit %d reached: the part is kept as text]\r\n", kMaxMimeDepth);
         return 0;
     }
-    CopyString(download.boundaries[download.depth], download.header.boundary, kBoundaryChars);
-    if (download.depth == 0) {
-        CopyString(download.boundary, download.header.boundary, kBoundaryChars);
-        download.boundaryLength = download.header.boundaryLength;
+    if (decoder.depth == decoder.boundaryRoom && !GrowBoundaries(decoder)) {
+        LogText(context.log, "[No memory for a nested multipart: the part is kept as text]\r\n");
+        return 0;
     }
-    download.depth += 1;
-    download.decoderState = DS_PREAMBLE;
-    download.epilogue = 0;
+    CopyString(decoder.boundaries[decoder.depth].text, decoder.header.boundary, kBoundaryRoom);
+    decoder.boundaries[decoder.depth].digest = decoder.header.digest;
+    decoder.depth += 1;
+    decoder.decoderState = DS_PREAMBLE;
+    decoder.epilogue = 0;
     return 1;
 }
 
 // The body of a leaf part (or of a single-part message) begins.
 int32_t StartBody(DecodeContext &context, bool singlePart) {
-    Download &download = context.download;
-    const PartHeader &header = download.header;
-    download.decoderState = DS_PART_BODY;
-    download.mimeEncoding = header.encoding;
-    download.lineEndHeld = 0;
-    Base64StreamStart(download.base64);
+    MimeDecoder &decoder = context.decoder;
+    const PartHeader &header = decoder.header;
+    decoder.decoderState = DS_PART_BODY;
+    decoder.mimeEncoding = header.encoding;
+    decoder.uuStage = 0;
+    decoder.lineEndHeld = 0;
+    Base64StreamStart(decoder.base64);
     bool named = header.nameRank != kNoName;
-    if (named) CopyString(download.filename, header.name, kAttachNameChars);
-    else if (singlePart) download.filename[0] = '\0';
     // A text part in base64 is decoded into the message file, as a quoted-printable one is.
-    download.inlineFlag = header.inlineDisposition || (!named && header.text && header.encoding == 2);
-    int32_t rc = 0;
-    if (named) rc = CreateAttachment(context);
-    else if (!download.inlineFlag) rc = SaveUnnamedPart(context);
-    if (rc < 0) return rc;
-    download.bodyMode = download.attachHandle != 0 || download.inlineFlag ? kBodyDecoded : kBodyText;
+    decoder.inlineFlag = header.inlineDisposition || (!named && header.text && header.encoding == kEncodingBase64);
+    int32_t kept = context.sink.PartStart({header, false, singlePart, decoder.inlineFlag != 0});
+    if (kept < 0) return kept;
+    decoder.partKept = kept > 0 ? 1 : 0;
+    decoder.bodyMode = decoder.partKept || decoder.inlineFlag ? kBodyDecoded : kBodyText;
     return 0;
 }
 
 int32_t StartForwardBody(DecodeContext &context) {
-    Download &download = context.download;
-    download.decoderState = DS_PART_BODY;
-    download.mimeEncoding = 0;
-    download.inlineFlag = 0;
-    download.lineEndHeld = 0;
-    download.bodyMode = kBodyForward;
-    return CreateForwardFile(context);
+    MimeDecoder &decoder = context.decoder;
+    decoder.decoderState = DS_PART_BODY;
+    decoder.mimeEncoding = 0;
+    decoder.inlineFlag = 0;
+    decoder.lineEndHeld = 0;
+    decoder.bodyMode = kBodyForward;
+    decoder.forwardedHeader = 1;
+    int32_t kept = context.sink.PartStart({decoder.header, true, false, false});
+    decoder.partKept = kept > 0 ? 1 : 0;
+    return kept;
+}
+
+// A message's only part is saved as a part would be when it is not text (Python's email and
+// GMime read its Content-Type with or without MIME-Version), or is text with a file name or
+// Content-Disposition: attachment.
+bool IsAttachmentLike(const PartHeader &header) {
+    return header.nameRank != kNoName || header.attachmentDisposition || (!header.text && !header.message);
 }
 
 // The blank line that ends a header. Answers as HandleAndWrite: 1 the line is written.
 int32_t EndHeader(DecodeContext &context) {
-    Download &download = context.download;
-    PartHeader &header = download.header;
-    if (IsTopHeader(download)) {
-        download.headerBlankWritten = 1;
+    MimeDecoder &decoder = context.decoder;
+    PartHeader &header = decoder.header;
+    if (IsTopHeader(decoder)) {
+        decoder.headerBlankWritten = 1;
         if (header.multipart) {
             PushBoundary(context);
-        } else if (download.decoderState == DS_MIME_HEADER &&
-                   (header.encoding != 0 || header.nameRank != kNoName)) {
+        } else if (IsAttachmentLike(header) ||
+                   (decoder.decoderState == DS_MIME_HEADER && header.encoding != kEncodingNone)) {
             LogText(context.log, "[MIME w/o boundary]\r\n");
             if (int32_t rc = StartBody(context, true); rc < 0) return rc;
         } else {
-            LogText(context.log, download.decoderState == DS_MIME_HEADER ? "[Not doing MIME]\r\n"
+            LogText(context.log, decoder.decoderState == DS_MIME_HEADER ? "[Not doing MIME]\r\n"
                                                                          : "[Not doing MIME/2]\r\n");
-            download.decoderState = DS_PASS;
+            decoder.decoderState = DS_PASS;
         }
         return 1;
     }
@@ -313,11 +357,21 @@ int32_t EndHeader(DecodeContext &context) {
     return 0;
 }
 
+// A part's header that a delimiter or the message's end cuts short, without its blank
+// line: a leaf with a field has an empty body, as Python's email and GMime read it (a named
+// part is an empty file). 0 or the sink's failure.
+int32_t EndBodilessHeader(DecodeContext &context) {
+    const MimeDecoder &decoder = context.decoder;
+    if (decoder.decoderState != DS_PART_HEADER || !decoder.header.fieldSeen || decoder.header.multipart) return 0;
+    return EndHeader(context);
+}
+
 // The held field is complete.
 int32_t HandleField(DecodeContext &context) {
-    Download &download = context.download;
-    download.holding = 0;
-    if (IsTopHeader(download)) return HandleTopField(context);
+    MimeDecoder &decoder = context.decoder;
+    decoder.holding = 0;
+    if (IsTopHeader(decoder)) return HandleTopField(context);
+    decoder.header.fieldSeen = 1;
     LogText(context.log, "[Looking for encoding]\r\n");
     TakeContentField(context);
     return 0;
@@ -325,23 +379,25 @@ int32_t HandleField(DecodeContext &context) {
 
 // Starts holding a header line (or joins a continuation onto the held field): `raw`
 // keeps it as received, `line` unfolded (its CR LF removed, its blanks kept).
-void HoldHeaderLine(Download &download, const char *text, int32_t length, bool continuation) {
+void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool continuation) {
     if (!continuation) {
-        download.rawLength = 0;
-        download.line[0] = '\0';
+        decoder.rawLength = 0;
+        decoder.rawCut = 0;
+        decoder.line[0] = '\0';
     }
-    int32_t room = kRawFieldChars - download.rawLength;
+    int32_t room = kRawFieldChars - decoder.rawLength;
     int32_t taken = length < room ? length : room;
-    std::memcpy(download.raw + download.rawLength, text, static_cast<size_t>(taken));
-    download.rawLength += taken;
-    download.raw[download.rawLength] = '\0';
+    if (taken < length) decoder.rawCut = 1;
+    std::memcpy(decoder.raw + decoder.rawLength, text, static_cast<size_t>(taken));
+    decoder.rawLength += taken;
+    decoder.raw[decoder.rawLength] = '\0';
     int32_t content = length;
     while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
-    int32_t used = StringLength(download.line);
+    int32_t used = StringLength(decoder.line);
     if (content > kDecodeLineChars - used) content = kDecodeLineChars - used;
-    std::memcpy(download.line + used, text, static_cast<size_t>(content));
-    download.line[used + content] = '\0';
-    download.holding = 1;
+    std::memcpy(decoder.line + used, text, static_cast<size_t>(content));
+    decoder.line[used + content] = '\0';
+    decoder.holding = 1;
 }
 
 // ---- Delimiters ----------------------------------------------------------------------
@@ -349,22 +405,20 @@ void HoldHeaderLine(Download &download, const char *text, int32_t length, bool c
 // The part being decoded ends: at a delimiter its last line end belongs to the
 // delimiter; at the end of the message it is content.
 int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
-    Download &download = context.download;
-    if (download.decoderState != DS_PART_BODY) return 0;
-    if (download.bodyMode == kBodyDecoded && download.mimeEncoding == 2) {
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.decoderState != DS_PART_BODY) return 0;
+    if (decoder.bodyMode == kBodyDecoded && decoder.mimeEncoding == 2) {
         char tail[4];
-        int32_t produced = Base64StreamFinish(download.base64, tail);
+        int32_t produced = Base64StreamFinish(decoder.base64, tail);
         if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
     }
     if (!atDelimiter) {
         if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
     }
-    download.lineEndHeld = 0;
-    if (download.bodyMode == kBodyForward) {
-        if (int32_t rc = NameForwardFile(context); rc < 0) return rc;
-    }
-    if (atDelimiter) FinishAttachment(download, context.log);
-    download.bodyMode = kBodyText;
+    decoder.lineEndHeld = 0;
+    decoder.forwardedHeader = 0;
+    if (int32_t rc = context.sink.PartEnd(atDelimiter); rc < 0) return rc;
+    decoder.bodyMode = kBodyText;
     return 0;
 }
 
@@ -372,38 +426,43 @@ int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
 // is "--" boundary, an optional "--", optional blanks), handled; 0 when not; negative
 // when finishing the part failed.
 int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
-    if (download.depth == 0 || length > kDelimiterChars || length < 3 || text[0] != '-' || text[1] != '-') return 0;
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.depth == 0 || length > kDelimiterChars || length < 3 || text[0] != '-' || text[1] != '-') return 0;
     int32_t end = length;
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || IsFoldBlank(text[end - 1]))) --end;
-    for (int32_t k = download.depth - 1; k >= 0; --k) {
-        const char *boundary = download.boundaries[k];
+    for (int32_t k = decoder.depth - 1; k >= 0; --k) {
+        const char *boundary = decoder.boundaries[k].text;
         int32_t size = StringLength(boundary);
         // Compared ignoring case, as the decoder always has (callers' messages rely on it).
         if (end < size || CompareNoCase(text, boundary, size) == 0) continue;
         bool close = end == size + 2 && text[size] == '-' && text[size + 1] == '-';
         if (end != size && !close) continue;
+        if (int32_t rc = EndBodilessHeader(context); rc < 0) return rc;
         if (int32_t rc = FinishPart(context, true); rc < 0) return rc;
-        if (k + 1 < download.depth) LogText(context.log, "[Inner multipart ended without its close delimiter]\r\n");
-        download.depth = close ? k : k + 1;
+        if (k + 1 < decoder.depth) LogText(context.log, "[Inner multipart ended without its close delimiter]\r\n");
+        decoder.depth = close ? k : k + 1;
         if (close) {
-            download.decoderState = DS_PREAMBLE;
-            download.epilogue = 1;
+            decoder.decoderState = DS_PREAMBLE;
+            decoder.epilogue = 1;
             return 1;
         }
-        download.boundaryCount += 1;
-        if (download.boundaryCount > kMaxMimeParts) {
+        decoder.boundaryCount += 1;
+        if (decoder.boundaryCount > kMaxMimeParts) {
             LogFormat(context.log, "[MIME part limit %d reached: the rest is text]\r\n", kMaxMimeParts);
-            download.decoderState = DS_PASS;
-            download.depth = 0;
+            decoder.decoderState = DS_PASS;
+            decoder.depth = 0;
             return 1;
         }
-        download.decoderState = DS_PART_HEADER;
-        download.mimeEncoding = 0;
-        download.inlineFlag = 0;
-        download.bodyMode = kBodyText;
-        ResetPartHeader(download);
-        CopyString(download.filename, kUnnamedPart, kAttachNameChars);
+        decoder.decoderState = DS_PART_HEADER;
+        decoder.mimeEncoding = 0;
+        decoder.inlineFlag = 0;
+        decoder.bodyMode = kBodyText;
+        ResetPartHeader(decoder);
+        if (decoder.boundaries[k].digest) {
+            // RFC 2046 5.1.5: a part of a digest without a Content-Type is a message.
+            decoder.header.text = 0;
+            decoder.header.message = 1;
+        }
         LogText(context.log, "[Boundary line found]\r\n");
         return 1;
     }
@@ -412,41 +471,64 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
 
 // ---- Bodies --------------------------------------------------------------------------
 
+// A line of a uuencoded body: lines before "begin MODE name" and after "end" are left out,
+// as Python's email decodes the encoding (a line longer than a piece is no uuencoded line).
+int32_t DecodeUuBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
+    MimeDecoder &decoder = context.decoder;
+    if (!lineStart || decoder.uuStage == 2) return 0;
+    if (decoder.uuStage == 0) {
+        if (std::strncmp(text, "begin ", 6) == 0 && text[6] >= '0' && text[6] <= '7') decoder.uuStage = 1;
+        return 0;
+    }
+    int32_t content = length;
+    while (content > 0 && IsUuBlank(text[content - 1])) --content;
+    int32_t start = 0;
+    while (start < content && IsUuBlank(text[start])) ++start;
+    if (content - start == 3 && std::strncmp(text + start, "end", 3) == 0) {
+        decoder.uuStage = 2;
+        return 0;
+    }
+    char bytes[64];
+    return WriteDecoded(context, bytes, DecodeUuLine(text, length, bytes));
+}
+
 // A body line, or the rest of a long one (not `lineStart`).
 int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, bool lineStart) {
-    Download &download = context.download;
-    if (download.bodyMode == kBodyText) return WriteLine(context, text, length);
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.bodyMode == kBodyText) return WriteLine(context, text, length);
     context.counts.attachBytes += length;
-    if (download.bodyMode == kBodyForward) {
+    if (decoder.bodyMode == kBodyForward) {
         // Only a line's start is a field or the blank line of the forwarded header.
-        if (lineStart) {
-            if (int32_t rc = TakeForwardLine(context, text, length); rc < 0) return rc;
+        if (lineStart && decoder.forwardedHeader) {
+            if (IsBlankLine(text, length)) decoder.forwardedHeader = 0;
+            if (int32_t rc = context.sink.HeaderLine(HeaderOf::kForwarded, text, length); rc < 0) return rc;
         }
         return WriteHeldLine(context, text, length);
     }
-    LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", download.inlineFlag,
-              download.mimeEncoding, download.attachHandle);
-    LogText(context.log, download.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
-    char *decoded = download.decoded;
-    if (download.mimeEncoding == 2) {
-        int32_t produced = Base64StreamDecode(download.base64, text, length, decoded);
+    LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", decoder.inlineFlag,
+              decoder.mimeEncoding, context.sink.StoreHandle());
+    LogText(context.log, decoder.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
+    char *decoded = decoder.decoded;
+    if (decoder.mimeEncoding == 2) {
+        int32_t produced = Base64StreamDecode(decoder.base64, text, length, decoded);
         return WriteDecoded(context, decoded, produced);
     }
-    if (download.mimeEncoding != 3) {
-        if (download.inlineFlag) {
-            int32_t written = WriteMessageText(download, text, length);
+    if (decoder.mimeEncoding == kEncodingUu) return DecodeUuBody(context, text, length, lineStart);
+    if (decoder.mimeEncoding != 3) {
+        if (decoder.inlineFlag) {
+            int32_t written = context.sink.MessageText(text, length);
             if (written < 0) return written;
         }
         return WriteHeldLine(context, text, length);
     }
     // Inline text keeps the message file's quoted-printable reading; a file gets every
     // escape of RFC 2045 6.7 (lower-case digits too) and its transport padding dropped.
-    if (download.inlineFlag) {
+    if (decoder.inlineFlag) {
         int32_t produced = DecodeQuotedLine(text, decoded);
-        int32_t written = WriteMessageText(download, decoded, produced);
+        int32_t written = context.sink.MessageText(decoded, produced);
         if (written < 0) return written;
     }
-    if (download.attachHandle == 0) return 0;
+    if (!decoder.partKept) return 0;
     bool hardBreak = false;
     int32_t produced = DecodeQuotedBodyLine(text, length, decoded, &hardBreak);
     if (hardBreak) {
@@ -456,26 +538,33 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, boo
     return WriteHeldLine(context, decoded, produced);
 }
 
+// A line of the message's or a part's header, for the sink.
+int32_t ReportHeaderLine(DecodeContext &context, const char *text, int32_t length) {
+    const HeaderOf header = context.decoder.decoderState == DS_PART_HEADER ? HeaderOf::kPart : HeaderOf::kMessage;
+    return context.sink.HeaderLine(header, text, length);
+}
+
 // A line that begins a line of the message (not the rest of a long one).
 int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
-    switch (download.decoderState) {
+    MimeDecoder &decoder = context.decoder;
+    switch (decoder.decoderState) {
         case DS_HEADER:
         case DS_MIME_HEADER:
         case DS_PART_HEADER:
-            if (download.decoderState == DS_PART_HEADER) {
+            if (decoder.decoderState == DS_PART_HEADER) {
                 if (int32_t matched = MatchDelimiter(context, text, length); matched != 0) return matched < 0 ? matched : 0;
             }
             // The server's status line before the message: counted, never written.
-            if (download.decoderState == DS_HEADER && std::strncmp(text, "+OK", 3) == 0) {
+            if (decoder.decoderState == DS_HEADER && std::strncmp(text, "+OK", 3) == 0) {
                 return WriteLine(context, text, length);
             }
+            if (int32_t rc = ReportHeaderLine(context, text, length); rc < 0) return rc;
             if (IsBlankLine(text, length)) {
                 int32_t answer = EndHeader(context);
                 if (answer <= 0) return answer;
                 return WriteLine(context, text, length);
             }
-            HoldHeaderLine(download, text, length, false);
+            HoldHeaderLine(decoder, text, length, false);
             return 0;
         case DS_PREAMBLE: {
             int32_t matched = MatchDelimiter(context, text, length);
@@ -493,63 +582,68 @@ int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length
 
 }  // namespace
 
-void StartDecoding(Download &download, int32_t mode) {
-    download.savedNames[0] = '\0';
-    download.boundaryLength = 0;
-    download.boundary[0] = '\0';
-    download.boundaryCount = 0;
-    download.attachmentsSaved = 0;
-    download.mimeEncoding = 0;
-    download.decoderState = mode == DS_RAW ? DS_RAW : DS_HEADER;
-    download.headerBlankWritten = 0;
+void StartDecoding(MimeDecoder &decoder, int32_t mode) {
+    decoder.boundaryCount = 0;
+    decoder.mimeEncoding = 0;
+    decoder.decoderState = mode == DS_RAW ? DS_RAW : DS_HEADER;
+    decoder.headerBlankWritten = 0;
     // Nothing of the previous message may shape this one.
-    download.inlineFlag = 0;
-    download.filename[0] = '\0';
-    download.holding = 0;
-    download.rawLength = 0;
-    download.depth = 0;
-    download.bodyMode = kBodyText;
-    download.lineEndHeld = 0;
-    download.lineOpen = 0;
-    download.epilogue = 0;
-    download.forwardHeader = 0;
-    download.forwardNamed = 0;
-    download.forwardPath[0] = '\0';
-    download.createdUsed = 0;
-    ResetPartHeader(download);
+    decoder.inlineFlag = 0;
+    decoder.partKept = 0;
+    decoder.holding = 0;
+    decoder.rawLength = 0;
+    decoder.rawCut = 0;
+    decoder.depth = 0;
+    decoder.bodyMode = kBodyText;
+    decoder.lineEndHeld = 0;
+    decoder.lineOpen = 0;
+    decoder.epilogue = 0;
+    decoder.forwardedHeader = 0;
+    ResetPartHeader(decoder);
+}
+
+void ReleaseDecoder(MimeDecoder &decoder) {
+    if (decoder.boundaries != nullptr) FreeBlock(decoder.boundaries);
+    decoder.boundaries = nullptr;
+    decoder.boundaryRoom = 0;
+    decoder.depth = 0;
 }
 
 int32_t DecodeLine(DecodeContext &context, const char *text, int32_t length) {
-    Download &download = context.download;
+    MimeDecoder &decoder = context.decoder;
     if (length > kDecodeLineChars) length = kDecodeLineChars;
-    bool lineStart = download.lineOpen == 0;
-    download.lineOpen = length > 0 && text[length - 1] == '\n' ? 0 : 1;
-    if (!IsDecoding(download)) return WriteLine(context, text, length);
-    if (download.holding) {
+    bool lineStart = decoder.lineOpen == 0;
+    decoder.lineOpen = length > 0 && text[length - 1] == '\n' ? 0 : 1;
+    if (!IsDecoding(decoder)) return WriteLine(context, text, length);
+    if (decoder.holding) {
         // The rest of a long line, or a folded continuation (RFC 5322 2.2.3).
         if (!lineStart || (length > 0 && IsFoldBlank(text[0]) && !IsBlankLine(text, length))) {
-            HoldHeaderLine(download, text, length, true);
+            if (lineStart) {
+                if (int32_t rc = ReportHeaderLine(context, text, length); rc < 0) return rc;
+            }
+            HoldHeaderLine(decoder, text, length, true);
             return 0;
         }
         if (int32_t rc = HandleField(context); rc < 0) return rc;
-        if (!IsDecoding(download)) return WriteLine(context, text, length);
+        if (!IsDecoding(decoder)) return WriteLine(context, text, length);
     }
     if (!lineStart) {
-        if (download.decoderState == DS_PART_BODY) return DecodeBody(context, text, length, false);
-        if (download.decoderState == DS_PREAMBLE) return 0;
+        if (decoder.decoderState == DS_PART_BODY) return DecodeBody(context, text, length, false);
+        if (decoder.decoderState == DS_PREAMBLE) return 0;
         return WriteLine(context, text, length);
     }
     return HandleLineStart(context, text, length);
 }
 
 int32_t FinishDecoding(DecodeContext &context) {
-    Download &download = context.download;
-    if (download.holding) {
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.holding) {
         if (int32_t rc = HandleField(context); rc < 0) return rc;
     }
-    if (download.decoderState == DS_PART_BODY) {
+    if (int32_t rc = EndBodilessHeader(context); rc < 0) return rc;
+    if (decoder.decoderState == DS_PART_BODY) {
         int32_t rc = FinishPart(context, false);
-        download.decoderState = DS_PASS;
+        decoder.decoderState = DS_PASS;
         if (rc < 0) return rc;
     }
     return 0;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "pop3_fixture.h"
 #include "mime/decode/file_writes.h"
 #include "support/dovecot.h"
+#include "support/fault_env.h"
 #include "support/peer.h"
 #include "zem.h"
 
@@ -20,6 +23,16 @@ namespace zemtest {
 namespace {
 
 constexpr int32_t kBuffer = zem::kFileWriteBytes;
+
+// Writes into a new file at `path` until its file system is full.
+void FillUp(const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+}
 
 // Bytes that differ from one position to the next (a small linear congruential sequence).
 std::string TestBytes(size_t count, uint32_t seed) {
@@ -163,8 +176,10 @@ TEST_F(BufferedWritesTest, AttachmentsAroundTheBufferSize) {
     }
 }
 
-// A full disk (/dev/full answers every write with ENOSPC) fails the download with
-// ZEM_DISK_FULL, also when all that was written still sat in the buffer.
+// A full disk fails the download with ZEM_DISK_FULL, also when all that was written still
+// sat in the buffer: /dev/full (it answers every write with ENOSPC) as the message file the
+// caller names, and a full tmpfs for the attachment (an attachment is only ever a new file,
+// never a device that stands under its name).
 TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
     struct Row {
         const char *what;
@@ -190,9 +205,17 @@ TEST_F(BufferedWritesTest, FullDiskFailsTheDownload) {
         ASSERT_FALSE(server_->AddMessage(message).empty());
         ASSERT_EQ(Connect(0), 0);
         zemIntegerParam(0, ZEM_DECODER_STATE, row.raw ? 1 : 0);
+        // A tmpfs of 16 KiB, filled up before the download.
+        const std::string fullDir = scratch_ + "/full";
+        std::unique_ptr<TmpfsMount> small;
+        if (!row.messageToFullDisk) {
+            small = std::make_unique<TmpfsMount>(fullDir, "size=16k");
+            if (!small->mounted()) GTEST_SKIP() << small->reason();
+            FillUp(fullDir + "/filler");
+        }
         const char *emailDir = row.messageToFullDisk ? "/dev" : scratch_.c_str();
         const char *fileName = row.messageToFullDisk ? "full" : "msg.eml";
-        const char *attachDir = row.messageToFullDisk ? scratch_.c_str() : "/dev";
+        const char *attachDir = row.messageToFullDisk ? scratch_.c_str() : fullDir.c_str();
         // A full disk has a code of its own for either file (it was the system's number for
         // the message file, and ZEM_ATTACHMENT_NOT_SAVED for an attachment).
         EXPECT_EQ(zemGetEmailFile(0, 1, fileName, emailDir, attachDir), ZEM_DISK_FULL);

@@ -259,7 +259,7 @@ TEST_F(Pop3FaultTest, FoldedHeaderNeverOutgrowsTheLineStore) {
     EXPECT_EQ(zemGetEmailFile(0, 1, "f.eml", scratch_.c_str(), scratch_.c_str()), 0);
     // The join stopped at 2048 characters: the rest of the parameter list arrived as lines
     // of its own, and the boundary it held was never seen.
-    EXPECT_EQ(Record().download.boundaryLength, 0);
+    EXPECT_NE(ReadFile(scratch_ + "/f.eml").find("\r\n--z\r\n\r\nbody\r\n--z--\r\n"), std::string::npos);
     EXPECT_LE(std::strlen(Record().conn.response), static_cast<size_t>(zem::kLineChars));
     zemAbort(0);
     EXPECT_TRUE(peer_.Finish()) << peer_.failures();

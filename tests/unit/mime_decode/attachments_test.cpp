@@ -36,14 +36,16 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         {0, 1, 0, "..", "1-.."},
     };
     auto channel = BlankChannel();
+    ASSERT_EQ(BeginDownload(channel->download, DS_HEADER), 0);
     for (const Row &row : rows) {
         channel->download.attachmentSerial = row.serial;
         channel->options.numberedNames = row.numbered;
         channel->download.attachmentCounter = row.counter;
-        CopyString(channel->download.filename, row.filename, kFileNameChars);
+        CopyString(channel->download.work->files.filename, row.filename, kFileNameChars);
         MakeAttachmentName(channel->download, channel->options);
-        EXPECT_STREQ(channel->download.attachName, row.name) << row.filename;
+        EXPECT_STREQ(channel->download.work->files.attachName, row.name) << row.filename;
     }
+    EndDownload(channel->download);
 }
 
 std::string Repeat(const std::string &text, int times) {

@@ -1,11 +1,12 @@
 // A zero-filled channel record for the receive tests, holding no socket, and the
-// decoder's view of it.
+// decoder of its download with the download's file sink.
 #pragma once
 
 #include <cstring>
 #include <memory>
 
 #include "engine/channel.h"
+#include "mime/decode/file_sink.h"
 
 namespace zem {
 
@@ -16,8 +17,13 @@ inline std::unique_ptr<Channel> BlankChannel() {
     return channel;
 }
 
-inline DecodeContext ContextOf(Channel &channel) {
-    return DecodeContext{channel.download, channel.log, channel.options, {}};
-}
+// The download's decoder as the download states drive it (BeginDownload first).
+struct DecoderOf {
+    explicit DecoderOf(Channel &channel)
+        : sink(channel.download, channel.log, channel.options),
+          context{channel.download.work->decoder, sink, channel.log, channel.options, {}} {}
+    FileSink sink;
+    DecodeContext context;
+};
 
 }  // namespace zem

@@ -255,18 +255,18 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     ASSERT_GT(download.downloadHandle, 0);
     HoldFileWrites(download);
-    StartDecoding(download, DS_PASS);
-    ASSERT_EQ(download.decoderState, DS_HEADER);
+    ASSERT_EQ(BeginDownload(download, DS_PASS), 0);
+    ASSERT_EQ(download.work->decoder.decoderState, DS_HEADER);
 
-    DecodeContext context = ContextOf(*channel);
+    DecoderOf decoder(*channel);
+    DecodeContext &context = decoder.context;
     for (const std::string &piece : Pieces("+OK\r\n" + row.text)) {
         ASSERT_EQ(DecodeLine(context, piece.c_str(), static_cast<int32_t>(piece.size())), 0);
     }
     ASSERT_EQ(FinishDecoding(context), 0);
-    EXPECT_EQ(download.holding, 0);
+    EXPECT_EQ(download.work->decoder.holding, 0);
     FinishAttachment(download, channel->log);
-    ReleaseFileWrites(download);
-    FileClose(download.downloadHandle);
+    ASSERT_EQ(CloseMessageFiles(download, channel->log), 0);
 
     EXPECT_EQ(zemtest::ReadFile(dir_ + "/message"), Replace(row.file, "DIR", dir_));
     EXPECT_EQ(download.attachmentsSaved, static_cast<int32_t>(row.attachments.size()));
@@ -289,13 +289,13 @@ INSTANTIATE_TEST_SUITE_P(Messages, LineFeed, ::testing::ValuesIn(kMessages),
 
 // A raw download never reaches the decoder; every other mode starts it at the top header.
 TEST(StartDecoding, RawOrTheTopHeader) {
-    auto channel = BlankChannel();
+    MimeDecoder decoder{};
     for (int32_t mode : {DS_RAW, DS_PASS, DS_HEADER, DS_PART_BODY, -1}) {
-        channel->download.decoderState = DS_PART_BODY;
-        channel->download.holding = 1;
-        StartDecoding(channel->download, mode);
-        EXPECT_EQ(channel->download.decoderState, mode == DS_RAW ? DS_RAW : DS_HEADER) << mode;
-        EXPECT_EQ(channel->download.holding, 0);
+        decoder.decoderState = DS_PART_BODY;
+        decoder.holding = 1;
+        StartDecoding(decoder, mode);
+        EXPECT_EQ(decoder.decoderState, mode == DS_RAW ? DS_RAW : DS_HEADER) << mode;
+        EXPECT_EQ(decoder.holding, 0);
     }
 }
 

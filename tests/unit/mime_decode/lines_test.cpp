@@ -25,8 +25,11 @@ TEST(DecodeQuotedLine, Table) {
         {"Caf=E9\r\n", "Caf\xE9\r\n"},
         {"soft break =\r\n", "soft break "},
         {"=41=42C", "ABC"},
-        {"=4a", std::string(1, '\x40')},        // a lower-case digit counts as 0
+        {"=4a", "J"},                           // lower-case digits, as the attachment decoder reads them
         {"a=\"b\" c=?d", "a=\"b\" c=?d"},       // '=' before '"' or '?' stays
+        // RFC 2045 6.7 (1): an '=' without two hexadecimal digits is kept as written.
+        {"100=zz% x=G1 y=4z", "100=zz% x=G1 y=4z"},
+        {"a= b\r\n", "a= b\r\n"},
         {"under_score", "under_score"},         // '_' is no blank in a body line
         {"end=", "end="},                       // '=' before the terminator
         {"end=4", "end=4"},
@@ -39,12 +42,6 @@ TEST(DecodeQuotedLine, Table) {
         EXPECT_EQ(std::string(out, produced), row.out) << row.in;
         EXPECT_EQ(out[produced], '\0');
     }
-}
-
-TEST(HexDigitValue, Table) {
-    const std::pair<char, int32_t> rows[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15},
-                                             {'a', 0}, {'G', 0}, {' ', 0}, {'\xE9', 0}};
-    for (auto [ch, value] : rows) EXPECT_EQ(HexDigitValue(ch), value) << ch;
 }
 
 TEST(RemoveChars, MovesTheRestLeft) {

@@ -32,7 +32,7 @@ protected:
         CopyString(channel_->download.attachDir, dir, kFileNameChars);
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
         ASSERT_GT(channel_->download.downloadHandle, 0);
-        StartDecoding(channel_->download, DS_PASS);
+        BeginDownload(channel_->download, DS_PASS);
     }
     void TearDown() override {
         CloseMessageFiles(channel_->download, channel_->log);
@@ -50,12 +50,13 @@ protected:
     // Feeds the lines (each gets CR LF); the first failure, else FinishDecoding's result.
     // `states` gets the state after each line as a digit.
     int32_t Feed(const std::vector<std::string> &lines, std::string *states = nullptr) {
-        DecodeContext context = ContextOf(*channel_);
+        DecoderOf decoder(*channel_);
+        DecodeContext &context = decoder.context;
         for (const std::string &line : lines) {
             std::string text = line + "\r\n";
             int32_t rc = DecodeLine(context, text.c_str(), static_cast<int32_t>(text.size()));
             if (rc < 0) return rc;
-            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.decoderState);
+            if (states != nullptr) *states += static_cast<char>('0' + channel_->download.work->decoder.decoderState);
         }
         int32_t rc = FinishDecoding(context);
         FinishAttachment(channel_->download, channel_->log);
@@ -76,14 +77,14 @@ TEST_F(MimeDecoderTest, StatesOfAPlainAndAMultipartMessage) {
     ASSERT_EQ(Feed({"From: a", "Subject: s", "", "body"}, &states), 0);
     // A field is held until the next line: its state shows one line later.
     EXPECT_EQ(states, "2200");
-    StartDecoding(channel_->download, DS_PASS);
+    BeginDownload(channel_->download, DS_PASS);
     states.clear();
     ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"bb\"", "", "preamble", "--bb",
                     "Content-Type: text/plain", "", "text", "--bb--", "epilogue"},
                    &states),
               0);
     EXPECT_EQ(states, "2344556644");
-    EXPECT_EQ(channel_->download.boundaryCount, 1);
+    EXPECT_EQ(channel_->download.work->decoder.boundaryCount, 1);
 }
 
 TEST_F(MimeDecoderTest, DispositionInlineAloneDecodesIntoTheMessage) {
@@ -113,7 +114,7 @@ TEST_F(MimeDecoderTest, NestingIsBoundedAndTheRestIsText) {
     lines.push_back("deep text");
     OpenLog();
     ASSERT_EQ(Feed(lines), 0);
-    EXPECT_EQ(channel_->download.depth, kMaxMimeDepth);
+    EXPECT_EQ(channel_->download.work->decoder.depth, kMaxMimeDepth);
     std::string log = Log();
     EXPECT_NE(log.find("[MIME nesting limit 100 reached: the part is kept as text]\r\n"), std::string::npos);
     std::string message = Message();
@@ -132,7 +133,7 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
     lines.push_back("after the bound");
     OpenLog();
     ASSERT_EQ(Feed(lines), 0);
-    EXPECT_EQ(channel_->download.decoderState, DS_PASS);
+    EXPECT_EQ(channel_->download.work->decoder.decoderState, DS_PASS);
     std::string message = Message();
     EXPECT_NE(message.find("t\r\nafter the bound\r\n"), std::string::npos);
     // Part 10,000 is still a part (its blank header line is not text); after the next
@@ -143,13 +144,78 @@ TEST_F(MimeDecoderTest, PartsAreBoundedAndTheRestIsText) {
     EXPECT_NE(log.find("[MIME part limit 10000 reached: the rest is text]\r\n"), std::string::npos);
 }
 
+// Boundaries longer than RFC 2046's 70 characters are taken up to the longest whose
+// delimiter line fits in one piece the reader hands over; past that the body is kept as
+// text (and the log says so), never dropped as preamble.
+TEST_F(MimeDecoderTest, LongBoundariesUpToTheLineAndTheBodyKeptPastIt) {
+    struct Row {
+        size_t length;
+        bool parts;
+    } rows[] = {{70, true}, {127, true}, {300, true}, {static_cast<size_t>(kBoundaryTextChars), true},
+                {static_cast<size_t>(kBoundaryTextChars) + 1, false}, {1500, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string boundary(row.length, 'b');
+        std::filesystem::remove(dir_ + "/a.txt");
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        BeginDownload(channel_->download, DS_PASS);
+        OpenLog();
+        ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "",
+                        "--" + boundary, "Content-Type: text/plain", "", "the text", "--" + boundary,
+                        "Content-Type: text/plain; name=\"a.txt\"", "", "attached", "--" + boundary + "--"}),
+                  0);
+        const std::string message = Message();
+        const std::string log = Log();
+        EXPECT_NE(message.find("the text\r\n"), std::string::npos) << "never dropped";
+        if (row.parts) {
+            EXPECT_EQ(zemtest::ReadFile(dir_ + "/a.txt"), "attached");
+            EXPECT_EQ(message.find("--" + boundary), std::string::npos);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir_ + "/a.txt"));
+            EXPECT_NE(message.find("--" + boundary + "\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nattached\r\n"),
+                      std::string::npos);
+            EXPECT_NE(log.find("[MIME boundary longer than 1017 characters: the body is kept as text]\r\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A long header field, in the pieces a download hands over: kept whole up to the bound;
+// past it cut with its line end kept, so the next field is still a field of its own.
+TEST_F(MimeDecoderTest, LongHeaderFieldsKeepTheirLineEnd) {
+    for (size_t length : {size_t{10000}, static_cast<size_t>(kRawFieldChars) + 5000}) {
+        SCOPED_TRACE(length);
+        channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
+        BeginDownload(channel_->download, DS_PASS);
+        OpenLog();
+        DecoderOf decoder(*channel_);
+        const std::string field = "X-Long: " + std::string(length, 'v') + "\r\n";
+        std::string text = field + "Subject: kept\r\n\r\nbody\r\n";
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at) + 1;
+            if (end - at > 1000) end = at + 1000;
+            ASSERT_EQ(DecodeLine(decoder.context, text.data() + at, static_cast<int32_t>(end - at)), 0);
+            at = end;
+        }
+        ASSERT_EQ(FinishDecoding(decoder.context), 0);
+        const std::string message = Message();
+        const std::string log = Log();
+        if (length < static_cast<size_t>(kRawFieldChars)) {
+            EXPECT_EQ(message, text);
+        } else {
+            EXPECT_EQ(message, field.substr(0, kRawFieldChars) + "\r\nSubject: kept\r\n\r\nbody\r\n");
+            EXPECT_NE(log.find("[Header field longer than 65536 bytes: cut, its line end kept]\r\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
     const std::vector<std::string> lines = {"Subject: =?iso-8859-1?q?caf=E9?=", "", "x"};
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(Message(), "Subject: caf\xE9\r\n\r\nx\r\n");
     channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     channel_->options.utf8Words = 1;
-    StartDecoding(channel_->download, DS_PASS);
+    BeginDownload(channel_->download, DS_PASS);
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(Message(), "Subject: caf\xC3\xA9\r\n\r\nx\r\n");
 }
@@ -207,14 +273,16 @@ TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
 }
 
 // A forwarded message is written to a hidden file first and renamed once its Subject is
-// known; when the rename fails (a directory holds the name) the download fails with the
-// name, and no hidden file is left behind.
-TEST_F(MimeDecoderTest, AForwardedMessageThatCannotTakeItsNameLeavesNoHiddenFile) {
+// known, never over anything that stands under its name (a directory here): the name is
+// numbered, and no hidden file is left behind.
+TEST_F(MimeDecoderTest, AForwardedMessageNeverTakesANameThatIsTaken) {
     std::filesystem::create_directory(dir_ + "/taken.eml");
     EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
                     "Content-Type: message/rfc822", "", "Subject: taken", "", "inner", "--q--"}),
-              ZEM_ATTACHMENT_NOT_SAVED);
+              0);
     CloseMessageFiles(channel_->download, channel_->log);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/taken.eml"));
+    EXPECT_EQ(zemtest::ReadFile(dir_ + "/taken (2).eml"), "Subject: taken\r\n\r\ninner");
     for (const auto &entry : std::filesystem::directory_iterator(dir_))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".zem-forward-")) << entry.path();
 }
