@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codec/strings.h"
+#include "mime/compose/address.h"
 #include "platform/platform.h"
 
 namespace zem {
@@ -76,26 +77,6 @@ int32_t QuotedParameter(const char *name, const char *value, char *out, int32_t 
     return Append(out, room, &used, "\"", 1) ? used : -1;
 }
 
-// The end of the address entry at `entry`: its separator or the end of the list, with
-// `angle` set to its first '<' outside quotes (null when it has none).
-const char *EntryEnd(const char *entry, char separator, const char **angle) {
-    bool quoted = false;
-    *angle = nullptr;
-    const char *p = entry;
-    for (; *p != '\0'; ++p) {
-        if (quoted && *p == '\\' && p[1] != '\0') {
-            ++p;
-        } else if (*p == '"') {
-            quoted = !quoted;
-        } else if (!quoted && *p == separator) {
-            break;
-        } else if (!quoted && *p == '<' && *angle == nullptr) {
-            *angle = p;
-        }
-    }
-    return p;
-}
-
 // The display name between `begin` and `end` without its blanks around it, its quotes
 // and their backslashes (RFC 5322 section 3.2.4), into `name`: its length.
 int32_t UnquotedName(const char *begin, const char *end, char *name) {
@@ -119,8 +100,9 @@ int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset chars
     out[0] = '\0';
     int32_t used = 0;
     for (const char *entry = list;;) {
-        const char *angle = nullptr;
-        const char *end = EntryEnd(entry, separator, &angle);
+        const AddressEntry found = NextAddressEntry(entry, separator);
+        const char *angle = found.open;
+        const char *end = found.end;
         const auto nameBytes = static_cast<int32_t>((angle != nullptr ? angle : entry) - entry);
         if (angle != nullptr && NeedsEncoding(entry, nameBytes)) {
             // Blanks before the name stay: they may be the blank after the separator.

@@ -240,6 +240,19 @@ const std::vector<SentRow> kRows = {
     // A bare CR is no line end: the line assembler drops it, and the line it joins is over 998.
     {.name = "PlainLineJoinedOverABareCr", .fault = nullptr, .format = 0, .subject = "CR",
      .text = std::string(600, 'c') + "\r" + std::string(600, 'd') + "\n", .shown = std::string(600, 'c') + std::string(600, 'd')},
+    // A comma inside a quoted display name separates nothing, and a quoted pair keeps its
+    // quote (RFC 5322 sections 3.2.4 and 3.4), in the envelope and in the header alike.
+    {.name = "QuotedNamesWithCommas", .fault = nullptr, .format = 0, .subject = "Commas", .text = "Commas.\n",
+     .to = "\"Smith, Bob\" <bob@x.test>, \"Doe \\\"JD\\\", John\" <jd@x.test>",
+     .from = "\"Sender, The\" <sender@example.com>", .cc = "\"a<b>, c\" <c@x.test>",
+     .replyTo = "\"Office, Reply\" <reply@example.com>",
+     .addresses = {"from: Sender, The <sender@example.com>", "to: Smith, Bob <bob@x.test>",
+                   "to: Doe \"JD\", John <jd@x.test>", "cc: a<b>, c <c@x.test>",
+                   "reply-to: Office, Reply <reply@example.com>"}},
+    {.name = "Utf8QuotedNamesWithCommas", .fault = nullptr, .format = 0, .subject = "Kommas", .text = "Kommas.\n",
+     .to = "\"Müller, Jürgen \\\"Jü\\\"\" <m@x.test>, \"Groß, Zoë\" <z@x.test>", .params = {{ZEM_UTF8, 1}},
+     .addresses = {"from: Sender <sender@example.com>", "to: Müller, Jürgen \"Jü\" <m@x.test>",
+                   "to: Groß, Zoë <z@x.test>"}},
     // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
     {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
      .text = "<p>Files</p>\n",
