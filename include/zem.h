@@ -267,7 +267,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_SPARE_FLAG 24            /**< accepted, changes nothing */
 #define ZEM_ATTACH_SEPARATOR 25      /**< separator of attachment list entries (',') */
 #define ZEM_ALIAS_SEPARATOR 26       /**< separator of an attachment's path and name ('|') */
-#define ZEM_INLINE_IMAGES 27         /**< .gif/.bmp/.tif/.jpg attachments go inline (default 1) */
+#define ZEM_INLINE_IMAGES 27         /**< attachments whose extension names an image type (.gif, .jpg, .png, .svg, .webp, ...) go inline (default 1) */
 #define ZEM_DECODER_STATE 28         /**< 1: downloads are saved raw */
 #define ZEM_USE_EHLO 29              /**< greet with EHLO and authenticate */
 #define ZEM_USE_APOP 30              /**< log in to POP3 with APOP */

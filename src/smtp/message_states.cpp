@@ -6,6 +6,7 @@
 
 #include "codec/strings.h"
 #include "mime/compose/date.h"
+#include "mime/compose/media_type.h"
 #include "engine/channel.h"
 #include "smtp/files.h"
 #include "smtp/header_fields.h"
@@ -563,9 +564,13 @@ int32_t EndOfText(Channel &channel) {
 
 const char *InlineImageType(const Channel &channel, const char *name, int32_t length) {
     if (channel.options.inlineImages == 0) return nullptr;
-    if (channel.options.guessTypes == 0) return ImageContentType(name, length);
-    const GuessedType *guessed = GuessType(name, length);
-    return guessed != nullptr && guessed->inlineImage ? guessed->contentType : nullptr;
+    // The four names of old keep their types as they were written; every other image the
+    // extension names goes inline too.
+    const char *named = channel.options.guessTypes == 0 ? ImageContentType(name, length) : nullptr;
+    if (named != nullptr) return named;
+    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
+    if (guessed != nullptr) return guessed->inlineImage ? guessed->contentType : nullptr;
+    return ImageTypeOfName(name, length);
 }
 
 bool SelectAttachment(Channel &channel, char *from) {

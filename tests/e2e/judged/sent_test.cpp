@@ -253,6 +253,11 @@ const std::vector<SentRow> kRows = {
      .to = "\"Müller, Jürgen \\\"Jü\\\"\" <m@x.test>, \"Groß, Zoë\" <z@x.test>", .params = {{ZEM_UTF8, 1}},
      .addresses = {"from: Sender <sender@example.com>", "to: Müller, Jürgen \"Jü\" <m@x.test>",
                    "to: Groß, Zoë <z@x.test>"}},
+    // Every image type the extension names goes inline, not GIF and JPEG alone.
+    {.name = "HtmlImagesOfEveryTypeInline", .fault = nullptr, .format = 2, .subject = "Images",
+     .text = "<p>Images</p>\n", .alt = "Images.\n",
+     .attachments = {{"pic.png", Bytes(80)}, {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
+                     {"photo.webp", Bytes(60)}, {"scan.jpeg", Bytes(40)}, {"doc.pdf", Bytes(50)}}},
     // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
     {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
      .text = "<p>Files</p>\n",
@@ -419,6 +424,13 @@ std::string Unflowed(const std::string &text) {
     return joined;
 }
 
+// The names of the rows' images, which go inline in an HTML message.
+bool IsImageName(const std::string &name) {
+    for (const char *extension : {".png", ".jpeg", ".gif", ".svg", ".webp"})
+        if (name.ends_with(extension)) return true;
+    return false;
+}
+
 // The texts a reader sees, in order: the alternate text comes first where it is sent.
 std::vector<std::string> ExpectedTexts(const SentRow &row) {
     std::vector<std::string> texts;
@@ -469,14 +481,10 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
     std::vector<Attachment> sent = row.attachments;
     if (row.format == 2)
-        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
-            return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
-        });
+        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) { return IsImageName(file.name); });
     if (row.format == 2 && !sent.empty()) {
-        const bool images = sent.front().name.ends_with(".png") || sent.front().name.ends_with(".jpeg") ||
-                            sent.front().name.ends_with(".gif");
-        const bool others = !(sent.back().name.ends_with(".png") || sent.back().name.ends_with(".jpeg") ||
-                              sent.back().name.ends_with(".gif"));
+        const bool images = IsImageName(sent.front().name);
+        const bool others = !IsImageName(sent.back().name);
         const char *outer = !others ? "multipart/related[" : images ? "multipart/mixed[multipart/related[" : "multipart/mixed[";
         EXPECT_TRUE(python.tree.starts_with(outer)) << python.tree;
     }
