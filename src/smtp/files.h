@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mime/compose/text_survey.h"
+
 namespace zem {
 
 struct Channel;
@@ -33,6 +35,7 @@ const char *AttachmentPath(const char *entry, char *path);
 struct FileLook {
     bool nul;
     bool eightBit;
+    TextSurvey survey;  // the file's bytes up to its first NUL, for its charset label
 };
 FileLook LookAtFile(const char *path);
 // Closes any open file, opens `path` for reading, stores and returns the handle

@@ -53,7 +53,7 @@ int32_t SendTextType(Channel &channel) {
     const char *type = format == 2 ? "text/html" : format == 3 ? "text/enriched" : "text/plain";
     const bool charset = channel.send.textForm != kFormPlain || format == 1 || format == 3 || format == 4;
     return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
-                         charset ? TextCharsetName(channel) : "",
+                         charset ? TextCharsetName(channel, channel.send.textCursor) : "",
                          channel.send.textFlowed != 0 ? "; format=flowed" : "");
 }
 
@@ -385,7 +385,7 @@ int32_t StAltContentType(Channel &channel, uint32_t) {
                      ? SendFormatted(channel,
                                      "Content-Type: text/plain; charset=%s\r\n"
                                      "Content-Transfer-Encoding: quoted-printable\r\n",
-                                     TextCharsetName(channel))
+                                     TextCharsetName(channel, channel.options.altText))
                      : SendLine(channel, "Content-Type: text/plain\r\n");
     if (rc < 0) return rc;
     SetState(channel, ST_ALT_TEXT);
@@ -465,7 +465,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     // keep long lines and the file's bytes whole, and 8-bit text names the application's
     // charset. A file with a NUL byte in it goes base64, as every other attachment: the
     // line assembler's reader would lose that byte.
-    FileLook look{false, false};
+    FileLook look{false, false, StartSurvey(0)};
     if (channel.options.textAttachments != 0) {
         char path[kPathChars + 2];
         AttachmentPath(channel.send.attachList, path);
@@ -482,7 +482,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
         channel.send.partIsInline = 0;
         if (channel.options.textAttachments != 0)
             rc = channel.send.streamExact != 0 && look.eightBit
-                     ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", TextCharsetName(channel))
+                     ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", CharsetLabel(channel, look.survey))
                      : SendLine(channel, "Content-Type: text/plain");
         else if (guessed != nullptr)
             rc = SendNameField(channel, "Content-Type: ", guessed->contentType, "name", true);

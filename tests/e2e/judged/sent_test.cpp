@@ -258,6 +258,12 @@ const std::vector<SentRow> kRows = {
      .text = "<p>Images</p>\n", .alt = "Images.\n",
      .attachments = {{"pic.png", Bytes(80)}, {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
                      {"photo.webp", Bytes(60)}, {"scan.jpeg", Bytes(40)}, {"doc.pdf", Bytes(50)}}},
+    // ZEM_UTF8 with texts that are no UTF-8: their bytes are Latin-1 ones, labelled so.
+    {.name = "Utf8ModeLatin1Text", .fault = nullptr, .format = 0, .subject = "Latin-1", .text = "Caf\xe9 cr\xe8me\n",
+     .params = {{ZEM_UTF8, 1}}, .shown = "Café crème\n"},
+    {.name = "Utf8ModeWindows1252TextAndAttachment", .fault = nullptr, .format = 1, .subject = "Windows-1252",
+     .text = "\x93Zitat\x94 kostet 5 \x80\n", .attachments = {{"notiz.txt", "Gr\xfc\xdf" "e \x84so\x93\n"}},
+     .params = {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}, .shown = "“Zitat” kostet 5 €\n"},
     // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
     {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
      .text = "<p>Files</p>\n",
