@@ -54,6 +54,11 @@ struct SentRow {
     // empty: not compared (both readers must still agree).
     std::vector<std::string> addresses = {};
     std::string shown = "";  // the text a reader sees, where it is not the text as sent
+    // Python's email keeps the blank between two encoded words of a display name (RFC 2047
+    // section 6.2 has readers drop it; GMime does): its names are compared with each run
+    // of blanks made one.
+    bool seamBlanks = false;
+    std::string shownSubject = "";  // the Subject a reader sees, where it is not the one sent
 };
 
 void PrintTo(const SentRow &row, std::ostream *out) { *out << row.name; }
@@ -264,6 +269,21 @@ const std::vector<SentRow> kRows = {
     {.name = "Utf8ModeWindows1252TextAndAttachment", .fault = nullptr, .format = 1, .subject = "Windows-1252",
      .text = "\x93Zitat\x94 kostet 5 \x80\n", .attachments = {{"notiz.txt", "Gr\xfc\xdf" "e \x84so\x93\n"}},
      .params = {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}, .shown = "“Zitat” kostet 5 €\n"},
+    // Long display names fold at 78 between their words, encoded words end at the names'
+    // blanks, and a CJK Subject goes in B words, the shorter.
+    {.name = "Utf8LongDisplayNamesAndCjkSubject", .fault = nullptr, .format = 0, .subject = Repeated("件名", 60),
+     .text = "Names.\n", .to = Repeated("محمد عبد الله ", 12) + "<m@x.test>, <p@x.test>",
+     .params = {{ZEM_UTF8, 1}}, .from = Repeated("Sender Name ", 5) + "<sender@example.com>",
+     .cc = "\"" + Repeated("Zoë Müller, ", 10) + "Ende\" <z@x.test>",
+     .addresses = {"from: " + Repeated("Sender Name ", 5) + "<sender@example.com>",
+                   "to: " + Repeated("محمد عبد الله ", 12) + "<m@x.test>", "to:  <p@x.test>",
+                   "cc: " + Repeated("Zoë Müller, ", 10) + "Ende <z@x.test>"},
+     .seamBlanks = true},
+    // A name that is no valid UTF-8 in UTF-8 mode: Latin-1 bytes, labelled so.
+    {.name = "Utf8ModeLatin1NameAndSubject", .fault = nullptr, .format = 0, .subject = "Gr\xfc\xdf" "e \x93x\x94",
+     .text = "Latin-1.\n", .to = "J\xfcrgen Gro\xdf <j@x.test>", .params = {{ZEM_UTF8, 1}},
+     .addresses = {"from: Sender <sender@example.com>", "to: Jürgen Groß <j@x.test>"},
+     .shownSubject = "Grüße “x”"},
     // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
     {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
      .text = "<p>Files</p>\n",
@@ -473,7 +493,10 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
 
     // What they read is what was sent.
-    EXPECT_EQ(python.subject, Readable(row, row.subject));
+    EXPECT_EQ(python.subject, row.shownSubject.empty() ? Readable(row, row.subject) : row.shownSubject);
+    if (row.seamBlanks)
+        for (std::string &address : python.addresses)
+            for (size_t at; (at = address.find("  ", address.find(' ') + 1)) != std::string::npos;) address.erase(at, 1);
     EXPECT_EQ(python.addresses, gmime.addresses) << "Python and GMime read the addresses differently";
     if (!row.addresses.empty()) {
         EXPECT_EQ(python.addresses, row.addresses);
