@@ -117,7 +117,7 @@ int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset chars
         const char *angle = found.open;
         const char *end = found.end;
         const auto nameBytes = static_cast<int32_t>((angle != nullptr ? angle : entry) - entry);
-        if (angle != nullptr && NeedsEncoding(entry, nameBytes)) {
+        if (angle != nullptr && (NeedsEncoding(entry, nameBytes) || nameBytes > kLongestPlainName)) {
             // Blanks before the name stay: they may be the blank after the separator.
             const char *name = entry;
             while (*name == ' ' || *name == '\t') ++name;

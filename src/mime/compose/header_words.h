@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "mime/compose/fold.h"
+
 namespace zem {
 
 enum class HeaderCharset : uint8_t {
@@ -17,6 +19,10 @@ enum class HeaderCharset : uint8_t {
 // 76 (RFC 2047 section 2).
 constexpr int32_t kEncodedWordChars = 75;
 constexpr int32_t kEncodedLineChars = 76;
+// A plain display name longer than this goes as encoded words too, which fold between
+// them: standing on a line of its own after the field name, it could not otherwise be kept
+// within kMaxLineOctets (a plain name is never folded inside, fold.h).
+constexpr int32_t kLongestPlainName = kMaxLineOctets - kFoldColumn;
 // The longest value section of an extended parameter, so that a section with its name
 // and number stays within a 78-character line.
 constexpr int32_t kParameterSectionChars = 48;
@@ -50,7 +56,8 @@ int32_t FormatParameter(const char *name, const char *value, HeaderCharset chars
                         int32_t room, LongValue longValue = LongValue::kQuoted);
 
 // The address list with every display name that needs encoding (a phrase before '<' of
-// its entry, quoted or not) replaced by encoded words (RFC 2047 section 5(3)); entries
+// its entry, quoted or not, with a byte NeedsEncoding finds or longer than
+// kLongestPlainName) replaced by encoded words (RFC 2047 section 5(3)); entries
 // are separated by `separator`, which inside a quoted name separates nothing
 // (NextAddressEntry). The list stands behind `firstColumn` characters of its line (the
 // field name). The other entries and the addresses are copied as they are. Terminated;

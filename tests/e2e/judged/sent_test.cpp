@@ -279,6 +279,11 @@ const std::vector<SentRow> kRows = {
                    "to: " + Repeated("محمد عبد الله ", 12) + "<m@x.test>", "to:  <p@x.test>",
                    "cc: " + Repeated("Zoë Müller, ", 10) + "Ende <z@x.test>"},
      .seamBlanks = true},
+    // A plain name too long for a line of 998 goes as encoded words, which fold.
+    {.name = "PlainDisplayNameOver998", .fault = nullptr, .format = 0, .subject = "Long name", .text = "Name.\n",
+     .to = "<a@x.test>, " + Repeated("Name ", 220) + "<n@x.test>",
+     .addresses = {"from: Sender <sender@example.com>", "to:  <a@x.test>", "to: " + Repeated("Name ", 220) + "<n@x.test>"},
+     .seamBlanks = true},
     // A name that is no valid UTF-8 in UTF-8 mode: Latin-1 bytes, labelled so.
     {.name = "Utf8ModeLatin1NameAndSubject", .fault = nullptr, .format = 0, .subject = "Gr\xfc\xdf" "e \x93x\x94",
      .text = "Latin-1.\n", .to = "J\xfcrgen Gro\xdf <j@x.test>", .params = {{ZEM_UTF8, 1}},
