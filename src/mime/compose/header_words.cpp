@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "codec/base64.h"
 #include "codec/strings.h"
 #include "mime/compose/address.h"
 #include "mime/compose/text_survey.h"
-#include "codec/base64.h"
 #include "platform/platform.h"
 
 namespace zem {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mime/compose/address.h"
+#include "mime/compose/fold.h"
 #include "engine/channel.h"
 #include "zem.h"
 
@@ -178,6 +179,44 @@ TEST_F(BracketCheck, MissingOpeningBracketEndsTheConversation) {
     EXPECT_EQ(zemSmtpConnect(0, "127.0.0.1", "a@b", nullptr), ZEM_MISSING_LT);
     EXPECT_EQ(channel().driver.nextState, 0);  // through the error exit
     EXPECT_EQ(channel().driver.sockCode, 0);   // with no socket-layer code
+}
+
+}  // namespace
+}  // namespace zem
+
+namespace zem {
+namespace {
+
+// Lists of the characters that steer the walk, in every mix: the entries tile the list,
+// each within its bounds, and a fold always moves on.
+TEST(NextAddressEntry, AnyMixOfQuotesCommentsAndBracketsStaysInBounds) {
+    constexpr char kAlphabet[] = "\"\\()<>, a=?";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::string list;
+        const int length = round % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            list += kAlphabet[(seed >> 16) % (sizeof kAlphabet - 1)];
+        }
+        const char *begin = list.c_str();
+        const char *nul = begin + list.size();
+        for (const char *entry = begin;;) {
+            const AddressEntry found = NextAddressEntry(entry, ',');
+            ASSERT_TRUE(found.end >= entry && found.end <= nul) << list;
+            ASSERT_TRUE(found.open == nullptr || (found.open >= entry && found.open < found.end)) << list;
+            ASSERT_TRUE(found.close == nullptr || (found.close > found.open && found.close < found.end)) << list;
+            if (*found.end == '\0') break;
+            ASSERT_EQ(*found.end, ',') << list;
+            entry = found.end + 1;
+        }
+        for (const char *text = begin; *text != '\0';) {
+            const FoldPoint fold = NextFold(text, 70, FoldStyle::kAddresses, ',');
+            ASSERT_GT(fold.length, 0) << list;
+            ASSERT_LE(text + fold.length, nul) << list;
+            text += fold.length;
+        }
+    }
 }
 
 }  // namespace
