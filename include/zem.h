@@ -288,14 +288,14 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_SPARE_FLAG 24            /**< accepted, changes nothing */
 #define ZEM_ATTACH_SEPARATOR 25      /**< separator of attachment list entries (',') */
 #define ZEM_ALIAS_SEPARATOR 26       /**< separator of an attachment's path and name ('|') */
-#define ZEM_INLINE_IMAGES 27         /**< .gif/.bmp/.tif/.jpg attachments go inline (default 1) */
+#define ZEM_INLINE_IMAGES 27         /**< attachments whose extension names an image type (.gif, .jpg, .png, .svg, .webp, ...) go inline (default 1) */
 #define ZEM_DECODER_STATE 28         /**< 1: downloads are saved raw */
 #define ZEM_USE_EHLO 29              /**< greet with EHLO and authenticate */
 #define ZEM_USE_APOP 30              /**< log in to POP3 with APOP */
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient is left out; none accepted: -49 */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
-#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable), received header words written as UTF-8, ISO-8859-1 too */
+#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable; a text that is no valid UTF-8 as windows-1252 or iso-8859-1), received header words written as UTF-8, ISO-8859-1 too */
 #define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
 #define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 #define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */

@@ -92,11 +92,12 @@ int32_t CheckAttachments(Channel &channel, int64_t *totalBytes) {
 }
 
 FileLook LookAtFile(const char *path) {
-    FileLook look{false, false};
+    FileLook look{false, false, StartSurvey(0)};
     const int32_t handle = FileOpenRead(path);
     if (handle <= 0) return look;
     char block[kLookBlockBytes];
     for (int32_t got = 0; !look.nul && (got = FileRead(handle, block, kLookBlockBytes)) > 0;) {
+        SurveyBytes(look.survey, block, got);
         for (int32_t i = 0; i < got; ++i) {
             const auto byte = static_cast<unsigned char>(block[i]);
             if (byte == 0) look.nul = true;

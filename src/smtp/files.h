@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mime/compose/text_survey.h"
+
 namespace zem {
 
 struct Channel;
@@ -35,6 +37,7 @@ int32_t CheckAttachments(Channel &channel, int64_t *totalBytes);
 struct FileLook {
     bool nul;
     bool eightBit;
+    TextSurvey survey;  // the file's bytes up to its first NUL, for its charset label
 };
 FileLook LookAtFile(const char *path);
 // Closes any open file, opens `path` for reading, stores and returns the handle

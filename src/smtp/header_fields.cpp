@@ -135,11 +135,13 @@ int32_t SendSubjectField(Channel &channel, const char *subject) {
 
 int32_t SendAddressField(Channel &channel, const char *name, const char *list) {
     const int32_t length = StringLength(list);
-    if (!NeedsEncoding(list, length)) return SendFoldedField(channel, name, list, FoldStyle::kAddresses);
+    if (!NeedsEncoding(list, length) && length <= kLongestPlainName)
+        return SendFoldedField(channel, name, list, FoldStyle::kAddresses);
     const int32_t room = EncodedRoom(length);
     std::unique_ptr<char[]> encoded = FieldBuffer(room);
     if (encoded == nullptr) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
-    if (EncodeDisplayNames(list, gSettings.recipientSeparator, TextCharset(channel), encoded.get(), room) < 0)
+    if (EncodeDisplayNames(list, gSettings.recipientSeparator, TextCharset(channel), StringLength(name),
+                           encoded.get(), room) < 0)
         return ErrorExit(channel, 0, ZEM_NO_MEMORY);
     return SendFoldedField(channel, name, encoded.get(), FoldStyle::kAddresses);
 }

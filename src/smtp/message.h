@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "mime/compose/text_survey.h"
 #include "smtp/state_numbers.h"
 
 namespace zem {
@@ -41,8 +42,12 @@ int32_t PlanMessage(Channel &channel);
 int64_t MessageSizeAtLeast(Channel &channel);
 // The message carries 8-bit data, which needs the server's 8BITMIME (RFC 6152).
 bool CarriesEightBit(const Channel &channel);
-// The message text's charset label: "utf-8" with ZEM_UTF8, else "iso-8859-1".
-const char *TextCharsetName(const Channel &channel);
+// The charset label of a surveyed text: "iso-8859-1", or with ZEM_UTF8 "utf-8" for a
+// valid UTF-8 text and a Latin-1 label for any other (mime/compose/text_survey.h).
+const char *CharsetLabel(const Channel &channel, const TextSurvey &survey);
+// The charset label of `text`, a memory text or the "@path" of a text file (the message
+// text, the alternate text), looked at whole when the texts are UTF-8.
+const char *TextCharsetName(const Channel &channel, const char *text);
 // Notes what zemErrorText adds to the failure's text (a path, two sizes).
 void NoteErrorDetail(Channel &channel, const char *detail);
 // An alternate text goes out with this message.

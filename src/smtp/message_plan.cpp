@@ -14,11 +14,9 @@ namespace zem {
 
 namespace {
 
-// Surveys the message text: the memory text, or the file of an "@path" text, read through
-// the text reader's block (which is reset before the text is sent). False when the file
-// cannot be read.
-bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
-    const char *text = channel.send->textCursor;
+// Surveys a text: a memory text, or the file of an "@path" text, read through `block`
+// (`size` bytes). False when the file cannot be read.
+bool SurveyText(const char *text, TextSurvey &survey, char *block, int32_t size) {
     if (text[0] != '@') {
         SurveyBytes(survey, text, StringLength(text));
         return true;
@@ -26,11 +24,19 @@ bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
     const int32_t handle = FileOpenRead(text + 1);
     if (handle <= 0) return false;
     int32_t got = 0;
-    while ((got = FileRead(handle, channel.send->readBuffer, kLineChars)) > 0)
-        SurveyBytes(survey, channel.send->readBuffer, got);
+    while ((got = FileRead(handle, block, size)) > 0) SurveyBytes(survey, block, got);
     FileClose(handle);
     return got == 0;
 }
+
+// Surveys the message text through the text reader's block (which is reset before the
+// text is sent).
+bool SurveyMessageText(Channel &channel, TextSurvey &survey) {
+    return SurveyText(channel.send->textCursor, survey, channel.send->readBuffer, kLineChars);
+}
+
+// The block a charset label's look at a text file reads through.
+constexpr int32_t kLabelBlockBytes = 4096;
 
 constexpr int64_t kBase64LineBytes = 57;
 constexpr int64_t kBase64LineChars = 78;
@@ -106,8 +112,18 @@ int64_t MessageSizeAtLeast(Channel &channel) {
 
 bool CarriesEightBit(const Channel &channel) { return channel.send->textForm == kForm8Bit; }
 
-const char *TextCharsetName(const Channel &channel) {
-    return channel.options.utf8Words != 0 ? "utf-8" : "iso-8859-1";
+const char *CharsetLabel(const Channel &channel, const TextSurvey &survey) {
+    return channel.options.utf8Words != 0 ? Utf8ModeCharset(survey) : "iso-8859-1";
+}
+
+const char *TextCharsetName(const Channel &channel, const char *text) {
+    // A text that cannot be read fails when it is sent; its label does not matter.
+    TextSurvey survey = StartSurvey(0);
+    if (channel.options.utf8Words != 0) {
+        char block[kLabelBlockBytes];
+        SurveyText(text != nullptr ? text : "", survey, block, kLabelBlockBytes);
+    }
+    return CharsetLabel(channel, survey);
 }
 
 void NoteErrorDetail(Channel &channel, const char *detail) {

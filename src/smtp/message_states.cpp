@@ -7,6 +7,7 @@
 
 #include "codec/strings.h"
 #include "mime/compose/date.h"
+#include "mime/compose/media_type.h"
 #include "engine/channel.h"
 #include "smtp/send_job.h"
 #include "smtp/files.h"
@@ -57,7 +58,7 @@ int32_t SendTextType(Channel &channel) {
     const bool charset = channel.send->textForm != kFormPlain || format == BodyFormat::kQuoted ||
                          format == BodyFormat::kEnriched || format == BodyFormat::kLatin1;
     return SendFormatted(channel, "Content-Type: %s%s%s%s", type, charset ? "; charset=" : "",
-                         charset ? TextCharsetName(channel) : "",
+                         charset ? TextCharsetName(channel, channel.send->textCursor) : "",
                          channel.send->textFlowed != 0 ? "; format=flowed" : "");
 }
 
@@ -370,7 +371,7 @@ int32_t StAltContentType(Channel &channel, uint32_t) {
                      ? SendFormatted(channel,
                                      "Content-Type: text/plain; charset=%s\r\n"
                                      "Content-Transfer-Encoding: quoted-printable\r\n",
-                                     TextCharsetName(channel))
+                                     TextCharsetName(channel, channel.options.altText))
                      : SendLine(channel, "Content-Type: text/plain\r\n");
     if (rc < 0) return rc;
     SetState(channel, ST_ALT_TEXT);
@@ -441,7 +442,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
     // keep long lines and the file's bytes whole, and 8-bit text names the application's
     // charset. A file with a NUL byte in it goes base64, as every other attachment: the
     // line assembler's reader would lose that byte.
-    FileLook look{false, false};
+    FileLook look{false, false, StartSurvey(0)};
     if (channel.options.textAttachments != 0) look = LookAtFile(entry.path);
     channel.send->streamExact = channel.options.textAttachments != 0 && !look.nul ? 1 : 0;
     int32_t rc;
@@ -454,7 +455,7 @@ int32_t StAttachContentType(Channel &channel, uint32_t) {
         channel.send->partIsInline = 0;
         if (channel.options.textAttachments != 0)
             rc = channel.send->streamExact != 0 && look.eightBit
-                     ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", TextCharsetName(channel))
+                     ? SendFormatted(channel, "Content-Type: text/plain; charset=%s", CharsetLabel(channel, look.survey))
                      : SendLine(channel, "Content-Type: text/plain");
         else if (guessed != nullptr)
             rc = SendNameField(channel, "Content-Type: ", guessed->contentType, "name", true);
@@ -539,9 +540,13 @@ int32_t EndOfText(Channel &channel) {
 
 const char *InlineImageType(const Channel &channel, const char *name, int32_t length) {
     if (channel.options.inlineImages == 0) return nullptr;
-    if (channel.options.guessTypes == 0) return ImageContentType(name, length);
-    const GuessedType *guessed = GuessType(name, length);
-    return guessed != nullptr && guessed->inlineImage ? guessed->contentType : nullptr;
+    // The four names of old keep their types as they were written; every other image the
+    // extension names goes inline too.
+    const char *named = channel.options.guessTypes == 0 ? ImageContentType(name, length) : nullptr;
+    if (named != nullptr) return named;
+    const GuessedType *guessed = channel.options.guessTypes != 0 ? GuessType(name, length) : nullptr;
+    if (guessed != nullptr) return guessed->inlineImage ? guessed->contentType : nullptr;
+    return ImageTypeOfName(name, length);
 }
 
 bool SelectAttachment(Channel &channel, int32_t from) {

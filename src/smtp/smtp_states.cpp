@@ -31,7 +31,7 @@ constexpr int32_t kDetailChars = 80;
 // Cuts the entry at rcptCursor at its recipient separator (replaced by NUL) and moves
 // rcptCursor behind it, or to the end of the list when the entry is the last.
 void CutEntry(Channel &channel, char *entry) {
-    char *separator = FindChar(entry, gSettings.recipientSeparator);
+    char *separator = const_cast<char *>(NextAddressEntry(entry, gSettings.recipientSeparator).end);
     if (separator != nullptr && *separator != '\0') {
         channel.send->rcptSeparatorPos = separator;
         *separator = '\0';

@@ -23,11 +23,77 @@ bool IsMailboxChar(char c) {
 
 }  // namespace
 
+AddressListWalk::AddressListWalk(const char *text, char separator) : at_(text), separator_(separator) {}
+
+bool AddressListWalk::Closes(const char *open) const {
+    int32_t depth = 0;
+    for (const char *p = open; *p != '\0'; ++p) {
+        if (p > open && *p == '\\' && p[1] != '\0') {
+            ++p;
+        } else if (*open == '"') {
+            if (p > open && *p == '"') return true;
+        } else if (*p == '(') {
+            ++depth;
+        } else if (*p == ')' && --depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ListChar AddressListWalk::Next() {
+    const char ch = *at_;
+    if (ch == '\0') return ListChar::kText;
+    ++at_;
+    // A quoted pair (RFC 5322 section 3.2.1) stands for its second character.
+    if ((quoted_ || depth_ > 0) && ch == '\\' && *at_ != '\0') {
+        ++at_;
+        return quoted_ ? ListChar::kQuoted : ListChar::kComment;
+    }
+    if (quoted_) {
+        if (ch == '"') quoted_ = false;
+        return ListChar::kQuoted;
+    }
+    if (depth_ > 0) {
+        if (ch == '(') ++depth_;
+        if (ch == ')') --depth_;
+        return ListChar::kComment;
+    }
+    if (ch == '"' && quotesClose_) {
+        quotesClose_ = Closes(at_ - 1);
+        quoted_ = quotesClose_;
+        if (quoted_) return ListChar::kQuoted;
+    } else if (ch == '(' && commentsClose_) {
+        commentsClose_ = Closes(at_ - 1);
+        depth_ = commentsClose_ ? 1 : 0;
+        if (depth_ > 0) return ListChar::kComment;
+    }
+    return ch == separator_ ? ListChar::kSeparator : ListChar::kText;
+}
+
+AddressEntry NextAddressEntry(const char *entry, char separator) {
+    AddressEntry found{nullptr, nullptr, entry};
+    AddressListWalk walk(entry, separator);
+    while (*walk.position() != '\0') {
+        const char *at = walk.position();
+        const ListChar kind = walk.Next();
+        if (kind == ListChar::kSeparator) return {found.open, found.close, at};
+        if (kind != ListChar::kText) continue;
+        if (*at == '<' && found.open == nullptr) found.open = at;
+        if (*at == '>' && found.open != nullptr && found.close == nullptr) found.close = at;
+    }
+    found.end = walk.position();
+    return found;
+}
+
 const char *FindInFirstEntry(const char *text, char ch) {
     if (text == nullptr) return nullptr;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p == ch) return p;
-        if (*p == gSettings.recipientSeparator) return nullptr;
+    AddressListWalk walk(text, gSettings.recipientSeparator);
+    while (*walk.position() != '\0') {
+        const char *at = walk.position();
+        const ListChar kind = walk.Next();
+        if (kind == ListChar::kSeparator) return nullptr;
+        if (kind == ListChar::kText && *at == ch) return at;
     }
     return nullptr;
 }

@@ -6,8 +6,48 @@
 
 namespace zem {
 
-// The first `ch` of `text`, searched only up to the first recipient separator; null when
-// the separator or the end of the text comes first (or the text is null).
+// What a character of an address list is to the list (RFC 5322 sections 3.2.2, 3.2.4, 3.4).
+enum class ListChar : uint8_t {
+    kText,       // outside quoted strings and comments
+    kQuoted,     // a quoted string's, its quotes and quoted pairs included
+    kComment,    // a comment's, its parentheses included
+    kSeparator,  // the recipient separator that ends an entry
+};
+
+// Walks an address list a character at a time: a separator inside a quoted string (with
+// its backslash-quoted pairs) or a comment separates nothing. A quote or a '(' that is
+// never closed is ordinary text, as it was before quoting was honoured. Each character
+// is looked at a bounded number of times (twice at most), whatever the list holds.
+class AddressListWalk {
+public:
+    AddressListWalk(const char *text, char separator);
+    // The character at `position()`; at the list's NUL, kText and no move.
+    ListChar Next();
+    const char *position() const { return at_; }
+
+private:
+    bool Closes(const char *open) const;  // a quote or '(' at `open` has its closing match
+    const char *at_;
+    char separator_;
+    int32_t depth_ = 0;         // comments open around the position
+    bool quoted_ = false;       // inside a quoted string
+    bool quotesClose_ = true;   // false once a quote was found unclosed: none after it closes
+    bool commentsClose_ = true; // false once a '(' was found unclosed
+};
+
+// One entry of an address list.
+struct AddressEntry {
+    const char *open;   // its first '<' outside quoted strings and comments, or null
+    const char *close;  // the first such '>' after `open`, or null
+    const char *end;    // the separator that ends it, or the list's NUL
+};
+// The entry that begins at `entry` (not null), walked by AddressListWalk: the one rule by
+// which every address list is split, for the envelope and for the header alike.
+AddressEntry NextAddressEntry(const char *entry, char separator);
+
+// The first `ch` of `text` outside quoted strings and comments, searched only up to the
+// first recipient separator; null when the separator or the end of the text comes first
+// (or the text is null).
 const char *FindInFirstEntry(const char *text, char ch);
 
 enum class BracketScope {

@@ -12,7 +12,8 @@ constexpr int32_t kMaxLineOctets = 998;  // no line of a message is longer
 
 enum class FoldStyle : uint8_t {
     kText,       // unstructured text (Subject): a line may end before any blank
-    kAddresses,  // an address list: a line ends only between two entries
+    kAddresses,  // an address list: a line ends between two entries, else at a blank
+                 // between two encoded words of a display name, or before a '<' 
 };
 
 struct FoldPoint {
@@ -23,8 +24,8 @@ struct FoldPoint {
 // The first line of `text` (NUL-terminated, or ended by CR or LF, which the caller folds
 // itself) when its line already holds `column` characters. `length` is the whole text when
 // it fits; the text left then begins with the blank the fold keeps, unless `insertBlank`.
-// Entries of an address list are separated by `separator`. A text with no place to fold
-// runs on, past kFoldColumn, up to the next place it has. The blank after a field
+// Entries of an address list are separated by `separator` (NextAddressEntry's walk). A
+// text with no place to fold runs on, past kFoldColumn, up to the next place it has. The blank after a field
 // name is no such place: readers would keep it as the first character of the value.
 FoldPoint NextFold(const char *text, int32_t column, FoldStyle style, char separator);
 

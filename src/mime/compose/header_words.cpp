@@ -6,24 +6,38 @@
 #include <memory>
 #include <new>
 
+#include "codec/base64.h"
 #include "codec/strings.h"
+#include "mime/compose/address.h"
+#include "mime/compose/text_survey.h"
 #include "platform/platform.h"
 
 namespace zem {
 
 namespace {
 
-const char *CharsetName(HeaderCharset charset) {
-    return charset == HeaderCharset::kUtf8 ? "utf-8" : "iso-8859-1";
+// How the bytes of a text are labelled and cut: with HeaderCharset::kUtf8 a text that is no
+// valid UTF-8 is taken as Latin-1 bytes (text_survey.h), and then each byte is a character.
+struct TextCharset {
+    const char *name;
+    bool utf8;  // a UTF-8 sequence is one character, never cut
+};
+
+TextCharset CharsetOf(const char *text, int32_t length, HeaderCharset charset) {
+    if (charset != HeaderCharset::kUtf8) return {"iso-8859-1", false};
+    TextSurvey survey = StartSurvey(0);
+    SurveyBytes(survey, text, length);
+    const char *name = Utf8ModeCharset(survey);
+    return {name, std::strcmp(name, "utf-8") == 0};
 }
 
 // A UTF-8 continuation byte: never the first byte of a word or a section.
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The bytes of the character at `text`: a whole UTF-8 sequence, else one byte.
-int32_t CharacterWidth(const char *text, int32_t available, HeaderCharset charset) {
+int32_t CharacterWidth(const char *text, int32_t available, const TextCharset &charset) {
     int32_t width = 1;
-    if (charset != HeaderCharset::kUtf8 || static_cast<unsigned char>(text[0]) < 0xC0) return width;
+    if (!charset.utf8 || static_cast<unsigned char>(text[0]) < 0xC0) return width;
     while (width < available && IsContinuation(static_cast<unsigned char>(text[width]))) ++width;
     return width;
 }
@@ -76,26 +90,6 @@ int32_t QuotedParameter(const char *name, const char *value, char *out, int32_t 
     return Append(out, room, &used, "\"", 1) ? used : -1;
 }
 
-// The end of the address entry at `entry`: its separator or the end of the list, with
-// `angle` set to its first '<' outside quotes (null when it has none).
-const char *EntryEnd(const char *entry, char separator, const char **angle) {
-    bool quoted = false;
-    *angle = nullptr;
-    const char *p = entry;
-    for (; *p != '\0'; ++p) {
-        if (quoted && *p == '\\' && p[1] != '\0') {
-            ++p;
-        } else if (*p == '"') {
-            quoted = !quoted;
-        } else if (!quoted && *p == separator) {
-            break;
-        } else if (!quoted && *p == '<' && *angle == nullptr) {
-            *angle = p;
-        }
-    }
-    return p;
-}
-
 // The display name between `begin` and `end` without its blanks around it, its quotes
 // and their backslashes (RFC 5322 section 3.2.4), into `name`: its length.
 int32_t UnquotedName(const char *begin, const char *end, char *name) {
@@ -113,16 +107,17 @@ int32_t UnquotedName(const char *begin, const char *end, char *name) {
 
 }  // namespace
 
-int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset charset, char *out,
-                           int32_t room) {
+int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset charset, int32_t firstColumn,
+                           char *out, int32_t room) {
     if (out == nullptr || room <= 0 || list == nullptr) return -1;
     out[0] = '\0';
     int32_t used = 0;
     for (const char *entry = list;;) {
-        const char *angle = nullptr;
-        const char *end = EntryEnd(entry, separator, &angle);
+        const AddressEntry found = NextAddressEntry(entry, separator);
+        const char *angle = found.open;
+        const char *end = found.end;
         const auto nameBytes = static_cast<int32_t>((angle != nullptr ? angle : entry) - entry);
-        if (angle != nullptr && NeedsEncoding(entry, nameBytes)) {
+        if (angle != nullptr && (NeedsEncoding(entry, nameBytes) || nameBytes > kLongestPlainName)) {
             // Blanks before the name stay: they may be the blank after the separator.
             const char *name = entry;
             while (*name == ' ' || *name == '\t') ++name;
@@ -130,7 +125,10 @@ int32_t EncodeDisplayNames(const char *list, char separator, HeaderCharset chars
             std::unique_ptr<char[]> plain(new (std::nothrow) char[nameBytes + 1]);
             if (plain == nullptr) return -1;
             const int32_t length = UnquotedName(name, angle, plain.get());
-            const int32_t words = EncodeWords(plain.get(), length, charset, 0, out + used, room - used);
+            // Only the first entry's column is known: a later name's first word fits a line
+            // of its own, to which the fold moves it.
+            const int32_t column = entry == list ? firstColumn + static_cast<int32_t>(name - list) : 0;
+            const int32_t words = EncodeWords(plain.get(), length, charset, column, out + used, room - used);
             if (words < 0) return -1;
             used += words;
             if (!Append(out, room, &used, " ", 1)) return -1;
@@ -151,43 +149,112 @@ bool NeedsEncoding(const char *text, int32_t length) {
     return false;
 }
 
+namespace {
+
+// The characters of `count` bytes from `text` in an encoded word's text.
+int32_t EncodedChars(const char *text, int32_t count, bool base64) {
+    if (base64) return (count + 2) / 3 * 4;
+    int32_t chars = 0;
+    for (int32_t i = 0; i < count; ++i) chars += QChars(static_cast<unsigned char>(text[i]));
+    return chars;
+}
+
+// The bytes of `text` (`length` of them, from `start`) that the next word holds in
+// `room` characters: whole characters, as many as fit (one at least); when the text goes
+// on after them, ended at the last blank among them (after it, or before it) where there
+// is one, so that a word of the text stays in one encoded word (readers that keep the
+// blank between two encoded words, against RFC 2047 section 6.2, then show no seam
+// inside a word). A B word that the text goes on after holds whole groups of three bytes:
+// GMime joins the base64 of adjacent words, and padding inside would end its decoding.
+// -1 when a B word can end at no such place.
+int32_t WordBytes(const char *text, int32_t start, int32_t length, int32_t room, const TextCharset &charset,
+                  bool base64) {
+    int32_t end = start;
+    int32_t atBlank = -1;
+    int32_t aligned = -1;  // the last end that leaves no padding
+    int32_t alignedAtBlank = -1;
+    while (end < length) {
+        const int32_t width = CharacterWidth(text + end, length - end, charset);
+        if (end > start && EncodedChars(text + start, end + width - start, base64) > room) break;
+        end += width;
+        // A seam just after a blank or just before one keeps the words of the text whole.
+        const bool blank = (text[end - 1] == ' ' && end - 1 > start) || (end < length && text[end] == ' ');
+        if (blank) atBlank = end;
+        if ((end - start) % 3 == 0) {
+            aligned = end;
+            if (blank) alignedAtBlank = end;
+        }
+    }
+    if (end == length) return end - start;
+    if (!base64) return (atBlank > start ? atBlank : end) - start;
+    if (alignedAtBlank > start) return alignedAtBlank - start;
+    return aligned > start ? aligned - start : -1;
+}
+
+// Appends one encoded word of `count` bytes of `text`.
+bool AppendWord(char *out, int32_t room, int32_t *used, const char *text, int32_t count, const char *charset,
+                bool base64) {
+    if (!AppendText(out, room, used, "=?") || !AppendText(out, room, used, charset) ||
+        !AppendText(out, room, used, base64 ? "?B?" : "?Q?"))
+        return false;
+    if (base64) {
+        const int32_t chars = EncodedChars(text, count, true);
+        if (*used + chars >= room) return false;
+        for (int32_t i = 0; i < count; i += 3) {
+            unsigned char group[3] = {0, 0, 0};
+            const int32_t take = count - i < 3 ? count - i : 3;
+            std::memcpy(group, text + i, static_cast<size_t>(take));
+            char four[4];
+            Base64EncodeGroup(group, four);
+            // A group of fewer than three bytes is padded (RFC 2045 section 6.8).
+            for (int32_t k = take + 1; k < 4; ++k) four[k] = '=';
+            std::memcpy(out + *used, four, 4);
+            *used += 4;
+        }
+        out[*used] = '\0';
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            char piece[4];
+            const int32_t chars = QPiece(static_cast<unsigned char>(text[i]), piece);
+            if (!Append(out, room, used, piece, chars)) return false;
+        }
+    }
+    return AppendText(out, room, used, "?=");
+}
+
+}  // namespace
+
 int32_t EncodeWords(const char *text, int32_t length, HeaderCharset charset, int32_t firstColumn,
                     char *out, int32_t room) {
     if (out == nullptr || room <= 0) return -1;
     out[0] = '\0';
-    const char *name = CharsetName(charset);
+    const TextCharset label = CharsetOf(text, length, charset);
+    // B where it is the shorter (as Python's email and Thunderbird choose): a text of
+    // many multi-byte characters; Q keeps a text of mostly ASCII readable.
+    bool base64 = label.utf8 && EncodedChars(text, length, true) < EncodedChars(text, length, false);
     // "=?" charset "?Q?" ... "?=" around the encoded characters.
-    const int32_t overhead = 2 + StringLength(name) + 3 + 2;
-    // The first word shares its line with what stands before it.
+    const int32_t overhead = 2 + StringLength(label.name) + 3 + 2;
+    // The first word shares its line with what stands before it; every later one fits a
+    // continuation line after its blank.
     int32_t limit = kEncodedLineChars - (firstColumn > 0 ? firstColumn : 0);
     if (limit > kEncodedWordChars) limit = kEncodedWordChars;
+    const int32_t firstLimit = limit;
     int32_t used = 0;
-    int32_t wordChars = 0;  // characters of the open word, 0: none open
     for (int32_t done = 0; done < length;) {
-        const int32_t width = CharacterWidth(text + done, length - done, charset);
-        int32_t needed = 0;
-        for (int32_t i = 0; i < width; ++i) needed += QChars(static_cast<unsigned char>(text[done + i]));
-        if (wordChars > 0 && wordChars + needed + 2 > limit) {
-            if (!AppendText(out, room, &used, "?= ")) return -1;
-            wordChars = 0;
-            limit = kEncodedWordChars;
+        const int32_t count = WordBytes(text, done, length, limit - overhead, label, base64);
+        if (count < 0) {
+            // No place for a B word to end without padding: the text goes as Q words.
+            base64 = false;
+            used = done = 0;
+            out[0] = '\0';
+            limit = firstLimit;
+            continue;
         }
-        if (wordChars == 0) {
-            if (!AppendText(out, room, &used, "=?") || !AppendText(out, room, &used, name) ||
-                !AppendText(out, room, &used, "?Q?")) {
-                return -1;
-            }
-            wordChars = overhead - 2;
-        }
-        for (int32_t i = 0; i < width; ++i) {
-            char piece[4];
-            const int32_t chars = QPiece(static_cast<unsigned char>(text[done + i]), piece);
-            if (!Append(out, room, &used, piece, chars)) return -1;
-        }
-        wordChars += needed;
-        done += width;
+        if (done > 0 && !AppendText(out, room, &used, " ")) return -1;
+        if (!AppendWord(out, room, &used, text + done, count, label.name, base64)) return -1;
+        done += count;
+        limit = kEncodedWordChars;
     }
-    if (wordChars > 0 && !AppendText(out, room, &used, "?=")) return -1;
     return used;
 }
 
@@ -197,6 +264,7 @@ int32_t FormatParameter(const char *name, const char *value, HeaderCharset chars
     const int32_t length = StringLength(value);
     const bool fits = longValue == LongValue::kQuoted || length <= kParameterSectionChars;
     if (!NeedsEncoding(value, length) && fits) return QuotedParameter(name, value, out, room);
+    const TextCharset label = CharsetOf(value, length, charset);
     int32_t used = 0;
     out[0] = '\0';
     int32_t section = 0;
@@ -206,12 +274,12 @@ int32_t FormatParameter(const char *name, const char *value, HeaderCharset chars
         char head[64];
         const int32_t headChars =
             FormatLine(head, sizeof head, "%s%s*%d*=%s%s", section > 0 ? "; " : "", name, section,
-                       section == 0 ? CharsetName(charset) : "", section == 0 ? "''" : "");
+                       section == 0 ? label.name : "", section == 0 ? "''" : "");
         if (!Append(out, room, &used, head, headChars)) return -1;
         int32_t chars = 0;
         while (done < length) {
             // The whole character (a UTF-8 sequence) goes into this section or the next.
-            const int32_t width = CharacterWidth(value + done, length - done, charset);
+            const int32_t width = CharacterWidth(value + done, length - done, label);
             int32_t needed = 0;
             for (int32_t i = 0; i < width; ++i) {
                 needed += IsAttributeChar(static_cast<unsigned char>(value[done + i])) ? 1 : 3;

@@ -54,6 +54,11 @@ struct SentRow {
     // empty: not compared (both readers must still agree).
     std::vector<std::string> addresses = {};
     std::string shown = "";  // the text a reader sees, where it is not the text as sent
+    // Python's email keeps the blank between two encoded words of a display name (RFC 2047
+    // section 6.2 has readers drop it; GMime does): its names are compared with each run
+    // of blanks made one.
+    bool seamBlanks = false;
+    std::string shownSubject = "";  // the Subject a reader sees, where it is not the one sent
 };
 
 void PrintTo(const SentRow &row, std::ostream *out) { *out << row.name; }
@@ -240,6 +245,50 @@ const std::vector<SentRow> kRows = {
     // A bare CR is no line end: the line assembler drops it, and the line it joins is over 998.
     {.name = "PlainLineJoinedOverABareCr", .fault = nullptr, .format = 0, .subject = "CR",
      .text = std::string(600, 'c') + "\r" + std::string(600, 'd') + "\n", .shown = std::string(600, 'c') + std::string(600, 'd')},
+    // A comma inside a quoted display name separates nothing, and a quoted pair keeps its
+    // quote (RFC 5322 sections 3.2.4 and 3.4), in the envelope and in the header alike.
+    {.name = "QuotedNamesWithCommas", .fault = nullptr, .format = 0, .subject = "Commas", .text = "Commas.\n",
+     .to = "\"Smith, Bob\" <bob@x.test>, \"Doe \\\"JD\\\", John\" <jd@x.test>",
+     .from = "\"Sender, The\" <sender@example.com>", .cc = "\"a<b>, c\" <c@x.test>",
+     .replyTo = "\"Office, Reply\" <reply@example.com>",
+     .addresses = {"from: Sender, The <sender@example.com>", "to: Smith, Bob <bob@x.test>",
+                   "to: Doe \"JD\", John <jd@x.test>", "cc: a<b>, c <c@x.test>",
+                   "reply-to: Office, Reply <reply@example.com>"}},
+    {.name = "Utf8QuotedNamesWithCommas", .fault = nullptr, .format = 0, .subject = "Kommas", .text = "Kommas.\n",
+     .to = "\"Müller, Jürgen \\\"Jü\\\"\" <m@x.test>, \"Groß, Zoë\" <z@x.test>", .params = {{ZEM_UTF8, 1}},
+     .addresses = {"from: Sender <sender@example.com>", "to: Müller, Jürgen \"Jü\" <m@x.test>",
+                   "to: Groß, Zoë <z@x.test>"}},
+    // Every image type the extension names goes inline, not GIF and JPEG alone.
+    {.name = "HtmlImagesOfEveryTypeInline", .fault = nullptr, .format = 2, .subject = "Images",
+     .text = "<p>Images</p>\n", .alt = "Images.\n",
+     .attachments = {{"pic.png", Bytes(80)}, {"logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
+                     {"photo.webp", Bytes(60)}, {"scan.jpeg", Bytes(40)}, {"doc.pdf", Bytes(50)}}},
+    // ZEM_UTF8 with texts that are no UTF-8: their bytes are Latin-1 ones, labelled so.
+    {.name = "Utf8ModeLatin1Text", .fault = nullptr, .format = 0, .subject = "Latin-1", .text = "Caf\xe9 cr\xe8me\n",
+     .params = {{ZEM_UTF8, 1}}, .shown = "Café crème\n"},
+    {.name = "Utf8ModeWindows1252TextAndAttachment", .fault = nullptr, .format = 1, .subject = "Windows-1252",
+     .text = "\x93Zitat\x94 kostet 5 \x80\n", .attachments = {{"notiz.txt", "Gr\xfc\xdf" "e \x84so\x93\n"}},
+     .params = {{ZEM_UTF8, 1}, {ZEM_TEXT_ATTACHMENTS, 1}}, .shown = "“Zitat” kostet 5 €\n"},
+    // Long display names fold at 78 between their words, encoded words end at the names'
+    // blanks, and a CJK Subject goes in B words, the shorter.
+    {.name = "Utf8LongDisplayNamesAndCjkSubject", .fault = nullptr, .format = 0, .subject = Repeated("件名", 60),
+     .text = "Names.\n", .to = Repeated("محمد عبد الله ", 12) + "<m@x.test>, <p@x.test>",
+     .params = {{ZEM_UTF8, 1}}, .from = Repeated("Sender Name ", 5) + "<sender@example.com>",
+     .cc = "\"" + Repeated("Zoë Müller, ", 10) + "Ende\" <z@x.test>",
+     .addresses = {"from: " + Repeated("Sender Name ", 5) + "<sender@example.com>",
+                   "to: " + Repeated("محمد عبد الله ", 12) + "<m@x.test>", "to:  <p@x.test>",
+                   "cc: " + Repeated("Zoë Müller, ", 10) + "Ende <z@x.test>"},
+     .seamBlanks = true},
+    // A plain name too long for a line of 998 goes as encoded words, which fold.
+    {.name = "PlainDisplayNameOver998", .fault = nullptr, .format = 0, .subject = "Long name", .text = "Name.\n",
+     .to = "<a@x.test>, " + Repeated("Name ", 220) + "<n@x.test>",
+     .addresses = {"from: Sender <sender@example.com>", "to:  <a@x.test>", "to: " + Repeated("Name ", 220) + "<n@x.test>"},
+     .seamBlanks = true},
+    // A name that is no valid UTF-8 in UTF-8 mode: Latin-1 bytes, labelled so.
+    {.name = "Utf8ModeLatin1NameAndSubject", .fault = nullptr, .format = 0, .subject = "Gr\xfc\xdf" "e \x93x\x94",
+     .text = "Latin-1.\n", .to = "J\xfcrgen Gro\xdf <j@x.test>", .params = {{ZEM_UTF8, 1}},
+     .addresses = {"from: Sender <sender@example.com>", "to: Jürgen Groß <j@x.test>"},
+     .shownSubject = "Grüße “x”"},
     // Text attachments in HTML mode, of 0, 1, 57 and 58 bytes, and an image with NUL bytes.
     {.name = "HtmlTextAttachmentsAndImage", .fault = nullptr, .format = 2, .subject = "Text files",
      .text = "<p>Files</p>\n",
@@ -406,6 +455,13 @@ std::string Unflowed(const std::string &text) {
     return joined;
 }
 
+// The names of the rows' images, which go inline in an HTML message.
+bool IsImageName(const std::string &name) {
+    for (const char *extension : {".png", ".jpeg", ".gif", ".svg", ".webp"})
+        if (name.ends_with(extension)) return true;
+    return false;
+}
+
 // The texts a reader sees, in order: the alternate text comes first where it is sent.
 std::vector<std::string> ExpectedTexts(const SentRow &row) {
     std::vector<std::string> texts;
@@ -442,7 +498,10 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     EXPECT_EQ(JoinLines(CheckWireRules(path)), "") << "broken line or header rules";
 
     // What they read is what was sent.
-    EXPECT_EQ(python.subject, Readable(row, row.subject));
+    EXPECT_EQ(python.subject, row.shownSubject.empty() ? Readable(row, row.subject) : row.shownSubject);
+    if (row.seamBlanks)
+        for (std::string &address : python.addresses)
+            for (size_t at; (at = address.find("  ", address.find(' ') + 1)) != std::string::npos;) address.erase(at, 1);
     EXPECT_EQ(python.addresses, gmime.addresses) << "Python and GMime read the addresses differently";
     if (!row.addresses.empty()) {
         EXPECT_EQ(python.addresses, row.addresses);
@@ -456,14 +515,10 @@ TEST_P(SentTable, ReadAlikeAndAcceptedByStrictServers) {
     ASSERT_EQ(python.attachments.size(), row.attachments.size()) << python.tree;
     std::vector<Attachment> sent = row.attachments;
     if (row.format == 2)
-        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) {
-            return file.name.ends_with(".png") || file.name.ends_with(".jpeg") || file.name.ends_with(".gif");
-        });
+        std::stable_partition(sent.begin(), sent.end(), [](const Attachment &file) { return IsImageName(file.name); });
     if (row.format == 2 && !sent.empty()) {
-        const bool images = sent.front().name.ends_with(".png") || sent.front().name.ends_with(".jpeg") ||
-                            sent.front().name.ends_with(".gif");
-        const bool others = !(sent.back().name.ends_with(".png") || sent.back().name.ends_with(".jpeg") ||
-                              sent.back().name.ends_with(".gif"));
+        const bool images = IsImageName(sent.front().name);
+        const bool others = !IsImageName(sent.back().name);
         const char *outer = !others ? "multipart/related[" : images ? "multipart/mixed[multipart/related[" : "multipart/mixed[";
         EXPECT_TRUE(python.tree.starts_with(outer)) << python.tree;
     }

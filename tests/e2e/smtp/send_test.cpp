@@ -304,7 +304,7 @@ TEST_F(SendTest, PartHeadersOfTextAttachmentsCustomTypesAndImagesAreExact) {
     zemStringParam(0, ZEM_ATTACH_CONTENT_TYPE, "");
 }
 
-TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {
+TEST_F(SendTest, ImagesByAnyExtensionGoInlineButABareSuffixDoesNot) {
     SmtpServer server;
     StartServer(server);
     ASSERT_EQ(Connect(server), 0);
@@ -315,8 +315,8 @@ TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {
                            (jpeg + "," + bare + "," + upper).c_str()),
               0);
     std::string facts = CheckMessage(server.MessagePath(1));
-    EXPECT_NE(facts.find("part 2 application/octet-stream cte=base64 disp=attachment "
-                         "filename=photo.jpeg"),
+    EXPECT_NE(facts.find("part 2 image/jpeg cte=base64 disp=inline filename=photo.jpeg "
+                         "cid=<message-root.1>"),
               std::string::npos)
         << facts;
     EXPECT_NE(facts.find("part 3 application/octet-stream cte=base64 disp=attachment "
@@ -324,7 +324,7 @@ TEST_F(SendTest, OnlyFourLetterImageSuffixesAfterANameGoInline) {
               std::string::npos)
         << facts;
     EXPECT_NE(facts.find("part 4 image/gif cte=base64 disp=inline filename=LOGO.GIF "
-                         "cid=<message-root.1>"),
+                         "cid=<message-root.2>"),
               std::string::npos)
         << facts;
 }

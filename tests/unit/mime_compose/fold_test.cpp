@@ -123,13 +123,28 @@ TEST_P(Fold, LinesKeepTheirBoundsAndTheContent) {
 INSTANTIATE_TEST_SUITE_P(Rows, Fold, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(FoldPlaces, AddressListsFoldOnlyBetweenEntries) {
-    // The blanks inside a display name are no places to fold at, even far past 78.
+TEST(FoldPlaces, AddressListsFoldBetweenEntriesFirstThenBetweenEncodedWords) {
     const std::string name(90, 'n');
-    const std::string list = "A " + name + " <a@x>, B <b@x>";
-    const FoldPoint fold = NextFold(list.c_str(), 4, FoldStyle::kAddresses, ',');
-    EXPECT_EQ(list.substr(0, static_cast<size_t>(fold.length)), "A " + name + " <a@x>,");
-    EXPECT_FALSE(fold.insertBlank);
+    const std::string word = "=?utf-8?Q?" + std::string(40, 'w') + "?=";
+    // Between two entries where one fits, though a place inside an entry fits later.
+    const std::string two = "Ann <a@x>, " + word + " " + word + " <b@x>";
+    EXPECT_EQ(NextFold(two.c_str(), 4, FoldStyle::kAddresses, ',').length, 10);
+    // Else between two encoded words of a name, or before the '<'...
+    const std::string words = word + " " + word + " <a@x>, B <b@x>";
+    EXPECT_EQ(NextFold(words.c_str(), 4, FoldStyle::kAddresses, ',').length, static_cast<int32_t>(word.size()));
+    const std::string before = std::string(70, 'n') + " <" + std::string(20, 'a') + "@x>";
+    EXPECT_EQ(NextFold(before.c_str(), 4, FoldStyle::kAddresses, ',').length, 70);
+    // ... but not between the words of a plain name, which GMime would read with the line
+    // break, nor inside a quoted string or a comment: the first place after it.
+    const std::string plain = "A " + name + " <a@x>, B <b@x>";
+    EXPECT_EQ(NextFold(plain.c_str(), 4, FoldStyle::kAddresses, ',').length, static_cast<int32_t>(name.size()) + 2);
+    const std::string quoted = "\"A " + name + "\" <a@x>, B <b@x>";
+    EXPECT_EQ(NextFold(quoted.c_str(), 4, FoldStyle::kAddresses, ',').length, static_cast<int32_t>(name.size()) + 4);
+    const std::string comment = "(" + word + " " + word + ") <a@x>, B <b@x>";
+    EXPECT_EQ(NextFold(comment.c_str(), 4, FoldStyle::kAddresses, ',').length, 2 * static_cast<int32_t>(word.size()) + 3);
+    // A quoted comma is no separator to fold after.
+    const std::string comma = "\"Smith, Bob " + std::string(80, 's') + "\" <b@x>";
+    EXPECT_EQ(NextFold(comma.c_str(), 4, FoldStyle::kAddresses, ',').length, static_cast<int32_t>(comma.size()) - 6);
     // Without a blank after the separator the next line gets one of its own.
     const FoldPoint tight = NextFold(("<a@x>," + name).c_str(), 60, FoldStyle::kAddresses, ',');
     EXPECT_EQ(tight.length, 6);

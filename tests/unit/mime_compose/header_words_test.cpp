@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "codec/base64.h"
 #include "mime/compose/header_words.h"
 #include "support/mail_judges.h"
 #include "support/smtp_server.h"
@@ -38,6 +40,12 @@ const WordsRow kRows[] = {
      "Re: \"plan\"; v2 (final).pdf"},
     {"SpecialsWithUtf8", "Re: \"plän\"; 50% = *done*.pdf", HeaderCharset::kUtf8,
      "Re: \"plän\"; 50% = *done*.pdf"},
+    // B words of whole groups of three bytes, ended at the text's blanks.
+    {"ArabicWords", Repeat("محمد عبد الله ", 8) + "end", HeaderCharset::kUtf8, Repeat("محمد عبد الله ", 8) + "end"},
+    // Two-byte characters after one ASCII one: no B word could end without padding.
+    {"MixedWidths", Repeat("aüaü", 30), HeaderCharset::kUtf8, Repeat("aüaü", 30)},
+    // No valid UTF-8: Latin-1 bytes, labelled so.
+    {"Latin1BytesInUtf8Mode", "Gr\xfc\xdf" "e \x93x\x94.txt", HeaderCharset::kUtf8, "Grüße “x”.txt"},
 };
 
 void PrintTo(const WordsRow &row, std::ostream *out) { *out << row.name; }
@@ -114,6 +122,49 @@ TEST(HeaderWordsBounds, EveryWordFitsAndTooSmallARoomFails) {
     EXPECT_TRUE(NeedsEncoding("line\r\nbreak", 11));
 }
 
+struct WordCountRow {
+    std::string text;
+    const char *encoding;  // "?B?" or "?Q?"
+    int32_t words;
+};
+
+// B where it is the shorter, as Python's email and Thunderbird choose; every B word that
+// more follow ends at a blank of the text where it holds one, and holds whole groups of
+// three bytes.
+TEST(HeaderWordsChoice, BWhereShorterEndedAtBlanks) {
+    const WordCountRow rows[] = {
+        {Repeat("語", 150), "?B?", 11},
+        {Repeat("Greetings from the team in Köln, see you soon ", 3), "?Q?", 3},
+        {Repeat("محمد عبد الله ", 8), "?B?", 6},
+    };
+    for (const WordCountRow &row : rows) {
+        char words[8192];
+        const int32_t length = EncodeWords(row.text.data(), static_cast<int32_t>(row.text.size()), HeaderCharset::kUtf8,
+                                           9, words, sizeof words);
+        ASSERT_GT(length, 0);
+        std::vector<std::string> each;
+        for (size_t start = 0, end; start < static_cast<size_t>(length); start = end + 1) {
+            end = std::string(words).find(' ', start);
+            if (end == std::string::npos) end = static_cast<size_t>(length);
+            each.push_back(std::string(words + start, end - start));
+        }
+        EXPECT_EQ(static_cast<int32_t>(each.size()), row.words) << words;
+        for (size_t i = 0; i < each.size(); ++i) {
+            EXPECT_NE(each[i].find(row.encoding), std::string::npos) << each[i];
+            if (std::string(row.encoding) != "?B?" || i + 1 == each.size()) continue;
+            const std::string base64 = each[i].substr(10, each[i].size() - 12);
+            EXPECT_EQ(base64.find('='), std::string::npos) << each[i];
+            char plain[128] = {};
+            const int32_t bytes = Base64DecodeLine(base64.data(), plain, static_cast<int32_t>(base64.size()));
+            if (row.text.find(' ') != std::string::npos) {
+                const size_t seam = static_cast<size_t>(bytes);
+                EXPECT_TRUE(plain[bytes - 1] == ' ' || row.text.find(std::string(plain, seam) + " ") != std::string::npos)
+                    << each[i];
+            }
+        }
+    }
+}
+
 // Display names in an address list: the ones that need it become encoded words, quoted
 // ones (a comma inside) lose their quotes first, the rest stays; Python's email reads
 // every name and address back.
@@ -133,7 +184,7 @@ TEST(DisplayNames, PythonReadsTheNamesAndAddressesBack) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.list);
         char out[2048];
-        ASSERT_GT(EncodeDisplayNames(row.list, ',', row.charset, out, sizeof out), 0);
+        ASSERT_GT(EncodeDisplayNames(row.list, ',', row.charset, 4, out, sizeof out), 0);
         for (const char *p = out; *p != '\0'; ++p) ASSERT_LT(static_cast<unsigned char>(*p), 128u) << out;
         const std::string path = scratch + "/to.eml";
         zemtest::WriteFileBytes(path, std::string("To: ") + out + "\r\n\r\nx\r\n");
@@ -150,7 +201,7 @@ TEST(DisplayNames, PythonReadsTheNamesAndAddressesBack) {
         EXPECT_EQ(seen, row.seen) << out;
     }
     char small[8];
-    EXPECT_EQ(EncodeDisplayNames("J\xfcrgen <j@x.test>", ',', HeaderCharset::kLatin1, small, sizeof small), -1);
+    EXPECT_EQ(EncodeDisplayNames("J\xfcrgen <j@x.test>", ',', HeaderCharset::kLatin1, 4, small, sizeof small), -1);
     zemtest::RemoveTree(scratch);
 }
 

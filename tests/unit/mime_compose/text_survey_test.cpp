@@ -77,5 +77,40 @@ TEST(Survey, EightBitAndControlBytes) {
     EXPECT_TRUE(survey.hasControl);
 }
 
+struct CharsetRow {
+    const char *name;
+    std::string text;
+    const char *label;
+};
+
+const CharsetRow kCharsetRows[] = {
+    {"Ascii", "plain text\r\n", "utf-8"},
+    {"Utf8", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "utf-8"},
+    {"Latin1", "Caf\xe9 cr\xe8me", "iso-8859-1"},
+    {"Windows1252Quotes", "\x93quoted\x94 \x80 5", "windows-1252"},
+    // A byte windows-1252 leaves unassigned: only ISO-8859-1 reads every byte.
+    {"Windows1252Gap", "\x80 and \x81", "iso-8859-1"},
+    {"Overlong", "\xc0\xaf", "iso-8859-1"},
+    {"OverlongThreeBytes", "\xe0\x80\xaf", "windows-1252"},  // 0x80: the euro sign
+    {"Surrogate", "\xed\xa0\x80", "windows-1252"},
+    {"BeyondU10FFFF", "\xf4\x90\x80\x80", "iso-8859-1"},
+    {"LoneContinuation", "a\x9c", "windows-1252"},
+    {"CutShortAtTheEnd", "ok \xe2\x82", "windows-1252"},
+    {"InterruptedByALineEnd", "\xc3\r\n\xbc", "iso-8859-1"},
+    {"HighestCodePoint", "\xf4\x8f\xbf\xbf", "utf-8"},
+};
+
+TEST(Survey, CharsetLabelInUtf8Mode) {
+    for (const CharsetRow &row : kCharsetRows) {
+        TextSurvey whole = StartSurvey(0);
+        SurveyBytes(whole, row.text.data(), static_cast<int32_t>(row.text.size()));
+        EXPECT_STREQ(Utf8ModeCharset(whole), row.label) << row.name;
+        // A sequence split between two looks is followed across them.
+        TextSurvey pieces = StartSurvey(0);
+        for (const char byte : row.text) SurveyBytes(pieces, &byte, 1);
+        EXPECT_STREQ(Utf8ModeCharset(pieces), row.label) << row.name << " byte by byte";
+    }
+}
+
 }  // namespace
 }  // namespace zem
