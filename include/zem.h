@@ -78,6 +78,17 @@ ZEM_API int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fi
 ZEM_API int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size);
 /** Marks message `message` for deletion (DELE). */
 ZEM_API int32_t zemDeleteEmail(int32_t channel, int32_t message);
+/** The whole listing of one LIST (`kind` ZEM_LIST_SIZES) or one UIDL (ZEM_LIST_UIDS)
+ *  command: its lines ("n size" or "n uid"), unstuffed and each ended by CR LF, without the
+ *  status line and the end line, NUL-terminated in `buffer` (`size` bytes; NULL with a
+ *  size of 0). Returns the length of the whole listing as snprintf does: a value of `size`
+ *  or more says the buffer was too small and how many bytes (and one for the NUL) it
+ *  needs; the whole listing is read either way. Negative on failure (-1 for an unknown
+ *  kind, -63 for the server's -ERR, -69 for a negative size). With auto-call off the
+ *  length is ZEM_STAT_LISTING_LENGTH once the driver has finished. */
+ZEM_API int32_t zemListEmails(int32_t channel, int32_t kind, char *buffer, int32_t size);
+#define ZEM_LIST_SIZES 0             /**< zemListEmails: LIST, "n size" per message */
+#define ZEM_LIST_UIDS 1              /**< zemListEmails: UIDL, "n uid" per message */
 
 /* ---- Utilities (no channel, work without zemAttach) ------------------------------- */
 
@@ -332,6 +343,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_SOCKET_INDEX 27     /**< the channel's socket slot */
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
 #define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
+#define ZEM_STAT_LISTING_LENGTH 32   /**< length of the whole listing of the last zemListEmails */
 
 #ifdef __cplusplus
 }

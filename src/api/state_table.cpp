@@ -132,6 +132,8 @@ const StateRow kStateTable[] = {
     {ST_LIST_REPLY, "LIST_REPLY", StListReply, &kPop3Query},
     {ST_UIDL, "UIDL", StUidl, nullptr},
     {ST_UIDL_LINES, "UIDL_LINES", StUidlLines, nullptr},
+    {ST_LISTING, "LISTING", StListing, nullptr},
+    {ST_LISTING_LINES, "LISTING_LINES", StListingLines, nullptr},
     {ST_STLS, "STLS", StStls, nullptr},
     {ST_STLS_REPLY, "STLS_REPLY", StStlsReply, &kPop3Judged},
     {ST_STLS_HANDSHAKE, "STLS_HANDSHAKE", StStlsHandshake, nullptr},

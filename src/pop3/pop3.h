@@ -56,6 +56,11 @@ int32_t StListReply(Channel &channel, uint32_t now);
 int32_t StUidl(Channel &channel, uint32_t now);
 int32_t StUidlLines(Channel &channel, uint32_t now);
 int32_t StPop3Quit(Channel &channel, uint32_t now);
+
+// The whole LIST or UIDL listing (listing_states.cpp).
+int32_t StListing(Channel &channel, uint32_t now);
+int32_t StListingLines(Channel &channel, uint32_t now);
+
 int32_t StPop3QuitReply(Channel &channel, uint32_t now);
 int32_t StPop3Command(Channel &channel, uint32_t now);
 int32_t StStls(Channel &channel, uint32_t now);

@@ -42,6 +42,10 @@ struct Request {
     int32_t userBufferLength;                // bytes stored in it
     uint8_t lineComplete;                    // the listing's last piece ended its line
     uint8_t pieceAtLineStart;                // the listing piece in `response` begins a line
+    uint8_t listingKind;                     // zemListEmails: ZEM_LIST_SIZES (LIST) or ZEM_LIST_UIDS (UIDL)
+    uint8_t statusSeen;                      // the listing's status line has been read
+    uint8_t heldCr;                          // a CR ended the last piece: it may begin the line end
+    int32_t listingLength;                   // bytes of the whole listing, stored or not
     char errorDetail[kPop3DetailChars + 2];  // what zemErrorText adds to ZEM_POP3_ERROR, "" none
 };
 

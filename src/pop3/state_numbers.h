@@ -23,6 +23,9 @@ constexpr int32_t ST_LIST = 317;
 constexpr int32_t ST_LIST_REPLY = 318;
 constexpr int32_t ST_UIDL = 320;
 constexpr int32_t ST_UIDL_LINES = 321;
+// The whole listing of LIST or UIDL into the caller's buffer (zemListEmails)
+constexpr int32_t ST_LISTING = 322;
+constexpr int32_t ST_LISTING_LINES = 323;
 constexpr int32_t ST_POP3_QUIT = 350;
 constexpr int32_t ST_POP3_QUIT_REPLY = 351;
 // The free command of zemCommand
