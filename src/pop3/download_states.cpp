@@ -67,7 +67,7 @@ int32_t ReadMultiLinePiece(Channel &channel) {
 }
 
 bool IsEndLine(const Channel &channel) {
-    return channel.request->pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
+    return channel.request->pieceAtLineStart && IsTerminationLine(channel.conn.response);
 }
 
 namespace {

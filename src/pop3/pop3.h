@@ -36,8 +36,9 @@ int32_t RefuseUnoffered(Channel &channel, const char *command);
 // it ends one. The length; 0 when nothing is complete yet (the state stays, its deadline
 // running); negative on failure (-1: the connection closed).
 int32_t ReadMultiLinePiece(Channel &channel);
-// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
-// of a long line that ends in '.' is not such a line.
+// A line holding a single '.' and its line end ends a multi-line reply (RFC 1939 section
+// 3: IsTerminationLine); ".\r" cut short by the close, or the last piece of a long line
+// that ends in '.', is no such line. The one end-line test of every multi-line reply.
 bool IsEndLine(const Channel &channel);
 
 // Conversation and STLS (pop3_states.cpp).

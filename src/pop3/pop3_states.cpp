@@ -199,7 +199,6 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    const bool lineStart = channel.request->pieceAtLineStart != 0;
     const bool statusLine = channel.request->userBufferLength == 0;
     // A status line longer than one piece: what it said is not known.
     if (statusLine && channel.request->lineComplete == 0 && length >= kReplyRoom - 1)
@@ -214,7 +213,7 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         return 0;
     }
     // A positive status line begins "+OK": only a later line can end the listing.
-    if (lineStart && IsTerminationLine(channel.conn.response)) {
+    if (IsEndLine(channel)) {
         SetState(channel, ST_FINISHED);
         return 0;
     }
