@@ -70,7 +70,7 @@ int32_t StCapa(Channel &channel, uint32_t now) {
 
 // A server that does not know CAPA answers -ERR (RFC 2449 section 5) and is logged in to
 // as RFC 1939 describes.
-int32_t StCapaReply(Channel &channel, uint32_t now) {
+int32_t StCapaReply(Channel &channel, uint32_t) {
     if (ReplyBroken(channel)) return ErrorExit(channel, 0, channel.conn.replyStatus);
     ClearPop3Capabilities(channel.pop3->capabilities);
     if (channel.conn.replyStatus != 0) {
@@ -80,13 +80,14 @@ int32_t StCapaReply(Channel &channel, uint32_t now) {
     }
     channel.pop3->capabilities.known = 1;
     channel.request->lineComplete = 1;
-    // The status line's reader has ended its deadline; the listing's lines get their own.
-    SetDeadline(channel, now, gSettings.replyTimeout);
+    // The status line's reader has ended its deadline; the listing comes whole within the
+    // reply time-out from the command, however slowly its lines trickle in.
+    KeepReplyDeadline(channel);
     SetState(channel, ST_CAPA_LINES);
     return 0;
 }
 
-int32_t StCapaLines(Channel &channel, uint32_t now) {
+int32_t StCapaLines(Channel &channel, uint32_t) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
@@ -96,7 +97,6 @@ int32_t StCapaLines(Channel &channel, uint32_t now) {
     }
     ReadCapabilityPiece(channel.pop3->capabilities, channel.conn.response, length,
                         channel.request->pieceAtLineStart != 0, channel.request->lineComplete != 0);
-    SetDeadline(channel, now, gSettings.replyTimeout);
     return 0;
 }
 

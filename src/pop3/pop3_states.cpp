@@ -195,7 +195,7 @@ void StoreUidText(Channel &channel, int32_t length) {
 // first is its status line (RFC 1939 section 3; nothing is stored before it, and the
 // buffer holds at least 127 bytes); the list ends with a line that holds '.' alone, at a
 // line's start. A reply that stops before it is incomplete and fails.
-int32_t StUidlLines(Channel &channel, uint32_t now) {
+int32_t StUidlLines(Channel &channel, uint32_t) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
@@ -218,11 +218,8 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         return 0;
     }
     StoreUidText(channel, length);
-    if (channel.request->messageNumber >= 1) {
-        SetState(channel, ST_FINISHED);
-    } else {
-        SetDeadline(channel, now, gSettings.replyTimeout);
-    }
+    // The whole list comes within the reply time-out from the command.
+    if (channel.request->messageNumber >= 1) SetState(channel, ST_FINISHED);
     return 0;
 }
 

@@ -46,6 +46,7 @@ struct Request {
     uint8_t statusSeen;                      // the listing's status line has been read
     uint8_t heldCr;                          // a CR ended the last piece: it may begin the line end
     int32_t listingLength;                   // bytes of the whole listing, stored or not
+    int64_t inputMark;                       // InputMark at a download's last look (its progress)
     char errorDetail[kPop3DetailChars + 2];  // what zemErrorText adds to ZEM_POP3_ERROR, "" none
 };
 

@@ -41,6 +41,10 @@ public:
     ScriptedPeer &Send(std::string bytes);
     // Sends the bytes in pieces of `pieceSize`, pausing `pauseMs` between pieces.
     ScriptedPeer &Trickle(std::string bytes, int pieceSize, int pauseMs);
+    // Under TLS (after StartTls): writes the bytes as TLS records and sends the records'
+    // own bytes in pieces of `pieceSize`, pausing `pauseMs` between pieces, so a record
+    // arrives slowly, a few bytes at a time.
+    ScriptedPeer &TrickleRecords(std::string bytes, int pieceSize, int pauseMs);
     // Reads one line (up to and including LF) and records a failure unless it equals `line`;
     // no line within the step time-out, or the client's close, fails the step (and ends
     // the script).
@@ -92,7 +96,7 @@ public:
 private:
     struct Step {
         enum Kind { kAccept, kSend, kTrickle, kExpect, kReadLine, kReadThrough, kDrain, kSilent, kWaitClose,
-                    kClose, kReset, kCall, kStartTls } kind;
+                    kClose, kReset, kCall, kStartTls, kTrickleRecords } kind;
         std::string bytes;
         std::string keyFile;  // kStartTls: the key (bytes holds the certificate)
         int number = 0;   // piece size or milliseconds
@@ -110,6 +114,10 @@ private:
     // One receive (through the session when there is one): the count, 0 at the end, < 0.
     long ReceiveSome(char *bytes, size_t count);
     bool StartSession(const Step &step);
+    // The bytes as the TLS records the session would send for them; "" on failure.
+    std::string SealRecords(const std::string &bytes);
+    // Sends the bytes in pieces, pausing between them (on the socket itself when `raw`).
+    bool SendPieces(const std::string &bytes, int pieceSize, int pauseMs, bool raw);
     void Fail(const std::string &what);
     void CloseConnection();
 
