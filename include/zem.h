@@ -292,6 +292,24 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 #define ZEM_PIPELINING 75            /**< 1: MAIL, RCPT and DATA in one write when the server offers PIPELINING */
 #define ZEM_APOP_FALLBACK 76         /**< 1: USER/PASS under TLS when APOP is asked for but the greeting has no time stamp */
+#define ZEM_SASL_MECHANISMS 79       /**< the log-in mechanisms that may be used, ZEM_MECH_* bits; 0 (default): all */
+
+/* Bits of ZEM_SASL_MECHANISMS, one per log-in mechanism either protocol knows. A
+ * mechanism whose bit is clear is never used, even when the server offers it; when the
+ * server offers none that is allowed, the connect fails before any credential is sent.
+ * SCRAM (RFC 5802, RFC 7677) is chosen before every other mechanism the server offers,
+ * a -PLUS form (channel binding, RFC 9266) only over TLS 1.3. */
+#define ZEM_MECH_CRAM_MD5 0x001      /**< SMTP AUTH CRAM-MD5 */
+#define ZEM_MECH_LOGIN 0x002         /**< SMTP AUTH LOGIN */
+#define ZEM_MECH_PLAIN 0x004         /**< AUTH PLAIN (SMTP, POP3) */
+#define ZEM_MECH_XOAUTH2 0x008       /**< AUTH XOAUTH2 (SMTP, POP3) */
+#define ZEM_MECH_OAUTHBEARER 0x010   /**< AUTH OAUTHBEARER (SMTP, POP3) */
+#define ZEM_MECH_SCRAM_SHA_1 0x020   /**< AUTH SCRAM-SHA-1 */
+#define ZEM_MECH_SCRAM_SHA_1_PLUS 0x040 /**< AUTH SCRAM-SHA-1-PLUS */
+#define ZEM_MECH_SCRAM_SHA_256 0x080 /**< AUTH SCRAM-SHA-256 */
+#define ZEM_MECH_SCRAM_SHA_256_PLUS 0x100 /**< AUTH SCRAM-SHA-256-PLUS */
+#define ZEM_MECH_APOP 0x200          /**< POP3 APOP */
+#define ZEM_MECH_USER_PASS 0x400     /**< POP3 USER and PASS */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 

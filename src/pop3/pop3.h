@@ -79,6 +79,10 @@ int32_t StPop3Oauth(Channel &channel, uint32_t now);
 int32_t StPop3OauthReady(Channel &channel, uint32_t now);
 int32_t StPop3OauthReply(Channel &channel, uint32_t now);
 int32_t StPop3OauthRefused(Channel &channel, uint32_t now);
+int32_t StPop3Scram(Channel &channel, uint32_t now);
+int32_t StPop3ScramReady(Channel &channel, uint32_t now);
+int32_t StPop3ScramFirst(Channel &channel, uint32_t now);
+int32_t StPop3ScramFinal(Channel &channel, uint32_t now);
 
 // The download (download_states.cpp).
 int32_t StRetrRaw(Channel &channel, uint32_t now);

@@ -14,6 +14,7 @@
 #include "pop3/pop3.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
+#include "wire/sasl_scram.h"
 #include "zem.h"
 
 namespace zem {
@@ -62,6 +63,7 @@ void TakeApopStamp(Channel &channel) {
 
 int32_t StPop3Start(Channel &channel, uint32_t) {
     ClearPop3Capabilities(channel.pop3->capabilities);
+    ScramClear(channel.pop3->scram);
     return BeginConversation(channel, ST_POP3_GREETING);
 }
 

@@ -79,6 +79,9 @@ ScriptedPeer &ScriptedPeer::TrickleRecords(std::string bytes, int pieceSize, int
 }
 ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), {}, 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Answer(std::function<std::string(const std::string &line)> reply) {
+    return Add({Step::kAnswer, {}, {}, 0, 0, {}, std::move(reply)});
+}
 ScriptedPeer &ScriptedPeer::ReadThrough(std::string line) {
     return Add({Step::kReadThrough, std::move(line), {}, 0, 0, {}});
 }
@@ -174,6 +177,14 @@ bool ScriptedPeer::StartSession(const Step &step) {
     bool done = SSL_accept(tls_) == 1;
     ERR_clear_error();
     return done;
+}
+
+std::string ScriptedPeer::ExportKeyingMaterial(const std::string &label, size_t bytes) const {
+    std::string out(bytes, '\0');
+    if (tls_ == nullptr || SSL_export_keying_material(tls_, reinterpret_cast<unsigned char *>(out.data()), bytes,
+                                                      label.data(), label.size(), nullptr, 0, 0) != 1)
+        return "";
+    return out;
 }
 
 // The session writes into a memory BIO for the while, and its socket BIO is put back.
@@ -281,6 +292,16 @@ bool ScriptedPeer::RunStep(const Step &step) {
                 Fail("expected [" + step.bytes + "] got [" + line + "]");
             }
             return true;
+        }
+        case Step::kAnswer: {
+            std::string line;
+            if (!ReadOneLine(&line)) return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+            }
+            const std::string answer = step.reply(line);
+            return SendAll(answer.data(), answer.size());
         }
         case Step::kReadThrough:
             for (;;) {

@@ -51,6 +51,9 @@ public:
     ScriptedPeer &Expect(std::string line);
     // Reads one line and keeps it in lines() without comparing it.
     ScriptedPeer &ReadLine();
+    // Reads one line (kept in lines()) and sends what `reply` makes of it: an answer that
+    // depends on what the client sent (a nonce).
+    ScriptedPeer &Answer(std::function<std::string(const std::string &line)> reply);
     // Reads lines, kept in lines(), through the first that equals `line` (a message's
     // end ".\r\n"), each within the step time-out.
     ScriptedPeer &ReadThrough(std::string line);
@@ -74,6 +77,11 @@ public:
     // without it.
     ScriptedPeer &StartTls(std::string certificateFile, std::string keyFile);
 
+    // For the steps' own functions (Answer, Call), on the script's thread: `bytes` bytes of
+    // the TLS session's exported keying material with `label` and no context (RFC 8446
+    // section 7.5); "" without a session.
+    std::string ExportKeyingMaterial(const std::string &label, size_t bytes) const;
+
     // Time limit of each waiting step (Accept, Expect, ReadLine, WaitClose); 5000 ms at first.
     void SetStepTimeout(int ms) { stepTimeoutMs_ = ms; }
 
@@ -96,12 +104,13 @@ public:
 private:
     struct Step {
         enum Kind { kAccept, kSend, kTrickle, kExpect, kReadLine, kReadThrough, kDrain, kSilent, kWaitClose,
-                    kClose, kReset, kCall, kStartTls, kTrickleRecords } kind;
+                    kClose, kReset, kCall, kStartTls, kTrickleRecords, kAnswer } kind;
         std::string bytes;
         std::string keyFile;  // kStartTls: the key (bytes holds the certificate)
         int number = 0;   // piece size or milliseconds
         int pause = 0;
         std::function<void()> action;
+        std::function<std::string(const std::string &)> reply = {};  // kAnswer
     };
 
     ScriptedPeer &Add(Step step);
