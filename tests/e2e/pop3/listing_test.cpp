@@ -98,6 +98,27 @@ TEST_F(ListingTest, BufferTooSmallIsCutAndTheListingStillRead) {
     zemAbort(0);
 }
 
+// With auto-call off the export arms the driver; the application steps it and reads the
+// whole length as statistics item 32.
+TEST_F(ListingTest, AutoCallOffLeavesTheStepsToTheApplication) {
+    for (int i = 0; i < 3; ++i) server_->AddMessage("Subject: s\n\nbody\n");
+    ASSERT_EQ(Connect(0), 0) << server_->Log();
+    const std::string whole = Listing(ZEM_LIST_SIZES);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    char buffer[256] = {};
+    EXPECT_EQ(zemListEmails(0, ZEM_LIST_SIZES, buffer, sizeof buffer), 0);
+    int32_t rc;
+    int steps = 0;
+    while ((rc = zemDriver(0)) > 0 && steps < 100000) {
+        ++steps;
+        zemPoll(100);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_LISTING_LENGTH), static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(std::string(buffer), whole);
+    zemAbort(0);
+}
+
 TEST_F(ListingTest, ArgumentErrors) {
     char buffer[16];
     EXPECT_EQ(zemListEmails(0, 0, buffer, sizeof buffer), ZEM_POP3_ONLY);
