@@ -183,9 +183,7 @@ int32_t StPop3Oauth(Channel &channel, uint32_t now) {
     const bool xoauth2 = offered.saslXoauth2 && Allows(channel, ZEM_MECH_XOAUTH2);
     if (!bearer && !xoauth2) {
         LogText(channel.log, "OAuth 2.0: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
-        CopyString(channel.request->errorDetail, "The server offers no OAuth 2.0 log-in (OAUTHBEARER, XOAUTH2).",
-                   kPop3DetailChars);
-        return ErrorExit(channel, 0, ZEM_POP3_ERROR);
+        return FailLogIn(channel, "The server offers no OAuth 2.0 log-in (OAUTHBEARER, XOAUTH2).");
     }
     OauthMechanism mechanism = bearer ? OauthMechanism::kOauthBearer : OauthMechanism::kXoauth2;
     channel.pop3->oauthMechanism = static_cast<uint8_t>(mechanism);
