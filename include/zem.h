@@ -97,6 +97,17 @@ ZEM_API int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fi
 ZEM_API int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size);
 /** Marks message `message` for deletion (DELE). */
 ZEM_API int32_t zemDeleteEmail(int32_t channel, int32_t message);
+/** The whole listing of one LIST (`kind` ZEM_LIST_SIZES) or one UIDL (ZEM_LIST_UIDS)
+ *  command: its lines ("n size" or "n uid"), unstuffed and each ended by CR LF, without the
+ *  status line and the end line, NUL-terminated in `buffer` (`size` bytes; NULL with a
+ *  size of 0). Returns the length of the whole listing as snprintf does: a value of `size`
+ *  or more says the buffer was too small and how many bytes (and one for the NUL) it
+ *  needs; the whole listing is read either way. Negative on failure (-1 for an unknown
+ *  kind, -63 for the server's -ERR, -69 for a negative size). With auto-call off the
+ *  length is ZEM_STAT_LISTING_LENGTH once the driver has finished. */
+ZEM_API int32_t zemListEmails(int32_t channel, int32_t kind, char *buffer, int32_t size);
+#define ZEM_LIST_SIZES 0             /**< zemListEmails: LIST, "n size" per message */
+#define ZEM_LIST_UIDS 1              /**< zemListEmails: UIDL, "n uid" per message */
 
 /* ---- Utilities (no channel, work without zemAttach) ------------------------------- */
 
@@ -302,6 +313,24 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 #define ZEM_PIPELINING 75            /**< 1: MAIL, RCPT and DATA in one write when the server offers PIPELINING */
 #define ZEM_APOP_FALLBACK 76         /**< 1: USER/PASS under TLS when APOP is asked for but the greeting has no time stamp */
+#define ZEM_SASL_MECHANISMS 79       /**< the log-in mechanisms that may be used, ZEM_MECH_* bits; 0 (default): all */
+
+/* Bits of ZEM_SASL_MECHANISMS, one per log-in mechanism either protocol knows. A
+ * mechanism whose bit is clear is never used, even when the server offers it; when the
+ * server offers none that is allowed, the connect fails before any credential is sent.
+ * SCRAM (RFC 5802, RFC 7677) is chosen before every other mechanism the server offers,
+ * a -PLUS form (channel binding, RFC 9266) only over TLS 1.3. */
+#define ZEM_MECH_CRAM_MD5 0x001      /**< SMTP AUTH CRAM-MD5 */
+#define ZEM_MECH_LOGIN 0x002         /**< SMTP AUTH LOGIN */
+#define ZEM_MECH_PLAIN 0x004         /**< AUTH PLAIN (SMTP, POP3) */
+#define ZEM_MECH_XOAUTH2 0x008       /**< AUTH XOAUTH2 (SMTP, POP3) */
+#define ZEM_MECH_OAUTHBEARER 0x010   /**< AUTH OAUTHBEARER (SMTP, POP3) */
+#define ZEM_MECH_SCRAM_SHA_1 0x020   /**< AUTH SCRAM-SHA-1 */
+#define ZEM_MECH_SCRAM_SHA_1_PLUS 0x040 /**< AUTH SCRAM-SHA-1-PLUS */
+#define ZEM_MECH_SCRAM_SHA_256 0x080 /**< AUTH SCRAM-SHA-256 */
+#define ZEM_MECH_SCRAM_SHA_256_PLUS 0x100 /**< AUTH SCRAM-SHA-256-PLUS */
+#define ZEM_MECH_APOP 0x200          /**< POP3 APOP */
+#define ZEM_MECH_USER_PASS 0x400     /**< POP3 USER and PASS */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 
@@ -353,6 +382,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_SOCKET_INDEX 27     /**< the channel's socket slot */
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
 #define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
+#define ZEM_STAT_LISTING_LENGTH 32   /**< length of the whole listing of the last zemListEmails */
 
 #ifdef __cplusplus
 }

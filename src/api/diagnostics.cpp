@@ -120,6 +120,7 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     case ZEM_STAT_SOCKET_INDEX: return record.conn.socketIndex;
     case ZEM_STAT_RCPT_COUNT: return record.send->rcptCount;
     case ZEM_STAT_ENHANCED_CLASS: return record.conn.enhancedClass;
+    case ZEM_STAT_LISTING_LENGTH: return record.request->listingLength;
     default: return kNotInTable;
     }
 }

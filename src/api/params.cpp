@@ -183,6 +183,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_RAW_MESSAGE: record.options.rawMessage = LowByte(value); break;
     case ZEM_PIPELINING: record.options.pipelining = LowByte(value); break;
     case ZEM_APOP_FALLBACK: record.options.apopFallback = LowByte(value); break;
+    case ZEM_SASL_MECHANISMS: record.options.saslMechanisms = static_cast<uint32_t>(value); break;
     default: return kNotInTable;
     }
     return 1;

@@ -113,3 +113,19 @@ int32_t zemDeleteEmail(int32_t channel, int32_t message) {
     c->request->messageNumber = message;
     return StartPop3Request(*c, ST_DELE);
 }
+
+int32_t zemListEmails(int32_t channel, int32_t kind, char *buffer, int32_t size) {
+    int32_t rc;
+    Channel *c = EnterPop3Export(channel, "*** zemListEmails\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (kind != ZEM_LIST_SIZES && kind != ZEM_LIST_UIDS) return ZEM_LINK_CLOSED;
+    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
+    // As for snprintf, a size of 0 stores nothing and needs no buffer.
+    if (buffer == nullptr && size > 0) return ZEM_NULL_BUFFER;
+    c->request->listingKind = static_cast<uint8_t>(kind);
+    c->request->userBuffer = buffer;
+    c->request->userBufferSize = size;
+    c->request->userBufferLength = 0;
+    c->request->listingLength = 0;
+    return RunPop3Query(*c, ST_LISTING, c->request->listingLength);
+}

@@ -39,6 +39,7 @@ struct DriverState {
     int32_t stayedState;                     // the state the last step ran and stayed in, 0 none
     int32_t stayedMode;                      // what its socket lacked then: WL_READABLE, WL_WRITABLE, 0
     OperationCleanup cleanup;                // what the error exit releases, or null
+    uint32_t replyDeadline;                  // the deadline of the reply awaited, from its command
 };
 
 // The byte counters of the operation running (zemStatistics). Owner: engine/.

@@ -271,6 +271,7 @@ int32_t AwaitReply(Channel &channel, uint32_t now, int32_t sent, int32_t failCod
     } else {
         PaceStep(channel, now, delay, gSettings.replyTimeout);
     }
+    channel.driver.replyDeadline = channel.driver.deadline;
     SetState(channel, replyState);
     return 0;
 }
@@ -415,6 +416,8 @@ void WakeAt(Channel &channel, uint32_t tick) { channel.driver.wakeTime = tick; }
 void SetDeadline(Channel &channel, uint32_t now, int32_t timeout) {
     channel.driver.deadline = now + static_cast<uint32_t>(timeout);
 }
+
+void KeepReplyDeadline(Channel &channel) { channel.driver.deadline = channel.driver.replyDeadline; }
 
 void WaitForWritable(Channel &channel) {
     channel.driver.waitWritable = 1;

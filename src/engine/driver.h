@@ -120,6 +120,10 @@ void PaceStep(Channel &channel, uint32_t now, int32_t wakeDelay, int32_t timeout
 void WakeAt(Channel &channel, uint32_t tick);
 // deadline = now + timeout (the wake-up time stays).
 void SetDeadline(Channel &channel, uint32_t now, int32_t timeout);
+// The deadline of the reply awaited again, as its command set it (AwaitReply): a reply
+// whose first line has ended the wait (a POP3 status line) must still come whole within
+// the reply time-out from its command, however it trickles in (a CAPA listing).
+void KeepReplyDeadline(Channel &channel);
 // The next step waits until the socket accepts data.
 void WaitForWritable(Channel &channel);
 // Clears the wake-up time and the deadline (an export about to run its operation).

@@ -406,6 +406,26 @@ int32_t wlTlsDescription(int32_t slot, char *buffer, int32_t size) {
                       SSL_CIPHER_get_name(SSL_get_current_cipher(session->ssl)));
 }
 
+int64_t wlTlsBytesIn(int32_t slot) {
+    SocketSlot *entry = SlotAt(slot);
+    TlsSession *session = entry != nullptr && SlotHasSocket(*entry) ? SessionOf(entry->socketHandle) : nullptr;
+    if (session == nullptr) return 0;
+    return static_cast<int64_t>(BIO_number_read(SSL_get_rbio(session->ssl)));
+}
+
+int32_t wlTlsExporter(int32_t slot, const char *label, unsigned char *out, int32_t count) {
+    SocketSlot *entry = SlotAt(slot);
+    TlsSession *session = entry != nullptr && SlotHasSocket(*entry) ? SessionOf(entry->socketHandle) : nullptr;
+    if (session == nullptr || count < 1 || !SSL_is_init_finished(session->ssl) ||
+        SSL_version(session->ssl) != TLS1_3_VERSION)
+        return WL_TLS_FAILED;
+    ERR_clear_error();
+    const int made = SSL_export_keying_material(session->ssl, out, static_cast<size_t>(count), label,
+                                                StringLength(label), nullptr, 0, 0);
+    ERR_clear_error();
+    return made == 1 ? WL_OK : WL_TLS_FAILED;
+}
+
 int32_t wlTlsReason(int32_t slot, char *buffer, int32_t size) {
     if (SlotAt(slot) == nullptr || size < 1) return 0;
     return CopyString(buffer, gTlsSessions[slot].reason, size - 1);

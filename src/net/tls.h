@@ -47,4 +47,14 @@ int32_t wlTlsDescription(int32_t slot, char *buffer, int32_t size);
 // OpenSSL's reason for the last failure of the slot's session: characters written.
 int32_t wlTlsReason(int32_t slot, char *buffer, int32_t size);
 
+// The bytes the slot's session has taken from the socket so far, records not yet whole
+// included (a record that arrives slowly still shows it is arriving); 0 without a session.
+int64_t wlTlsBytesIn(int32_t slot);
+
+// tls-exporter (RFC 9266): `count` bytes of the keying material exported with `label`
+// and no context (RFC 8446 section 7.5) into `out`, only from a finished TLS 1.3 session
+// (under TLS 1.2 the exporter does not bind the channel without the extended master
+// secret, RFC 9266 section 3): WL_OK, or WL_TLS_FAILED (no session, not TLS 1.3, refused).
+int32_t wlTlsExporter(int32_t slot, const char *label, unsigned char *out, int32_t count);
+
 }  // namespace zem

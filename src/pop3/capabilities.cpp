@@ -33,6 +33,7 @@ void ReadMechanism(Pop3Capabilities &capabilities, const Word &mechanism) {
     if (WordIs(mechanism, "PLAIN")) capabilities.saslPlain = 1;
     if (WordIs(mechanism, "OAUTHBEARER")) capabilities.saslOauthBearer = 1;
     if (WordIs(mechanism, "XOAUTH2")) capabilities.saslXoauth2 = 1;
+    NoteScramMechanism(capabilities.scram, mechanism.text, mechanism.length);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ int32_t ReadMultiLinePiece(Channel &channel) {
 }
 
 bool IsEndLine(const Channel &channel) {
-    return channel.request->pieceAtLineStart && channel.conn.response[0] == '.' && channel.conn.response[1] == '\r';
+    return channel.request->pieceAtLineStart && IsTerminationLine(channel.conn.response);
 }
 
 namespace {
@@ -98,16 +98,29 @@ int32_t RefusedStatusLine(Channel &channel, int32_t length) {
     return ErrorExit(channel, 0, ZEM_POP3_ERROR);
 }
 
+// A message is a transfer of any length: its time-out counts from the last progress, a
+// byte that arrived (the piece of a TLS record too) as well as a line read, where a
+// reply's counts from its command.
+void NoteProgress(Channel &channel, uint32_t now) {
+    const int64_t mark = InputMark(channel.conn);
+    if (mark == channel.request->inputMark) return;
+    channel.request->inputMark = mark;
+    SetDeadline(channel, now, gSettings.replyTimeout);
+}
+
 // The next piece of a RETR or TOP reply: its length; 0 while none is complete (the state
-// stays); else the error exit's code, for a failed read (`failNote` logged first, when
-// given) or a refused status line.
-int32_t ReadMessagePiece(Channel &channel, const char *failNote) {
+// stays, its deadline moved on when bytes have arrived); else the error exit's code, for
+// a failed read (`failNote` logged first, when given) or a refused status line.
+int32_t ReadMessagePiece(Channel &channel, uint32_t now, const char *failNote) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) {
         if (failNote != nullptr) LogText(channel.log, failNote);
         return ErrorExit(channel, 0, length);
     }
-    if (length == 0) return 0;
+    if (length == 0) {
+        NoteProgress(channel, now);
+        return 0;
+    }
     if (int32_t rc = RefusedStatusLine(channel, length); rc < 0) return rc;
     return length;
 }
@@ -115,7 +128,7 @@ int32_t ReadMessagePiece(Channel &channel, const char *failNote) {
 }  // namespace
 
 int32_t StRetrRaw(Channel &channel, uint32_t now) {
-    int32_t length = ReadMessagePiece(channel, "[EOF1]\r\n");
+    int32_t length = ReadMessagePiece(channel, now, "[EOF1]\r\n");
     if (length <= 0) return length;
     bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
@@ -151,7 +164,7 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
 }  // namespace
 
 int32_t StRetrLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadMessagePiece(channel, nullptr);
+    int32_t length = ReadMessagePiece(channel, now, nullptr);
     if (length <= 0) return length;
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
@@ -179,7 +192,7 @@ int32_t StTop(Channel &channel, uint32_t now) {
 }
 
 int32_t StTopLines(Channel &channel, uint32_t now) {
-    int32_t length = ReadMessagePiece(channel, nullptr);
+    int32_t length = ReadMessagePiece(channel, now, nullptr);
     if (length <= 0) return length;
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);

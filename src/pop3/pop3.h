@@ -36,8 +36,9 @@ int32_t RefuseUnoffered(Channel &channel, const char *command);
 // it ends one. The length; 0 when nothing is complete yet (the state stays, its deadline
 // running); negative on failure (-1: the connection closed).
 int32_t ReadMultiLinePiece(Channel &channel);
-// A line holding a single '.' ends a multi-line reply (RFC 1939 section 3); the last piece
-// of a long line that ends in '.' is not such a line.
+// A line holding a single '.' and its line end ends a multi-line reply (RFC 1939 section
+// 3: IsTerminationLine); ".\r" cut short by the close, or the last piece of a long line
+// that ends in '.', is no such line. The one end-line test of every multi-line reply.
 bool IsEndLine(const Channel &channel);
 
 // Conversation and STLS (pop3_states.cpp).
@@ -56,6 +57,11 @@ int32_t StListReply(Channel &channel, uint32_t now);
 int32_t StUidl(Channel &channel, uint32_t now);
 int32_t StUidlLines(Channel &channel, uint32_t now);
 int32_t StPop3Quit(Channel &channel, uint32_t now);
+
+// The whole LIST or UIDL listing (listing_states.cpp).
+int32_t StListing(Channel &channel, uint32_t now);
+int32_t StListingLines(Channel &channel, uint32_t now);
+
 int32_t StPop3QuitReply(Channel &channel, uint32_t now);
 int32_t StPop3Command(Channel &channel, uint32_t now);
 int32_t StStls(Channel &channel, uint32_t now);
@@ -73,6 +79,10 @@ int32_t StPop3Oauth(Channel &channel, uint32_t now);
 int32_t StPop3OauthReady(Channel &channel, uint32_t now);
 int32_t StPop3OauthReply(Channel &channel, uint32_t now);
 int32_t StPop3OauthRefused(Channel &channel, uint32_t now);
+int32_t StPop3Scram(Channel &channel, uint32_t now);
+int32_t StPop3ScramReady(Channel &channel, uint32_t now);
+int32_t StPop3ScramFirst(Channel &channel, uint32_t now);
+int32_t StPop3ScramFinal(Channel &channel, uint32_t now);
 
 // The download (download_states.cpp).
 int32_t StRetrRaw(Channel &channel, uint32_t now);

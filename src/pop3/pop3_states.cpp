@@ -14,6 +14,7 @@
 #include "pop3/pop3.h"
 #include "wire/lines.h"
 #include "wire/replies.h"
+#include "wire/sasl_scram.h"
 #include "zem.h"
 
 namespace zem {
@@ -62,6 +63,7 @@ void TakeApopStamp(Channel &channel) {
 
 int32_t StPop3Start(Channel &channel, uint32_t) {
     ClearPop3Capabilities(channel.pop3->capabilities);
+    ScramClear(channel.pop3->scram);
     return BeginConversation(channel, ST_POP3_GREETING);
 }
 
@@ -195,11 +197,10 @@ void StoreUidText(Channel &channel, int32_t length) {
 // first is its status line (RFC 1939 section 3; nothing is stored before it, and the
 // buffer holds at least 127 bytes); the list ends with a line that holds '.' alone, at a
 // line's start. A reply that stops before it is incomplete and fails.
-int32_t StUidlLines(Channel &channel, uint32_t now) {
+int32_t StUidlLines(Channel &channel, uint32_t) {
     int32_t length = ReadMultiLinePiece(channel);
     if (length < 0) return ErrorExit(channel, 0, length);
     if (length == 0) return 0;
-    const bool lineStart = channel.request->pieceAtLineStart != 0;
     const bool statusLine = channel.request->userBufferLength == 0;
     // A status line longer than one piece: what it said is not known.
     if (statusLine && channel.request->lineComplete == 0 && length >= kReplyRoom - 1)
@@ -214,16 +215,13 @@ int32_t StUidlLines(Channel &channel, uint32_t now) {
         return 0;
     }
     // A positive status line begins "+OK": only a later line can end the listing.
-    if (lineStart && IsTerminationLine(channel.conn.response)) {
+    if (IsEndLine(channel)) {
         SetState(channel, ST_FINISHED);
         return 0;
     }
     StoreUidText(channel, length);
-    if (channel.request->messageNumber >= 1) {
-        SetState(channel, ST_FINISHED);
-    } else {
-        SetDeadline(channel, now, gSettings.replyTimeout);
-    }
+    // The whole list comes within the reply time-out from the command.
+    if (channel.request->messageNumber >= 1) SetState(channel, ST_FINISHED);
     return 0;
 }
 

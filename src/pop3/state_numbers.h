@@ -23,6 +23,9 @@ constexpr int32_t ST_LIST = 317;
 constexpr int32_t ST_LIST_REPLY = 318;
 constexpr int32_t ST_UIDL = 320;
 constexpr int32_t ST_UIDL_LINES = 321;
+// The whole listing of LIST or UIDL into the caller's buffer (zemListEmails)
+constexpr int32_t ST_LISTING = 322;
+constexpr int32_t ST_LISTING_LINES = 323;
 constexpr int32_t ST_POP3_QUIT = 350;
 constexpr int32_t ST_POP3_QUIT_REPLY = 351;
 // The free command of zemCommand
@@ -44,6 +47,11 @@ constexpr int32_t ST_POP3_OAUTH = 345;
 constexpr int32_t ST_POP3_OAUTH_READY = 346;
 constexpr int32_t ST_POP3_OAUTH_REPLY = 347;
 constexpr int32_t ST_POP3_OAUTH_REFUSED = 348;
+// SCRAM-SHA-1 and SCRAM-SHA-256, with their -PLUS forms (RFC 5802, RFC 7677, RFC 9266)
+constexpr int32_t ST_POP3_SCRAM = 352;
+constexpr int32_t ST_POP3_SCRAM_READY = 353;
+constexpr int32_t ST_POP3_SCRAM_FIRST = 354;
+constexpr int32_t ST_POP3_SCRAM_FINAL = 355;
 
 // POP3 message download
 constexpr int32_t ST_RETR_RAW = 309;

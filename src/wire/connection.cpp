@@ -3,6 +3,7 @@
 
 #include "codec/strings.h"
 #include "net/socket.h"
+#include "zem.h"
 
 namespace zem {
 
@@ -82,12 +83,20 @@ constexpr FlagKeyword kFlagKeywords[] = {
 
 struct MechanismName {
     const char *name;
-    uint8_t bit;
+    uint16_t bit;
 };
 constexpr MechanismName kMechanisms[] = {
-    {"CRAM-MD5", kAuthCramMd5}, {"LOGIN", kAuthLogin}, {"PLAIN", kAuthPlain},
-    {"XOAUTH2", kAuthXoauth2}, {"OAUTHBEARER", kAuthOauthBearer},
+    {"CRAM-MD5", kAuthCramMd5},           {"LOGIN", kAuthLogin},
+    {"PLAIN", kAuthPlain},                {"XOAUTH2", kAuthXoauth2},
+    {"OAUTHBEARER", kAuthOauthBearer},    {"SCRAM-SHA-1", kAuthScramSha1},
+    {"SCRAM-SHA-1-PLUS", kAuthScramSha1Plus}, {"SCRAM-SHA-256", kAuthScramSha256},
+    {"SCRAM-SHA-256-PLUS", kAuthScramSha256Plus},
 };
+static_assert(kAuthCramMd5 == ZEM_MECH_CRAM_MD5 && kAuthLogin == ZEM_MECH_LOGIN && kAuthPlain == ZEM_MECH_PLAIN &&
+                  kAuthXoauth2 == ZEM_MECH_XOAUTH2 && kAuthOauthBearer == ZEM_MECH_OAUTHBEARER &&
+                  kAuthScramSha1 == ZEM_MECH_SCRAM_SHA_1 && kAuthScramSha1Plus == ZEM_MECH_SCRAM_SHA_1_PLUS &&
+                  kAuthScramSha256 == ZEM_MECH_SCRAM_SHA_256 && kAuthScramSha256Plus == ZEM_MECH_SCRAM_SHA_256_PLUS,
+              "an offered mechanism's bit is the bit that allows it");
 
 // The mechanisms an AUTH line lists after its keyword, blanks between them (and an '='
 // before the first in the old "AUTH=" form); a SASL name never holds either.

@@ -16,12 +16,16 @@ struct ProtocolHandler;
 constexpr int32_t kNoSocket = -1;
 
 // Bits of Capabilities::authMechanisms: the SASL mechanisms an AUTH line names (RFC 4954
-// section 3), those the library can use.
-constexpr uint8_t kAuthCramMd5 = 1;
-constexpr uint8_t kAuthLogin = 2;
-constexpr uint8_t kAuthPlain = 4;
-constexpr uint8_t kAuthXoauth2 = 8;
-constexpr uint8_t kAuthOauthBearer = 16;
+// section 3), those the library can use; each the bit of ZEM_SASL_MECHANISMS that allows it.
+constexpr uint16_t kAuthCramMd5 = 1;
+constexpr uint16_t kAuthLogin = 2;
+constexpr uint16_t kAuthPlain = 4;
+constexpr uint16_t kAuthXoauth2 = 8;
+constexpr uint16_t kAuthOauthBearer = 16;
+constexpr uint16_t kAuthScramSha1 = 32;
+constexpr uint16_t kAuthScramSha1Plus = 64;
+constexpr uint16_t kAuthScramSha256 = 128;
+constexpr uint16_t kAuthScramSha256Plus = 256;
 
 // The extensions the server's last EHLO reply offered (RFC 5321 section 4.1.1.1), noted
 // once from each of its lines as the reply reader takes them in; all zero after HELO.
@@ -35,7 +39,7 @@ struct Capabilities {
     uint8_t smtpUtf8;                        // SMTPUTF8 (RFC 6531)
     uint8_t dsn;                             // DSN (RFC 3461)
     uint8_t auth;                            // an AUTH line, "AUTH=" form included (RFC 4954)
-    uint8_t authMechanisms;                  // kAuth* bits of the mechanisms named
+    uint16_t authMechanisms;                 // kAuth* bits of the mechanisms named
 };
 
 // An EHLO reply being read. Its lines may be any number and come over several steps:

@@ -8,6 +8,7 @@
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "platform/platform.h"
 #include "wire/replies.h"
 #include "zem.h"
@@ -196,5 +197,12 @@ int32_t CheckInStep(Connection &conn, StaleTail tail, int32_t *discarded) {
 }
 
 bool AcceptsData(const Connection &conn) { return wlReady(conn.socketIndex, WL_WRITABLE) == 1; }
+
+int64_t InputMark(const Connection &conn) {
+    const char *bytes = nullptr;
+    int32_t over = 0;
+    const int32_t waiting = wlGather(conn.socketIndex, &bytes, &over);
+    return (waiting > 0 ? waiting : 0) + wlTlsBytesIn(conn.socketIndex);
+}
 
 }  // namespace zem

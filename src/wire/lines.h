@@ -74,5 +74,10 @@ int32_t CheckInStep(Connection &conn, StaleTail tail, int32_t *discarded);
 int32_t SmtpRefusalTail(const Connection &conn, const char *bytes, int32_t count);
 // The socket accepts data now (a zero-time test).
 bool AcceptsData(const Connection &conn);
+// A mark of what has arrived for the connection: the input waiting unread and the bytes a
+// TLS session has taken from the socket (a record that is not whole yet among them). It
+// changes whenever bytes arrive or are read, so a transfer that compares it between two
+// looks sees progress that no whole line shows yet. Never waits.
+int64_t InputMark(const Connection &conn);
 
 }  // namespace zem

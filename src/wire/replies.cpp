@@ -21,6 +21,10 @@ constexpr int32_t kFirstRefusalCode = 400;
 // replyCode of a POP3 status line: "+" and "-".
 constexpr int32_t kPop3Positive = 100;
 constexpr int32_t kPop3Negative = 500;
+// The most of an EHLO reply one call reads: a reply that keeps streaming is read over
+// several driver steps, so the reply's deadline is looked at between them and the
+// other channels of the thread get their turn.
+constexpr int32_t kEhloBytesPerCall = 64 * 1024;
 
 int32_t Settle(Connection &conn, int32_t rc) {
     conn.replyStatus = rc;
@@ -90,8 +94,9 @@ void KeepPiece(char *text, int32_t &length, const char *piece, int32_t count) {
 
 // The EHLO reply, of any length (RFC 5321 section 4.1.1.1 bounds neither its lines nor
 // their number): each line is noted into the capability record once it is whole, and
-// `response` keeps the reply's first kReplyRoom - 1 bytes. A reply that has not all come
-// is left open (ReplyContinues) and read on at the next call, from where it stopped.
+// `response` keeps the reply's first kReplyRoom - 1 bytes. A reply that has not all come,
+// or of which this call has read kEhloBytesPerCall, is left open (ReplyContinues) and read
+// on at the next call, from where it stopped.
 int32_t ReadEhloLines(Connection &conn, LineSource lines) {
     EhloReading &ehlo = conn.ehlo;
     if (ehlo.open == 0) {
@@ -101,7 +106,12 @@ int32_t ReadEhloLines(Connection &conn, LineSource lines) {
         ehlo.kept = ehlo.lines = ehlo.lineLength = 0;
     }
     ehlo.open = 0;
+    int32_t taken = 0;
     for (;;) {
+        if (taken >= kEhloBytesPerCall) {
+            ehlo.open = 1;
+            return 0;
+        }
         char piece[kReplyRoom];
         const int32_t length = lines.next(lines.context, piece, kReplyRoom);
         if (length == ZEM_LINK_CLOSED) {
@@ -118,6 +128,7 @@ int32_t ReadEhloLines(Connection &conn, LineSource lines) {
             ehlo.open = 1;
             return 0;
         }
+        taken += length;
         KeepPiece(conn.response, ehlo.kept, piece, length);
         KeepPiece(ehlo.line, ehlo.lineLength, piece, length);
         if (piece[length - 1] != '\n') continue;

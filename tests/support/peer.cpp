@@ -74,8 +74,14 @@ ScriptedPeer &ScriptedPeer::Send(std::string bytes) { return Add({Step::kSend, s
 ScriptedPeer &ScriptedPeer::Trickle(std::string bytes, int pieceSize, int pauseMs) {
     return Add({Step::kTrickle, std::move(bytes), {}, pieceSize, pauseMs, {}});
 }
+ScriptedPeer &ScriptedPeer::TrickleRecords(std::string bytes, int pieceSize, int pauseMs) {
+    return Add({Step::kTrickleRecords, std::move(bytes), {}, pieceSize, pauseMs, {}});
+}
 ScriptedPeer &ScriptedPeer::Expect(std::string line) { return Add({Step::kExpect, std::move(line), {}, 0, 0, {}}); }
 ScriptedPeer &ScriptedPeer::ReadLine() { return Add({Step::kReadLine, {}, {}, 0, 0, {}}); }
+ScriptedPeer &ScriptedPeer::Answer(std::function<std::string(const std::string &line)> reply) {
+    return Add({Step::kAnswer, {}, {}, 0, 0, {}, std::move(reply)});
+}
 ScriptedPeer &ScriptedPeer::ReadThrough(std::string line) {
     return Add({Step::kReadThrough, std::move(line), {}, 0, 0, {}});
 }
@@ -173,6 +179,41 @@ bool ScriptedPeer::StartSession(const Step &step) {
     return done;
 }
 
+std::string ScriptedPeer::ExportKeyingMaterial(const std::string &label, size_t bytes) const {
+    std::string out(bytes, '\0');
+    if (tls_ == nullptr || SSL_export_keying_material(tls_, reinterpret_cast<unsigned char *>(out.data()), bytes,
+                                                      label.data(), label.size(), nullptr, 0, 0) != 1)
+        return "";
+    return out;
+}
+
+// The session writes into a memory BIO for the while, and its socket BIO is put back.
+std::string ScriptedPeer::SealRecords(const std::string &bytes) {
+    if (tls_ == nullptr) return "";
+    BIO *socketBio = SSL_get_wbio(tls_);
+    BIO *memory = BIO_new(BIO_s_mem());
+    if (memory == nullptr || BIO_up_ref(socketBio) != 1) return "";
+    SSL_set0_wbio(tls_, memory);
+    size_t written = 0;
+    const bool ok = SSL_write_ex(tls_, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size();
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    std::string records = ok && length > 0 ? std::string(data, static_cast<size_t>(length)) : "";
+    SSL_set0_wbio(tls_, socketBio);  // frees the memory BIO
+    return records;
+}
+
+bool ScriptedPeer::SendPieces(const std::string &bytes, int pieceSize, int pauseMs, bool raw) {
+    for (size_t at = 0; at < bytes.size() && !stop_; at += pieceSize) {
+        size_t piece = std::min(bytes.size() - at, static_cast<size_t>(pieceSize));
+        bool sent = raw ? send(connection_, bytes.data() + at, piece, MSG_NOSIGNAL) == static_cast<ssize_t>(piece)
+                        : SendAll(bytes.data() + at, piece);
+        if (!sent) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    return !stop_;
+}
+
 void ScriptedPeer::Run() {
     // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not
     // raise SIGPIPE in the test (a thread-directed signal, held back in this thread).
@@ -234,12 +275,11 @@ bool ScriptedPeer::RunStep(const Step &step) {
         case Step::kSend:
             return SendAll(step.bytes.data(), step.bytes.size());
         case Step::kTrickle:
-            for (size_t at = 0; at < step.bytes.size() && !stop_; at += step.number) {
-                size_t piece = std::min(step.bytes.size() - at, static_cast<size_t>(step.number));
-                if (!SendAll(step.bytes.data() + at, piece)) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.pause));
-            }
-            return !stop_;
+            return SendPieces(step.bytes, step.number, step.pause, false);
+        case Step::kTrickleRecords: {
+            const std::string records = SealRecords(step.bytes);
+            return !records.empty() && SendPieces(records, step.number, step.pause, true);
+        }
         case Step::kExpect:
         case Step::kReadLine: {
             std::string line;
@@ -252,6 +292,16 @@ bool ScriptedPeer::RunStep(const Step &step) {
                 Fail("expected [" + step.bytes + "] got [" + line + "]");
             }
             return true;
+        }
+        case Step::kAnswer: {
+            std::string line;
+            if (!ReadOneLine(&line)) return false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+            }
+            const std::string answer = step.reply(line);
+            return SendAll(answer.data(), answer.size());
         }
         case Step::kReadThrough:
             for (;;) {

@@ -41,12 +41,19 @@ public:
     ScriptedPeer &Send(std::string bytes);
     // Sends the bytes in pieces of `pieceSize`, pausing `pauseMs` between pieces.
     ScriptedPeer &Trickle(std::string bytes, int pieceSize, int pauseMs);
+    // Under TLS (after StartTls): writes the bytes as TLS records and sends the records'
+    // own bytes in pieces of `pieceSize`, pausing `pauseMs` between pieces, so a record
+    // arrives slowly, a few bytes at a time.
+    ScriptedPeer &TrickleRecords(std::string bytes, int pieceSize, int pauseMs);
     // Reads one line (up to and including LF) and records a failure unless it equals `line`;
     // no line within the step time-out, or the client's close, fails the step (and ends
     // the script).
     ScriptedPeer &Expect(std::string line);
     // Reads one line and keeps it in lines() without comparing it.
     ScriptedPeer &ReadLine();
+    // Reads one line (kept in lines()) and sends what `reply` makes of it: an answer that
+    // depends on what the client sent (a nonce).
+    ScriptedPeer &Answer(std::function<std::string(const std::string &line)> reply);
     // Reads lines, kept in lines(), through the first that equals `line` (a message's
     // end ".\r\n"), each within the step time-out.
     ScriptedPeer &ReadThrough(std::string line);
@@ -70,6 +77,11 @@ public:
     // without it.
     ScriptedPeer &StartTls(std::string certificateFile, std::string keyFile);
 
+    // For the steps' own functions (Answer, Call), on the script's thread: `bytes` bytes of
+    // the TLS session's exported keying material with `label` and no context (RFC 8446
+    // section 7.5); "" without a session.
+    std::string ExportKeyingMaterial(const std::string &label, size_t bytes) const;
+
     // Time limit of each waiting step (Accept, Expect, ReadLine, WaitClose); 5000 ms at first.
     void SetStepTimeout(int ms) { stepTimeoutMs_ = ms; }
 
@@ -92,12 +104,13 @@ public:
 private:
     struct Step {
         enum Kind { kAccept, kSend, kTrickle, kExpect, kReadLine, kReadThrough, kDrain, kSilent, kWaitClose,
-                    kClose, kReset, kCall, kStartTls } kind;
+                    kClose, kReset, kCall, kStartTls, kTrickleRecords, kAnswer } kind;
         std::string bytes;
         std::string keyFile;  // kStartTls: the key (bytes holds the certificate)
         int number = 0;   // piece size or milliseconds
         int pause = 0;
         std::function<void()> action;
+        std::function<std::string(const std::string &)> reply = {};  // kAnswer
     };
 
     ScriptedPeer &Add(Step step);
@@ -110,6 +123,10 @@ private:
     // One receive (through the session when there is one): the count, 0 at the end, < 0.
     long ReceiveSome(char *bytes, size_t count);
     bool StartSession(const Step &step);
+    // The bytes as the TLS records the session would send for them; "" on failure.
+    std::string SealRecords(const std::string &bytes);
+    // Sends the bytes in pieces, pausing between them (on the socket itself when `raw`).
+    bool SendPieces(const std::string &bytes, int pieceSize, int pauseMs, bool raw);
     void Fail(const std::string &what);
     void CloseConnection();
 

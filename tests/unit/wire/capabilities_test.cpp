@@ -28,9 +28,10 @@ std::string Describe(const Capabilities &caps) {
     if (caps.smtpUtf8) text += "SMTPUTF8 ";
     if (caps.dsn) text += "DSN ";
     if (caps.auth) text += "AUTH:";
-    const std::pair<uint8_t, const char *> mechanisms[] = {{kAuthCramMd5, "cram"}, {kAuthLogin, "login"},
-                                                            {kAuthPlain, "plain"}, {kAuthXoauth2, "xoauth2"},
-                                                            {kAuthOauthBearer, "oauthbearer"}};
+    const std::pair<uint16_t, const char *> mechanisms[] = {
+        {kAuthCramMd5, "cram"},         {kAuthLogin, "login"},          {kAuthPlain, "plain"},
+        {kAuthXoauth2, "xoauth2"},      {kAuthOauthBearer, "oauthbearer"}, {kAuthScramSha1, "scram1"},
+        {kAuthScramSha1Plus, "scram1+"}, {kAuthScramSha256, "scram256"}, {kAuthScramSha256Plus, "scram256+"}};
     for (const auto &[bit, name] : mechanisms)
         if (caps.authMechanisms & bit) text += std::string(name) + ",";
     return text;
@@ -64,7 +65,9 @@ const KeywordRow kKeywordRows[] = {
      "SIZE=2048 PIPELINING AUTH:login,plain,"},
     {"OldAuthForm", "250-AUTH=LOGIN PLAIN\r\n250 8BITMIME\r\n", "8BITMIME AUTH:login,plain,"},
     {"BothAuthForms", "250-AUTH CRAM-MD5\r\n250-AUTH=LOGIN\r\n250 OK\r\n", "AUTH:cram,login,"},
-    {"AuthWithoutAKnownMechanism", "250-AUTH GSSAPI NTLM SCRAM-SHA-256\r\n250 OK\r\n", "AUTH:"},
+    {"AuthWithoutAKnownMechanism", "250-AUTH GSSAPI NTLM SCRAM-SHA-512\r\n250 OK\r\n", "AUTH:"},
+    {"ScramMechanisms", "250-AUTH SCRAM-SHA-256 scram-sha-1-plus SCRAM-SHA-256-PLUS SCRAM-SHA-1\r\n250 OK\r\n",
+     "AUTH:scram1,scram1+,scram256,scram256+,"},
     {"SizeWithoutALimitAndCapped", "250-SIZE\r\n250 OK\r\n", "SIZE=0 "},
     {"SizeBeyondFourGigabytes", "250 SIZE 99999999999\r\n", "SIZE=4294967295 "},
     // Only whole words count: a keyword that begins like a known one, a mechanism inside

@@ -1,0 +1,211 @@
+// A POP3 server that cannot prove it knows the password (RFC 5802 section 9): a wrong
+// signature in the server-final message, none at all (an "+OK" in its place), the
+// server's e= error, a server-first message outside the grammar. Each fails the log-in
+// with -63 and its reason, and nothing more is sent. And the binding of a SCRAM log-in to
+// its TLS session, judged by a scripted server that computes its side with OpenSSL.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include "codec/base64.h"
+#include "fault_fixture.h"
+#include "support/tls_certs.h"
+
+namespace zemtest {
+namespace {
+
+std::string Encode(const std::string &bytes) {
+    std::string out(bytes.size() / 3 * 4 + 8, '\0');
+    out.resize(static_cast<size_t>(
+        zem::Base64EncodeLine(bytes.data(), static_cast<int32_t>(bytes.size()), out.data(), static_cast<int32_t>(out.size()))));
+    return out;
+}
+
+std::string Decode(const std::string &text) {
+    std::string out(text.size() / 4 * 3 + 4, '\0');
+    out.resize(static_cast<size_t>(zem::Base64DecodeLine(text.data(), out.data(), static_cast<int32_t>(text.size()))));
+    return out;
+}
+
+// The server-first message for the client-first message on the AUTH line.
+std::string ServerFirst(const std::string &authLine) {
+    const std::string prefix = "AUTH SCRAM-SHA-256 ";
+    if (authLine.compare(0, prefix.size(), prefix) != 0) return "-ERR unexpected\r\n";
+    const std::string clientFirst = Decode(authLine.substr(prefix.size(), authLine.size() - prefix.size() - 2));
+    const size_t nonce = clientFirst.find(",r=");
+    if (nonce == std::string::npos) return "-ERR no nonce\r\n";
+    return "+ " + Encode("r=" + clientFirst.substr(nonce + 3) + "srv-part,s=" + Encode("salt-bytes") + ",i=4096") +
+           "\r\n";
+}
+
+struct ScramFault {
+    const char *name;
+    bool badServerFirst;  // the server-first message itself is broken
+    std::string final;    // the server's answer to the client-final message
+    const char *text;     // in zemErrorText
+};
+
+const ScramFault kScramFaults[] = {
+    {"WrongSignature", false, "+ " + Encode("v=" + Encode(std::string(32, 'x'))) + "\r\n",
+     "The server's SCRAM signature is wrong."},
+    {"OkWithoutSignature", false, "+OK logged in\r\n", "The server's SCRAM signature is wrong."},
+    {"ServerError", false, "+ " + Encode("e=invalid-proof") + "\r\n",
+     "The server refused the SCRAM log-in: invalid-proof."},
+    {"Refused", false, "-ERR [AUTH] authentication failed\r\n", "-ERR [AUTH] authentication failed"},
+    {"ServerFirstOutsideTheGrammar", true, "", "The server's SCRAM message is not valid (RFC 5802)."},
+};
+
+void PrintTo(const ScramFault &row, std::ostream *out) { *out << row.name; }
+
+class ScramFaults : public FaultTest, public ::testing::WithParamInterface<ScramFault> {};
+
+TEST_P(ScramFaults, FailTheLogIn) {
+    const ScramFault &row = GetParam();
+    {
+        ScriptedPeer peer;
+        peer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("+OK\r\nSASL PLAIN SCRAM-SHA-256\r\n.\r\n");
+        if (row.badServerFirst) {
+            peer.ReadLine().Send("+ " + Encode("s=c2FsdA==,r=abc") + "\r\n");
+        } else {
+            peer.Answer(ServerFirst).ReadLine().Send(row.final);
+        }
+        peer.WaitClose();
+        EXPECT_EQ(Pop3Connect(peer), ZEM_POP3_ERROR);
+        char text[512] = {};
+        zemErrorText(0, ZEM_POP3_ERROR, text, sizeof text);
+        EXPECT_NE(std::string(text).find(row.text), std::string::npos) << text;
+        EXPECT_TRUE(peer.Finish()) << peer.failures();
+        // The AUTH line and (but for a broken server-first message) the client-final
+        // message; nothing after the failure, no password in any form.
+        const std::vector<std::string> lines = peer.lines();
+        EXPECT_EQ(lines.size(), row.badServerFirst ? 2u : 3u);
+        EXPECT_EQ(lines.size() > 1 ? lines[1].rfind("AUTH SCRAM-SHA-256 ", 0) : 1u, 0u);
+        EXPECT_EQ(peer.received().find("p\r\n"), std::string::npos);
+        EXPECT_EQ(peer.received().rfind("\r\n\r\n"), std::string::npos) << "no empty response was sent";
+    }
+    ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScramFaults, ::testing::ValuesIn(kScramFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zemtest
+
+namespace zemtest {
+namespace {
+
+// The server's side of SCRAM-SHA-256 as OpenSSL computes it (RFC 5802 section 3), for a
+// scripted TLS server that checks the channel binding: c= must carry the gs2 header and,
+// for "p=tls-exporter", the session's exporter bytes (RFC 9266), which the server takes
+// from its own end of the session.
+class ScramServer {
+public:
+    ScramServer(ScriptedPeer &peer, std::string gs2Header) : peer_(peer), gs2Header_(std::move(gs2Header)) {}
+
+    // The AUTH line with the client-first message: the server-first message.
+    std::string First(const std::string &line) {
+        const std::string prefix = "AUTH " + mechanism_ + " ";
+        if (line.compare(0, prefix.size(), prefix) != 0) return Refuse("mechanism: " + line);
+        const std::string clientFirst = Decode(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+        if (clientFirst.compare(0, gs2Header_.size(), gs2Header_) != 0) return Refuse("gs2 header: " + clientFirst);
+        bare_ = clientFirst.substr(gs2Header_.size());
+        const size_t nonce = bare_.find(",r=");
+        if (nonce == std::string::npos) return Refuse("no nonce");
+        nonce_ = bare_.substr(nonce + 3) + "server-part";
+        serverFirst_ = "r=" + nonce_ + ",s=" + Encode(kSalt) + ",i=4096";
+        return "+ " + Encode(serverFirst_) + "\r\n";
+    }
+
+    // The client-final message: its binding and proof checked, the server's signature sent.
+    std::string Final(const std::string &line) {
+        const std::string clientFinal = Decode(line.substr(0, line.size() - 2));
+        const size_t proof = clientFinal.find(",p=");
+        if (proof == std::string::npos) return Refuse("no proof");
+        const std::string withoutProof = clientFinal.substr(0, proof);
+        std::string binding = gs2Header_;
+        if (gs2Header_.rfind("p=", 0) == 0) binding += peer_.ExportKeyingMaterial("EXPORTER-Channel-Binding", 32);
+        if (withoutProof != "c=" + Encode(binding) + ",r=" + nonce_) return Refuse("binding: " + withoutProof);
+        const std::string authMessage = bare_ + "," + serverFirst_ + "," + withoutProof;
+        unsigned char salted[32];
+        PKCS5_PBKDF2_HMAC("p", 1, reinterpret_cast<const unsigned char *>(kSalt.data()), static_cast<int>(kSalt.size()),
+                          4096, EVP_sha256(), sizeof salted, salted);
+        const std::string clientKey = Hmac(std::string(reinterpret_cast<char *>(salted), sizeof salted), "Client Key");
+        unsigned char storedKey[32];
+        SHA256(reinterpret_cast<const unsigned char *>(clientKey.data()), clientKey.size(), storedKey);
+        const std::string signature = Hmac(std::string(reinterpret_cast<char *>(storedKey), 32), authMessage);
+        const std::string sentProof = Decode(clientFinal.substr(proof + 3));
+        std::string expected(32, '\0');
+        for (size_t i = 0; i < 32; ++i) expected[i] = static_cast<char>(clientKey[i] ^ signature[i]);
+        if (sentProof != expected) return Refuse("proof");
+        const std::string serverKey = Hmac(std::string(reinterpret_cast<char *>(salted), sizeof salted), "Server Key");
+        return "+ " + Encode("v=" + Encode(Hmac(serverKey, authMessage))) + "\r\n";
+    }
+
+    void SetMechanism(std::string mechanism) { mechanism_ = std::move(mechanism); }
+    const std::string &refusal() const { return refusal_; }
+
+private:
+    static std::string Hmac(const std::string &key, const std::string &data) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
+             data.size(), out, &length);
+        return std::string(reinterpret_cast<char *>(out), length);
+    }
+    std::string Refuse(const std::string &why) {
+        refusal_ = why;
+        return "-ERR " + why + "\r\n";
+    }
+
+    inline static const std::string kSalt = "salt of sixteen!";
+    ScriptedPeer &peer_;
+    std::string gs2Header_;
+    std::string mechanism_ = "SCRAM-SHA-256-PLUS";
+    std::string bare_, nonce_, serverFirst_, refusal_;
+};
+
+// Over TLS 1.3 the -PLUS form binds the log-in to the session; a caller that refuses the
+// -PLUS forms gets the plain form with "n", never the "y" that would tell the server it
+// offered none.
+TEST_F(FaultTest, ScramBindsTheLogInToTheTlsSession) {
+    const TlsCertificates &certs = TestCertificates();
+    ASSERT_TRUE(certs.ok);
+    struct Row {
+        int32_t allowed;
+        const char *mechanism;
+        const char *gs2Header;
+    } rows[] = {
+        {0, "SCRAM-SHA-256-PLUS", "p=tls-exporter,,"},
+        {ZEM_MECH_SCRAM_SHA_256, "SCRAM-SHA-256", "n,,"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mechanism);
+        {
+            ScriptedPeer peer;
+            ScramServer server(peer, row.gs2Header);
+            server.SetMechanism(row.mechanism);
+            peer.Accept().StartTls(certs.serverCert, certs.serverKey).Send("+OK ready\r\n").Expect("CAPA\r\n")
+                .Send("+OK\r\nSASL SCRAM-SHA-256-PLUS SCRAM-SHA-256 PLAIN\r\n.\r\n")
+                .Answer([&server](const std::string &line) { return server.First(line); })
+                .Answer([&server](const std::string &line) { return server.Final(line); })
+                .Expect("\r\n").Send("+OK logged in\r\n").Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+            zemTlsMode(0, ZEM_TLS_IMPLICIT);
+            zemTlsParam(0, ZEM_TLS_CA_FILE, certs.caFile.c_str());
+            zemIntegerParam(0, ZEM_SASL_MECHANISMS, row.allowed);
+            EXPECT_EQ(Pop3Connect(peer), 0);
+            EXPECT_EQ(zemClose(0), 0);
+            EXPECT_TRUE(peer.Finish()) << peer.failures();
+            EXPECT_EQ(server.refusal(), "");
+        }
+        ExpectNothingHeld();
+    }
+}
+
+}  // namespace
+}  // namespace zemtest
