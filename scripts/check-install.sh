@@ -48,7 +48,9 @@ for file in include/zem.h bin/zem; do [ -f "$prefix/$file" ] || fail "$file not 
 [ -f "$libdir/pkgconfig/zem.pc" ] || fail "zem.pc not installed"
 [ -f "$libdir/cmake/zem/zemConfig.cmake" ] || fail "zemConfig.cmake not installed"
 exports=$(nm -D --defined-only "$libdir/libzem.so.3" | awk '$2 == "T" {print $3}' | sort)
-[ "$(echo "$exports" | grep -c '^zem')" -eq 31 ] || fail "the library does not export the 31 zem functions"
+# Exactly the functions zem.h declares, no more and no fewer.
+declared=$(grep -oE '^ZEM_API int32_t zem[A-Za-z0-9]+' "$prefix/include/zem.h" | awk '{print $3}' | sort)
+[ "$(echo "$exports" | grep '^zem')" = "$declared" ] || fail "the library does not export exactly the zem functions zem.h declares"
 [ -z "$(echo "$exports" | grep -v '^zem')" ] || fail "the library exports more than the zem functions"
 "$prefix/bin/zem" --help >/dev/null || fail "the installed zem tool does not run"
 echo "   header, library ($(basename "$libdir")/libzem.so -> libzem.so.3 -> libzem.so.3.5.1), zem.pc, CMake package, bin/zem"
