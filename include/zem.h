@@ -203,6 +203,9 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
 #define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
+#define ZEM_TLS_KEY_EXPOSED (-102)     /**< the client key file (ZEM_TLS_KEY_FILE) is readable by group or others */
+#define ZEM_TLS_CLIENT_CERT (-103)     /**< the client certificate or key cannot be read (not PEM, encrypted, not a regular file) */
+#define ZEM_TLS_KEY_MISMATCH (-104)    /**< the client key does not belong to the client certificate */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -298,6 +301,13 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ALT_TEXT 59              /**< alternate plain text of an HTML/QP message */
 #define ZEM_ATTACH_CONTENT_TYPE 61   /**< replaces the Content-Type line of attachments */
 #define ZEM_OAUTH_TOKEN 80           /**< OAuth 2.0 access token (4096 characters): XOAUTH2 / OAUTHBEARER log-in */
+/* The client certificate shown in every TLS handshake of the channel (STARTTLS, STLS,
+ * implicit TLS), when the server asks for one. Each is checked when set (the result: the
+ * path's length, 0 for "" which clears it, or -102, -103, -104) and again before each
+ * handshake, which then fails with that code before anything is sent. The key file must
+ * be readable by its owner only (mode 0600 or 0400); an encrypted key is refused. */
+#define ZEM_TLS_CERT_FILE 84         /**< client certificate (PEM, 255 characters), the chain after it; the key too when 85 is not set */
+#define ZEM_TLS_KEY_FILE 85          /**< the client certificate's private key (PEM, 255 characters) */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 
