@@ -21,7 +21,8 @@ extern "C" {
 
 /* ---- Library frame ---------------------------------------------------------------- */
 
-/** Creates `channelCount` channels (at most 128); 1, or a negative code. */
+/** Creates `channelCount` channels (1 to 128); 1, or a negative code (-73 for a count
+ *  out of range, 0 included). */
 ZEM_API int32_t zemAttach(int32_t channelCount);
 /** Destroys every channel, closing their connections, files and logs; always 1. */
 ZEM_API int32_t zemRelease(void);
@@ -54,7 +55,8 @@ ZEM_API int32_t zemSendEmail(int32_t channel, const char *to, const char *cc, co
                              const char *subject, const char *message, const char *attachments);
 /** Sends VRFY for each address of the list; 1 when the last one was verified, else 0. */
 ZEM_API int32_t zemVerifyUser(int32_t channel, const char *addresses);
-/** Sends a free command line (at most 32 characters) and reads its reply. */
+/** Sends a free command line (at most 32 characters) and reads its reply; -44 when the
+ *  channel has no open conversation. */
 ZEM_API int32_t zemCommand(int32_t channel, const char *command);
 /** Sends QUIT and closes the connection (SMTP or POP3). */
 ZEM_API int32_t zemClose(int32_t channel);
@@ -91,7 +93,8 @@ ZEM_API int32_t zemDecodeBuffer(const char *source, char *destination, int32_t l
 ZEM_API int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size);
 /** Copies from the first (case-insensitive) `needle` to the end of its line; length. */
 ZEM_API int32_t zemExtractText(const char *text, const char *needle, char *buffer, int32_t size);
-/** Copies line `lineNumber` (from 1) of `text` into `buffer`; length, 0 when absent. */
+/** Copies line `lineNumber` (from 1; 0 is the first too) of `text` into `buffer`;
+ *  length, 0 when absent or for a negative number. */
 ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size);
 
 /* ---- Extension: encrypted connections (TLS) ---------------------------------------
