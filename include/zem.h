@@ -21,7 +21,8 @@ extern "C" {
 
 /* ---- Library frame ---------------------------------------------------------------- */
 
-/** Creates `channelCount` channels (at most 128); 1, or a negative code. */
+/** Creates `channelCount` channels (1 to 128); 1, or a negative code (-73 for a count
+ *  out of range, 0 included). */
 ZEM_API int32_t zemAttach(int32_t channelCount);
 /** Destroys every channel, closing their connections, files and logs; 1, or
  *  ZEM_CHANNEL_BUSY (nothing released) while another thread runs an operation. */
@@ -73,7 +74,8 @@ ZEM_API int32_t zemSendEmail(int32_t channel, const char *to, const char *cc, co
                              const char *subject, const char *message, const char *attachments);
 /** Sends VRFY for each address of the list; 1 when the last one was verified, else 0. */
 ZEM_API int32_t zemVerifyUser(int32_t channel, const char *addresses);
-/** Sends a free command line (at most 32 characters) and reads its reply. */
+/** Sends a free command line (at most 32 characters) and reads its reply; -44 when the
+ *  channel has no open conversation. */
 ZEM_API int32_t zemCommand(int32_t channel, const char *command);
 /** Sends QUIT and closes the connection (SMTP or POP3). */
 ZEM_API int32_t zemClose(int32_t channel);
@@ -121,7 +123,8 @@ ZEM_API int32_t zemDecodeBuffer(const char *source, char *destination, int32_t l
 ZEM_API int32_t zemQuoteBuffer(const char *source, char *destination, int32_t size);
 /** Copies from the first (case-insensitive) `needle` to the end of its line; length. */
 ZEM_API int32_t zemExtractText(const char *text, const char *needle, char *buffer, int32_t size);
-/** Copies line `lineNumber` (from 1) of `text` into `buffer`; length, 0 when absent. */
+/** Copies line `lineNumber` (from 1; 0 is the first too) of `text` into `buffer`;
+ *  length, 0 when absent or for a negative number. */
 ZEM_API int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size);
 
 /* ---- Extension: encrypted connections (TLS) ---------------------------------------
@@ -235,6 +238,9 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
 #define ZEM_ABORTED (-100)             /**< the operation was stopped by zemAbort (from any thread) */
 #define ZEM_CHANNEL_BUSY (-101)        /**< zemRelease: another thread runs an operation; nothing was released */
+#define ZEM_TLS_KEY_EXPOSED (-102)     /**< the client key file (ZEM_TLS_KEY_FILE) is readable by group or others */
+#define ZEM_TLS_CLIENT_CERT (-103)     /**< the client certificate or key cannot be read (not PEM, encrypted, not a regular file) */
+#define ZEM_TLS_KEY_MISMATCH (-104)    /**< the client key does not belong to the client certificate */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -348,6 +354,13 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ALT_TEXT 59              /**< alternate plain text of an HTML/QP message */
 #define ZEM_ATTACH_CONTENT_TYPE 61   /**< replaces the Content-Type line of attachments */
 #define ZEM_OAUTH_TOKEN 80           /**< OAuth 2.0 access token (4096 characters): XOAUTH2 / OAUTHBEARER log-in */
+/* The client certificate shown in every TLS handshake of the channel (STARTTLS, STLS,
+ * implicit TLS), when the server asks for one. Each is checked when set (the result: the
+ * path's length, 0 for "" which clears it, or -102, -103, -104) and again before each
+ * handshake, which then fails with that code before anything is sent. The key file must
+ * be readable by its owner only (mode 0600 or 0400); an encrypted key is refused. */
+#define ZEM_TLS_CERT_FILE 84         /**< client certificate (PEM, 255 characters), the chain after it; the key too when 85 is not set */
+#define ZEM_TLS_KEY_FILE 85          /**< the client certificate's private key (PEM, 255 characters) */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 

@@ -3,7 +3,8 @@
 # `dpkg-buildpackage -us -uc -b` (tests off: the suite runs elsewhere), checks them with
 # lintian (no errors allowed), installs them with dpkg -i into a clean directory, and runs
 # the installed `zem --version`, one send and fetch against local test servers, and a
-# program built against the installed libzem-dev through pkg-config.
+# program built against the installed libzem-dev through pkg-config; libzem-dev must hold
+# the README and the examples, and its zem.pc plain /usr paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,6 +61,17 @@ zem=$inst/usr/bin/zem
 test -f "$inst/usr/share/man/man1/zem.1.gz" && test -f "$inst/usr/share/man/man3/libzem.3.gz"
 test -f "$inst/usr/share/bash-completion/completions/zem"
 
+echo "== libzem-dev's README and examples"
+doc=$inst/usr/share/doc/libzem-dev
+# dh_compress may have gzipped them: compared as the reader's zless would show them.
+for file in README.md examples/CMakeLists.txt examples/*.c; do
+  where=$doc; [ "${file%%/*}" = examples ] && where=$doc/examples
+  shipped=$(find "$where" -maxdepth 1 -name "$(basename "$file")*" | head -n 1)
+  [ -n "$shipped" ] && cmp -s <(zcat -f "$shipped") "$file" || {
+    echo "libzem-dev does not ship $file under /usr/share/doc/libzem-dev" >&2; exit 1; }
+  echo "   ${shipped#"$inst"}"
+done
+
 echo "== the installed zem against local test servers"
 zem_servers_start "$work/servers"
 echo 'Sent by the packaged zem.' > "$work/text.txt"
@@ -83,7 +95,17 @@ int main(void) {
 }
 C
 export PKG_CONFIG_PATH=$inst/usr/lib/$multiarch/pkgconfig
+# On a /usr install the paths are the system's own, which pkg-config leaves out: no
+# -I/usr/include, no path under the .pc file's own directory, no doubled prefix.
+cflags=$(pkg-config --cflags zem | xargs)
+libs=$(pkg-config --libs zem | xargs)
+includedir=$(pkg-config --variable=includedir zem)
+libdir=$(pkg-config --variable=libdir zem)
+echo "   pkg-config --cflags zem: '$cflags'; --libs: '$libs'; includedir $includedir, libdir $libdir"
+[ -z "$cflags" ] && [ "$libs" = "-lzem" ] && [ "$includedir" = /usr/include ] &&
+  [ "$libdir" = "/usr/lib/$multiarch" ] || { echo "zem.pc does not name plain /usr paths" >&2; exit 1; }
+# The files are under $inst here, not /usr: pkg-config puts them there as under a sysroot.
 # shellcheck disable=SC2046
-gcc "$work/version.c" -o "$work/version" $(pkg-config --cflags --libs zem)
+gcc "$work/version.c" -o "$work/version" $(PKG_CONFIG_SYSROOT_DIR=$inst pkg-config --cflags --libs zem)
 "$work/version" | sed 's/^/   /'
 echo "== Debian packages: OK"

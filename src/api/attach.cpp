@@ -91,7 +91,8 @@ using namespace zem;
 int32_t zemAttach(int32_t channelCount) {
     LibraryLockGuard guard;
     if (gChannelCount != 0) return ZEM_ALREADY_ATTACHED;
-    if (channelCount < 0 || channelCount > kMaxChannels) return ZEM_BAD_CHANNEL;
+    // No channels is no use, and would start the socket layer with nothing to release it.
+    if (channelCount < 1 || channelCount > kMaxChannels) return ZEM_BAD_CHANNEL;
 
     int32_t rc = wlInit(kRequestedSockets, gSettings.sleepTime);
     if (rc < 0) return rc;

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "engine/slots.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "platform/platform.h"
 #include "zem.h"
 
@@ -121,6 +122,22 @@ int32_t SetSecret(char *field, int32_t fieldSize, const char *text) {
     return CopyString(field, text, fieldSize - 2);
 }
 
+// The client certificate's files, checked as soon as they are set so that a bad or
+// exposed file is known before any connect (the handshake checks them again). A path that
+// does not fit is not kept: cut, it would name another file.
+int32_t SetClientFile(Channel &channel, int32_t code, const char *text) {
+    char *target = code == ZEM_TLS_CERT_FILE ? channel.options.tlsCertFile : channel.options.tlsKeyFile;
+    target[0] = '\0';
+    if (StringLength(text) > kTlsPathChars) return ZEM_TLS_CLIENT_CERT;
+    const int32_t length = CopyString(target, text, kTlsPathChars);
+    switch (wlTlsCheckClientFiles(channel.options.tlsCertFile, channel.options.tlsKeyFile)) {
+    case WL_OK: return length;
+    case WL_TLS_KEY_EXPOSED: return ZEM_TLS_KEY_EXPOSED;
+    case WL_TLS_KEY_MISMATCH: return ZEM_TLS_KEY_MISMATCH;
+    default: return ZEM_TLS_CLIENT_CERT;
+    }
+}
+
 // The codes whose text the parameter's own log line never shows.
 bool IsSecretCode(int32_t code) { return code == ZEM_SMTP_PASSWORD || code == ZEM_OAUTH_TOKEN; }
 
@@ -214,6 +231,8 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     case ZEM_USER_NAME: return CopyString(record.options.user, text, kUserChars);
     case ZEM_ALT_TEXT: return SetAltText(record, text);
     case ZEM_ATTACH_CONTENT_TYPE: return SetCustomText(gCustomAttachType, text);
+    case ZEM_TLS_CERT_FILE:
+    case ZEM_TLS_KEY_FILE: return SetClientFile(record, code, text);
     default: return kNotInTable;
     }
 }

@@ -53,7 +53,8 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
         if (*p == '\r' || *p == '\n') *p = '\0';
     ClearLastFailure(channel);
     const ProtocolHandler *handler = channel.conn.handler;
-    if (handler == nullptr) return ZEM_BAD_SERVER_NAME;
+    // No conversation, or one a failure or the server has ended: nothing to say it to.
+    if (handler == nullptr || ChannelSocketOpen(channel) == 0) return ZEM_NOT_CONNECTED;
     ArmDriver(channel, handler->commandState, handler->cleanup);
     return StartOperation(channel);
 }

@@ -23,6 +23,8 @@ constexpr ReplyRule kSmtpAccepted{&kSmtpAcceptingReply, ReplyArrival::kAnyInput,
 constexpr ReplyRule kSmtpRecipient{&kSmtpAcceptingReply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
 constexpr ReplyRule kSmtpAnswered{&kSmtpReply, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
 constexpr ReplyRule kSmtpJudged{&kSmtpReply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
+// The OAuth reply's state sees an error challenge too long for the line it holds.
+constexpr ReplyRule kSmtpChallenge{&kSmtpAcceptingReply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
 constexpr ReplyRule kEitherAnswered{nullptr, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
 constexpr ReplyRule kPop3Answered{&kPop3Reply, ReplyArrival::kAnyInput, ReplyFailure::kEnds};
 constexpr ReplyRule kPop3Judged{&kPop3Reply, ReplyArrival::kAnyInput, ReplyFailure::kStateJudges};
@@ -55,7 +57,7 @@ const StateRow kStateTable[] = {
     {ST_STARTTLS_REPLY, "STARTTLS_REPLY", StStartTlsReply, &kSmtpJudged},
     {ST_STARTTLS_HANDSHAKE, "STARTTLS_HANDSHAKE", StStartTlsHandshake, nullptr},
     {ST_AUTH_OAUTH, "AUTH_OAUTH", StAuthOauth, nullptr},
-    {ST_OAUTH_REPLY, "OAUTH_REPLY", StOauthReply, &kSmtpAccepted},
+    {ST_OAUTH_REPLY, "OAUTH_REPLY", StOauthReply, &kSmtpChallenge},
     {ST_OAUTH_ERROR_ANSWER, "OAUTH_ERROR_ANSWER", StOauthErrorAnswer, nullptr},
     {ST_OAUTH_REFUSAL, "OAUTH_REFUSAL", StOauthRefusal, &kSmtpAccepted},
     {ST_SMTP_START, "SMTP_START", StSmtpStart, nullptr},

@@ -20,7 +20,8 @@ int32_t zemExtractText(const char *text, const char *needle, char *buffer, int32
 
 // Line numbers count from 1; 1 or less selects the first line.
 int32_t zemExtractLine(const char *text, int32_t lineNumber, char *buffer, int32_t size) {
-    if (text == nullptr || buffer == nullptr) return 0;
+    // Lines count from 1; a negative number names none (0 still gives the first line).
+    if (text == nullptr || buffer == nullptr || lineNumber < 0) return 0;
     const char *line = text;
     for (int32_t n = 1; n < lineNumber; ++n) {
         const char *lineFeed = FindChar(line, '\n');

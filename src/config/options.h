@@ -56,6 +56,8 @@ struct Options {
     char tlsCaFile[kTlsPathChars + 2];       // trusted CA bundle, "" the system's store
     char tlsCaDir[kTlsPathChars + 2];        // trusted CA directory, "" none
     char tlsVerifyName[kServerChars + 2];    // name to verify, "" the server name
+    char tlsCertFile[kTlsPathChars + 2];     // ZEM_TLS_CERT_FILE: client certificate (PEM), "" none
+    char tlsKeyFile[kTlsPathChars + 2];      // ZEM_TLS_KEY_FILE: its key (PEM), "" the certificate's file
 };
 
 }  // namespace zem

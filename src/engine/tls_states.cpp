@@ -28,6 +28,9 @@ void LogTlsReason(Channel &channel) {
 int32_t HandshakeFailureCode(int32_t rc) {
     if (rc == WL_TLS_UNTRUSTED) return ZEM_TLS_UNTRUSTED;
     if (rc == WL_TLS_NAME_MISMATCH) return ZEM_TLS_NAME_MISMATCH;
+    if (rc == WL_TLS_KEY_EXPOSED) return ZEM_TLS_KEY_EXPOSED;
+    if (rc == WL_TLS_CLIENT_CERT) return ZEM_TLS_CLIENT_CERT;
+    if (rc == WL_TLS_KEY_MISMATCH) return ZEM_TLS_KEY_MISMATCH;
     return ZEM_TLS_HANDSHAKE;
 }
 
@@ -38,12 +41,13 @@ int32_t BeginTls(Channel &channel, uint32_t now, int32_t handshakeState) {
         LogText(channel.log, "WARNING: TLS certificate verification is off\r\n");
     TlsOptions options{channel.options.tlsCaFile, channel.options.tlsCaDir,
                        channel.options.tlsVerifyName[0] != '\0' ? channel.options.tlsVerifyName : channel.conn.server,
-                       channel.options.tlsNoVerify == 0 ? 1 : 0, gSettings.lineTimeout};
+                       channel.options.tlsNoVerify == 0 ? 1 : 0, gSettings.lineTimeout,
+                       channel.options.tlsCertFile, channel.options.tlsKeyFile};
     int32_t rc = wlTlsStart(channel.conn.socketIndex, options);
     if (rc == WL_TLS_INPUT_PENDING) return ErrorExit(channel, 0, ZEM_TLS_INJECTION);
-    if (rc == WL_TLS_FAILED) {
+    if (rc == WL_TLS_FAILED || rc == WL_TLS_KEY_EXPOSED || rc == WL_TLS_CLIENT_CERT || rc == WL_TLS_KEY_MISMATCH) {
         LogTlsReason(channel);
-        return ErrorExit(channel, 0, ZEM_TLS_HANDSHAKE);
+        return ErrorExit(channel, 0, HandshakeFailureCode(rc));
     }
     if (rc != WL_OK) return ErrorExit(channel, rc, ZEM_NOT_CONNECTED);
     channel.driver.waitWritable = 0;

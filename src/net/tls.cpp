@@ -4,6 +4,7 @@
 #include "net/tls.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -331,6 +332,92 @@ bool SetPeerName(SSL *ssl, const char *name, bool verify) {
     return SSL_set1_host(ssl, name) == 1;
 }
 
+// ---- Client certificates (RFC 8446 section 4.4.2, RFC 5246 section 7.4.6) ----------
+
+// A certificate chain or a key file is a few KiB; a bigger one is no such file.
+constexpr int32_t kClientFileBytes = 256 * 1024;
+constexpr int32_t kClientReadPiece = 16 * 1024;
+
+// An encrypted key would make OpenSSL ask for its passphrase on the terminal: it fails
+// to load instead.
+int NoPassphrase(char *, int, int, void *) { return 0; }
+
+// The PEM text of the file at `path` into `*out`, a memory BIO (secure heap, cleansed
+// when freed): WL_OK, or a client certificate's code. A key (`ownerOnly`) that its group
+// or others may read is refused, as ssh refuses one.
+int32_t ReadPemFile(const char *path, bool ownerOnly, BIO **out) {
+    const int32_t handle = FileOpenRegular(path, ownerOnly);
+    if (handle < 0) return handle == kFileNotPrivate ? WL_TLS_KEY_EXPOSED : WL_TLS_CLIENT_CERT;
+    BIO *bio = BIO_new(BIO_s_secmem());
+    char piece[kClientReadPiece];
+    int32_t total = 0;
+    bool ok = bio != nullptr;
+    while (ok) {
+        const int32_t got = FileRead(handle, piece, kClientReadPiece);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        total += got;
+        ok = total <= kClientFileBytes && BIO_write(bio, piece, got) == got;
+    }
+    OPENSSL_cleanse(piece, sizeof piece);
+    FileClose(handle);
+    if (!ok) {
+        BIO_free(bio);
+        return WL_TLS_CLIENT_CERT;
+    }
+    *out = bio;
+    return WL_OK;
+}
+
+// The certificate first, then the chain that follows it in the file (RFC 8446 section
+// 4.4.2: the sender's certificate comes first).
+int32_t UseCertificateFile(SSL_CTX *context, const char *path) {
+    BIO *bio = nullptr;
+    if (const int32_t rc = ReadPemFile(path, false, &bio); rc != WL_OK) return rc;
+    X509 *leaf = PEM_read_bio_X509_AUX(bio, nullptr, NoPassphrase, nullptr);
+    bool ok = leaf != nullptr && SSL_CTX_use_certificate(context, leaf) == 1;
+    X509_free(leaf);
+    while (ok) {
+        X509 *link = PEM_read_bio_X509(bio, nullptr, NoPassphrase, nullptr);
+        if (link == nullptr) break;
+        ok = SSL_CTX_add0_chain_cert(context, link) == 1;
+        if (!ok) X509_free(link);
+    }
+    BIO_free(bio);
+    if (!ok) return WL_TLS_CLIENT_CERT;
+    ERR_clear_error();  // the end of the chain is a "no start line"
+    return WL_OK;
+}
+
+int32_t UseKeyFile(SSL_CTX *context, const char *path) {
+    BIO *bio = nullptr;
+    int32_t rc = ReadPemFile(path, true, &bio);
+    if (rc != WL_OK) return rc;
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, NoPassphrase, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return WL_TLS_CLIENT_CERT;
+    X509 *certificate = SSL_CTX_get0_certificate(context);
+    if (certificate != nullptr && X509_check_private_key(certificate, key) != 1) {
+        rc = WL_TLS_KEY_MISMATCH;
+    } else {
+        rc = SSL_CTX_use_PrivateKey(context, key) == 1 ? WL_OK : WL_TLS_CLIENT_CERT;
+    }
+    EVP_PKEY_free(key);
+    return rc;
+}
+
+// Loads what is set of the client's certificate and key into `context`.
+int32_t UseClientFiles(SSL_CTX *context, const char *certFile, const char *keyFile) {
+    if (certFile[0] != '\0') {
+        const int32_t rc = UseCertificateFile(context, certFile);
+        if (rc != WL_OK) return rc;
+    }
+    const char *keyPath = keyFile[0] != '\0' ? keyFile : certFile;
+    return keyPath[0] != '\0' ? UseKeyFile(context, keyPath) : WL_OK;
+}
+
 int32_t FailedHandshake(TlsSession &session) {
     long result = SSL_get_verify_result(session.ssl);
     if (result == X509_V_OK) {
@@ -354,6 +441,18 @@ int32_t wlInputPending(int32_t slot) {
     return (entry->transport->poll(entry->socketHandle) & kCanRead) != 0 ? 1 : 0;
 }
 
+int32_t wlTlsCheckClientFiles(const char *certFile, const char *keyFile) {
+    if (certFile == nullptr || keyFile == nullptr) return WL_TLS_CLIENT_CERT;
+    if (certFile[0] == '\0' && keyFile[0] == '\0') return WL_OK;
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return WL_TLS_CLIENT_CERT;
+    int32_t rc = certFile[0] != '\0' ? UseCertificateFile(context, certFile) : WL_OK;
+    if (rc == WL_OK && keyFile[0] != '\0') rc = UseKeyFile(context, keyFile);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return rc;
+}
+
 int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
     SocketSlot *entry = SlotAt(slot);
     if (entry == nullptr) return WL_BAD_SLOT;
@@ -364,6 +463,18 @@ int32_t wlTlsStart(int32_t slot, const TlsOptions &options) {
     session.reason[0] = '\0';
     ERR_clear_error();
     session.context = NewContext(options);
+    // The certificate goes into the context before the session is made from it. A key
+    // without its certificate is nothing to show the server.
+    const int32_t clientRc = session.context == nullptr ? WL_OK
+                             : options.certFile[0] == '\0' && options.keyFile[0] != '\0'
+                                 ? WL_TLS_CLIENT_CERT
+                                 : UseClientFiles(session.context, options.certFile, options.keyFile);
+    if (clientRc != WL_OK) {
+        KeepReason(session, clientRc == WL_TLS_KEY_EXPOSED ? "the key file is readable by group or others"
+                                                           : "cannot load the client certificate");
+        FreeSession(session);
+        return clientRc;
+    }
     session.ssl = session.context != nullptr ? SSL_new(session.context) : nullptr;
     bool ok = session.ssl != nullptr && AttachSocket(session.ssl, entry->socketHandle);
     if (ok) ok = SetPeerName(session.ssl, options.verifyName, options.verify != 0);

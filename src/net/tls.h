@@ -13,6 +13,9 @@ constexpr int32_t WL_TLS_FAILED = -1020;         // handshake or set-up failed
 constexpr int32_t WL_TLS_UNTRUSTED = -1021;      // chain not trusted, expired, not yet valid
 constexpr int32_t WL_TLS_NAME_MISMATCH = -1022;  // certificate is for another name/address
 constexpr int32_t WL_TLS_INPUT_PENDING = -1023;  // bytes arrived in clear before the handshake
+constexpr int32_t WL_TLS_KEY_EXPOSED = -1024;    // the client key file is readable by group or others
+constexpr int32_t WL_TLS_CLIENT_CERT = -1025;    // the client certificate or key does not load
+constexpr int32_t WL_TLS_KEY_MISMATCH = -1026;   // the client key is not the certificate's
 
 // Longest OpenSSL reason kept for the log.
 constexpr int32_t kTlsReasonChars = 200;
@@ -23,7 +26,15 @@ struct TlsOptions {
     const char *verifyName;  // host name or IPv4/IPv6 address the certificate must name
     int32_t verify;          // 0: accept any certificate
     int32_t waitMs;          // longest wait of one send or receive once the handshake is done
+    const char *certFile = "";  // the client's certificate chain (PEM), or "" for none
+    const char *keyFile = "";   // its private key (PEM), or "" for the one in certFile
 };
+
+// Checks the client certificate and key files as a session loads them, either of them ""
+// for not set (yet: each may be set before the other): WL_OK, WL_TLS_KEY_EXPOSED,
+// WL_TLS_CLIENT_CERT or WL_TLS_KEY_MISMATCH. A session given a certificate and no key
+// file looks for the key in the certificate's file; this check then leaves the key to it.
+int32_t wlTlsCheckClientFiles(const char *certFile, const char *keyFile);
 
 // 1 when the slot has input it has not handed out: bytes in its ring or readable on the
 // socket. Checked before a handshake: nothing received in clear may be taken for data
@@ -32,7 +43,8 @@ int32_t wlInputPending(int32_t slot);
 
 // Puts a TLS client session on the slot's connected socket (now non-blocking) and makes
 // it the slot's transport: WL_OK, WL_TLS_INPUT_PENDING (nothing changed), WL_TLS_FAILED,
-// WL_BAD_SLOT or WL_NOT_OPEN. No byte is sent yet. Released by wlClose.
+// a client certificate's code (above), WL_BAD_SLOT or WL_NOT_OPEN. No byte is sent yet.
+// Released by wlClose.
 int32_t wlTlsStart(int32_t slot, const TlsOptions &options);
 
 // One handshake step that never waits: WL_OK when done, WL_TLS_WOULD_BLOCK, or

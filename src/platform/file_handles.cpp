@@ -114,6 +114,28 @@ int32_t FileOpenRead(const char *path) {
     return RaiseDescriptor(open(path, O_RDONLY | O_CLOEXEC));
 }
 
+int32_t FileOpenRegular(const char *path, bool ownerOnly) {
+    if (path == nullptr) return -EINVAL;
+    // O_NONBLOCK makes the open of a FIFO return at once; the kind is judged on what was
+    // opened, so a name swapped after a check is no way around it.
+    const int32_t handle = RaiseDescriptor(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (handle < 0) return handle;
+    struct stat info {};
+    int32_t rc = 0;
+    if (fstat(handle, &info) != 0) {
+        rc = -errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        rc = -EINVAL;
+    } else if (ownerOnly && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        rc = kFileNotPrivate;
+    } else if (fcntl(handle, F_SETFL, 0) != 0) {
+        rc = -errno;
+    }
+    if (rc == 0) return handle;
+    close(handle);
+    return rc;
+}
+
 int64_t RegularFileSize(const char *path) {
     if (path == nullptr) return -EINVAL;
     struct stat info {};

@@ -60,6 +60,11 @@ int32_t FileOpenRead(const char *path);
 // The size of the regular file at `path` (symbolic links followed); negative when there
 // is none there, or it is a directory or another kind of file.
 int64_t RegularFileSize(const char *path);
+// Opens the regular file at `path` for reading without ever waiting (a FIFO or a device
+// under the name is refused, not opened to block); with `ownerOnly` a file its group or
+// others may read is refused with kFileNotPrivate. The handle, or negative.
+constexpr int32_t kFileNotPrivate = -100000;
+int32_t FileOpenRegular(const char *path, bool ownerOnly);
 // Reads up to `count` bytes; the number read, 0 at the end, negative on failure.
 int32_t FileRead(int32_t handle, void *buffer, int32_t count);
 // Writes `count` bytes (all of them, retrying short writes); `count`, or negative.

@@ -217,7 +217,11 @@ int32_t StPop3OauthReady(Channel &channel, uint32_t now) {
 // +OK logs in. A "+" carries the server's error (RFC 7628 section 3.2.2), kept for
 // zemErrorText; the client's answer lets the server end the exchange with its -ERR.
 int32_t StPop3OauthReply(Channel &channel, uint32_t now) {
-    if (ReplyBroken(channel)) return ErrorExit(channel, 0, channel.conn.replyStatus);
+    // An error longer than the line held (RFC 7628 bounds it not) has its reason, the
+    // "status" first, in the part that came; the rest of the line cannot be answered in
+    // step, so the log-in ends there, refused.
+    const bool cut = channel.conn.replyStatus == ZEM_RESPONSE_OVERFLOW && IsPop3Continuation(channel.conn.response);
+    if (ReplyBroken(channel) && !cut) return ErrorExit(channel, 0, channel.conn.replyStatus);
     if (channel.conn.replyStatus == 0) {
         LogFormat(channel.log, "AUTH %s ok\r\n", OauthMechanismName(MechanismOf(channel)));
         SetState(channel, ST_FINISHED);
@@ -226,6 +230,7 @@ int32_t StPop3OauthReply(Channel &channel, uint32_t now) {
     if (!IsPop3Continuation(channel.conn.response)) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     DecodeOauthChallenge(ChallengeOf(channel), channel.request->errorDetail, sizeof channel.request->errorDetail);
     LogFormat(channel.log, "OAuth 2.0 refused: %s\r\n", channel.request->errorDetail);
+    if (cut) return ErrorExit(channel, 0, ZEM_POP3_ERROR);
     return AwaitReply(channel, now, SendLineText(channel.conn, OauthErrorAnswer(MechanismOf(channel))),
                       ZEM_READ_ERROR, Pace::kCommand,
                       ST_POP3_OAUTH_REFUSED);

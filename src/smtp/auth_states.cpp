@@ -126,14 +126,20 @@ int32_t StAuthOauth(Channel &channel, uint32_t now) {
 }
 
 // 235 logs in; a 334 carries the server's error, base64 of a JSON object (RFC 7628
-// section 3.2.2), which zemErrorText will show.
+// section 3.2.2), which zemErrorText will show. An error longer than the line held (the
+// RFC bounds it not) has its reason, the "status" first, in the part that came; the rest
+// of the line cannot be answered in step, so the log-in ends there, refused.
 int32_t StOauthReply(Channel &channel, uint32_t) {
     const OauthMechanism mechanism = OauthMechanismOf(channel);
-    if (channel.conn.replyCode != kChallengeCode) return FinishExchange(channel, OauthMechanismName(mechanism));
+    const int32_t rc = channel.conn.replyStatus;
+    const bool cut = rc == ZEM_RESPONSE_OVERFLOW && CompareNoCase(channel.conn.response, "334 ", 4) == 1;
+    if (rc < 0 && !cut) return ErrorExit(channel, 0, rc);
+    if (!cut && channel.conn.replyCode != kChallengeCode) return FinishExchange(channel, OauthMechanismName(mechanism));
     char reason[kReplyRoom];
     DecodeOauthChallenge(ChallengeText(channel), reason, sizeof reason);
     LogFormat(channel.log, "OAuth refused: %s\r\n", reason);
     NoteErrorDetail(channel, reason);
+    if (cut) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     SetState(channel, ST_OAUTH_ERROR_ANSWER);
     return 0;
 }

@@ -219,6 +219,12 @@ bool DovecotServer::Start() {
         ReplaceAll(config, "ssl = no\n", "ssl = yes\nssl_cert = <" + certFile_ +
                                             "\nssl_key = <" + keyFile_ + "\n");
     }
+    if (!clientCa_.empty()) {
+        config += "ssl_ca = <" + clientCa_ + "\nssl_verify_client_cert = yes\n"
+                  "auth_ssl_require_client_cert = yes\n"
+                  // The test CA publishes no revocation list.
+                  "ssl_require_crl = no\n";
+    }
     // The greeting names this server's directory, which no other server has.
     const std::string token = fs::path(dir_).filename().string();
     config += "login_greeting = zem test " + token + "\n";

@@ -27,6 +27,9 @@ public:
     // (RFC 2595) and implicit TLS on a pop3s port of its own.
     void EnableTls(const std::string &certFile, const std::string &keyFile);
 
+    // Before Start, with EnableTls: ask every TLS client for a certificate signed by the CA
+    // in `caFile` (PEM) and refuse the log-in without one.
+    void RequireClientCertificates(const std::string &caFile) { clientCa_ = caFile; }
     // Before Start: the SASL mechanisms and APOP offered, in place of "plain apop
     // oauthbearer xoauth2" (without apop the greeting carries no APOP timestamp).
     void SetAuthMechanisms(const std::string &mechanisms) { mechanisms_ = mechanisms; }
@@ -84,6 +87,7 @@ private:
     std::string listen_ = "127.0.0.1";
     std::string certFile_;
     std::string keyFile_;
+    std::string clientCa_;
     std::string dir_;
     std::string maildir_;
     int sequence_ = 0;

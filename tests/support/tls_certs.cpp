@@ -53,6 +53,19 @@ bool SignExpired(const std::string &dir, const std::string &out) {
                 "-in", dir + "/server.csr", "-out", out});
 }
 
+// A client certificate signed by the test CA, its key readable by its owner only.
+bool MakeClient(const std::string &dir, TlsCertificates &certs) {
+    certs.clientCert = dir + "/client.pem";
+    certs.clientKey = dir + "/client.key";
+    WriteFileBytes(dir + "/client.cnf", "extendedKeyUsage=clientAuth\n");
+    return Run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", certs.clientKey, "-out", dir + "/client.csr", "-subj", "/CN=zem client"}) &&
+           Run({"x509", "-req", "-in", dir + "/client.csr", "-CA", certs.caFile, "-CAkey",
+                dir + "/zem-test-ca.key", "-CAcreateserial", "-days", "30", "-extfile", dir + "/client.cnf",
+                "-out", certs.clientCert}) &&
+           RunProgram({"/bin/chmod", "600", certs.clientKey}, nullptr) == 0;
+}
+
 TlsCertificates Make() {
     TlsCertificates certs;
     std::string dir = MakeScratchDir("tls-certs");
@@ -76,7 +89,7 @@ TlsCertificates Make() {
                SignExpired(dir, certs.expiredCert) &&
                RunProgram({"/bin/mkdir", "-p", certs.caDir}, nullptr) == 0 &&
                RunProgram({"/bin/cp", certs.caFile, certs.caDir + "/"}, nullptr) == 0 &&
-               Run({"rehash", certs.caDir});
+               Run({"rehash", certs.caDir}) && MakeClient(dir, certs);
     return certs;
 }
 

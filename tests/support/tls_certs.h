@@ -16,6 +16,8 @@ struct TlsCertificates {
     std::string otherNameCert;   // only "other.example", signed by the CA
     std::string expiredCert;     // as serverCert, valid in January 2020 only
     std::string untrustedCert;   // as serverCert, signed by a stranger CA
+    std::string clientCert;      // a client's certificate ("zem client"), signed by the CA
+    std::string clientKey;       // its key, mode 0600
 };
 
 // The certificates (made at the first call); `ok` is false when openssl failed.

@@ -50,6 +50,8 @@ struct Common {
     int32_t tlsMode = 0;
     bool tlsGiven = false;
     std::string caFile;
+    std::string clientCert;        // --client-cert or an account's client-cert
+    std::string clientKey;         // --client-key or an account's client-key
     std::string config;            // --config FILE
     std::string account;           // --account NAME
     bool pop3 = false;             // which host and port of an account to use

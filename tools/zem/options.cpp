@@ -24,6 +24,8 @@ enum CommonOption {
     kOptAccount,
     kOptOauthTokenFile,
     kOptOauthTokenCommand,
+    kOptClientCert,
+    kOptClientKey,
 };
 
 // The longest time-out the tool accepts: a day, in seconds.
@@ -89,6 +91,8 @@ std::vector<option> CommonLongOptions() {
         {"oauth-token-command", required_argument, nullptr, kOptOauthTokenCommand},
         {"tls", required_argument, nullptr, kOptTls},
         {"ca-file", required_argument, nullptr, kOptCaFile},
+        {"client-cert", required_argument, nullptr, kOptClientCert},
+        {"client-key", required_argument, nullptr, kOptClientKey},
         {"log", required_argument, nullptr, kOptLog},
         {"timeout", required_argument, nullptr, kOptTimeout},
         {"config", required_argument, nullptr, kOptConfig},
@@ -113,6 +117,8 @@ int HandleCommonOption(int opt, const char *arg, Common &c, const char *command)
             c.tlsGiven = true;
             return 1;
         case kOptCaFile: c.caFile = arg; return 1;
+        case kOptClientCert: c.clientCert = arg; return 1;
+        case kOptClientKey: c.clientKey = arg; return 1;
         case kOptLog: c.logFile = arg; return 1;
         case kOptTimeout:
             if (!ParseSeconds(arg, c.timeoutMs)) return Usage(command, "bad --timeout (seconds, e.g. 30 or 2.5)");
@@ -180,6 +186,9 @@ void PrintCommonHelp(FILE *to, int32_t implicitTlsPort) {
             "                             or implicit (TLS from the first byte: give HOST:%d);\n"
             "                             the server's certificate and name are verified\n"
             "      --ca-file FILE         trust the CAs in FILE (PEM) instead of the system's\n"
+            "      --client-cert FILE     show the server the certificate in FILE (PEM) when it asks\n"
+            "      --client-key FILE      its private key (PEM, readable by you only; default: in\n"
+            "                             the certificate's FILE)\n"
             "      --config FILE          accounts file (default ~/.config/zem/config)\n"
             "      --account NAME         take the server, user, password and sender from account NAME\n"
             "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"

@@ -126,6 +126,10 @@ int ExitCodeFor(int32_t code) {
             return kExitUsage;
         case ZEM_TLS_UNTRUSTED: case ZEM_TLS_NAME_MISMATCH: case ZEM_NO_USER: case ZEM_NO_PASSWORD:
             return kExitNoPerm;
+        case ZEM_TLS_KEY_EXPOSED:
+            return kExitNoPerm;
+        case ZEM_TLS_CLIENT_CERT: case ZEM_TLS_KEY_MISMATCH:
+            return kExitNoInput;
         case ZEM_TLS_HANDSHAKE: case ZEM_TLS_INJECTION: case ZEM_NO_APOP_TIMESTAMP:
         case ZEM_RESPONSE_OVERFLOW: case ZEM_OUT_OF_STEP:
             return kExitProtocol;

@@ -127,6 +127,24 @@ void EnableLibraryFeatures() {
     zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 0);
 }
 
+// The client certificate and its key: a file the library refuses ends the command
+// before anything is connected.
+int SetClientCertificate(const Common &c) {
+    const struct {
+        const std::string &path;
+        int32_t code;
+        const char *option;
+    } files[] = {{c.clientCert, ZEM_TLS_CERT_FILE, "--client-cert"}, {c.clientKey, ZEM_TLS_KEY_FILE, "--client-key"}};
+    for (const auto &file : files) {
+        if (file.path.empty()) continue;
+        const int32_t rc = zemStringParam(kChannel, file.code, file.path.c_str());
+        if (rc >= 0) continue;
+        fprintf(stderr, "zem: %s %s: %s\n", file.option, file.path.c_str(), ErrorText(rc).c_str());
+        return ExitCodeFor(rc);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int OpenSession(const Common &c, int32_t portParam) {
@@ -140,6 +158,7 @@ int OpenSession(const Common &c, int32_t portParam) {
     if (c.port) zemIntegerParam(kChannel, portParam, c.port);
     zemTlsMode(kChannel, c.tlsMode);
     if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
+    if (int status = SetClientCertificate(c)) return status;
     if (c.timeoutMs > 0) {
         zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeoutMs);
         zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, c.timeoutMs);

@@ -336,7 +336,7 @@ TEST_F(ConversationTest, FreeCommandIsCutToOneLineOf32Characters) {
     SmtpServer server;
     StartServer(server);
     std::string log = OpenLog();
-    EXPECT_EQ(zemCommand(0, "NOOP"), ZEM_BAD_SERVER_NAME);  // no conversation yet
+    EXPECT_EQ(zemCommand(0, "NOOP"), ZEM_NOT_CONNECTED);  // no conversation yet
     EXPECT_EQ(zemCommand(0, nullptr), ZEM_NULL_POINTER);
     ASSERT_EQ(Connect(server), 0);
     EXPECT_EQ(zemCommand(0, "NOOP\r\nRSET"), 0);

@@ -77,8 +77,8 @@ TEST(Attach, CountsAndRepeatedCalls) {
     EXPECT_EQ(zemAttach(-1), ZEM_BAD_CHANNEL);
     EXPECT_EQ(ChannelCount(), 0);
 
-    // Zero channels: every step runs, the library stays not attached.
-    EXPECT_EQ(zemAttach(0), 1);
+    // Zero channels are refused like any count out of range.
+    EXPECT_EQ(zemAttach(0), ZEM_BAD_CHANNEL);
     EXPECT_EQ(ChannelCount(), 0);
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_VERSION), ZEM_NOT_ATTACHED);
 

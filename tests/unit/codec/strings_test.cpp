@@ -275,7 +275,7 @@ TEST(ExtractLine, Table) {
         const char *expected;
     } cases[] = {
         {2, 4, "two\n"}, {3, 5, "three"}, {4, 0, nullptr},
-        {1, 4, "one\n"}, {0, 4, "one\n"}, {-3, 4, "one\n"},
+        {1, 4, "one\n"}, {0, 4, "one\n"}, {-1, 0, nullptr}, {-3, 0, nullptr},
     };
     for (const auto &c : cases) {
         char buffer[64] = "keep";
