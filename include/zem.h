@@ -52,6 +52,15 @@ ZEM_API int32_t zemSmtpConnect(int32_t channel, const char *server, const char *
 /** Sends one message: address lists, subject, text (or "@path"), attachment list. */
 ZEM_API int32_t zemSendEmail(int32_t channel, const char *to, const char *cc, const char *bcc,
                              const char *subject, const char *message, const char *attachments);
+/** Sends a prepared RFC 5322 message as it is, to the recipients of the address list, from
+ * the sender of zemSmtpConnect. `message` is the text, or "@" and a file path; it is
+ * streamed. Its line ends go as CR LF (a bare LF or CR ends a line), lines beginning with
+ * "." get a second one, and nothing else changes: no line is added or removed (a Bcc line
+ * too is sent as it is). Before MAIL FROM the message is read once: a line over 998
+ * octets gives -85, a NUL byte -100, 8-bit bytes without the server's 8BITMIME -81, a size
+ * over the server's SIZE -80, the connection kept. MAIL FROM declares SIZE= where the
+ * server offers SIZE and BODY=8BITMIME for 8-bit bytes. 0 once the server accepted it. */
+ZEM_API int32_t zemSendMessage(int32_t channel, const char *recipients, const char *message);
 /** Sends VRFY for each address of the list; 1 when the last one was verified, else 0. */
 ZEM_API int32_t zemVerifyUser(int32_t channel, const char *addresses);
 /** Sends a free command line (at most 32 characters) and reads its reply. */
@@ -203,6 +212,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_DISK_FULL (-82)            /**< no space left on the device for a downloaded file (path in zemErrorText) */
 #define ZEM_FILE_NOT_WRITTEN (-83)     /**< the message file of a download could not be written (path in zemErrorText) */
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
+#define ZEM_LINE_TOO_LONG (-85)        /**< zemSendMessage: a line of the message is over 998 octets (line number in zemErrorText) */
+#define ZEM_NUL_IN_MESSAGE (-100)      /**< zemSendMessage: the message holds a NUL byte, which mail cannot carry */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */

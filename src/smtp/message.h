@@ -18,6 +18,10 @@ constexpr int32_t kAssembledChars = 2040;
 // The next byte of the message source (textCursor or fileHandle) as 1..255, or 0 when it
 // is exhausted; with reset set, empties the reader and returns 0.
 int32_t GetMsgChar(Channel &channel, int32_t reset);
+// Moves the unread bytes of the text reader's block to its start and fills the rest from
+// the source (textCursor in memory, else fileHandle), marking readEof when nothing came:
+// the bytes got (0 at the end or when the file cannot be read any more).
+int32_t FillTextBlock(Channel &channel);
 // The next protocol line, without its line end, into `line` (kLineChars + 2 bytes): its
 // length, or -1 when the source was exhausted before any character.
 int32_t AssembleLine(Channel &channel, char *line);

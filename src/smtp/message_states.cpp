@@ -492,21 +492,31 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     return 0;
 }
 
+namespace {
+
+// The final "." behind `end` (RFC 5321 section 4.1.1.4), and the wait for the verdict.
+int32_t EndData(Channel &channel, uint32_t now, const char *end) {
+    int32_t rc = SendLine(channel, end);
+    if (rc < 0) return rc;
+    // The message has been held since DATA was accepted; it leaves now, all of it.
+    return AwaitReply(channel, now, wlHoldOutput(channel.conn.socketIndex, 0), ZEM_WRITE_ERROR, Pace::kCommand,
+                      ST_VERDICT);
+}
+
+}  // namespace
+
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
     // Nothing may wait unread before the final ".": a reply that came during the message
     // (a stale one after the go-ahead) could be read as its verdict (RFC 2920 section
     // 3.1). The "." is then never sent, so the message is not delivered.
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    if (channel.send->prepared != 0) return EndData(channel, now, ".");
     if (IsMultipart(channel)) {
         int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send->streamExact != 0 ? "\r\n" : "",
                                    gMimeBoundary);
         if (rc < 0) return rc;
     }
-    int32_t rc = SendLine(channel, "\r\n.");
-    if (rc < 0) return rc;
-    // The message has been held since DATA was accepted; it leaves now, all of it.
-    return AwaitReply(channel, now, wlHoldOutput(channel.conn.socketIndex, 0), ZEM_WRITE_ERROR, Pace::kCommand,
-                      ST_VERDICT);
+    return EndData(channel, now, "\r\n.");
 }
 
 // Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a

@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "smtp/message.h"
+#include "smtp/prepared.h"
 #include "smtp/writer.h"
 #include "zem.h"
 
@@ -27,6 +28,8 @@ constexpr int32_t kHelloCode = 250;
 constexpr int32_t kGreetingCode = 220;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
+// The characters of MAIL FROM's parameters: " SIZE=" with 19 digits and " BODY=8BITMIME".
+constexpr int32_t kMailParameterChars = 48;
 
 // Cuts the entry at rcptCursor at its recipient separator (replaced by NUL) and moves
 // rcptCursor behind it, or to the end of the list when the entry is the last.
@@ -101,8 +104,13 @@ int32_t SendRcptTo(Channel &channel) {
 }
 
 int32_t SendMailFrom(Channel &channel) {
-    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'),
-                       CarriesEightBit(channel) ? " BODY=8BITMIME" : "");
+    char parameters[kMailParameterChars + 2] = "";
+    if (channel.send->prepared != 0) {
+        PreparedMailParameters(channel, parameters, sizeof parameters);
+    } else if (CarriesEightBit(channel)) {
+        CopyString(parameters, " BODY=8BITMIME", kMailParameterChars);
+    }
+    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'), parameters);
 }
 
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
@@ -207,6 +215,7 @@ int32_t CheckEnvelope(Channel &channel) {
     if (FindChar(channel.options.fromAddress, '<') == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
     // String parameter 53 can set the sender too: a line break never reaches a command.
     if (HasLineBreak(channel.options.fromAddress)) return ErrorExit(channel, 0, ZEM_BAD_ADDRESS_CHAR);
+    if (channel.send->prepared != 0) return CheckPreparedMessage(channel);
     int32_t rc = PlanMessage(channel);
     if (rc < 0) return rc;
     // 8-bit data goes only to a server that offers 8BITMIME, and is announced to it
@@ -324,7 +333,7 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);
     PaceStep(channel, now, 2 * gSettings.commandDelay, gSettings.replyTimeout);
-    SetState(channel, FirstHeaderState(channel));
+    SetState(channel, channel.send->prepared != 0 ? ST_PREPARED_LINES : FirstHeaderState(channel));
     return 0;
 }
 

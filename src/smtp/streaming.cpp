@@ -185,9 +185,18 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
     if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send->readBuffer[channel.send->readPos++]);
 
     // Top the block up whenever no more than one line's worth is left in it.
+    const int32_t got = FillTextBlock(channel);
+    if (channel.send->textFromMemory == 0) LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
+    CountBytesRead(channel, got);
+    if (channel.send->readLimit == 0) return 0;
+    return Byte(channel.send->readBuffer[channel.send->readPos++]);
+}
+
+int32_t FillTextBlock(Channel &channel) {
+    const int32_t unread = channel.send->readLimit - channel.send->readPos;
     std::memmove(channel.send->readBuffer, channel.send->readBuffer + channel.send->readPos, unread);
     channel.send->readPos = 0;
-    int32_t room = kLineChars - unread;
+    const int32_t room = kLineChars - unread;
     int32_t got = 0;
     if (channel.send->textFromMemory != 0) {
         got = static_cast<int32_t>(strnlen(channel.send->textCursor, static_cast<size_t>(room)));
@@ -195,16 +204,13 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
         channel.send->textCursor += got;
     } else {
         got = FileRead(channel.send->fileHandle, channel.send->readBuffer + unread, room);
-        LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
         channel.send->readEof = 1;
         got = 0;
     }
-    CountBytesRead(channel, got);
     channel.send->readLimit = unread + got;
-    if (channel.send->readLimit == 0) return 0;
-    return Byte(channel.send->readBuffer[channel.send->readPos++]);
+    return got;
 }
 
 void DotStuffLine(char *line, int32_t length) {
