@@ -292,6 +292,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_RAW_MESSAGE 74           /**< 1: a raw download is written as an RFC 5322 message file */
 #define ZEM_PIPELINING 75            /**< 1: MAIL, RCPT and DATA in one write when the server offers PIPELINING */
 #define ZEM_APOP_FALLBACK 76         /**< 1: USER/PASS under TLS when APOP is asked for but the greeting has no time stamp */
+#define ZEM_PROFILE 77               /**< 1: today's defaults on the channel (UTF-8, Message-ID, guessed types, EHLO, pipelining, no delays or fixed pauses, the text as given, AUTH only with credentials); 0: the old ones */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 

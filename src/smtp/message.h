@@ -52,6 +52,12 @@ void NoteErrorDetail(Channel &channel, const char *detail);
 // An alternate text goes out with this message.
 bool HasAltText(const Channel &channel);
 
+// What goes before the delimiter that follows a text (the message text or the alternate
+// one) whose lines are all sent: with ZEM_PROFILE the CR LF of the text's last line is the
+// delimiter's own (RFC 2046 section 5.1.1), so a text that ended in a line break gets one
+// more and any other nothing; without it `usual`.
+const char *BeforeDelimiterAfterText(const Channel &channel, const char *usual);
+
 // The end of the message text: closes the alternative part when there is one and names
 // the next state (260 or 251). 0, or the error exit's code.
 int32_t EndOfText(Channel &channel);

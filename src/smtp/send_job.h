@@ -55,6 +55,8 @@ struct SendJob {
     uint8_t attachPass;                      // the entries sent now: 0 all, 1 inline images, 2 others
     uint8_t relatedInMixed;                  // HTML nesting (smtp/message.h kHtml*)
     uint8_t closeRelated;                    // the related part's close delimiter is due
+    uint8_t lineEndTaken;                    // the last line assembled ended at a line end of its source
+    uint8_t afterText;                       // the message text is the last part sent
     uint8_t prepared;                        // the message is a prepared one (zemSendMessage)
     const char *preparedText;                // its memory text (slot 5), or null: textCursor's "@path"
     int64_t preparedSize;                    // its octets with CR LF line ends (RFC 1870 section 3)

@@ -143,14 +143,16 @@ int32_t ChoosePasswordMechanism(const Capabilities &caps) {
 
 // The state after the EHLO reply: the log-in with the OAuth token the application set
 // (ST_AUTH_OAUTH, or the error exit's code when the server offers no mechanism for it),
-// else with the password when EHLO was asked for, else none.
+// else with the password when EHLO was asked for (with ZEM_PROFILE only when a user name
+// is set: an offered AUTH is no demand, RFC 4954 section 3), else none.
 int32_t ChooseAuthentication(Channel &channel) {
     if (channel.options.oauthToken[0] != '\0') {
         if ((channel.conn.caps.authMechanisms & (kAuthOauthBearer | kAuthXoauth2)) != 0) return ST_AUTH_OAUTH;
         LogText(channel.log, "OAuth: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
         return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     }
-    return channel.options.useEhlo != 0 ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
+    const bool credentials = channel.options.authWithCredentials == 0 || channel.options.user[0] != '\0';
+    return channel.options.useEhlo != 0 && credentials ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
 }
 
 }  // namespace
