@@ -192,5 +192,30 @@ TEST_F(PreparedRefusals, FiftyMebibytesFromAFile) {
     EXPECT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", argument), ZEM_MESSAGE_TOO_LARGE);
 }
 
+// A DKIM-signed message (dkimpy, RFC 6376, simple body canonicalization: every body byte
+// counts) still verifies after the trip to the test server and through Postfix.
+TEST_F(PreparedRefusals, DkimSignatureSurvivesTheTrip) {
+    const std::string tool = std::string(ZEM_TEST_SOURCE_DIR) + "/tests/e2e/smtp/dkim_tool.py";
+    std::string output;
+    const std::string key = scratch_ + "/dkim.pem";
+    ASSERT_EQ(RunProgram({"/usr/bin/openssl", "genrsa", "-out", key, "2048"}, &output), 0) << output;
+    const std::string plain = scratch_ + "/plain.eml", signedPath = scratch_ + "/signed.eml";
+    WriteFileBytes(plain, WithCrLf(Header("Signed", kEightBitType) + "Gr\xc3\xbc\xc3\x9f" "e,\n.\n..dots\n\nAnn\n"));
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", tool, "sign", key, plain, signedPath}, &output), 0) << output;
+    SmtpServer server;
+    StartServer(server);
+    PostfixServer postfix(server.port());
+    ASSERT_TRUE(postfix.Start()) << postfix.Problem();
+    const std::string argument = "@" + signedPath;
+    ASSERT_EQ(SendTo("127.0.0.1", server.port(), "<a@relay.zem.test>", argument), 0);
+    ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", argument), 0) << postfix.Log();
+    ASSERT_TRUE(Holds(server, 2)) << postfix.Log();
+    for (int n = 1; n <= 2; ++n) {
+        output.clear();
+        EXPECT_EQ(RunProgram({"/usr/bin/python3", tool, "verify", key, server.MessagePath(n)}, &output), 0) << output;
+        EXPECT_EQ(output, "pass\n") << n;
+    }
+}
+
 }  // namespace
 }  // namespace zemtest
