@@ -10,6 +10,7 @@
 #include "smtp_test_util.h"
 #include "support/postfix.h"
 #include "support/smtp_server.h"
+#include "support/tls_certs.h"
 #include "zem.h"
 
 namespace zemtest {
@@ -95,9 +96,12 @@ bool Holds(const SmtpServer &server, int count) {
     return true;
 }
 
+// Sends with EHLO and, where the server offers it, the envelope pipelined (the strict
+// Postfix drops a client that pipelines out of turn).
 int32_t SendTo(const std::string &host, uint16_t port, const char *recipients, const std::string &message) {
     zemIntegerParam(0, ZEM_SMTP_PORT, port);
     zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    zemIntegerParam(0, ZEM_PIPELINING, 1);
     int32_t rc = zemSmtpConnect(0, host.c_str(), "Sender <sender@example.com>", nullptr);
     if (rc == 0) rc = zemSendMessage(0, recipients, message.c_str());
     zemClose(0);
@@ -153,8 +157,12 @@ TEST_F(PreparedRefusals, RefusedBeforeMailAndTheConnectionKept) {
     WriteFileBytes(nulFile, Header("Nul") + std::string("a\0b\n", 4));
     EXPECT_EQ(zemSendMessage(0, "<a@x.test>", ("@" + nulFile).c_str()), ZEM_NUL_IN_MESSAGE);
     EXPECT_EQ(zemSendMessage(0, "<a@x.test>", ("@" + scratch_ + "/missing.eml").c_str()), ZEM_CANNOT_OPEN_FILE);
-    const std::string good = Header("Good") + "Text.\n";
+    const std::string good = Header("Good") + ".Text.\n";
     EXPECT_EQ(zemSendMessage(0, "<a@x.test>", good.c_str()), 0);
+    // The statistics of zemSendEmail: the bytes read, and the lines sent with their CR LF
+    // and the stuffed dot.
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_BYTES_READ), static_cast<int32_t>(good.size()));
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_TEXT_BYTES_SENT), static_cast<int32_t>(WithCrLf(good).size() + 1));
     ASSERT_TRUE(Holds(server, 1));
     EXPECT_EQ(Occurrences(server.Transcript(1), "MAIL FROM"), 1);
     EXPECT_EQ(server.Message(1), WithCrLf(good));
@@ -190,6 +198,29 @@ TEST_F(PreparedRefusals, FiftyMebibytesFromAFile) {
     PostfixServer postfix(server.port());
     ASSERT_TRUE(postfix.Start()) << postfix.Problem();
     EXPECT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", argument), ZEM_MESSAGE_TOO_LARGE);
+}
+
+// Over STARTTLS, with the profile and no user name: the server offers AUTH once the
+// connection is secure, which the profile leaves alone, and the message arrives whole.
+TEST_F(PreparedRefusals, OverStartTlsWithTheProfile) {
+    SmtpServerOptions options;
+    options.user = "ann";
+    options.password = "secret";
+    options.extraArgs = {"--starttls", "--tls-cert", TestCertificates().serverCert, "--tls-key",
+                         TestCertificates().serverKey};
+    SmtpServer server(options);
+    StartServer(server);
+    zemIntegerParam(0, ZEM_PROFILE, 1);
+    zemTlsMode(0, ZEM_TLS_STARTTLS);
+    zemTlsParam(0, ZEM_TLS_CA_FILE, TestCertificates().caFile.c_str());
+    ASSERT_EQ(Connect(server), 0) << ErrorText(ZEM_SMTP_ERROR);
+    const std::string message = Header("Tls", kEightBitType) + "Gr\xc3\xbc\xc3\x9f" "e\n.\n";
+    EXPECT_EQ(zemSendMessage(0, "<a@x.test>", message.c_str()), 0) << ErrorText(ZEM_SMTP_ERROR);
+    zemClose(0);
+    zemIntegerParam(0, ZEM_PROFILE, 0);
+    zemTlsMode(0, ZEM_TLS_OFF);
+    ASSERT_TRUE(Holds(server, 1));
+    EXPECT_EQ(server.Message(1), WithCrLf(message));
 }
 
 // A DKIM-signed message (dkimpy, RFC 6376, simple body canonicalization: every body byte
