@@ -55,6 +55,15 @@ std::string AfterReceived(const std::string &message) {
     }
 }
 
+// Lines of every length from 0 to 997 ending in CR LF, a bare CR or a bare LF in turn, so
+// that the reader's 2048-byte blocks end inside a CR LF and right after a bare CR.
+const std::string kEveryLength = [] {
+    std::string body;
+    const char *ends[] = {"\r\n", "\r", "\n"};
+    for (int length = 0; length < 998; ++length) body += std::string(length, length % 2 ? '.' : 'l') + ends[length % 3];
+    return body;
+}();
+
 struct PreparedRow {
     const char *name;
     std::string message;
@@ -71,6 +80,7 @@ const PreparedRow kRows[] = {
     {"BareCrEndsALine", Header("Cr") + "line\rnext\r\rafter two\n", true},
     {"Line998", Header("Long") + std::string(998, 'x') + "\n." + std::string(997, 'y') + "\n", true},
     {"NoLineEndAtTheEnd", Header("End") + "last line", true},
+    {"LineEndsAcrossBlocks", Header("Blocks") + kEveryLength, true},
     // Postfix's cleanup takes a Bcc field out itself; the library never does.
     {"BccLineKept", Header("Bcc", "Bcc: <hidden@relay.zem.test>\n") + "Text.\n", false},
 };
