@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
     }
 
     if (zemAttach(1) != 1) return 1;
+    zemIntegerParam(0, ZEM_PROFILE, 1); /* today's defaults: UTF-8 names, no fixed pauses, ... */
     zemIntegerParam(0, ZEM_POP3_PORT, port);
     int32_t rc = zemPop3Connect(0, server, user, password);
     memset(password, 0, sizeof password);

@@ -29,10 +29,10 @@ int main(int argc, char **argv) {
     }
 
     if (zemAttach(1) != 1) return 1;
+    zemIntegerParam(0, ZEM_PROFILE, 1); /* today's defaults: EHLO, UTF-8, no delays, ... */
     zemIntegerParam(0, ZEM_SMTP_PORT, port);
     if (user != NULL && user[0] != '\0') {
         const char *password = getenv("ZEM_SMTP_PASSWORD");
-        zemIntegerParam(0, ZEM_USE_EHLO, 1);
         zemStringParam(0, ZEM_USER_NAME, user);
         zemStringParam(0, ZEM_SMTP_PASSWORD, password != NULL ? password : "");
     }

@@ -72,6 +72,15 @@ ZEM_API int32_t zemSmtpConnect(int32_t channel, const char *server, const char *
 /** Sends one message: address lists, subject, text (or "@path"), attachment list. */
 ZEM_API int32_t zemSendEmail(int32_t channel, const char *to, const char *cc, const char *bcc,
                              const char *subject, const char *message, const char *attachments);
+/** Sends a prepared RFC 5322 message as it is, to the recipients of the address list, from
+ * the sender of zemSmtpConnect. `message` is the text, or "@" and a file path; it is
+ * streamed. Its line ends go as CR LF (a bare LF or CR ends a line), lines beginning with
+ * "." get a second one, and nothing else changes: no line is added or removed (a Bcc line
+ * too is sent as it is). Before MAIL FROM the message is read once: a line over 998
+ * octets gives -85, a NUL byte -105, 8-bit bytes without the server's 8BITMIME -81, a size
+ * over the server's SIZE -80, the connection kept. MAIL FROM declares SIZE= where the
+ * server offers SIZE and BODY=8BITMIME for 8-bit bytes. 0 once the server accepted it. */
+ZEM_API int32_t zemSendMessage(int32_t channel, const char *recipients, const char *message);
 /** Sends VRFY for each address of the list; 1 when the last one was verified, else 0. */
 ZEM_API int32_t zemVerifyUser(int32_t channel, const char *addresses);
 /** Sends a free command line (at most 32 characters) and reads its reply; -44 when the
@@ -241,6 +250,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_TLS_KEY_EXPOSED (-102)     /**< the client key file (ZEM_TLS_KEY_FILE) is readable by group or others */
 #define ZEM_TLS_CLIENT_CERT (-103)     /**< the client certificate or key cannot be read (not PEM, encrypted, not a regular file) */
 #define ZEM_TLS_KEY_MISMATCH (-104)    /**< the client key does not belong to the client certificate */
+#define ZEM_LINE_TOO_LONG (-85)        /**< zemSendMessage: a line of the message is over 998 octets (line number in zemErrorText) */
+#define ZEM_NUL_IN_MESSAGE (-105)      /**< zemSendMessage: the message holds a NUL byte, which mail cannot carry */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -337,6 +348,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_MECH_SCRAM_SHA_256_PLUS 0x100 /**< AUTH SCRAM-SHA-256-PLUS */
 #define ZEM_MECH_APOP 0x200          /**< POP3 APOP */
 #define ZEM_MECH_USER_PASS 0x400     /**< POP3 USER and PASS */
+#define ZEM_PROFILE 77               /**< 1: today's defaults on the channel (UTF-8, Message-ID, guessed types, EHLO, pipelining, no delays or fixed pauses, the text as given, AUTH only with credentials); 0: the old ones */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */
 

@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-
           pkgconf libgmime-3.0-dev postfix maildrop man-db bash-completion)
 # libidn-dev: the stringprep tables of SASLprep (RFC 4013) for the SCRAM log-in.
 packages+=(libidn-dev)
+# python3-dkim: dkimpy checks that a DKIM-signed prepared message keeps its signature.
+packages+=(python3-dkim)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do

@@ -138,6 +138,22 @@ int32_t SetClientFile(Channel &channel, int32_t code, const char *text) {
     }
 }
 
+// ZEM_PROFILE: today's defaults (`today`) or the library's first ones, on the channel and
+// for the library-wide delays and pauses. Parameters set later override it.
+void SetProfile(Channel &channel, bool today) {
+    const uint8_t on = today ? 1 : 0;
+    channel.options.utf8Words = on;
+    channel.options.messageId = on;
+    channel.options.guessTypes = on;
+    channel.options.useEhlo = on;
+    channel.options.pipelining = on;
+    channel.options.exactText = on;
+    channel.options.authWithCredentials = on;
+    gSettings.commandDelay = today ? 0 : kDefaultCommandDelay;
+    gSettings.lineDelay = 0;
+    gSettings.noFixedPauses = on;
+}
+
 // The codes whose text the parameter's own log line never shows.
 bool IsSecretCode(int32_t code) { return code == ZEM_SMTP_PASSWORD || code == ZEM_OAUTH_TOKEN; }
 
@@ -201,6 +217,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_PIPELINING: record.options.pipelining = LowByte(value); break;
     case ZEM_APOP_FALLBACK: record.options.apopFallback = LowByte(value); break;
     case ZEM_SASL_MECHANISMS: record.options.saslMechanisms = static_cast<uint32_t>(value); break;
+    case ZEM_PROFILE: SetProfile(record, value != 0); break;
     default: return kNotInTable;
     }
     return 1;

@@ -1,5 +1,6 @@
-// zemSendEmail: checks a send request, copies it into the channel's string slots and arms
-// the driver on the SMTP envelope.
+// zemSendEmail and zemSendMessage: check a send request, copy it into the channel's string
+// slots and arm the driver: on the SMTP envelope for a message to compose, on the scan of
+// a prepared message.
 #include "mime/compose/address.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
@@ -48,23 +49,47 @@ int32_t StoreList(Channel &channel, int32_t slot, const char *list, char **field
     return StoreOptional(channel, slot, list, field);
 }
 
+// The first steps of both send exports: the channel checks, the export's log line, the
+// SMTP test and a connection that accepts data; the send job's counts reset. The channel,
+// or null with the code in `rc`.
+Channel *EnterSendExport(int32_t channelIndex, const char *logText, int32_t *rc) {
+    *rc = CheckChannel(channelIndex);
+    if (*rc < 0) return nullptr;
+    Channel &channel = *ChannelAt(channelIndex);
+    *rc = ZEM_SMTP_ONLY;
+    if (channel.conn.handler != &kSmtpHandler) return nullptr;
+    LogText(channel.log, logText);
+    *rc = ZEM_NOT_CONNECTED;
+    if (channel.conn.socketIndex == kNoSocket || wlWaitWritable(channel.conn.socketIndex, 0) != 1) return nullptr;
+    *rc = 0;
+    ResetCounters(channel);
+    channel.send->inlineImageCount = 0;
+    channel.send->rcptCount = 0;
+    channel.send->toList = nullptr;
+    channel.send->errorDetail[0] = '\0';
+    return &channel;
+}
+
+// Arms the driver at `entryState` and, with auto-call on, runs it: 0 (armed) or the
+// loop's last value.
+int32_t StartSend(Channel &channel, int32_t entryState) {
+    ArmDriver(channel, entryState, CloseAttachment, FirstStep::kWhenWritable);
+    if (channel.options.autoCall == 0) return 0;
+    LogText(channel.log, "*** Sending...\r\n");
+    ClearPacing(channel);
+    return RunDriverLoop(channel);
+}
+
 }  // namespace
 
 int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
                      const char *bcc, const char *subject,
                      const char *message, const char *attachments) {
-    int32_t rc = CheckChannel(channelIndex);
-    if (rc < 0) return rc;
-    Channel &channel = *ChannelAt(channelIndex);
-    if (channel.conn.handler != &kSmtpHandler) return ZEM_SMTP_ONLY;
-    LogText(channel.log, "*** zemSendEmail\r\n");
-    if (channel.conn.socketIndex == kNoSocket || wlWaitWritable(channel.conn.socketIndex, 0) != 1)
-        return ZEM_NOT_CONNECTED;
-
-    ResetCounters(channel);
-    channel.send->inlineImageCount = 0;
-    channel.send->rcptCount = 0;
-    channel.send->toList = nullptr;
+    int32_t rc = 0;
+    Channel *entered = EnterSendExport(channelIndex, "*** zemSendEmail\r\n", &rc);
+    if (entered == nullptr) return rc;
+    Channel &channel = *entered;
+    channel.send->prepared = 0;
 
     if (!Present(to)) return ZEM_NO_RECIPIENT;
     if (AnyLineBreak(to, cc, bcc)) return ZEM_BAD_ADDRESS_CHAR;
@@ -80,14 +105,32 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
     channel.send->attachCount = 0;
     if (Present(attachments) && (rc = ParseAttachments(channel, attachments)) < 0) return rc;
     // Every attachment is a regular file before anything is sent.
-    channel.send->errorDetail[0] = '\0';
     if ((rc = CheckAttachments(channel, nullptr)) < 0) return ErrorExit(channel, 0, rc);
 
-    ArmDriver(channel, ST_MAIL_FROM, CloseAttachment, FirstStep::kWhenWritable);
     // A plain message carries no alternate text.
     if (channel.options.bodyFormat == BodyFormat::kPlain) channel.options.altText = nullptr;
-    if (channel.options.autoCall == 0) return 0;
-    LogText(channel.log, "*** Sending...\r\n");
-    ClearPacing(channel);
-    return RunDriverLoop(channel);
+    return StartSend(channel, ST_MAIL_FROM);
+}
+
+int32_t zemSendMessage(int32_t channelIndex, const char *recipients, const char *message) {
+    int32_t rc = 0;
+    Channel *entered = EnterSendExport(channelIndex, "*** zemSendMessage\r\n", &rc);
+    if (entered == nullptr) return rc;
+    Channel &channel = *entered;
+    if (message == nullptr) return ZEM_NULL_POINTER;
+    if (!Present(recipients)) return ZEM_NO_RECIPIENT;
+    if (HasLineBreak(recipients)) return ZEM_BAD_ADDRESS_CHAR;
+    if ((rc = StoreList(channel, kSlotTo, recipients, &channel.send->toList)) < 0) return rc;
+    channel.send->ccList = nullptr;
+    channel.send->bccList = nullptr;
+    channel.send->subject = nullptr;
+    channel.send->attachments = nullptr;
+    channel.send->attachCount = 0;
+    char *text = nullptr;
+    if ((rc = StoreOptional(channel, kSlotMessage, message, &text)) < 0) return rc;
+    channel.send->textCursor = text != nullptr ? text : kNoText;
+    // "@path" names the file; any other text is the message.
+    channel.send->preparedText = channel.send->textCursor[0] == '@' ? nullptr : channel.send->textCursor;
+    channel.send->prepared = 1;
+    return StartSend(channel, ST_PREPARED_OPEN);
 }

@@ -11,6 +11,7 @@
 #include "pop3/pop3.h"
 #include "smtp/handler.h"
 #include "smtp/message.h"
+#include "smtp/prepared.h"
 #include "smtp/smtp_states.h"
 
 namespace zem {
@@ -111,6 +112,9 @@ const StateRow kStateTable[] = {
     {ST_NEXT_VRFY, "NEXT_VRFY", StNextVrfy, nullptr},
     {ST_VRFY, "VRFY", StVrfy, nullptr},
     {ST_VRFY_REPLY, "VRFY_REPLY", StVrfyReply, &kSmtpJudged},
+    {ST_PREPARED_OPEN, "PREPARED_OPEN", StPreparedOpen, nullptr},
+    {ST_PREPARED_SCAN, "PREPARED_SCAN", StPreparedScan, nullptr},
+    {ST_PREPARED_LINES, "PREPARED_LINES", StPreparedLines, nullptr},
     {ST_SMTP_COMMAND, "SMTP_COMMAND", StSmtpCommand, nullptr},
     {ST_SMTP_COMMAND_REPLY, "SMTP_COMMAND_REPLY", StReplyEnds, &kSmtpAnswered},
     {ST_POP3_START, "POP3_START", StPop3Start, nullptr},

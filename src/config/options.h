@@ -39,6 +39,8 @@ struct Options {
     uint8_t pipelining;                      // ZEM_PIPELINING: MAIL, RCPT, DATA in one write
     uint8_t apopFallback;                    // ZEM_APOP_FALLBACK: USER/PASS under TLS without a stamp
     uint32_t saslMechanisms;                 // ZEM_SASL_MECHANISMS: ZEM_MECH_* bits allowed, 0 all
+    uint8_t exactText;                       // ZEM_PROFILE: the text arrives as given, its end included
+    uint8_t authWithCredentials;             // ZEM_PROFILE: SMTP AUTH only with a user name or a token
     uint16_t smtpPort;                       // SMTP port
     uint16_t pop3Port;                       // POP3 port
     char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect

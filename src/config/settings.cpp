@@ -4,7 +4,7 @@
 namespace zem {
 
 GlobalSettings gSettings = {
-    25,     // commandDelay
+    kDefaultCommandDelay,
     0,      // lineDelay
     25000,  // replyTimeout
     25000,  // lineTimeout

@@ -6,6 +6,9 @@
 
 namespace zem {
 
+// The command delay (integer parameter 1) a process starts with.
+constexpr int32_t kDefaultCommandDelay = 25;
+
 struct GlobalSettings {
     int32_t commandDelay;      // wake-up delay after a protocol step, ms
     int32_t lineDelay;         // wake-up delay between streamed data lines, ms

@@ -154,6 +154,11 @@ int32_t FileRead(int32_t handle, void *buffer, int32_t count) {
     }
 }
 
+int32_t FileRewind(int32_t handle) {
+    if (!IsOurHandle(handle)) return -EBADF;
+    return lseek(handle, 0, SEEK_SET) < 0 ? -errno : 0;
+}
+
 int32_t FileWrite(int32_t handle, const void *buffer, int32_t count) {
     if (!IsOurHandle(handle)) return -EBADF;
     if (buffer == nullptr || count <= 0) return 0;

@@ -67,6 +67,8 @@ constexpr int32_t kFileNotPrivate = -100000;
 int32_t FileOpenRegular(const char *path, bool ownerOnly);
 // Reads up to `count` bytes; the number read, 0 at the end, negative on failure.
 int32_t FileRead(int32_t handle, void *buffer, int32_t count);
+// Puts the handle's file position back at the file's start; 0, or negative (a pipe).
+int32_t FileRewind(int32_t handle);
 // Writes `count` bytes (all of them, retrying short writes); `count`, or negative.
 int32_t FileWrite(int32_t handle, const void *buffer, int32_t count);
 // A failed file call's result says the device (or the user's quota) is full.

@@ -15,9 +15,9 @@ namespace zem {
 
 namespace {
 
-// A send's failure names what failed: the file, or the two sizes.
+// A send's failure names what failed: the file, the two sizes, or the line.
 int32_t DetailBeforeReply(const Channel &record, int32_t code, char *buffer, int32_t length, int32_t room) {
-    if (record.send->errorDetail[0] == '\0' || (code != ZEM_CANNOT_OPEN_FILE && code != ZEM_MESSAGE_TOO_LARGE))
+    if (record.send->errorDetail[0] == '\0' || (code != ZEM_CANNOT_OPEN_FILE && code != ZEM_MESSAGE_TOO_LARGE && code != ZEM_LINE_TOO_LONG))
         return length;
     return AppendWithBlank(buffer, length, room, record.send->errorDetail);
 }

@@ -19,6 +19,10 @@ constexpr int32_t kAssembledChars = 2040;
 // The next byte of the message source (textCursor or fileHandle) as 1..255, or 0 when it
 // is exhausted; with reset set, empties the reader and returns 0.
 int32_t GetMsgChar(Channel &channel, int32_t reset);
+// Moves the unread bytes of the text reader's block to its start and fills the rest from
+// the source (textCursor in memory, else fileHandle), marking readEof when nothing came:
+// the bytes got (0 at the end or when the file cannot be read any more).
+int32_t FillTextBlock(Channel &channel);
 // The next protocol line, without its line end, into `line` (kLineChars + 2 bytes): its
 // length, or -1 when the source was exhausted before any character.
 int32_t AssembleLine(Channel &channel, char *line);
@@ -52,6 +56,12 @@ const char *TextCharsetName(const Channel &channel, const char *text);
 void NoteErrorDetail(Channel &channel, const char *detail);
 // An alternate text goes out with this message.
 bool HasAltText(const Channel &channel);
+
+// What goes before the delimiter that follows a text (the message text or the alternate
+// one) whose lines are all sent: with ZEM_PROFILE the CR LF of the text's last line is the
+// delimiter's own (RFC 2046 section 5.1.1), so a text that ended in a line break gets one
+// more and any other nothing; without it `usual`.
+const char *BeforeDelimiterAfterText(const Channel &channel, const char *usual);
 
 // The end of the message text: closes the alternative part when there is one and names
 // the next state (260 or 251). 0, or the error exit's code.

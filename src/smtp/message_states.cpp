@@ -380,7 +380,8 @@ int32_t StAltContentType(Channel &channel, uint32_t) {
 
 int32_t StAltText(Channel &channel, uint32_t) {
     if (channel.send->altQuoted == 0) {
-        // Sent as it stands but for its line ends, which become CR LF, and the dot rule.
+        // Sent as it stands but for its line ends, which become CR LF, and the dot rule;
+        // the line end SendText adds makes a final line break of the text whole.
         int32_t rc = SendText(channel, "", channel.options.altText, BreakForm::kLines, -1);
         if (rc < 0) return rc;
     } else {
@@ -392,7 +393,8 @@ int32_t StAltText(Channel &channel, uint32_t) {
 }
 
 int32_t StAltEnd(Channel &channel, uint32_t) {
-    int32_t rc = SendFormatted(channel, "--%s%s", kAltPrefix, gMimeBoundary);
+    const char *before = channel.send->altQuoted != 0 ? BeforeDelimiterAfterText(channel, "") : "";
+    int32_t rc = SendFormatted(channel, "%s--%s%s", before, kAltPrefix, gMimeBoundary);
     if (rc < 0) return rc;
     SetState(channel, ST_TEXT_CONTENT_TYPE);
     return 0;
@@ -419,6 +421,8 @@ int32_t StAttachBoundary(Channel &channel, uint32_t) {
     // After a text attachment only the delimiter's own CR LF (RFC 2046 section 5.1.1):
     // its last line end is the file's.
     const char *before = channel.send->streamExact != 0 ? "\r\n" : "\r\n\r\n";
+    if (channel.send->afterText != 0) before = BeforeDelimiterAfterText(channel, before);
+    channel.send->afterText = 0;
     int32_t rc = 0;
     if (channel.send->closeRelated != 0) {
         channel.send->closeRelated = 0;
@@ -493,21 +497,34 @@ int32_t StAttachDisposition(Channel &channel, uint32_t now) {
     return 0;
 }
 
+namespace {
+
+// The final "." behind `end` (RFC 5321 section 4.1.1.4), and the wait for the verdict.
+int32_t EndData(Channel &channel, uint32_t now, const char *end) {
+    int32_t rc = SendLine(channel, end);
+    if (rc < 0) return rc;
+    // The message has been held since DATA was accepted; it leaves now, all of it.
+    return AwaitReply(channel, now, wlHoldOutput(channel.conn.socketIndex, 0), ZEM_WRITE_ERROR, Pace::kCommand,
+                      ST_VERDICT);
+}
+
+}  // namespace
+
 int32_t StMessageEnd(Channel &channel, uint32_t now) {
     // Nothing may wait unread before the final ".": a reply that came during the message
     // (a stale one after the go-ahead) could be read as its verdict (RFC 2920 section
     // 3.1). The "." is then never sent, so the message is not delivered.
     if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
-    if (IsMultipart(channel)) {
-        int32_t rc = SendFormatted(channel, "%s--%s--\r\n", channel.send->streamExact != 0 ? "\r\n" : "",
-                                   gMimeBoundary);
-        if (rc < 0) return rc;
-    }
-    int32_t rc = SendLine(channel, "\r\n.");
+    // Every line sent has its CR LF: a prepared message, or a text sent as it came, ends
+    // with the "." alone.
+    if (channel.send->prepared != 0) return EndData(channel, now, ".");
+    if (!IsMultipart(channel)) return EndData(channel, now, channel.options.exactText != 0 ? "." : "\r\n.");
+    const char *before = channel.send->streamExact != 0 ? "\r\n" : "";
+    if (channel.send->afterText != 0) before = BeforeDelimiterAfterText(channel, before);
+    channel.send->afterText = 0;
+    int32_t rc = SendFormatted(channel, "%s--%s--\r\n", before, gMimeBoundary);
     if (rc < 0) return rc;
-    // The message has been held since DATA was accepted; it leaves now, all of it.
-    return AwaitReply(channel, now, wlHoldOutput(channel.conn.socketIndex, 0), ZEM_WRITE_ERROR, Pace::kCommand,
-                      ST_VERDICT);
+    return EndData(channel, now, "\r\n.");
 }
 
 // Only a 2xx reply accepts the message: a temporary refusal is no acceptance, and a
@@ -528,9 +545,17 @@ bool HasAltText(const Channel &channel) {
     return channel.options.altText != nullptr && channel.options.bodyFormat != BodyFormat::kPlain;
 }
 
+const char *BeforeDelimiterAfterText(const Channel &channel, const char *usual) {
+    if (channel.options.exactText == 0) return usual;
+    return channel.send->lineEndTaken != 0 ? "\r\n" : "";
+}
+
 int32_t EndOfText(Channel &channel) {
+    channel.send->afterText = 1;
     if (HasAltText(channel)) {
-        int32_t rc = SendFormatted(channel, "--%s%s--\r\n", kAltPrefix, gMimeBoundary);
+        channel.send->afterText = 0;
+        int32_t rc = SendFormatted(channel, "%s--%s%s--\r\n", BeforeDelimiterAfterText(channel, ""), kAltPrefix,
+                                   gMimeBoundary);
         if (rc < 0) return rc;
     }
     channel.send->attachPass = channel.send->relatedInMixed == kHtmlRelatedInMixed ? 1 : 0;

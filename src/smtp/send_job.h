@@ -55,6 +55,16 @@ struct SendJob {
     uint8_t attachPass;                      // the entries sent now: 0 all, 1 inline images, 2 others
     uint8_t relatedInMixed;                  // HTML nesting (smtp/message.h kHtml*)
     uint8_t closeRelated;                    // the related part's close delimiter is due
+    uint8_t lineEndTaken;                    // the last line assembled ended at a line end of its source
+    uint8_t afterText;                       // the message text is the last part sent
+    uint8_t prepared;                        // the message is a prepared one (zemSendMessage)
+    const char *preparedText;                // its memory text (slot 5), or null: textCursor's "@path"
+    int64_t preparedSize;                    // its octets with CR LF line ends (RFC 1870 section 3)
+    int64_t preparedLines;                   // lines read so far by the scan or the send
+    int64_t longLine;                        // the first line over 998 octets (1 the first), 0 none
+    uint8_t preparedEightBit;                // a byte above 127: BODY=8BITMIME (RFC 6152)
+    uint8_t preparedNul;                     // a NUL byte, which no mail may carry (RFC 5322 2.3)
+    uint8_t afterCr;                         // the last line ended in a CR: an LF next is its own
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
     char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };

@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "platform/platform.h"
 #include "smtp/message.h"
+#include "smtp/prepared.h"
 #include "smtp/writer.h"
 #include "zem.h"
 
@@ -27,6 +28,8 @@ constexpr int32_t kHelloCode = 250;
 constexpr int32_t kGreetingCode = 220;
 // The characters of the sizes noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
+// The characters of MAIL FROM's parameters: " SIZE=" with 19 digits and " BODY=8BITMIME".
+constexpr int32_t kMailParameterChars = 48;
 
 // Cuts the entry at rcptCursor at its recipient separator (replaced by NUL) and moves
 // rcptCursor behind it, or to the end of the list when the entry is the last.
@@ -101,8 +104,13 @@ int32_t SendRcptTo(Channel &channel) {
 }
 
 int32_t SendMailFrom(Channel &channel) {
-    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'),
-                       CarriesEightBit(channel) ? " BODY=8BITMIME" : "");
+    char parameters[kMailParameterChars + 2] = "";
+    if (channel.send->prepared != 0) {
+        PreparedMailParameters(channel, parameters, sizeof parameters);
+    } else if (CarriesEightBit(channel)) {
+        CopyString(parameters, " BODY=8BITMIME", kMailParameterChars);
+    }
+    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'), parameters);
 }
 
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {
@@ -135,14 +143,16 @@ int32_t ChoosePasswordMechanism(const Capabilities &caps) {
 
 // The state after the EHLO reply: the log-in with the OAuth token the application set
 // (ST_AUTH_OAUTH, or the error exit's code when the server offers no mechanism for it),
-// else with the password when EHLO was asked for, else none.
+// else with the password when EHLO was asked for (with ZEM_PROFILE only when a user name
+// is set: an offered AUTH is no demand, RFC 4954 section 3), else none.
 int32_t ChooseAuthentication(Channel &channel) {
     if (channel.options.oauthToken[0] != '\0') {
         if ((channel.conn.caps.authMechanisms & (kAuthOauthBearer | kAuthXoauth2)) != 0) return ST_AUTH_OAUTH;
         LogText(channel.log, "OAuth: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
         return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     }
-    return channel.options.useEhlo != 0 ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
+    const bool credentials = channel.options.authWithCredentials == 0 || channel.options.user[0] != '\0';
+    return channel.options.useEhlo != 0 && credentials ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
 }
 
 }  // namespace
@@ -207,6 +217,7 @@ int32_t CheckEnvelope(Channel &channel) {
     if (FindChar(channel.options.fromAddress, '<') == nullptr) return ErrorExit(channel, 0, ZEM_MISSING_LT);
     // String parameter 53 can set the sender too: a line break never reaches a command.
     if (HasLineBreak(channel.options.fromAddress)) return ErrorExit(channel, 0, ZEM_BAD_ADDRESS_CHAR);
+    if (channel.send->prepared != 0) return CheckPreparedMessage(channel);
     int32_t rc = PlanMessage(channel);
     if (rc < 0) return rc;
     // 8-bit data goes only to a server that offers 8BITMIME, and is announced to it
@@ -324,7 +335,7 @@ int32_t StDataReply(Channel &channel, uint32_t now) {
     // writes instead of one per line.
     wlHoldOutput(channel.conn.socketIndex, 1);
     PaceStep(channel, now, 2 * gSettings.commandDelay, gSettings.replyTimeout);
-    SetState(channel, FirstHeaderState(channel));
+    SetState(channel, channel.send->prepared != 0 ? ST_PREPARED_LINES : FirstHeaderState(channel));
     return 0;
 }
 

@@ -93,4 +93,10 @@ constexpr int32_t ST_ATTACH_OPEN = 264;
 constexpr int32_t ST_ATTACH_BASE64_LINE = 265;
 constexpr int32_t ST_ATTACH_TEXT_LINE = 267;
 
+// A prepared message (zemSendMessage): opened and scanned before MAIL FROM, its lines
+// sent after DATA
+constexpr int32_t ST_PREPARED_OPEN = 280;
+constexpr int32_t ST_PREPARED_SCAN = 281;
+constexpr int32_t ST_PREPARED_LINES = 282;
+
 }  // namespace zem

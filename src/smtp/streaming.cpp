@@ -90,13 +90,24 @@ int32_t NextChar(LineSource &source) {
     return ch;
 }
 
+// A CR that ended a line: an LF right behind it is part of the same line end (CR LF);
+// anything else begins the next line (RFC 5322 section 2.3: a bare CR ends a line too).
+void TakeLineFeedAfterCr(LineSource &source) {
+    const int32_t ch = NextChar(source);
+    if (ch != '\n') source.pending = static_cast<char>(ch);
+}
+
 // After a plain line was cut by the wrap rules, a line end that follows at once belongs
 // to that line: dropping it keeps a cut that falls on the end of a line from adding an
-// empty line to the text.
-void SkipLineEndAfterCut(LineSource &source) {
-    int32_t ch = NextChar(source);
-    while (ch == '\r') ch = TakeChar(source);
+// empty line to the text. True when there was one.
+bool SkipLineEndAfterCut(LineSource &source) {
+    const int32_t ch = NextChar(source);
+    if (ch == '\r') {
+        TakeLineFeedAfterCr(source);
+        return true;
+    }
     if (ch != '\n') source.pending = static_cast<char>(ch);
+    return ch == '\n';
 }
 
 // The fast paths of AssembleLine: runs of characters that the loop below would take one
@@ -117,14 +128,10 @@ int32_t TakeQuietPlain(LineSource &source, char *line, int32_t &count, const Qui
     const int32_t start = source.pos;
     while (source.pos < source.fastEnd) {
         const char ch = block[source.pos];
-        if (ch == '\0' || ch == '\n') break;
-        if (ch != '\r') {
-            const int32_t after = count + 1;
-            if (after >= kAssembledChars || (rules.wraps && after >= rules.wrapColumn && ch == ' ')) {
-                break;
-            }
-            line[count++] = StaysPlain(ch, rules.pass8Bit) ? ch : '~';
-        }
+        if (EndsLine(ch)) break;
+        const int32_t after = count + 1;
+        if (after >= kAssembledChars || (rules.wraps && after >= rules.wrapColumn && ch == ' ')) break;
+        line[count++] = StaysPlain(ch, rules.pass8Bit) ? ch : '~';
         ++source.pos;
     }
     return source.pos - start;
@@ -138,12 +145,12 @@ int32_t QuotedLimit(int32_t maxLength) { return maxLength < kQuotedLineChars ? m
 int32_t QuietQuotedCount(int32_t quotedLimit) { return quotedLimit - 4; }
 
 // In a quoted line the character to take next is the one read ahead; a blank is taken
-// here only when no line end follows it, and none before a CR, which the loop looks past.
+// here only when no line end follows it.
 int32_t TakeQuietQuoted(LineSource &source, char *line, int32_t &count, int32_t quietCount) {
     const char *block = source.channel.send->readBuffer;
     int32_t taken = 0;
     while (count < quietCount && source.pos < source.fastEnd && IsPrintable(source.pending) &&
-           source.pending != '=' && block[source.pos] != '\r' &&
+           source.pending != '=' &&
            (source.pending != ' ' || !EndsLine(block[source.pos]))) {
         line[count++] = source.pending;
         source.pending = block[source.pos++];
@@ -185,9 +192,18 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
     if (unread > 0 && unread > gSettings.maxLineLength) return Byte(channel.send->readBuffer[channel.send->readPos++]);
 
     // Top the block up whenever no more than one line's worth is left in it.
+    const int32_t got = FillTextBlock(channel);
+    if (channel.send->textFromMemory == 0) LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
+    CountBytesRead(channel, got);
+    if (channel.send->readLimit == 0) return 0;
+    return Byte(channel.send->readBuffer[channel.send->readPos++]);
+}
+
+int32_t FillTextBlock(Channel &channel) {
+    const int32_t unread = channel.send->readLimit - channel.send->readPos;
     std::memmove(channel.send->readBuffer, channel.send->readBuffer + channel.send->readPos, unread);
     channel.send->readPos = 0;
-    int32_t room = kLineChars - unread;
+    const int32_t room = kLineChars - unread;
     int32_t got = 0;
     if (channel.send->textFromMemory != 0) {
         got = static_cast<int32_t>(strnlen(channel.send->textCursor, static_cast<size_t>(room)));
@@ -195,16 +211,13 @@ int32_t GetMsgChar(Channel &channel, int32_t reset) {
         channel.send->textCursor += got;
     } else {
         got = FileRead(channel.send->fileHandle, channel.send->readBuffer + unread, room);
-        LogFormat(channel.log, "GetMsgChar:Read %d bytes\r\n", got);
     }
     if (got <= 0) {
         channel.send->readEof = 1;
         got = 0;
     }
-    CountBytesRead(channel, got);
     channel.send->readLimit = unread + got;
-    if (channel.send->readLimit == 0) return 0;
-    return Byte(channel.send->readBuffer[channel.send->readPos++]);
+    return got;
 }
 
 void DotStuffLine(char *line, int32_t length) {
@@ -233,6 +246,7 @@ int32_t AssembleLine(Channel &channel, char *line) {
     int32_t count = 0;
     int32_t taken = 0;
     int32_t ch = 0;
+    bool lineEnd = false;  // the line ends where its source's line does
     for (;;) {
         if (quoted) {
             taken += TakeQuietQuoted(source, line, count, quietQuoted);
@@ -245,7 +259,8 @@ int32_t AssembleLine(Channel &channel, char *line) {
         // The line ends of a file that must arrive whole are encoded, each followed by
         // a soft break: a reader's own line ends could differ from the file's.
         if ((ch == '\r' || ch == '\n') && !exact) {
-            if (ch == '\r') continue;
+            if (ch == '\r') TakeLineFeedAfterCr(source);
+            lineEnd = true;
             break;
         }
         if (!quoted) {
@@ -254,16 +269,14 @@ int32_t AssembleLine(Channel &channel, char *line) {
             // the line so that a format=flowed reader joins them again (RFC 3676 4.2).
             bool cut = count >= kAssembledChars || (wraps && count >= wrapColumn && ch == ' ');
             if (cut) {
-                SkipLineEndAfterCut(source);
+                lineEnd = SkipLineEndAfterCut(source);
                 break;
             }
             continue;
         }
         // The character behind this one shows whether the line ends here: a blank
         // there is encoded (RFC 2045 section 6.7 rule 3).
-        // A CR of the text is dropped (a line ends at its LF), so the look goes past it.
         source.pending = static_cast<char>(TakeChar(source));
-        while (!exact && source.pending == '\r') source.pending = static_cast<char>(TakeChar(source));
         const bool lineEnds = exact ? source.pending == '\0' : EndsLine(source.pending);
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {
             line[count++] = static_cast<char>(ch);
@@ -279,6 +292,7 @@ int32_t AssembleLine(Channel &channel, char *line) {
     }
     CloseLineSource(source);
     if (taken == 0 && ch == 0) return -1;
+    channel.send->lineEndTaken = lineEnd ? 1 : 0;
     // The last line of a file that must arrive whole ends in a soft break too.
     if (exact && ch == 0 && count > 0) line[count++] = '=';
     if (count > 0 && line[0] == '.') {
@@ -295,6 +309,7 @@ int32_t SendQuotedMemoryText(Channel &channel, const char *text) {
     channel.send->textFromMemory = 1;
     channel.send->streamQuoted = 1;
     channel.send->streamExact = 0;
+    channel.send->lineEndTaken = 0;
     GetMsgChar(channel, 1);
     channel.send->pendingChar = 0;
     int32_t rc = 0;
@@ -311,6 +326,7 @@ int32_t StTextStart(Channel &channel, uint32_t) {
     channel.send->pendingChar = 0;
     channel.send->streamQuoted = channel.send->textForm == kFormQuoted ? 1 : 0;
     channel.send->streamExact = 0;
+    channel.send->lineEndTaken = 0;
     SetState(channel, channel.send->textCursor[0] == '@' ? ST_TEXT_FILE_OPEN : ST_TEXT_MEMORY);
     return 0;
 }

@@ -47,9 +47,9 @@ const char kSendUsage[] =
     "      --message FILE         send the prepared message FILE ('-': standard input) as it is\n"
     "      --read-recipients      with --message: the envelope from its From, To, Cc and Bcc\n"
     "                             (the Bcc line is removed before sending)\n"
-    "      --ehlo                 greet with EHLO instead of HELO\n"
+    "      --ehlo                 greet with EHLO (the default; kept for scripts)\n"
     "      --pipelining           send MAIL, RCPT and DATA in one write when the server\n"
-    "                             offers PIPELINING\n"
+    "                             offers PIPELINING (the default; kept for scripts)\n"
     "  -u, --user NAME            log in (AUTH CRAM-MD5, LOGIN or PLAIN) as NAME; implies --ehlo\n";
 const char kSendExitStatus[] =
     "Exit status: 0 sent, 64 usage, 65 bad address or message or a recipient refused for\n"
@@ -63,13 +63,17 @@ const char kSendmailHint[] =
 constexpr int32_t kSubmissionImplicitTlsPort = 465;
 
 const char kSendmailUsage[] =
-    "Usage: zem sendmail [-t] [-i] [-f FROM] [--account NAME] [RECIPIENT]...\n"
+    "Usage: zem sendmail [-t] [-i] [-oi] [-f FROM] [-F NAME] [--account NAME] [RECIPIENT]...\n"
     "Send the prepared message on standard input as it is, as sendmail does: the server and\n"
     "credentials come from the account (the default one unless --account is given).\n\n"
     "  -t                         recipients from the message's To, Cc and Bcc (Bcc removed)\n"
     "  -f FROM                    envelope sender (else the account's 'from', else From:)\n"
+    "  -F NAME                    accepted for sendmail's callers; no header is added\n"
     "  -i, -oi                    a line with a single '.' does not end the message\n"
     "                             (it never does: the message ends at end of input)\n"
+    "Every byte of the message goes as it came but for its line ends (CR LF) and, with -t,\n"
+    "its Bcc field. A line over 998 characters or 8-bit bytes for a server without 8BITMIME\n"
+    "refuse the message before anything is sent (65).\n"
     "      --config FILE, --account NAME, -v, --log FILE, --timeout SECONDS as for zem send\n"
     "  -h, --help                 show this help\n";
 
@@ -372,12 +376,31 @@ void SetLogin(const Common &c, std::string &password, std::string &token) {
     Wipe(token);
 }
 
-// Sends a prepared message unchanged: refused until the library can send one as it is.
-int SendPrepared(const Common &, const std::string &, const std::vector<Address> &,
-                 const std::string &) {
-    // The library composes every message it sends; it has no way yet to send one as it is.
-    fputs("zem: this libzem cannot send a prepared message as it is yet\n", stderr);
-    return kExitUnavailable;
+int NameRefusedRecipient(const std::vector<Address> &all, int status);
+
+// Sends a prepared message as it is (zemSendMessage) from the envelope sender `from` to
+// `recipients`; the exit code (failures reported).
+int SendPrepared(const Common &c, const std::string &from, const std::vector<Address> &recipients,
+                 const std::string &message) {
+    // The library takes the message as a C string; mail cannot carry a NUL anyway.
+    if (message.find('\0') != std::string::npos) {
+        fputs("zem: the message holds a NUL byte, which mail cannot carry\n", stderr);
+        return kExitDataErr;
+    }
+    int32_t rc = Drive(zemSmtpConnect(kChannel, c.server.c_str(), from.c_str(), nullptr));
+    if (rc < 0) return Fail(rc, c, "connect to");
+    const std::string list = JoinEntries(recipients);
+    Progress progress("sending", static_cast<int64_t>(message.size()), !c.quiet);
+    rc = Drive(zemSendMessage(kChannel, list.c_str(), message.c_str()), &progress, BytesSent);
+    if (rc == ZEM_LINE_TOO_LONG || rc == ZEM_NO_8BITMIME || rc == ZEM_NUL_IN_MESSAGE) {
+        fprintf(stderr, "zem: the message cannot be sent as it is: %s\n", ErrorText(rc).c_str());
+        return kExitDataErr;
+    }
+    if (rc < 0) {
+        int status = Fail(rc, c, "send");
+        return rc == ZEM_SMTP_ERROR ? NameRefusedRecipient(recipients, status) : status;
+    }
+    return 0;
 }
 
 // The envelope of a prepared message and its sending, for --message and sendmail.

@@ -118,14 +118,9 @@ int OpenLog(const Common &c) {
     return 0;
 }
 
-// Today's texts (UTF-8, a Message-ID, attachment types from their names) and no fixed
-// pause after the greeting and the log-in: a reply is read once it has come.
-void EnableLibraryFeatures() {
-    zemIntegerParam(kChannel, ZEM_UTF8, 1);
-    zemIntegerParam(kChannel, ZEM_MESSAGE_ID, 1);
-    zemIntegerParam(kChannel, ZEM_GUESS_TYPES, 1);
-    zemIntegerParam(kChannel, ZEM_FIXED_PAUSES, 0);
-}
+// Today's defaults (ZEM_PROFILE): UTF-8 texts, a Message-ID, attachment types from their
+// names, EHLO, pipelining, the text as given, no delay or fixed pause, AUTH only with a user.
+void EnableLibraryFeatures() { zemIntegerParam(kChannel, ZEM_PROFILE, 1); }
 
 // The client certificate and its key: a file the library refuses ends the command
 // before anything is connected.

@@ -356,8 +356,8 @@ TEST_F(CliMailboxTest, VerboseConversation) {
 }
 
 // A prepared message goes out as it is, its envelope from the options or (-t,
-// --read-recipients) from its header, without its Bcc line. The library cannot yet send a
-// message as it is, so the tool refuses with 69 and sends nothing.
+// --read-recipients) from its header (a display name with a comma, RFC 5322 section 3.4),
+// without its Bcc line and with every other byte as it came.
 TEST_F(CliMailboxTest, PreparedMessages) {
     const std::string prepared =
         "From: Ann <ann@example.org>\nTo: bob@example.org\nCc: \"Smith, Carl\" <carl@example.org>\n"
@@ -370,11 +370,26 @@ TEST_F(CliMailboxTest, PreparedMessages) {
     fromFile.stdinPath = file;
     CliResult viaOptions = Run(Join(SendTo(*smtp_), {"--message", file, "--read-recipients"}));
     CliResult viaSendmail = Run({"sendmail", "-t", "-i"}, fromFile);
+    const std::string sent =
+        "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nCc: \"Smith, Carl\" <carl@example.org>\r\n"
+        "Subject: prepared\r\n\r\nline one\r\n.\r\nline three\r\n";
+    ASSERT_EQ(smtp_->CountMessages(), 2);
+    int n = 0;
     for (const CliResult *r : {&viaOptions, &viaSendmail}) {
-        EXPECT_EQ(r->status, 69) << r->err;
-        EXPECT_TRUE(Contains(r->err, "cannot send a prepared message")) << r->err;
+        ++n;
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(smtp_->Message(n), sent);
+        EXPECT_TRUE(Contains(smtp_->Envelope(n), "\"mail_from\": \"ann@example.org\"")) << smtp_->Envelope(n);
+        EXPECT_TRUE(Contains(smtp_->Envelope(n), "[\"bob@example.org\", \"carl@example.org\", \"dora@example.org\"]"))
+            << smtp_->Envelope(n);
     }
-    EXPECT_EQ(smtp_->CountMessages(), 0);
+    // -f and recipients on the command line: the header's addresses are not read, and -F
+    // adds nothing.
+    CliResult given = Run({"sendmail", "-oi", "-f", "eve@example.org", "-F", "Eve", "frank@example.org"}, fromFile);
+    EXPECT_EQ(given.status, 0) << given.err;
+    ASSERT_EQ(smtp_->CountMessages(), 3);
+    EXPECT_TRUE(Contains(smtp_->Envelope(3), "\"rcpt_tos\": [\"frank@example.org\"]")) << smtp_->Envelope(3);
+    EXPECT_EQ(smtp_->Message(3), sent);  // the Bcc line goes in no case, as with msmtp
     // Problems found before any server is asked.
     std::string noRecipients = ScratchFile("bare.eml", "From: ann@example.org\nSubject: x\n\nhi\n");
     std::string badTo = ScratchFile("bad.eml", "From: ann@example.org\nTo: bob\n\nhi\n");
@@ -401,7 +416,7 @@ TEST_F(CliMailboxTest, PreparedMessages) {
         EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
         EXPECT_TRUE(Contains(r.err, c.message)) << c.message << "\n" << r.err;
     }
-    EXPECT_EQ(smtp_->CountMessages(), 0 + (viaOptions.status == 0) + (viaSendmail.status == 0));
+    EXPECT_EQ(smtp_->CountMessages(), 3);  // none of these sent anything
 }
 
 // The man pages render, and name every option of the help texts.

@@ -242,9 +242,15 @@ const std::vector<SentRow> kRows = {
      .params = {{ZEM_MAX_LINE_LENGTH, 200}}},
     {.name = "PlainMaxLineLength10", .fault = nullptr, .format = 0, .subject = "Short", .text = kWords,
      .params = {{ZEM_MAX_LINE_LENGTH, 10}}},
-    // A bare CR is no line end: the line assembler drops it, and the line it joins is over 998.
-    {.name = "PlainLineJoinedOverABareCr", .fault = nullptr, .format = 0, .subject = "CR",
-     .text = std::string(600, 'c') + "\r" + std::string(600, 'd') + "\n", .shown = std::string(600, 'c') + std::string(600, 'd')},
+    // A bare CR ends a line, as CR LF and a bare LF do (RFC 5322 section 2.3, RFC 2045
+    // section 6.7): it is never dropped, in plain, quoted-printable and HTML text.
+    {.name = "PlainBareCrEndsALine", .fault = nullptr, .format = 0, .subject = "CR",
+     .text = std::string(600, 'c') + "\r" + std::string(600, 'd') + "\r\rlast\r",
+     .shown = std::string(600, 'c') + "\n" + std::string(600, 'd') + "\n\nlast"},
+    {.name = "QuotedPrintableBareCrEndsALine", .fault = nullptr, .format = 1, .subject = "CR",
+     .text = "line \rnext\r\nafter\n", .shown = "line \nnext\nafter"},
+    {.name = "HtmlBareCrEndsALine", .fault = nullptr, .format = 2, .subject = "CR", .text = "<p>line</p>\r<p>next</p>\n",
+     .shown = "<p>line</p>\n<p>next</p>"},
     // A comma inside a quoted display name separates nothing, and a quoted pair keeps its
     // quote (RFC 5322 sections 3.2.4 and 3.4), in the envelope and in the header alike.
     {.name = "QuotedNamesWithCommas", .fault = nullptr, .format = 0, .subject = "Commas", .text = "Commas.\n",

@@ -2,7 +2,7 @@
 """Describes a stored message as Python's email package parses it, one fact a line, for
 the SMTP tests to assert on: an independent reading of what zem composed.
 
-    check_message.py MESSAGE.eml [--part-file I=PATH]... [--part-text I=PATH]...
+    check_message.py MESSAGE.eml [--part-file I=PATH]... [--part-text I=PATH]... [--exact-texts]
 
 Lines printed:
     header NAME                      each header field of the message, in order
@@ -12,6 +12,9 @@ Lines printed:
     file I equal|differ ...          part I decoded compared byte for byte with PATH
     text I equal|differ ...          part I decoded compared with PATH, line ends as LF
                                      and the empty lines at the end (the framing's) left out
+    exact-text I HEX                 with --exact-texts: each inline text part as read
+                                     (get_content), line ends as LF, its end included, as
+                                     the hexadecimal digits of its UTF-8 bytes
     defects N                        parse defects found in all parts
 """
 import email
@@ -35,6 +38,8 @@ def main():
         msg = email.message_from_bytes(f.read(), policy=policy.default)
     files, texts = {}, {}
     args = sys.argv[2:]
+    exact = "--exact-texts" in args
+    args = [arg for arg in args if arg != "--exact-texts"]
     while args:
         flag, option = args[0], args[1]
         index, _, path = option.partition("=")
@@ -63,6 +68,10 @@ def main():
             want = f.read().replace(b"\r\n", b"\n").rstrip(b"\n")
         got = (decoded(parts[i]) if i < len(parts) else b"").replace(b"\r\n", b"\n").rstrip(b"\n")
         print(f"text {i} " + ("equal" if got == want else f"differ (got {got!r})"))
+    for i, part in enumerate(parts):
+        if exact and part.get_content_maintype() == "text" and part.get_content_disposition() != "attachment":
+            text = part.get_content().replace("\r\n", "\n")
+            print(f"exact-text {i} {text.encode().hex()}")
     print(f"defects {defects}")
 
 

@@ -71,10 +71,19 @@ int32_t NextChar(Channel &channel) {
     return ch;
 }
 
+// Mended: a bare CR once was dropped; it ends a line as CR LF and a bare LF do.
+void TakeLineFeedAfterCr(Channel &channel) {
+    int32_t ch = NextChar(channel);
+    if (ch != '\n') channel.send->pendingChar = static_cast<char>(ch);
+}
+
 void SkipLineEndAfterCut(Channel &channel) {
     int32_t ch = NextChar(channel);
-    while (ch == '\r') ch = OldGetMsgChar(channel, 0);
-    if (ch != '\n') channel.send->pendingChar = static_cast<char>(ch);
+    if (ch == '\r') {
+        TakeLineFeedAfterCr(channel);
+    } else if (ch != '\n') {
+        channel.send->pendingChar = static_cast<char>(ch);
+    }
 }
 
 int32_t OldAssembleLine(Channel &channel, char *line) {
@@ -89,7 +98,10 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
         ch = NextChar(channel);
         if (ch == 0) break;
         ++taken;
-        if (ch == '\r') continue;
+        if (ch == '\r') {
+            TakeLineFeedAfterCr(channel);
+            break;
+        }
         if (ch == '\n') break;
         if (!quoted) {
             // A tab stays a tab since the mend that stopped making it '~'.
@@ -108,7 +120,6 @@ int32_t OldAssembleLine(Channel &channel, char *line) {
         // before a line end encoded (RFC 2045 section 6.7 rules 5 and 3); the old ones
         // made lines of up to 80 characters and let a blank end a line.
         channel.send->pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
-        while (channel.send->pendingChar == '\r') channel.send->pendingChar = static_cast<char>(OldGetMsgChar(channel, 0));
         const char next = channel.send->pendingChar;
         const bool lineEnds = next == '\0' || next == '\r' || next == '\n';
         if (IsPrintable(static_cast<char>(ch)) && ch != '=' && !(ch == ' ' && lineEnds)) {

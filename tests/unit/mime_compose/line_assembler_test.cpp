@@ -65,7 +65,9 @@ const std::string k77(77, 'a');
 
 const AssemblerCase kCases[] = {
     {"LfAndCrLfGiveTheSameLines", 0, "a\r\nb\nc", {"a", "b", "c"}},
-    {"CrInsideALineDisappears", 0, "a\rb\r\n", {"ab"}},
+    // A bare CR ends a line (RFC 5322 section 2.3), in plain and quoted-printable text.
+    {"BareCrEndsALine", 0, "a\rb\r\n\rc\r", {"a", "b", "", "c"}},
+    {"QuotedBareCrEndsALine", 1, "a \rb\r\r\nc", {"a=20", "b", "", "c"}},
     {"EmptyTextGivesNoLines", 0, "", {}},
     {"EmptyLinesStay", 0, "a\n\nb\n", {"a", "", "b"}},
     // A word was once cut at 78 characters; plain lines now break only at a blank.
