@@ -444,6 +444,24 @@ int QuoteBuffer(const uint8_t *data, size_t size) {
     return 0;
 }
 
+// The first '<' outside a quoted string or a comment, with their quoted pairs; an
+// unclosed quote or comment counts as text, as the address walk reads it. Null when none.
+static const char *FirstBracketOutsideQuotes(const char *text) {
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '<') return p;
+        if (*p != '"' && *p != '(') continue;
+        const char *q = p + 1;
+        int depth = 1;
+        for (; *q != '\0' && depth > 0; ++q) {
+            if (*q == '\\' && q[1] != '\0') { ++q; continue; }
+            if (*p == '"') { depth -= *q == '"'; continue; }
+            depth += (*q == '(') - (*q == ')');
+        }
+        if (depth == 0) p = q - 1;
+    }
+    return nullptr;
+}
+
 int VerifyFormat(const uint8_t *data, size_t size) {
     auto text = ExactText(data, size);
     const int32_t rc = zemVerifyFormat(text.get());
@@ -451,8 +469,9 @@ int VerifyFormat(const uint8_t *data, size_t size) {
                rc == ZEM_MISSING_LT || rc == ZEM_MISSING_GT || rc == ZEM_TOO_MANY_AT ||
                rc == ZEM_BAD_ADDRESS_CHAR || rc == ZEM_MISSING_AT);
     if (rc == 1) {
-        // A mailbox accepted as well-formed holds exactly one '@', inside the brackets.
-        const char *open = std::strchr(text.get(), '<');
+        // A mailbox accepted as well-formed holds exactly one '@', inside the brackets that
+        // stand outside quoted strings and comments (RFC 5322 sections 3.2.2 and 3.2.4).
+        const char *open = FirstBracketOutsideQuotes(text.get());
         FUZZ_CHECK(open != nullptr);
         const char *close = std::strchr(open, '>');
         FUZZ_CHECK(close != nullptr);
