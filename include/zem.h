@@ -48,8 +48,9 @@ ZEM_API int32_t zemAbort(int32_t channel);
  * A zemPoll already waiting on another thread ends by its own time-out.
  * zemRelease fails with ZEM_CHANNEL_BUSY and releases nothing while another thread runs
  * an operation (a step in progress is waited for first); abort those channels and let
- * their calls return, then release. zemDriver, zemAbort, zemPoll and zemPollInfo calls
- * that come during a release wait for it and then find the library not attached. */
+ * their calls return, then release. A call with a channel argument that comes during a
+ * release waits for it and then finds the library not attached; a release that comes
+ * during such a call waits for the call to return. */
 /** Writes the text of `code` into `buffer` (`size` bytes); the length written. */
 ZEM_API int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size);
 

@@ -1,5 +1,6 @@
 // zemDebug, zemStatistics and zemErrorText: a channel's internal texts, counters and status values,
 // the library's version, and the check of the string slot store's guard bytes.
+#include "api/channel_gates.h"
 #include "codec/strings.h"
 #include "mime/compose/date.h"
 #include "engine/version.h"
@@ -81,6 +82,7 @@ int32_t ConnectionState(const Channel &channel) {
 using namespace zem;
 
 int32_t zemDebug(int32_t channel, int32_t item, char *buffer, int32_t count) {
+    CallScope call;
     if (channel == ZEM_DEBUG_CHECK_MEMORY) {
         CheckAllSlots("zemDebug");
         return 0;
@@ -92,11 +94,13 @@ int32_t zemDebug(int32_t channel, int32_t item, char *buffer, int32_t count) {
 }
 
 int32_t zemErrorText(int32_t channel, int32_t code, char *buffer, int32_t size) {
+    CallScope call;
     if (int32_t rc = CheckChannel(channel)) return rc;
     return CopyErrorText(*ChannelAt(channel), code, buffer, size);
 }
 
 int32_t zemStatistics(int32_t channel, int32_t item) {
+    CallScope call;
     if (int32_t rc = CheckChannel(channel)) return rc;
     const Channel &record = *ChannelAt(channel);
     switch (item) {

@@ -1,5 +1,6 @@
 // The POP3 download exports: zemGetEmailLines (TOP into a buffer) and zemGetEmailFile
 // (RETR into a message file, decoded with its attachments, or raw).
+#include "api/channel_gates.h"
 #include <cstdint>
 
 #include "codec/strings.h"
@@ -35,6 +36,7 @@ using namespace zem;
 
 int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *buffer,
                          int32_t bufferSize) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailLines\r\n", &rc);
     if (c == nullptr) return rc;
@@ -57,6 +59,7 @@ int32_t zemGetEmailLines(int32_t channel, int32_t message, int32_t lines, char *
 
 int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
                         const char *emailDir, const char *attachDir) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailFile\r\n", &rc);
     if (c == nullptr) return rc;

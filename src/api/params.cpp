@@ -1,5 +1,6 @@
 // zemIntegerParam and zemStringParam: the only way for the application to change the
 // channel options and the process-wide settings.
+#include "api/channel_gates.h"
 #include "codec/md5.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
@@ -164,6 +165,7 @@ bool IsSecretCode(int32_t code) { return code == ZEM_SMTP_PASSWORD || code == ZE
 using namespace zem;
 
 int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
+    CallScope call;
     if (int32_t rc = CheckChannel(channel)) return rc;
     Channel &record = *ChannelAt(channel);
     LogFormat(record.log, "*** zemIntegerParam(%d,%d,%ld)\r\n", channel, code,
@@ -224,6 +226,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
 }
 
 int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
+    CallScope call;
     if (int32_t rc = CheckChannel(channel)) return rc;
     if (text == nullptr) return ZEM_NULL_POINTER;
     Channel &record = *ChannelAt(channel);

@@ -1,5 +1,6 @@
 // The POP3 exports (RFC 1939): connect and log in, count, size, unique ids, delete; and
 // the entry steps every POP3 export shares.
+#include "api/channel_gates.h"
 #include "api/exports.h"
 #include "pop3/handler.h"
 #include "pop3/pop3.h"
@@ -54,6 +55,7 @@ using namespace zem;
 
 int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
                        const char *password) {
+    CallScope call;
     int32_t rc = CheckChannel(channel);
     if (rc != 0) return rc;
     Channel &c = *ChannelAt(channel);
@@ -75,6 +77,7 @@ int32_t zemPop3Connect(int32_t channel, const char *server, const char *user,
 }
 
 int32_t zemGetEmailCount(int32_t channel) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailCount\r\n", &rc);
     if (c == nullptr) return rc;
@@ -82,6 +85,7 @@ int32_t zemGetEmailCount(int32_t channel) {
 }
 
 int32_t zemGetEmailSize(int32_t channel, int32_t message) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailSize\r\n", &rc);
     if (c == nullptr) return rc;
@@ -91,6 +95,7 @@ int32_t zemGetEmailSize(int32_t channel, int32_t message) {
 }
 
 int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t size) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemGetEmailUID\r\n", &rc);
     if (c == nullptr) return rc;
@@ -106,6 +111,7 @@ int32_t zemGetEmailUID(int32_t channel, int32_t message, char *buffer, int32_t s
 }
 
 int32_t zemDeleteEmail(int32_t channel, int32_t message) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemDelete\r\n", &rc);
     if (c == nullptr) return rc;
@@ -115,6 +121,7 @@ int32_t zemDeleteEmail(int32_t channel, int32_t message) {
 }
 
 int32_t zemListEmails(int32_t channel, int32_t kind, char *buffer, int32_t size) {
+    CallScope call;
     int32_t rc;
     Channel *c = EnterPop3Export(channel, "*** zemListEmails\r\n", &rc);
     if (c == nullptr) return rc;

@@ -1,6 +1,7 @@
 // zemSendEmail and zemSendMessage: check a send request, copy it into the channel's string
 // slots and arm the driver: on the SMTP envelope for a message to compose, on the scan of
 // a prepared message.
+#include "api/channel_gates.h"
 #include "mime/compose/address.h"
 #include "engine/driver.h"
 #include "engine/channel.h"
@@ -85,6 +86,7 @@ int32_t StartSend(Channel &channel, int32_t entryState) {
 int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
                      const char *bcc, const char *subject,
                      const char *message, const char *attachments) {
+    CallScope call;
     int32_t rc = 0;
     Channel *entered = EnterSendExport(channelIndex, "*** zemSendEmail\r\n", &rc);
     if (entered == nullptr) return rc;
@@ -113,6 +115,7 @@ int32_t zemSendEmail(int32_t channelIndex, const char *to, const char *cc,
 }
 
 int32_t zemSendMessage(int32_t channelIndex, const char *recipients, const char *message) {
+    CallScope call;
     int32_t rc = 0;
     Channel *entered = EnterSendExport(channelIndex, "*** zemSendMessage\r\n", &rc);
     if (entered == nullptr) return rc;

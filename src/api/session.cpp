@@ -1,5 +1,6 @@
 // The exports both protocols share: zemCommand (one free command line and its reply) and
 // zemClose (QUIT, the socket, the request's slots); and the start of an armed operation.
+#include "api/channel_gates.h"
 #include "api/exports.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
@@ -41,6 +42,7 @@ void ForgetRequest(Channel &channel) {
 }  // namespace
 
 int32_t zemCommand(int32_t channelIndex, const char *command) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
@@ -60,6 +62,7 @@ int32_t zemCommand(int32_t channelIndex, const char *command) {
 }
 
 int32_t zemClose(int32_t channelIndex) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);

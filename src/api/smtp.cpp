@@ -1,4 +1,5 @@
 // The SMTP exports: zemSmtpConnect and zemVerifyUser.
+#include "api/channel_gates.h"
 #include "api/exports.h"
 #include "codec/strings.h"
 #include "mime/compose/address.h"
@@ -19,6 +20,7 @@ using namespace zem;
 
 int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *from,
                        const char *replyTo) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
@@ -48,6 +50,7 @@ int32_t zemSmtpConnect(int32_t channelIndex, const char *server, const char *fro
 }
 
 int32_t zemVerifyUser(int32_t channelIndex, const char *addresses) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);

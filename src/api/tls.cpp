@@ -1,5 +1,6 @@
 // The TLS exports: zemTlsMode and zemTlsParam set how the channel's next connections are
 // secured.
+#include "api/channel_gates.h"
 #include "codec/strings.h"
 #include "engine/channel.h"
 #include "log/log.h"
@@ -8,6 +9,7 @@
 using namespace zem;
 
 int32_t zemTlsMode(int32_t channelIndex, int32_t mode) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     if (mode != ZEM_TLS_OFF && mode != ZEM_TLS_STARTTLS && mode != ZEM_TLS_IMPLICIT)
@@ -17,6 +19,7 @@ int32_t zemTlsMode(int32_t channelIndex, int32_t mode) {
 }
 
 int32_t zemTlsParam(int32_t channelIndex, int32_t code, const char *text) {
+    CallScope call;
     int32_t rc = CheckChannel(channelIndex);
     if (rc < 0) return rc;
     Channel &channel = *ChannelAt(channelIndex);
