@@ -224,6 +224,10 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
 #define ZEM_ABORTED (-100)             /**< the operation was stopped by zemAbort (from any thread) */
 #define ZEM_CHANNEL_BUSY (-101)        /**< zemRelease: another thread runs an operation; nothing was released */
+#define ZEM_PROXY_FAILED (-88)         /**< the proxy (ZEM_PROXY) closed the connection or answered out of its protocol during its handshake */
+#define ZEM_PROXY_AUTH (-89)           /**< the proxy refused the log-in: SOCKS5 user name and password, no acceptable method, HTTP 407 */
+#define ZEM_PROXY_REFUSED (-110)       /**< the proxy did not connect to the server (the SOCKS5 reply code or the HTTP status line in zemErrorText) */
+#define ZEM_BAD_PROXY (-111)           /**< zemStringParam(ZEM_PROXY): not socks5://[user:password@]host:port or http://host:port */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -319,6 +323,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ALT_TEXT 59              /**< alternate plain text of an HTML/QP message */
 #define ZEM_ATTACH_CONTENT_TYPE 61   /**< replaces the Content-Type line of attachments */
 #define ZEM_OAUTH_TOKEN 80           /**< OAuth 2.0 access token (4096 characters): XOAUTH2 / OAUTHBEARER log-in */
+#define ZEM_PROXY 86                 /**< the channel's connects go through a proxy: socks5://[user:password@]host:port (RFC 1928, RFC 1929; the proxy resolves the server's name; %XX escapes in user and password) or http://host:port (HTTP CONNECT); "" none (default); -111 for a URL that does not parse, which leaves the setting as it was */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 
