@@ -136,6 +136,9 @@ int ExitCodeFor(int32_t code) {
             return kExitCantCreate;
         case ZEM_POP3_ERROR:
             return kExitUnavailable;
+        case ZEM_PROXY_AUTH: return kExitNoPerm;
+        case ZEM_PROXY_REFUSED: return kExitUnavailable;
+        case ZEM_PROXY_FAILED: return kExitProtocol;
         case ZEM_SMTP_ERROR: {
             int32_t reply = zemStatistics(kChannel, ZEM_STAT_REPLY_CODE);
             if (reply == kSmtpAuthFailed || reply == kSmtpAuthRequired || reply == kSmtpAuthTooWeak)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "support/fault_env.h"
 #include "support/peer.h"
 #include "support/smtp_server.h"
+#include "support/tls_certs.h"
 #include "zem.h"
 
 namespace zemtest {
@@ -173,13 +175,15 @@ protected:
         return dante_.Start(argv, scratch_ + "/danted.out", port);
     }
 
-    // tinyproxy on a free port that lets CONNECT through to the test servers' ports only.
-    bool StartTinyproxy() {
+    // tinyproxy on a free port that lets CONNECT through to the test servers' ports (and
+    // `extraPort`) only.
+    bool StartTinyproxy(int extraPort = 0) {
         const int port = FreeLoopbackPort();
         const std::string config = scratch_ + "/tinyproxy.conf";
         WriteFileBytes(config, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n" +
                                    "ConnectPort " + std::to_string(dovecot_->Port()) + "\nConnectPort " +
                                    std::to_string(smtp_->port()) + "\nMaxClients 8\n" +
+                                   (extraPort != 0 ? "ConnectPort " + std::to_string(extraPort) + "\n" : "") +
                                    (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : ""));
         tinyproxyUrl_ = "http://127.0.0.1:" + std::to_string(port);
         return tinyproxy_.Start({"tinyproxy", "-d", "-c", config}, scratch_ + "/tinyproxy.out", port);
@@ -305,6 +309,83 @@ TEST_F(ProxyTest, AUrlThatDoesNotParseFailsAtOnceAndKeepsTheSetting) {
     ASSERT_EQ(zemStringParam(0, ZEM_PROXY, ""), 1);
     ASSERT_EQ(Pop3Connect("127.0.0.1"), 0);
     EXPECT_EQ(zemClose(0), 0);
+}
+
+// TLS runs end to end through the tunnel: implicit TLS through Dante, STLS through
+// tinyproxy, each verified against the server's name, never the proxy's.
+TEST_F(ProxyTest, TlsThroughTheTunnelIsVerifiedAgainstTheServersName) {
+    const TlsCertificates &certs = TestCertificates();
+    ASSERT_TRUE(certs.ok);
+    DovecotServer tls;
+    tls.EnableTls(certs.serverCert, certs.serverKey);
+    ASSERT_TRUE(tls.Start()) << tls.Log();
+    ASSERT_NE(tls.AddMessage("Subject: sealed\n\nover TLS\n"), "");
+    ASSERT_TRUE(StartDante("none")) << ReadFile(scratch_ + "/danted.out");
+    ASSERT_TRUE(StartTinyproxy(tls.Port()));
+    zemTlsParam(0, ZEM_TLS_CA_FILE, certs.caFile.c_str());
+
+    const struct {
+        std::string proxy;
+        int32_t mode;
+        int port;
+    } rows[] = {{danteUrl_, ZEM_TLS_IMPLICIT, tls.TlsPort()}, {tinyproxyUrl_, ZEM_TLS_STARTTLS, tls.Port()}};
+    for (const auto &row : rows) {
+        ASSERT_EQ(zemStringParam(0, ZEM_PROXY, row.proxy.c_str()), 1);
+        zemTlsMode(0, row.mode);
+        zemIntegerParam(0, ZEM_POP3_PORT, row.port);
+        const int32_t rc = zemPop3Connect(0, "127.0.0.1", DovecotServer::kUser, DovecotServer::kPassword);
+        ASSERT_EQ(rc, 0) << row.proxy << ": " << ErrorText(rc) << Log();
+        EXPECT_EQ(zemGetEmailCount(0), 1);
+        EXPECT_EQ(zemClose(0), 0);
+    }
+    EXPECT_NE(Log().find("TLS: TLSv1."), std::string::npos);
+
+    // The certificate names 127.0.0.1, the proxy's address, but not the server's name.
+    if (!namespaces_) GTEST_SKIP() << "no mount namespace here: no name that only the proxy resolves";
+    ASSERT_EQ(zemStringParam(0, ZEM_PROXY, danteUrl_.c_str()), 1);
+    zemTlsMode(0, ZEM_TLS_IMPLICIT);
+    zemIntegerParam(0, ZEM_POP3_PORT, tls.TlsPort());
+    EXPECT_EQ(zemPop3Connect(0, kProxyOnlyName, DovecotServer::kUser, DovecotServer::kPassword), ZEM_TLS_NAME_MISMATCH);
+}
+
+// The tool: --proxy, and an account's proxy key, which with credentials in it asks for a
+// file closed to others as a password does.
+TEST_F(ProxyTest, TheToolConnectsThroughTheProxyOfItsOptionOrItsAccount) {
+    ASSERT_TRUE(StartTinyproxy());
+    ASSERT_NE(dovecot_->AddMessage("Subject: one\n\nx\n"), "");
+    const std::string tool = std::string(ZEM_TEST_BINARY_DIR) + "/zem";
+    const std::string server = "127.0.0.1:" + std::to_string(dovecot_->Port());
+    const std::string password = "ZEMPW=" + std::string(DovecotServer::kPassword);
+    std::string output;
+    EXPECT_EQ(RunProgram({"/usr/bin/env", password, tool, "pop3", "--server", server, "--user", DovecotServer::kUser,
+                          "--password-env", "ZEMPW", "--proxy", tinyproxyUrl_, "-v", "count"},
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("CONNECT " + server + " HTTP/1.1"), std::string::npos) << output;
+    EXPECT_EQ(RunProgram({"/usr/bin/env", password, tool, "pop3", "--server", server, "--user", DovecotServer::kUser,
+                          "--password-env", "ZEMPW", "--proxy", "socks5://nowhere", "count"},
+                         &output),
+              64)
+        << output;
+    EXPECT_NE(output.find("bad proxy"), std::string::npos) << output;
+
+    const std::string config = scratch_ + "/config";
+    WriteFileBytes(config, "account box\npop3-host " + server + "\nuser " + DovecotServer::kUser + "\npassword " +
+                               DovecotServer::kPassword + "\nproxy " + tinyproxyUrl_ + "\n");
+    chmod(config.c_str(), 0600);
+    EXPECT_EQ(RunProgram({tool, "pop3", "--config", config, "--account", "box", "-v", "count"}, &output), 0) << output;
+    EXPECT_NE(output.find("CONNECT " + server), std::string::npos) << output;
+
+    // Credentials in an account's proxy: the file must be closed to others.
+    WriteFileBytes(config, "account box\npop3-host " + server + "\nuser " + DovecotServer::kUser + "\nproxy socks5://u:p@" +
+                               tinyproxyUrl_.substr(std::string("http://").size()) + "\n");
+    chmod(config.c_str(), 0644);
+    EXPECT_EQ(RunProgram({"/usr/bin/env", password, tool, "pop3", "--config", config, "--account", "box",
+                          "--password-env", "ZEMPW", "count"},
+                         &output),
+              77)
+        << output;
 }
 
 // ---- Scripted proxies ------------------------------------------------------------------
