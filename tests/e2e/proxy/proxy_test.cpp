@@ -521,6 +521,8 @@ TEST_F(ScriptedProxyTest, ASilentProxyEndsWithinTheConnectWait) {
         ScriptedPeer peer;
         peer.Accept().Silent(kFaultWait + 1500);
         zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+        // The HTTP round also with the look-up beside the caller.
+        zemIntegerParam(0, ZEM_BLOCKING_MODE, std::string(scheme) == "http" ? 0 : 1);
         const auto start = Clock::now();
         ASSERT_EQ(ConnectThrough(peer, scheme), 0);
         int32_t rc = 0;
