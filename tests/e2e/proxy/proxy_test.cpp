@@ -369,6 +369,15 @@ TEST_F(ProxyTest, TheToolConnectsThroughTheProxyOfItsOptionOrItsAccount) {
               64)
         << output;
     EXPECT_NE(output.find("bad proxy"), std::string::npos) << output;
+    // A proxy that cannot be reached is named as the one that failed.
+    const std::string nowhere = "socks5://127.0.0.1:" + std::to_string(ScriptedPeer::UnusedPort());
+    EXPECT_EQ(RunProgram({"/usr/bin/env", password, tool, "pop3", "--server", server, "--user", DovecotServer::kUser,
+                          "--password-env", "ZEMPW", "--proxy", nowhere, "count"},
+                         &output),
+              75)
+        << output;
+    EXPECT_NE(output.find("port " + std::to_string(dovecot_->Port()) + " through the proxy: error -36"), std::string::npos)
+        << output;
 
     const std::string config = scratch_ + "/config";
     WriteFileBytes(config, "account box\npop3-host " + server + "\nuser " + DovecotServer::kUser + "\npassword " +
