@@ -253,6 +253,10 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_TLS_KEY_MISMATCH (-104)    /**< the client key does not belong to the client certificate */
 #define ZEM_LINE_TOO_LONG (-85)        /**< zemSendMessage: a line of the message is over 998 octets (line number in zemErrorText) */
 #define ZEM_NUL_IN_MESSAGE (-105)      /**< zemSendMessage: the message holds a NUL byte, which mail cannot carry */
+#define ZEM_PROXY_FAILED (-88)         /**< the proxy (ZEM_PROXY) closed the connection or answered out of its protocol during its handshake */
+#define ZEM_PROXY_AUTH (-89)           /**< the proxy refused the log-in: SOCKS5 user name and password, no acceptable method, HTTP 407 */
+#define ZEM_PROXY_REFUSED (-110)       /**< the proxy did not connect to the server (the SOCKS5 reply code or the HTTP status line in zemErrorText) */
+#define ZEM_BAD_PROXY (-111)           /**< zemStringParam(ZEM_PROXY): not socks5://[user:password@]host:port or http://host:port */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -374,6 +378,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
  * be readable by its owner only (mode 0600 or 0400); an encrypted key is refused. */
 #define ZEM_TLS_CERT_FILE 84         /**< client certificate (PEM, 255 characters), the chain after it; the key too when 85 is not set */
 #define ZEM_TLS_KEY_FILE 85          /**< the client certificate's private key (PEM, 255 characters) */
+#define ZEM_PROXY 86                 /**< the channel's connects go through a proxy: socks5://[user:password@]host:port (RFC 1928, RFC 1929; the proxy resolves the server's name; %XX escapes in user and password) or http://host:port (HTTP CONNECT); "" none (default); -111 for a URL that does not parse, which leaves the setting as it was */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 

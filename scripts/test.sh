@@ -13,6 +13,8 @@ packages=(cmake ninja-build g++ libgtest-dev libssl-dev openssl python3 python3-
 packages+=(libidn-dev)
 # python3-dkim: dkimpy checks that a DKIM-signed prepared message keeps its signature.
 packages+=(python3-dkim)
+# dante-server and tinyproxy: the proxy tests start their own on loopback ports.
+packages+=(dante-server tinyproxy)
 if command -v apt-get >/dev/null 2>&1; then
   missing=()
   for p in "${packages[@]}"; do
@@ -23,7 +25,15 @@ if command -v apt-get >/dev/null 2>&1; then
     $sudo apt-get update
     # "No configuration": Postfix installs without a main.cf and no system Postfix starts.
     echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+    # A policy-rc.d for the install keeps the proxies' system services from starting
+    # (invoke-rc.d(8): 101, action forbidden); one already in place stays as it is.
+    no_start=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      no_start=/usr/sbin/policy-rc.d
+      printf '#!/bin/sh\nexit 101\n' | $sudo tee "$no_start" >/dev/null && $sudo chmod 755 "$no_start"
+    fi
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    [ -z "$no_start" ] || $sudo rm -f "$no_start"
   fi
 fi
 

@@ -78,6 +78,7 @@ void WipeSecrets(Channel &channel) {
     WipeMemory(channel.options.smtpPassword, sizeof channel.options.smtpPassword);
     WipeMemory(channel.options.pop3Password, sizeof channel.options.pop3Password);
     WipeMemory(channel.options.oauthToken, sizeof channel.options.oauthToken);
+    WipeMemory(&channel.options.proxy, sizeof channel.options.proxy);
     WipeMemory(channel.send->authWork, sizeof channel.send->authWork);
     WipeMemory(channel.pop3->apopStamp, sizeof channel.pop3->apopStamp);
 }

@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "log/log.h"
 #include "engine/slots.h"
+#include "net/proxy.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "platform/platform.h"
@@ -155,6 +156,16 @@ void SetProfile(Channel &channel, bool today) {
     gSettings.noFixedPauses = on;
 }
 
+// ZEM_PROXY: the URL parsed and checked before it replaces the channel's setting.
+int32_t SetProxy(Channel &channel, const char *text) {
+    ProxySetting parsed{};
+    if (!ParseProxyUrl(text, &parsed)) return ZEM_BAD_PROXY;
+    WipeMemory(&channel.options.proxy, static_cast<int32_t>(sizeof channel.options.proxy));
+    channel.options.proxy = parsed;
+    WipeMemory(&parsed, static_cast<int32_t>(sizeof parsed));
+    return 1;
+}
+
 // The codes whose text the parameter's own log line never shows.
 bool IsSecretCode(int32_t code) { return code == ZEM_SMTP_PASSWORD || code == ZEM_OAUTH_TOKEN; }
 
@@ -230,8 +241,11 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     if (int32_t rc = CheckChannel(channel)) return rc;
     if (text == nullptr) return ZEM_NULL_POINTER;
     Channel &record = *ChannelAt(channel);
+    // A proxy URL is logged with its credentials masked.
+    char proxyShown[kLineChars];
+    if (code == ZEM_PROXY) MaskProxyUrl(text, proxyShown, kLineChars);
     LogFormat(record.log, "*** zemStringParam(%d,%d,%s)\r\n", channel, code,
-              IsSecretCode(code) ? kMaskedText : text);
+              code == ZEM_PROXY ? proxyShown : IsSecretCode(code) ? kMaskedText : text);
     switch (code) {
     case ZEM_LOG_FILE: return OpenLogFile(record, text);
     case ZEM_SAVE_LINES: return SaveHeldLines(record, text);
@@ -253,6 +267,7 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     case ZEM_ATTACH_CONTENT_TYPE: return SetCustomText(gCustomAttachType, text);
     case ZEM_TLS_CERT_FILE:
     case ZEM_TLS_KEY_FILE: return SetClientFile(record, code, text);
+    case ZEM_PROXY: return SetProxy(record, text);
     default: return kNotInTable;
     }
 }

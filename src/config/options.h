@@ -20,6 +20,22 @@ enum class BodyFormat : uint32_t {
     kCustom = 9,    // the application's Content-Type line (string parameter 54), quoted-printable
 };
 
+// The proxy a connect goes through (ZEM_PROXY): none, SOCKS5 (RFC 1928, with the user name
+// and password of RFC 1929 when given) or an HTTP CONNECT tunnel (RFC 9110 section 9.3.6).
+constexpr uint8_t kProxyNone = 0;
+constexpr uint8_t kProxySocks5 = 1;
+constexpr uint8_t kProxyHttp = 2;
+// A SOCKS5 domain name and an RFC 1929 user name or password each fit in 255 octets.
+constexpr int32_t kProxyFieldChars = 255;
+
+struct ProxySetting {
+    uint8_t kind;                            // kProxyNone, kProxySocks5 or kProxyHttp
+    uint16_t port;                           // the proxy's port
+    char host[kProxyFieldChars + 1];         // the proxy's name or address (IPv6 without brackets)
+    char user[kProxyFieldChars + 1];         // SOCKS5 user name, "" none
+    char password[kProxyFieldChars + 1];     // SOCKS5 password
+};
+
 struct Options {
     uint32_t autoCall;                       // exports run the driver themselves
     uint32_t numberedNames;                  // saved names get a running-number prefix
@@ -60,6 +76,8 @@ struct Options {
     char tlsVerifyName[kServerChars + 2];    // name to verify, "" the server name
     char tlsCertFile[kTlsPathChars + 2];     // ZEM_TLS_CERT_FILE: client certificate (PEM), "" none
     char tlsKeyFile[kTlsPathChars + 2];      // ZEM_TLS_KEY_FILE: its key (PEM), "" the certificate's file
+
+    ProxySetting proxy;                      // ZEM_PROXY: the proxy connects go through
 };
 
 }  // namespace zem

@@ -19,6 +19,9 @@ struct Pop3Session;  // pop3/records.h
 struct Request;      // pop3/records.h
 struct SendJob;      // smtp/send_job.h
 
+// Room for what a proxy said when it failed a connect (its reply code or status line).
+constexpr int32_t kProxyDetailChars = 128;
+
 // Where the state machine stands. Owner: engine/.
 struct DriverState {
     uint32_t wakeTime;                       // tick before which a step does nothing
@@ -40,6 +43,7 @@ struct DriverState {
     int32_t stayedMode;                      // what its socket lacked then: WL_READABLE, WL_WRITABLE, 0
     OperationCleanup cleanup;                // what the error exit releases, or null
     uint32_t replyDeadline;                  // the deadline of the reply awaited, from its command
+    char proxyDetail[kProxyDetailChars + 1]; // what the proxy said when it failed the connect, "" none
 };
 
 // The byte counters of the operation running (zemStatistics). Owner: engine/.

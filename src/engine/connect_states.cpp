@@ -6,6 +6,7 @@
 #include "engine/channel.h"
 #include "engine/driver.h"
 #include "log/log.h"
+#include "net/proxy.h"
 #include "net/socket.h"
 #include "zem.h"
 
@@ -19,6 +20,16 @@ int32_t StLocalHost(Channel &channel, uint32_t) {
 }
 
 namespace {
+
+bool ThroughProxy(const Channel &channel) { return channel.options.proxy.kind != kProxyNone; }
+
+// Where the connect goes: the proxy when one is set (it reaches the server), else the server.
+const char *ConnectHost(const Channel &channel) {
+    return ThroughProxy(channel) ? channel.options.proxy.host : channel.conn.server;
+}
+int32_t ConnectPort(const Channel &channel) {
+    return ThroughProxy(channel) ? channel.options.proxy.port : channel.conn.port;
+}
 
 const NetAddress &AttemptAddress(const Channel &channel) {
     return channel.driver.serverAddresses.entries[channel.driver.addressIndex];
@@ -58,12 +69,14 @@ bool MoveToNextAddress(Channel &channel) {
     return true;
 }
 
-// The connection is up: the conversation follows once the socket accepts data.
+// TCP is up: the conversation follows once the socket accepts data; through a proxy its
+// handshake comes first, within the connect's own deadline.
 int32_t Connected(Channel &channel, uint32_t now) {
     if (channel.options.nonBlockingConnect) wlSetBlocking(channel.conn.socketIndex, 1);
+    if (!ThroughProxy(channel)) return HandOverConnection(channel, now);
+    channel.driver.proxyDetail[0] = '\0';
     WaitForWritable(channel);
-    CommandPacing(channel, now);
-    SetState(channel, channel.driver.afterConnectState);
+    SetState(channel, ST_PROXY_START);
     return 0;
 }
 
@@ -84,7 +97,7 @@ int32_t FollowAttempts(Channel &channel, uint32_t now, int32_t progress) {
 // (106). Every connect is non-blocking underneath, so no step waits for one.
 int32_t StartAttempt(Channel &channel, uint32_t now) {
     const int32_t slot = channel.conn.socketIndex;
-    int32_t rc = wlConnectAttempt(slot, channel.conn.server, AttemptAddress(channel), channel.conn.port,
+    int32_t rc = wlConnectAttempt(slot, ConnectHost(channel), AttemptAddress(channel), ConnectPort(channel),
                                   HasNextAddress(channel) ? kAttemptDelayMs : 0);
     channel.driver.waitWritable = 0;
     if (rc != WL_OK) {
@@ -104,10 +117,14 @@ int32_t StartAttempt(Channel &channel, uint32_t now) {
 // resolves beside the caller, so that no step waits for the resolver (state 103).
 int32_t StResolve(Channel &channel, uint32_t now) {
     if (channel.log.handle != 0) LogFormat(channel.log, "Server = '%s'\r\n", channel.conn.server);
+    // Through a proxy only the proxy's name is looked up here: the proxy reaches the server
+    // (a SOCKS5 proxy resolves its name, RFC 1928 section 5).
+    if (ThroughProxy(channel) && channel.log.handle != 0)
+        LogFormat(channel.log, "Proxy = '%s' port %d\r\n", channel.options.proxy.host, ConnectPort(channel));
     AddressList &addresses = channel.driver.serverAddresses;
     int32_t rc = channel.options.nonBlockingConnect
-                     ? wlResolveStart(channel.conn.server, &addresses, &channel.driver.resolveJob)
-                     : wlResolve(channel.conn.server, &addresses);
+                     ? wlResolveStart(ConnectHost(channel), &addresses, &channel.driver.resolveJob)
+                     : wlResolve(ConnectHost(channel), &addresses);
     if (rc != WL_PENDING) return Resolved(channel, rc);
     // The look-up may take as long as a connect may.
     SetDeadline(channel, now, gSettings.connectTimeout);
@@ -137,6 +154,13 @@ int32_t StConnectNext(Channel &channel, uint32_t now) { return StartAttempt(chan
 
 int32_t StConnectWait(Channel &channel, uint32_t now) {
     return FollowAttempts(channel, now, wlConnectProgress(channel.conn.socketIndex));
+}
+
+int32_t HandOverConnection(Channel &channel, uint32_t now) {
+    WaitForWritable(channel);
+    CommandPacing(channel, now);
+    SetState(channel, channel.driver.afterConnectState);
+    return 0;
 }
 
 int32_t BeginConversation(Channel &channel, int32_t greetingState) {

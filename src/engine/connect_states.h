@@ -15,12 +15,21 @@ int32_t StResolveWait(Channel &channel, uint32_t now);
 int32_t StConnect(Channel &channel, uint32_t now);
 int32_t StConnectNext(Channel &channel, uint32_t now);
 int32_t StConnectWait(Channel &channel, uint32_t now);
+int32_t StProxyStart(Channel &channel, uint32_t now);
+int32_t StSocksMethod(Channel &channel, uint32_t now);
+int32_t StSocksAuth(Channel &channel, uint32_t now);
+int32_t StSocksConnect(Channel &channel, uint32_t now);
+int32_t StHttpConnect(Channel &channel, uint32_t now);
 int32_t StTlsImplicit(Channel &channel, uint32_t now);
 int32_t StTlsImplicitHandshake(Channel &channel, uint32_t now);
 
 // The first state of a conversation: the version banner in the log, a connection in
 // clear, then the connection states; `greetingState` once TCP (and implicit TLS) is up.
 int32_t BeginConversation(Channel &channel, int32_t greetingState);
+
+// The connection (to the server, or through the proxy) is up: the conversation's first
+// state follows once the socket accepts data, paced as a command is.
+int32_t HandOverConnection(Channel &channel, uint32_t now);
 
 // The reply that ends its operation: the next step finishes.
 int32_t StReplyEnds(Channel &channel, uint32_t now);

@@ -130,6 +130,10 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_TRY_AGAIN, "Host not found. Try again."},
     {ZEM_NO_RECOVERY, "Non-recoverable error has occurred."},
     {ZEM_NO_DATA, "No data is available."},
+    {ZEM_PROXY_FAILED, "The proxy closed the connection or broke its protocol."},
+    {ZEM_PROXY_AUTH, "The proxy refused the log-in."},
+    {ZEM_PROXY_REFUSED, "The proxy did not connect to the server."},
+    {ZEM_BAD_PROXY, "The proxy URL is not socks5://[user:password@]host:port or http://host:port."},
     {kEndCode, nullptr},
 };
 
@@ -186,6 +190,9 @@ int32_t CopyErrorText(const Channel &record, int32_t code, char *buffer, int32_t
         buffer[length] = '\0';
     }
     length = AppendProtocolDetails(record, code, buffer, length, room, &ProtocolHandler::detailAfterReply);
+    // What the proxy said follows the text of a proxy's failure.
+    if (code == ZEM_PROXY_FAILED || code == ZEM_PROXY_AUTH || code == ZEM_PROXY_REFUSED)
+        length = AppendWithBlank(buffer, length, room, record.driver.proxyDetail);
     // The file that could not be saved follows its code's text.
     if (code == ZEM_ATTACHMENT_NOT_SAVED) length = AppendWithBlank(buffer, length, room, record.download.attachPath);
     if (code == ZEM_DISK_FULL || code == ZEM_FILE_NOT_WRITTEN)

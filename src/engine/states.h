@@ -45,6 +45,14 @@ constexpr int32_t ST_CONNECT_WAIT = 106;
 constexpr int32_t ST_TLS_IMPLICIT = 107;
 constexpr int32_t ST_TLS_IMPLICIT_HANDSHAKE = 108;
 
+// The proxy's handshake (ZEM_PROXY), once TCP to the proxy is up, before implicit TLS
+// and the greeting: SOCKS5 (RFC 1928, RFC 1929) or HTTP CONNECT (RFC 9110 section 9.3.6)
+constexpr int32_t ST_PROXY_START = 109;     // sends the SOCKS5 greeting or the CONNECT request
+constexpr int32_t ST_SOCKS_METHOD = 110;    // the method the SOCKS5 proxy chose
+constexpr int32_t ST_SOCKS_AUTH = 111;      // its verdict on the user name and password
+constexpr int32_t ST_SOCKS_CONNECT = 112;   // its reply to CONNECT
+constexpr int32_t ST_HTTP_CONNECT = 113;    // the head of the HTTP proxy's reply
+
 // Returned by zemDriver when a call found nothing to do yet.
 constexpr int32_t kNothingDone = 9999;
 

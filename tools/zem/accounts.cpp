@@ -119,7 +119,7 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
                                                 "user", "from", "password", "password-file",
                                                 "password-command", "oauth-token-file",
                                                 "oauth-token-command", "ca-file", "dir",
-                                                "attach-dir", "keep", "client-cert", "client-key"};
+                                                "attach-dir", "keep", "client-cert", "client-key", "proxy"};
             bool known = false;
             for (const char *k : kKeys) known = known || key == k;
             if (!known) {
@@ -345,7 +345,9 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
     }
     const Settings &s = it->second;
     // A password in the file, or a command to run, asks for a file closed to others.
-    if ((s.count("password") && !PrivateFile(file, st, false)) ||
+    // A proxy URL with '@' holds a user name and password.
+    const bool proxySecret = s.count("proxy") && s.at("proxy").find('@') != std::string::npos;
+    if (((s.count("password") || proxySecret) && !PrivateFile(file, st, false)) ||
         ((s.count("password-command") || s.count("oauth-token-command")) && !PrivateFile(file, st, true)))
         return kExitNoPerm;
     if (c.server.empty()) {
@@ -386,6 +388,7 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
     FillEmpty(c.caFile, s, "ca-file", true);
     FillEmpty(c.clientCert, s, "client-cert", true);
     FillEmpty(c.clientKey, s, "client-key", true);
+    FillEmpty(c.proxy, s, "proxy");
     // The command line's credentials win over the account's, whichever kind they are.
     bool givenOnCommandLine = !c.passwordFile.empty() || !c.passwordEnv.empty() || UsesOauth(c);
     if (!givenOnCommandLine && (s.count("oauth-token-file") || s.count("oauth-token-command"))) {

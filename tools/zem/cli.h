@@ -58,6 +58,7 @@ struct Common {
     std::string dir;               // an account's dir: where fetch saves messages
     std::string attachDir;         // an account's attach-dir
     int keep = -1;                 // an account's keep: 1 on, 0 off (fetch deletes), -1 not given
+    std::string proxy;             // --proxy URL or an account's proxy: socks5://... or http://...
 };
 
 // ---- options.cpp: the one parser of the common options ----------------------------------

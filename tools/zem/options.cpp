@@ -26,6 +26,7 @@ enum CommonOption {
     kOptOauthTokenCommand,
     kOptClientCert,
     kOptClientKey,
+    kOptProxy,
 };
 
 // The longest time-out the tool accepts: a day, in seconds.
@@ -99,6 +100,7 @@ std::vector<option> CommonLongOptions() {
         {"account", required_argument, nullptr, kOptAccount},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"proxy", required_argument, nullptr, kOptProxy},
     };
 }
 
@@ -127,6 +129,7 @@ int HandleCommonOption(int opt, const char *arg, Common &c, const char *command)
         case kOptAccount: c.account = arg; return 1;
         case 'q': c.quiet = true; return 1;
         case 'v': c.verbose = true; return 1;
+        case kOptProxy: c.proxy = arg; return 1;
         default: return 0;
     }
 }
@@ -193,6 +196,9 @@ void PrintCommonHelp(FILE *to, int32_t implicitTlsPort) {
             "      --account NAME         take the server, user, password and sender from account NAME\n"
             "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"
             "      --timeout SECONDS      connect and reply time-out, e.g. 30 or 2.5\n"
+            "      --proxy URL            connect through socks5://[user:password@]host:port (the proxy\n"
+            "                             resolves the server's name) or http://host:port (CONNECT);\n"
+            "                             credentials are better kept in an account's proxy key\n"
             "  -v, --verbose              show the conversation on standard error (passwords masked)\n"
             "  -q, --quiet                no progress bar\n"
             "  -h, --help                 show this help\n",

@@ -140,6 +140,9 @@ int ExitCodeFor(int32_t code) {
             return kExitCantCreate;
         case ZEM_POP3_ERROR:
             return kExitUnavailable;
+        case ZEM_PROXY_AUTH: return kExitNoPerm;
+        case ZEM_PROXY_REFUSED: return kExitUnavailable;
+        case ZEM_PROXY_FAILED: return kExitProtocol;
         case ZEM_SMTP_ERROR: {
             int32_t reply = zemStatistics(kChannel, ZEM_STAT_REPLY_CODE);
             if (reply == kSmtpAuthFailed || reply == kSmtpAuthRequired || reply == kSmtpAuthTooWeak)
@@ -157,10 +160,12 @@ int Fail(int32_t code, const Common &c, const char *what) {
     bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
     std::string where = what;
     if (IsConnectionError(code) || connecting) where += " " + c.server + " port " + std::to_string(port);
+    // Through a proxy the connection, and the look-up, were the proxy's.
+    if (!c.proxy.empty() && (IsConnectionError(code) || connecting)) where += " through the proxy";
     // The reason in the system's words: the socket's errno text, or the resolver's.
     int32_t sockCode = code <= kFirstSocketError ? code : zemStatistics(kChannel, ZEM_STAT_SOCK_CODE);
     int reason = code == ZEM_CONNECT_ERROR || code <= kFirstSocketError ? ErrnoOf(sockCode) : 0;
-    int resolver = code == ZEM_SERVER_NOT_FOUND ? ResolverFailure(c.server) : 0;
+    int resolver = code == ZEM_SERVER_NOT_FOUND && c.proxy.empty() ? ResolverFailure(c.server) : 0;
     if (code <= kFirstSocketError && reason) {
         fprintf(stderr, "zem: %s: %s\n", where.c_str(), strerror(reason));
     } else {

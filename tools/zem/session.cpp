@@ -154,6 +154,10 @@ int OpenSession(const Common &c, int32_t portParam) {
     zemTlsMode(kChannel, c.tlsMode);
     if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
     if (int status = SetClientCertificate(c)) return status;
+    if (!c.proxy.empty() && zemStringParam(kChannel, ZEM_PROXY, c.proxy.c_str()) != 1) {
+        fprintf(stderr, "zem: bad proxy (socks5://[user:password@]host:port or http://host:port)\n");
+        return kExitUsage;
+    }
     if (c.timeoutMs > 0) {
         zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, c.timeoutMs);
         zemIntegerParam(kChannel, ZEM_CONNECT_WAIT, c.timeoutMs);
