@@ -18,6 +18,7 @@
 #include "codec/quoted.h"
 #include "smtp/message.h"
 #include "engine/channel.h"
+#include "smtp/send_job.h"
 #include "zem.h"
 
 namespace {
@@ -124,11 +125,11 @@ void BM_AssembleLine(benchmark::State &state) {
     zem::Channel &channel = *zem::ChannelAt(0);
     int64_t lines = 0;
     for (auto _ : state) {
-        channel.options.bodyFormat = 1;
-        channel.send.textCursor = source.c_str();
-        channel.send.textFromMemory = 1;
+        channel.options.bodyFormat = zem::BodyFormat::kQuoted;
+        channel.send->textCursor = source.c_str();
+        channel.send->textFromMemory = 1;
         zem::GetMsgChar(channel, 1);
-        channel.send.pendingChar = 0;
+        channel.send->pendingChar = 0;
         while (zem::AssembleLine(channel, channel.conn.lineBuffer) >= 0) ++lines;
     }
     benchmark::DoNotOptimize(lines);

@@ -38,6 +38,15 @@ USER, PASSWORD = "zemuser", "zem-secret"
 SCENARIOS = ["small", "one", "channels", "silent", "nowait"]
 EXTRAS = ["codecs", "growth", "wait", "syscalls", "tls", "curl", "curl-small", "curl-multi",
           "postfix"]
+# The memory targets per channel, in KiB: an idle attached channel, a connected one that
+# waits, and a channel of 100 moving messages (its peak).
+IDLE_TARGET_KIB, CONNECTED_TARGET_KIB, BUSY_TARGET_KIB = 8, 40, 96
+
+
+def verdict(kib, target):
+    return "met" if kib < target else f"missed by {kib - target:.1f} KiB"
+
+
 # The two pause settings of every zem row: zem_bench's default sets parameter 1 and
 # ZEM_FIXED_PAUSES to 0; --default-pauses leaves the library's defaults.
 PAUSES = (("0", []), ("default", ["--default-pauses"]))
@@ -512,19 +521,17 @@ class Bench:
         busy = self.results.get("memory", {})
         mem_rows = []
         for pauses, attached, connected, record in memory:
-            mem_rows.append(["attached, idle", pauses, f"{attached:.1f}", "16",
-                             "met" if attached < 16 else f"missed by {attached - 16:.1f} KiB",
-                             f"Channel record {record} B"])
-            mem_rows.append(["connected, waiting", pauses, f"{connected:.1f}", "96",
-                             "met" if connected < 96 else f"missed by {connected - 96:.1f} KiB",
+            mem_rows.append(["attached, idle", pauses, f"{attached:.1f}", str(IDLE_TARGET_KIB),
+                             verdict(attached, IDLE_TARGET_KIB), f"Channel record {record} B"])
+            mem_rows.append(["connected, waiting", pauses, f"{connected:.1f}",
+                             str(CONNECTED_TARGET_KIB), verdict(connected, CONNECTED_TARGET_KIB),
                              "attached part included"])
             for tag in ("1kB", "143kB"):
                 peak = busy.get(f"busy {tag} pauses {pauses}")
                 if peak is not None:
                     mem_rows.append([f"connected, 100 channels moving {tag} messages (peak)",
-                                     pauses, f"{peak:.1f}", "96",
-                                     "met" if peak < 96 else f"missed by {peak - 96:.1f} KiB",
-                                     "peak RSS - base"])
+                                     pauses, f"{peak:.1f}", str(BUSY_TARGET_KIB),
+                                     verdict(peak, BUSY_TARGET_KIB), "peak RSS - base"])
         for label, kib in self.curl_memory().items():
             mem_rows.append([f"libcurl easy handle, {label}", "-", f"{kib:.1f}", "-", "-",
                              "curl_peer memory: 128 handles; connected: logged in to Dovecot "

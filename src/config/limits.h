@@ -31,6 +31,11 @@ constexpr int32_t kSaslLineChars = 12288;
 // them (78 bytes each with their CR LF, so at most 4,992 bytes): the step's own costs are
 // shared by the run, and a large attachment still hands control back after it.
 constexpr int32_t kBase64LinesPerStep = 64;
+// The pieces (lines, or 1023-byte pieces of longer ones) and bytes of a download that one
+// driver step handles at most while they are all there: the step's own costs are shared
+// by the run, and one thread's other channels still get their turn.
+constexpr int32_t kDownloadPiecesPerStep = 2048;
+constexpr int32_t kDownloadBytesPerStep = 256 * 1024;
 
 // The quote character written around names in header lines and notes.
 constexpr char kQuoteChar = '"';

@@ -2,7 +2,10 @@
 // and buffer downloads, and their end. A reply is complete only with its final "." line:
 // a download that meets the server's close fails, one that hears nothing stays until its
 // deadline fails it; the error exit closes the files either way.
+#include <cstring>
+
 #include "codec/strings.h"
+#include "config/limits.h"
 #include "engine/channel.h"
 #include "engine/driver.h"
 #include "log/log.h"
@@ -67,12 +70,13 @@ bool IsEndLine(const Channel &channel) {
 
 namespace {
 
-// Any other line that begins with '.' loses it (dot-stuffing, RFC 1939 section 3); a later
-// piece of a long line keeps its '.'.
-void UnstuffDot(Channel &channel, int32_t *length) {
-    if (!channel.request->pieceAtLineStart || channel.conn.response[0] != '.') return;
-    DropFirstChar(channel.conn);
+// The piece in `response` as the message holds it: any line but the end line that begins
+// with '.' loses it (dot-stuffing, RFC 1939 section 3), by starting one byte later rather
+// than by moving the line; a later piece of a long line keeps its '.'.
+const char *UnstuffedText(Channel &channel, int32_t *length) {
+    if (!channel.request->pieceAtLineStart || channel.conn.response[0] != '.') return channel.conn.response;
     --*length;
+    return channel.conn.response + 1;
 }
 
 }  // namespace
@@ -125,30 +129,52 @@ int32_t ReadMessagePiece(Channel &channel, uint32_t now, const char *failNote) {
     return length;
 }
 
-}  // namespace
+// One piece's work in a download state: the bytes of the piece read (positive) once it is
+// handled, 0 while none is complete, or the error exit's code.
+using PieceWork = int32_t (*)(Channel &channel, uint32_t now);
 
-int32_t StRetrRaw(Channel &channel, uint32_t now) {
+// Handles every complete piece the connection holds in one step, up to
+// kDownloadPiecesPerStep pieces or kDownloadBytesPerStep bytes so that the other channels
+// of the thread get their turn; stops at a piece that changes the state (the end line) or
+// fails. The deadline is set once, after the pieces that kept the state.
+int32_t TakePieces(Channel &channel, uint32_t now, PieceWork work) {
+    const int32_t state = channel.driver.nextState;
+    int32_t pieces = 0;
+    int32_t bytes = 0;
+    while (pieces < kDownloadPiecesPerStep && bytes < kDownloadBytesPerStep) {
+        int32_t length = work(channel, now);
+        if (length < 0) return length;
+        if (length == 0 || channel.driver.nextState != state) break;
+        ++pieces;
+        bytes += length;
+    }
+    if (pieces > 0) SetDeadline(channel, now, gSettings.replyTimeout);
+    return 0;
+}
+
+int32_t RawPiece(Channel &channel, uint32_t now) {
     int32_t length = ReadMessagePiece(channel, now, "[EOF1]\r\n");
     if (length <= 0) return length;
+    const int32_t read = length;
     bool statusLine = channel.counters.bytesRead == 0;
     CountBytesRead(channel, length);
     bool endLine = IsEndLine(channel);
     // ZEM_RAW_MESSAGE: the message alone, as an RFC 5322 file: no status line (one piece:
     // RFC 1939 section 3 bounds it to 512 octets), dot-stuffing undone, no end line.
     bool messageOnly = channel.options.rawMessage != 0;
-    if (messageOnly) UnstuffDot(channel, &length);
+    const char *text = messageOnly ? UnstuffedText(channel, &length) : channel.conn.response;
     if (!messageOnly || (!statusLine && !endLine)) {
-        int32_t written = RawSink(channel.download).MessageText(channel.conn.response, length);
+        int32_t written = RawSink(channel.download).MessageText(text, length);
         if (written < 0) return ErrorExit(channel, 0, written);
         CountTextBytesSent(channel, written);
     }
-    if (endLine) {
-        SetState(channel, ST_DOWNLOAD_END);
-    } else {
-        SetDeadline(channel, now, gSettings.replyTimeout);
-    }
-    return 0;
+    if (endLine) SetState(channel, ST_DOWNLOAD_END);
+    return read;
 }
+
+}  // namespace
+
+int32_t StRetrRaw(Channel &channel, uint32_t now) { return TakePieces(channel, now, RawPiece); }
 
 namespace {
 
@@ -161,27 +187,28 @@ int32_t CheckDecodedWrites(Channel &channel, int32_t rc) {
     return 0;
 }
 
-}  // namespace
-
-int32_t StRetrLines(Channel &channel, uint32_t now) {
+int32_t DecodedPiece(Channel &channel, uint32_t now) {
     int32_t length = ReadMessagePiece(channel, now, nullptr);
     if (length <= 0) return length;
+    const int32_t read = length;
     if (IsEndLine(channel)) {
         // The last header line, if held, has nothing more to wait for.
         if (int32_t rc = CheckDecodedWrites(channel, FinishHeldLine(channel)); rc < 0) return rc;
         SetState(channel, ST_DOWNLOAD_END);
-        return 0;
+        return read;
     }
-    UnstuffDot(channel, &length);
+    const char *text = UnstuffedText(channel, &length);
     DecodeCounts counts{};
-    int32_t rc = DecodeDownloadLine(channel.download, channel.log, channel.options, channel.conn.response, length,
-                                    counts);
+    int32_t rc = DecodeDownloadLine(channel.download, channel.log, channel.options, text, length, counts);
     CountDecoded(channel, counts);
     // A part that could not be written into its attachment file fails the download.
     if (int32_t failed = CheckDecodedWrites(channel, rc); failed < 0) return failed;
-    SetDeadline(channel, now, gSettings.replyTimeout);
-    return 0;
+    return read;
 }
+
+}  // namespace
+
+int32_t StRetrLines(Channel &channel, uint32_t now) { return TakePieces(channel, now, DecodedPiece); }
 
 int32_t StTop(Channel &channel, uint32_t now) {
     if (channel.pop3->capabilities.known && !channel.pop3->capabilities.top) return RefuseUnoffered(channel, "TOP");
@@ -191,23 +218,31 @@ int32_t StTop(Channel &channel, uint32_t now) {
                            channel.request->messageNumber, channel.request->topLines);
 }
 
-int32_t StTopLines(Channel &channel, uint32_t now) {
+namespace {
+
+int32_t TopPiece(Channel &channel, uint32_t now) {
     int32_t length = ReadMessagePiece(channel, now, nullptr);
     if (length <= 0) return length;
+    const int32_t read = length;
     if (IsEndLine(channel)) {
         SetState(channel, ST_DOWNLOAD_END);
-        return 0;
+        return read;
     }
-    UnstuffDot(channel, &length);
+    const char *text = UnstuffedText(channel, &length);
     CountBytesRead(channel, length);
-    if (channel.request->userBufferSize != 0) {
-        for (int32_t i = 0; i < length && channel.request->userBufferLength < channel.request->userBufferSize; ++i) {
-            channel.request->userBuffer[channel.request->userBufferLength++] = channel.conn.response[i];
-        }
+    Request &request = *channel.request;
+    int32_t room = request.userBufferSize - request.userBufferLength;
+    int32_t taken = length < room ? length : room;
+    if (taken > 0) {
+        std::memcpy(request.userBuffer + request.userBufferLength, text, static_cast<size_t>(taken));
+        request.userBufferLength += taken;
     }
-    SetDeadline(channel, now, gSettings.replyTimeout);
-    return 0;
+    return read;
 }
+
+}  // namespace
+
+int32_t StTopLines(Channel &channel, uint32_t now) { return TakePieces(channel, now, TopPiece); }
 
 int32_t StDownloadEnd(Channel &channel, uint32_t) {
     wlFlushInput(channel.conn.socketIndex);

@@ -380,10 +380,10 @@ int32_t CreateAttachment(FileSink &context) {
     return CreateAtPath(context);
 }
 
-int32_t SaveUnnamedPart(FileSink &context, int32_t encoding) {
+int32_t SaveUnnamedPart(FileSink &context, MimeEncoding encoding) {
     Download &download = context.download;
     FileSinkWork &files = download.work->files;
-    if (encoding != kEncodingBase64 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return 0;
+    if (encoding != MimeEncoding::kBase64 || download.attachHandle != 0 || context.options.saveUnnamed == 0) return 0;
     if (files.filename[0] == '\0') CopyString(files.filename, kNoName, kAttachNameChars);
     return CreateAttachment(context);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/options.h"
+#include "mime/decode/sink.h"
 
 namespace zem {
 
@@ -38,9 +39,9 @@ int32_t CloseAttachmentFile(Download &download, LogSink &log);
 // the path in attachPath ("[Cannot open '%s']" in the log).
 int32_t CreateAttachment(FileSink &context);
 
-// Creates a file for a part without a name in `encoding` (kEncoding*) when it is base64 and
+// Creates a file for a part without a name in `encoding` when it is base64 and
 // saveUnnamed asks for it: 1 created, 0 none asked for, or CreateAttachment's failure.
-int32_t SaveUnnamedPart(FileSink &context, int32_t encoding);
+int32_t SaveUnnamedPart(FileSink &context, MimeEncoding encoding);
 
 // A message/rfc822 part with `header`: its file, named by the part's file name when it has
 // one, else created under a unique name until the forwarded header shows its Subject. 1, or

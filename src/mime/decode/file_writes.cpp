@@ -60,17 +60,30 @@ int32_t BufferedFileWrite(Download &download, int32_t handle, const char *bytes,
     }
     FileWrites &writes = *download.fileWrites;
     if (writes.failure != 0) return writes.failure;
-    if (writes.used > 0 && (writes.handle != handle || writes.used + count > kFileWriteBytes)) {
-        if (WriteHeld(download, writes) < 0) return writes.failure;
+    if (writes.used > 0 && writes.handle != handle && WriteHeld(download, writes) < 0) return writes.failure;
+    const char *rest = bytes;
+    int32_t left = count;
+    // What fits completes the held bytes, and a full buffer leaves in one write.
+    if (writes.used > 0) {
+        int32_t room = kFileWriteBytes - writes.used;
+        int32_t taken = left < room ? left : room;
+        std::memcpy(writes.bytes + writes.used, rest, static_cast<size_t>(taken));
+        writes.used += taken;
+        rest += taken;
+        left -= taken;
+        if (writes.used == kFileWriteBytes && WriteHeld(download, writes) < 0) return writes.failure;
     }
-    if (count > kFileWriteBytes) {
-        int32_t written = FileWrite(handle, bytes, count);
+    // A run of a buffer or more goes straight into the file, in one write.
+    if (left >= kFileWriteBytes) {
+        int32_t written = FileWrite(handle, rest, left);
         if (written < 0) writes.failure = FailureOfFile(download, handle, written);
-        return written < 0 ? writes.failure : written;
+        return written < 0 ? writes.failure : count;
     }
-    std::memcpy(writes.bytes + writes.used, bytes, static_cast<size_t>(count));
-    writes.used += count;
-    writes.handle = handle;
+    if (left > 0) {
+        std::memcpy(writes.bytes + writes.used, rest, static_cast<size_t>(left));
+        writes.used += left;
+    }
+    if (writes.used > 0) writes.handle = handle;
     return count;
 }
 

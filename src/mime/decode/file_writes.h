@@ -9,10 +9,11 @@ namespace zem {
 
 struct Download;
 
-// Room of the buffer. It holds the bytes of one file at a time: bytes for the other file
-// push the held ones out first, so every byte reaches the disk in the order it was written
-// (and a full disk stops the files at the same place as unbuffered writes would).
-constexpr int32_t kFileWriteBytes = 16 * 1024;
+// Room of the buffer: a file gets one write per full buffer. It holds the bytes of one
+// file at a time: bytes for the other file push the held ones out first, so every byte
+// reaches the disk in the order it was written (and a full disk stops the files at the
+// same place as unbuffered writes would).
+constexpr int32_t kFileWriteBytes = 64 * 1024;
 
 struct FileWrites {
     int32_t handle;                // the file the held bytes belong to, 0 none

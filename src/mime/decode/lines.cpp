@@ -1,8 +1,6 @@
 // Line tools of a download: quoted-printable lines of the message file (RFC 2045
-// section 6.7), the message-file writer, dot removal and the paths of its files.
+// section 6.7), the message-file writer and the paths of its files.
 #include "mime/decode/lines.h"
-
-#include <cstring>
 
 #include "codec/quoted.h"
 #include "codec/strings.h"
@@ -52,12 +50,6 @@ int32_t WriteMessageText(Download &download, const char *text, int32_t length) {
     if (text[0] == '+' && text[1] == 'O' && text[2] == 'K') return 0;
     if (download.downloadHandle <= 0 || length <= 0) return 0;
     return BufferedFileWrite(download, download.downloadHandle, text, length);
-}
-
-int32_t RemoveChars(char *text, int32_t count) {
-    int32_t length = StringLength(text);
-    if (length >= count) std::memmove(text, text + count, length - count + 1);
-    return length;
 }
 
 void JoinPath(char *path, const char *dir, const char *name, int32_t nameChars) {

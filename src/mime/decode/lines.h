@@ -1,5 +1,5 @@
 // Line tools of a download: quoted-printable lines of the message file (RFC 2045
-// section 6.7), the message-file writer, dot removal and the paths of its files.
+// section 6.7), the message-file writer and the paths of its files.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,6 @@ int32_t DecodeUuLine(const char *text, int32_t length, char *out);
 // the text begins with "+OK" (the server's reply to RETR). `length`, 0 for a text left
 // out, or the download's first write failure.
 int32_t WriteMessageText(Download &download, const char *text, int32_t length);
-
-// Removes `count` characters at the start of `text` (unchanged when shorter); returns the
-// former length.
-int32_t RemoveChars(char *text, int32_t count);
 
 // path = dir (at most 128 characters), a '/' unless dir is empty or already ends in
 // one, and at most `nameChars` characters of name. `path` holds kFileNameChars + 2 +

@@ -83,7 +83,7 @@ int32_t WriteLine(DecodeContext &context, const char *text, int32_t length) {
     MimeDecoder &decoder = context.decoder;
     context.counts.textBytes += length;
     int32_t written;
-    if (decoder.mimeEncoding == 3) {
+    if (decoder.mimeEncoding == MimeEncoding::kQuoted) {
         int32_t produced = DecodeQuotedLine(text, decoder.decoded);
         written = context.sink.MessageText(decoder.decoded, produced);
     } else {
@@ -184,17 +184,17 @@ void TakeContentField(DecodeContext &context) {
         TakeName(decoder, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
         if (ValueBegins(value, "base64")) {
-            header.encoding = 2;
+            header.encoding = MimeEncoding::kBase64;
             LogText(context.log, "[Encoding is BASE64]\r\n");
         } else if (ValueBegins(value, "quoted-printable")) {
-            header.encoding = 3;
+            header.encoding = MimeEncoding::kQuoted;
             LogText(context.log, "[Encoding is QUOTED]\r\n");
         } else if (ValueBegins(value, "7bit")) {
-            header.encoding = 1;
+            header.encoding = MimeEncoding::k7bit;
             LogText(context.log, "[Encoding is 7-bit]\r\n");
         } else if (ValueBegins(value, "x-uuencode") || ValueBegins(value, "uuencode") || ValueBegins(value, "x-uue") ||
                    ValueBegins(value, "uue")) {
-            header.encoding = kEncodingUu;
+            header.encoding = MimeEncoding::kUu;
             LogText(context.log, "[Encoding is UUENCODE]\r\n");
         }
     } else if (FieldIs(line, "Content-Disposition:")) {
@@ -305,7 +305,7 @@ int32_t StartBody(DecodeContext &context, bool singlePart) {
     Base64StreamStart(decoder.base64);
     bool named = header.nameRank != kNoName;
     // A text part in base64 is decoded into the message file, as a quoted-printable one is.
-    decoder.inlineFlag = header.inlineDisposition || (!named && header.text && header.encoding == kEncodingBase64);
+    decoder.inlineFlag = header.inlineDisposition || (!named && header.text && header.encoding == MimeEncoding::kBase64);
     int32_t kept = context.sink.PartStart({header, false, singlePart, decoder.inlineFlag != 0});
     if (kept < 0) return kept;
     decoder.partKept = kept > 0 ? 1 : 0;
@@ -316,7 +316,7 @@ int32_t StartBody(DecodeContext &context, bool singlePart) {
 int32_t StartForwardBody(DecodeContext &context) {
     MimeDecoder &decoder = context.decoder;
     decoder.decoderState = DS_PART_BODY;
-    decoder.mimeEncoding = 0;
+    decoder.mimeEncoding = MimeEncoding::kNone;
     decoder.inlineFlag = 0;
     decoder.lineEndHeld = 0;
     decoder.bodyMode = kBodyForward;
@@ -342,7 +342,7 @@ int32_t EndHeader(DecodeContext &context) {
         if (header.multipart) {
             PushBoundary(context);
         } else if (IsAttachmentLike(header) ||
-                   (decoder.decoderState == DS_MIME_HEADER && header.encoding != kEncodingNone)) {
+                   (decoder.decoderState == DS_MIME_HEADER && header.encoding != MimeEncoding::kNone)) {
             LogText(context.log, "[MIME w/o boundary]\r\n");
             if (int32_t rc = StartBody(context, true); rc < 0) return rc;
         } else {
@@ -407,7 +407,7 @@ void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool
 int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
     MimeDecoder &decoder = context.decoder;
     if (decoder.decoderState != DS_PART_BODY) return 0;
-    if (decoder.bodyMode == kBodyDecoded && decoder.mimeEncoding == 2) {
+    if (decoder.bodyMode == kBodyDecoded && decoder.mimeEncoding == MimeEncoding::kBase64) {
         char tail[4];
         int32_t produced = Base64StreamFinish(decoder.base64, tail);
         if (int32_t rc = WriteDecoded(context, tail, produced); rc < 0) return rc;
@@ -454,7 +454,7 @@ int32_t MatchDelimiter(DecodeContext &context, const char *text, int32_t length)
             return 1;
         }
         decoder.decoderState = DS_PART_HEADER;
-        decoder.mimeEncoding = 0;
+        decoder.mimeEncoding = MimeEncoding::kNone;
         decoder.inlineFlag = 0;
         decoder.bodyMode = kBodyText;
         ResetPartHeader(decoder);
@@ -506,15 +506,15 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, boo
         return WriteHeldLine(context, text, length);
     }
     LogFormat(context.log, "[InlineFlag=%d MimeEncoding=%d FileHandle=%d]\r\n", decoder.inlineFlag,
-              decoder.mimeEncoding, context.sink.StoreHandle());
+              static_cast<int32_t>(decoder.mimeEncoding), context.sink.StoreHandle());
     LogText(context.log, decoder.inlineFlag ? "[...decode inline...]\r\n" : "[...decode to file...]\r\n");
     char *decoded = decoder.decoded;
-    if (decoder.mimeEncoding == 2) {
+    if (decoder.mimeEncoding == MimeEncoding::kBase64) {
         int32_t produced = Base64StreamDecode(decoder.base64, text, length, decoded);
         return WriteDecoded(context, decoded, produced);
     }
-    if (decoder.mimeEncoding == kEncodingUu) return DecodeUuBody(context, text, length, lineStart);
-    if (decoder.mimeEncoding != 3) {
+    if (decoder.mimeEncoding == MimeEncoding::kUu) return DecodeUuBody(context, text, length, lineStart);
+    if (decoder.mimeEncoding != MimeEncoding::kQuoted) {
         if (decoder.inlineFlag) {
             int32_t written = context.sink.MessageText(text, length);
             if (written < 0) return written;
@@ -584,7 +584,7 @@ int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length
 
 void StartDecoding(MimeDecoder &decoder, int32_t mode) {
     decoder.boundaryCount = 0;
-    decoder.mimeEncoding = 0;
+    decoder.mimeEncoding = MimeEncoding::kNone;
     decoder.decoderState = mode == DS_RAW ? DS_RAW : DS_HEADER;
     decoder.headerBlankWritten = 0;
     // Nothing of the previous message may shape this one.

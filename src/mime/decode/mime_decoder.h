@@ -52,7 +52,7 @@ struct BoundaryEntry {
 struct MimeDecoder {
     int32_t decoderState;                    // DS_*
     int32_t boundaryCount;                   // delimiter lines seen
-    int32_t mimeEncoding;                    // kEncoding* of the part being read
+    MimeEncoding mimeEncoding;               // the transfer encoding of the part being read
     uint8_t inlineFlag;                      // the part's decoded text is message text too
     uint8_t partKept;                        // the sink keeps the part's body
     uint8_t headerBlankWritten;              // blank line after the top-level header written

@@ -19,12 +19,15 @@ constexpr int32_t kBoundaryTextChars = kReplyRoom - 1 - 6;
 // "--" + a boundary.
 constexpr int32_t kBoundaryRoom = kBoundaryTextChars + 2;
 
-// A part's transfer encoding (Content-Transfer-Encoding, RFC 2045 section 6).
-constexpr int32_t kEncodingNone = 0;
-constexpr int32_t kEncoding7bit = 1;
-constexpr int32_t kEncodingBase64 = 2;
-constexpr int32_t kEncodingQuoted = 3;
-constexpr int32_t kEncodingUu = 4;         // x-uuencode and its aliases: a begin ... end block
+// A part's transfer encoding (Content-Transfer-Encoding, RFC 2045 section 6); the numbers
+// are the ones the log shows.
+enum class MimeEncoding : int32_t {
+    kNone = 0,
+    k7bit = 1,
+    kBase64 = 2,
+    kQuoted = 3,             // quoted-printable
+    kUu = 4,                 // x-uuencode and its aliases: a begin ... end block
+};
 
 // What a part's header says, gathered field by field until its blank line.
 struct PartHeader {
@@ -37,7 +40,7 @@ struct PartHeader {
     uint8_t digest;                          // Content-Type multipart/digest
     uint8_t attachmentDisposition;           // Content-Disposition: attachment
     uint8_t fieldSeen;                       // the part's header has a field
-    int32_t encoding;                        // kEncoding*
+    MimeEncoding encoding;                   // the part's transfer encoding
     char boundary[kBoundaryRoom + 2];        // "--" + the boundary of a multipart
     int32_t boundaryLength;
     char name[kAttachNameChars + 2];         // the file name, decoded into UTF-8

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -609,7 +610,14 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
                                &status);
         EXPECT_EQ(status, 0) << mode << screen;
         EXPECT_TRUE(Contains(screen, "\rreceiving [")) << mode << screen;
-        EXPECT_TRUE(Contains(screen, "  50%")) << mode << screen;
+        // A step takes every line that has come, so the bar moves in leaps: some figure
+        // between 0 and 100 is drawn, which one depends on how the lines arrive.
+        bool midway = false;
+        for (size_t at = screen.find("] "); at != std::string::npos; at = screen.find("] ", at + 1)) {
+            const int percent = std::atoi(screen.c_str() + at + 2);
+            midway = midway || (percent > 0 && percent < 100);
+        }
+        EXPECT_TRUE(midway) << mode << screen;
         EXPECT_TRUE(Contains(screen, "] 100%")) << mode << screen;
     }
 }

@@ -3,6 +3,7 @@
 // half-way against a scripted peer, and write errors of a full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +175,38 @@ TEST_F(BufferedWritesTest, AttachmentsAroundTheBufferSize) {
         EXPECT_TRUE(
             SameBytes(AfterStatusLine(ReadFile(scratch_ + "/msg.eml")), Served(message) + ".\r\n"));
     }
+}
+
+// One step takes every line the connection holds: a message of 143 kB (about 1,900 lines)
+// costs a few dozen steps decoded, raw and as TOP (connect and log-in included), where a
+// step per line cost 1,900; the files are the same bytes. The bound is loose on purpose:
+// how the lines arrive varies.
+TEST_F(BufferedWritesTest, OneStepTakesEveryLineThatHasCome) {
+    const std::string data = TestBytes(100 * 1024, 143);
+    const std::string message = MultipartMessage(TextOfLength(2000, "\n"), data, "\n");
+    const std::string served = Served(message);
+    const int32_t lines = static_cast<int32_t>(std::count(served.begin(), served.end(), '\n'));
+    ASSERT_GT(lines, 1800);
+    int32_t steps = 0;
+    auto stepsTaken = [&steps] {
+        const int32_t before = steps;
+        steps = zemStatistics(0, ZEM_STAT_STEPS);
+        return steps - before;
+    };
+    const std::string attachDir = scratch_ + "/steps";
+    ASSERT_EQ(Download(message, false, attachDir), 0);
+    EXPECT_LT(stepsTaken(), lines / 4);
+    EXPECT_TRUE(SameBytes(ReadFile(attachDir + "/data.bin"), data));
+    ASSERT_EQ(Download(message, true, attachDir), 0);
+    EXPECT_LT(stepsTaken(), lines / 4);
+    EXPECT_TRUE(SameBytes(AfterStatusLine(ReadFile(scratch_ + "/msg.eml")), served + ".\r\n"));
+    ASSERT_EQ(Connect(0), 0);
+    std::string buffer(served.size() + 16, '\0');
+    const int32_t stored = zemGetEmailLines(0, 1, lines, buffer.data(), static_cast<int32_t>(buffer.size()));
+    EXPECT_LT(stepsTaken(), lines / 4);
+    zemAbort(0);
+    ASSERT_GT(stored, 0);
+    EXPECT_TRUE(SameBytes(AfterStatusLine(buffer.substr(0, static_cast<size_t>(stored))), served));
 }
 
 // A full disk fails the download with ZEM_DISK_FULL, also when all that was written still

@@ -1,5 +1,5 @@
-// The write buffer of a download's files: the order in which bytes reach two files, a
-// failed write that stops both, and a file closed behind the buffer's back.
+// The write buffer of a download's files: the order in which bytes reach two files, whole
+// buffers, a failed write that stops both, and a file closed behind the buffer's back.
 #include "mime/decode/file_writes.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,33 @@ TEST_F(FileWritesTest, TwoFilesGetTheirBytesInOrder) {
     EXPECT_EQ(zemtest::ReadFile(Path("attachment")), attachment);
     ReleaseFileWrites(channel_->download);
     EXPECT_EQ(channel_->download.fileWrites, nullptr);
+}
+
+// A file gets its bytes in whole buffers: the held bytes leave only once the buffer is
+// full (or for the other file, or a flush), and a run of a buffer or more after them goes
+// out in one write of its own. The size on disk after each write shows it.
+TEST_F(FileWritesTest, BytesLeaveInFullBuffers) {
+    constexpr int32_t kB = kFileWriteBytes;
+    channel_->download.downloadHandle = FileCreate(Path("message").c_str());
+    ASSERT_GT(channel_->download.downloadHandle, 0);
+    HoldFileWrites(channel_->download);
+    struct Row {
+        int32_t size;
+        size_t onDisk;
+    } rows[] = {
+        {100, 0}, {kB - 101, 0}, {2, size_t(kB)}, {2 * kB + 5, size_t(3 * kB + 6)}, {3, size_t(3 * kB + 6)},
+    };
+    std::string message;
+    char fill = 'a';
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        const std::string bytes(static_cast<size_t>(row.size), fill++);
+        EXPECT_EQ(Write(channel_->download.downloadHandle, bytes), row.size);
+        message += bytes;
+        EXPECT_EQ(std::filesystem::file_size(Path("message")), row.onDisk);
+    }
+    EXPECT_EQ(FlushFileWrites(channel_->download), 0);
+    EXPECT_EQ(zemtest::ReadFile(Path("message")), message);
 }
 
 // /dev/full fails every write with ENOSPC: the failure is kept as ZEM_DISK_FULL (a code

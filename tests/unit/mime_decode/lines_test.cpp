@@ -1,5 +1,5 @@
-// The line tools of a download: line ends, quoted-printable lines, hex digits, character
-// removal, encoded-word recognition and unwrapping, the message-file writer and paths.
+// The line tools of a download: line ends, quoted-printable lines, hex digits,
+// encoded-word recognition and unwrapping, the message-file writer and paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,16 +42,6 @@ TEST(DecodeQuotedLine, Table) {
         EXPECT_EQ(std::string(out, produced), row.out) << row.in;
         EXPECT_EQ(out[produced], '\0');
     }
-}
-
-TEST(RemoveChars, MovesTheRestLeft) {
-    char text[16] = "abcdef";
-    EXPECT_EQ(RemoveChars(text, 2), 6);
-    EXPECT_STREQ(text, "cdef");
-    EXPECT_EQ(RemoveChars(text, 9), 4);  // shorter than the count: unchanged
-    EXPECT_STREQ(text, "cdef");
-    EXPECT_EQ(RemoveChars(text, 4), 4);
-    EXPECT_STREQ(text, "");
 }
 
 TEST(WriteMessageText, LeavesOutTheServersPositiveReply) {
