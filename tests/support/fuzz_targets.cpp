@@ -444,20 +444,32 @@ int QuoteBuffer(const uint8_t *data, size_t size) {
     return 0;
 }
 
-// The first '<' outside a quoted string or a comment, with their quoted pairs; an
-// unclosed quote or comment counts as text, as the address walk reads it. Null when none.
+// The first '<' outside a quoted string or a comment, with their quoted pairs. A quote or
+// comment that never closes counts as text, and so does every later one of its kind (the
+// rest of the text holds no end for it either). Null when there is none.
 static const char *FirstBracketOutsideQuotes(const char *text) {
+    bool quotesClose = true;
+    bool commentsClose = true;
     for (const char *p = text; *p != '\0'; ++p) {
         if (*p == '<') return p;
-        if (*p != '"' && *p != '(') continue;
+        const bool quote = *p == '"';
+        if (!(quote ? quotesClose : *p == '(' && commentsClose)) continue;
         const char *q = p + 1;
         int depth = 1;
         for (; *q != '\0' && depth > 0; ++q) {
-            if (*q == '\\' && q[1] != '\0') { ++q; continue; }
-            if (*p == '"') { depth -= *q == '"'; continue; }
-            depth += (*q == '(') - (*q == ')');
+            if (*q == '\\' && q[1] != '\0') {
+                ++q;
+            } else if (quote) {
+                depth -= *q == '"';
+            } else {
+                depth += (*q == '(') - (*q == ')');
+            }
         }
-        if (depth == 0) p = q - 1;
+        if (depth == 0) {
+            p = q - 1;
+        } else {
+            (quote ? quotesClose : commentsClose) = false;
+        }
     }
     return nullptr;
 }
