@@ -295,7 +295,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient is left out; none accepted: -49 */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
-#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable), received header words written as UTF-8, ISO-8859-1 too */
+#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable), received header words written as UTF-8, ISO-8859-1 too, and the text of the message file converted into UTF-8 (charset=utf-8) */
 #define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
 #define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 #define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */

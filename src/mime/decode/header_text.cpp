@@ -250,6 +250,43 @@ bool ValueBegins(const char *value, const char *token) {
     return next == '\0' || next == ';' || IsBlank(next) || next == '\r' || next == '\n';
 }
 
+void FindParameterValue(const char *field, const char *key, int32_t *begin, int32_t *end) {
+    *begin = -1;
+    *end = -1;
+    const int32_t keyLength = StringLength(key);
+    bool quoted = false;
+    for (int32_t at = 0; field[at] != '\0'; ++at) {
+        char ch = field[at];
+        if (ch == '"') quoted = !quoted;
+        if (quoted && ch == '\\' && field[at + 1] != '\0') ++at;
+        if (quoted || ch != ';') continue;
+        // A parameter follows the ';' (RFC 2045 5.1), after blanks and folds.
+        int32_t name = at + 1;
+        while (field[name] == ' ' || field[name] == '\t' || field[name] == '\r' || field[name] == '\n') ++name;
+        if (CompareNoCase(field + name, key, keyLength) == 0) continue;
+        int32_t sign = name + keyLength;
+        while (field[sign] == ' ' || field[sign] == '\t') ++sign;
+        if (field[sign] != '=') continue;
+        int32_t start = sign + 1;
+        while (field[start] == ' ' || field[start] == '\t') ++start;
+        int32_t stop = start;
+        if (field[stop] == '"') {
+            for (++stop; field[stop] != '\0' && field[stop] != '"'; ++stop) {
+                if (field[stop] == '\\' && field[stop + 1] != '\0') ++stop;
+            }
+            if (field[stop] == '"') ++stop;
+        } else {
+            while (field[stop] != '\0' && field[stop] != ';' && field[stop] != ' ' && field[stop] != '\t' &&
+                   field[stop] != '\r' && field[stop] != '\n') {
+                ++stop;
+            }
+        }
+        *begin = start;
+        *end = stop;
+        return;
+    }
+}
+
 int32_t FindParameter(const char *value, const char *key, char *out, int32_t room) {
     Parameter param;
     for (const char *p = NextParameter(value, param); p != nullptr; p = NextParameter(p, param)) {
