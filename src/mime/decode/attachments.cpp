@@ -247,15 +247,6 @@ int32_t CreateAtPath(FileSink &context) {
     return 1;
 }
 
-// Cuts the directory part of a name at its last '/' or '\\'.
-void StripDirectory(char *text) {
-    const char *cut = text;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '/' || *p == '\\') cut = p + 1;
-    }
-    if (cut != text) std::memmove(text, cut, static_cast<size_t>(StringLength(cut) + 1));
-}
-
 // The length of the valid UTF-8 sequence at `p` (RFC 3629 4: no overlong form, no
 // surrogate, nothing above U+10FFFF), 0 when none begins there.
 int32_t Utf8SequenceAt(const unsigned char *p) {
@@ -296,9 +287,26 @@ void ReadAsUtf8(const char *name, char *out, int32_t room) {
 }  // namespace
 
 void FitName(const char *name, char *out) {
+    // Only the name's start and its extension can remain once it is cut to
+    // kAttachNameChars: a longer name is read as its head and its tail, and the cut, which
+    // keeps the head's first bytes and the extension, never reaches where they meet.
+    const char *base = name;
+    for (const char *p = name; *p; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    const int32_t length = StringLength(base);
+    char joined[kNameWorkChars + 2];
+    if (length > kNameWorkChars / 2) {
+        const int32_t half = kNameWorkChars / 4;
+        const char *tail = base + length - half;
+        // The tail begins at a character: UTF-8 continuation bytes before it are left out.
+        while (tail < base + length && (static_cast<unsigned char>(*tail) & 0xC0) == 0x80) ++tail;
+        std::memcpy(joined, base, static_cast<size_t>(half));
+        CopyString(joined + half, tail, half);
+        base = joined;
+    }
     char work[kNameWorkChars + 2];
-    ReadAsUtf8(name, work, kNameWorkChars + 1);
-    StripDirectory(work);
+    ReadAsUtf8(base, work, kNameWorkChars + 1);
     for (unsigned char *p = reinterpret_cast<unsigned char *>(work); *p; ++p) {
         if (*p < 32 || *p == 127) *p = '_';
     }

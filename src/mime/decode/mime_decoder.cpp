@@ -232,14 +232,35 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
 // The file name that parameter `key` of a Content-* field gives, kept when it outranks the
 // one the header has (`plain` for key=, `extended` for the RFC 2231 form). Decoded whole
 // into the scratch buffer first, so that FitName cuts it keeping its extension.
+// A field longer than the unfolded line is unfolded again from the field as received
+// (RFC 5322 2.2.3: its CR LF removed), so that a long name keeps its tail and extension.
 void TakeName(MimeDecoder &decoder, const char *value, const char *key, NameRank plain, NameRank extended) {
     PartHeader &header = decoder.header;
     char *scratch = decoder.decoded;
-    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof decoder.decoded));
+    int32_t room = static_cast<int32_t>(sizeof decoder.decoded);
+    char *block = nullptr;
+    if (decoder.lineCut) {
+        // Room for the field, and for its name in UTF-8 (a byte of a charset can take 4).
+        const int32_t fieldRoom = decoder.rawLength + 2;
+        block = static_cast<char *>(AllocZeroed(fieldRoom + 4 * fieldRoom));
+    }
+    if (block != nullptr) {
+        int32_t used = 0;
+        for (int32_t k = 0; k < decoder.rawLength; ++k) {
+            if (decoder.raw[k] != '\r' && decoder.raw[k] != '\n') block[used++] = decoder.raw[k];
+        }
+        block[used] = '\0';
+        value = FieldValue(block);
+        scratch = block + decoder.rawLength + 2;
+        room = 4 * (decoder.rawLength + 2);
+    }
+    int32_t found = FindNameParameter(value, key, scratch, room);
     uint8_t rank = found == 2 ? extended : found == 1 ? plain : kNoName;
-    if (rank <= header.nameRank) return;
-    header.nameRank = rank;
-    FitName(scratch, header.name);
+    if (rank > header.nameRank) {
+        header.nameRank = rank;
+        FitName(scratch, header.name);
+    }
+    if (block != nullptr) FreeBlock(block);
 }
 
 // The Content-* fields of a header, whichever header it is.
@@ -480,6 +501,7 @@ void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool
     if (!continuation) {
         decoder.rawLength = 0;
         decoder.rawCut = 0;
+        decoder.lineCut = 0;
         decoder.line[0] = '\0';
     }
     int32_t room = kRawFieldChars - decoder.rawLength;
@@ -491,7 +513,10 @@ void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool
     int32_t content = length;
     while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
     int32_t used = StringLength(decoder.line);
-    if (content > kDecodeLineChars - used) content = kDecodeLineChars - used;
+    if (content > kDecodeLineChars - used) {
+        content = kDecodeLineChars - used;
+        decoder.lineCut = 1;
+    }
     std::memcpy(decoder.line + used, text, static_cast<size_t>(content));
     decoder.line[used + content] = '\0';
     decoder.holding = 1;

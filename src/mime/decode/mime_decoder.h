@@ -78,6 +78,7 @@ struct MimeDecoder {
     char raw[kRawFieldChars + 4];            // the held field as received (room for a kept CR LF)
     int32_t rawLength;                       // bytes in raw
     uint8_t rawCut;                          // the held field was longer than kRawFieldChars
+    uint8_t lineCut;                         // the held field unfolded was longer than line
     char decoded[kDecodeLineChars * 2 + 8];  // a decoded line, header field or name
 };
 
