@@ -224,6 +224,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
 #define ZEM_ABORTED (-100)             /**< the operation was stopped by zemAbort (from any thread) */
 #define ZEM_CHANNEL_BUSY (-101)        /**< zemRelease: another thread runs an operation; nothing was released */
+#define ZEM_PATH_TOO_LONG (-120)       /**< zemGetEmailFile: a path over PATH_MAX (4,095 bytes; an attachment directory 3,839, room for a 255-byte name), or a name in it over NAME_MAX (255 bytes); nothing was written or sent */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */

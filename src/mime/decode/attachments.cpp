@@ -197,7 +197,7 @@ void ContinueNumbers(FileSink &context) {
     if (files.numbersScanned || (download.attachmentSerial <= 0 && context.options.numberedNames == 0)) return;
     files.numbersScanned = 1;
     HighestNumbers highest{};
-    if (VisitDirectory(download.attachDir, NoteNumbers, &highest) < 0) return;
+    if (VisitDirectory(download.work->attachDir, NoteNumbers, &highest) < 0) return;
     if (download.attachmentSerial > 0 && download.attachmentSerial <= highest.serial) {
         download.attachmentSerial = highest.serial + 1;
     }
@@ -230,7 +230,7 @@ int32_t CreateAtPath(FileSink &context) {
     CloseAttachmentFile(download, context.log);
     int32_t handle = 0;
     for (int32_t tries = 0;; ++tries) {
-        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        JoinPath(download.attachPath, download.work->attachDir, files.attachName, kAttachNameChars);
         LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
         handle = FileCreateNew(download.attachPath);
         if (handle >= 0) break;
@@ -337,8 +337,38 @@ void MakeAttachmentName(Download &download, const Options &options) {
     NumberName(download);
 }
 
+namespace {
+
+// True when every name between the '/' of `path` is at most kPathNameChars bytes.
+bool NamesFit(const char *path) {
+    int32_t run = 0;
+    for (const char *p = path; *p; ++p) {
+        run = *p == '/' ? 0 : run + 1;
+        if (run > kPathNameChars) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t CheckDownloadPaths(const char *fileName, const char *emailDir, const char *attachDir, LogSink &log) {
+    const char *tooLong = nullptr;
+    if (!NamesFit(emailDir) || StringLength(emailDir) + 1 + StringLength(fileName) > kPathChars) tooLong = emailDir;
+    if (!NamesFit(fileName)) tooLong = fileName;
+    if (!NamesFit(attachDir) || StringLength(attachDir) > kAttachDirChars) tooLong = attachDir;
+    if (tooLong == nullptr) return 0;
+    LogFormat(log, "[Path longer than the system allows (%d bytes, a name %d, an attachment directory %d): '",
+              kPathChars, kPathNameChars, kAttachDirChars);
+    LogText(log, tooLong);
+    LogText(log, "']\r\n");
+    return ZEM_PATH_TOO_LONG;
+}
+
 int32_t OpenMessageFile(Download &download, LogSink &log) {
-    JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
+    // The caller's names were measured against kPathChars (CheckDownloadPaths): the join fits.
+    const DownloadWork &work = *download.work;
+    const int32_t nameRoom = kPathChars - 1 - StringLength(work.emailDir);
+    JoinPath(download.emailPath, work.emailDir, work.emailFileName, nameRoom > 0 ? nameRoom : 0);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
     int32_t handle = FileReplace(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
@@ -381,7 +411,7 @@ int32_t CreateAttachment(FileSink &context) {
     const FileSinkWork &files = download.work->files;
     // Nothing is created once a write has failed: the download ends with that failure.
     if (int32_t failed = FlushFileWrites(download); failed < 0) return failed;
-    LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
+    LogFormat(context.log, "[AttachDir = '%s']\r\n", download.work->attachDir);
     LogFormat(context.log, "[Filename = '%s']\r\n", files.filename);
     ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
@@ -406,7 +436,7 @@ int32_t CreateForwardFile(FileSink &context, const PartHeader &header) {
         return CreateAttachment(context);
     }
     CloseAttachmentFile(download, context.log);
-    JoinPath(files.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
+    JoinPath(files.forwardPath, download.work->attachDir, kForwardTemplate, kAttachNameChars);
     CopyString(download.attachPath, files.forwardPath, kAttachPathChars);
     int32_t handle = FileCreateUnique(files.forwardPath);
     if (handle < 0) {
@@ -465,7 +495,7 @@ int32_t NameForwardFile(FileSink &context) {
     MakeAttachmentName(download, context.options);
     int32_t renamed = 0;
     for (int32_t tries = 0;; ++tries) {
-        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        JoinPath(download.attachPath, download.work->attachDir, files.attachName, kAttachNameChars);
         renamed = FileRenameNew(files.forwardPath, download.attachPath);
         if (renamed == 0 || !IsNameTaken(renamed) || tries == kMaxNameTries) break;
         LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
@@ -501,9 +531,15 @@ int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);
     if (CloseAttachmentFile(download, log) < 0) RecordFileFailure(download, ZEM_ATTACHMENT_NOT_SAVED);
+    // Built by copies: a path may be longer than a formatted line.
     char note[kNoteChars + 2];
-    int32_t length = FormatLine(note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n", kQuoteChar,
-                                download.attachPath, kQuoteChar);
+    const char quote[2] = {kQuoteChar, '\0'};
+    CopyString(note, "[Attachment saved to ", kNoteChars);
+    AppendString(note, quote, 1);
+    AppendString(note, download.attachPath, kAttachPathChars);
+    AppendString(note, quote, 1);
+    AppendString(note, "]\r\n", 3);
+    const int32_t length = StringLength(note);
     if (gSettings.omitAttachNote == 0) WriteMessageText(download, note, length);
     LogText(log, note);
     AddSavedName(download);

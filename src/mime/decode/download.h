@@ -17,8 +17,11 @@ struct FileWrites;  // mime/decode/file_writes.h
 // A file name as decoded from a header field, before it is cut to kAttachNameChars: a
 // field's worth of ISO-8859-1 read as UTF-8.
 constexpr int32_t kNameWorkChars = 2 * kLineChars;
-// The path of an attachment file: the directory, '/', the name.
+// The path of an attachment file: the directory, '/', the name. The directory a download
+// takes leaves room for a whole name within kPathChars; the array holds any join.
 constexpr int32_t kAttachPathChars = kFileNameChars + 1 + kAttachNameChars;
+// The longest attachment directory: a name of kAttachNameChars still fits after it.
+constexpr int32_t kAttachDirChars = kPathChars - 1 - kAttachNameChars;
 // The note line written into the message file for a saved attachment.
 constexpr int32_t kNoteChars = kAttachPathChars + 32;
 
@@ -42,18 +45,18 @@ struct FileSinkWork {
 };
 
 // The record of a download in progress, made by BeginDownload and freed by
-// CloseMessageFiles.
+// CloseMessageFiles. The names the caller gave live here: a download alone needs them.
 struct DownloadWork {
     MimeDecoder decoder;
     FileSinkWork files;
+    char emailFileName[kFileNameChars + 2];  // file name of the message
+    char emailDir[kFileNameChars + 2];       // directory of the message file
+    char attachDir[kFileNameChars + 2];      // directory for saved attachments
 };
 
 // Owner: mime/decode/ (the download export copies the names in before the first step).
 struct Download {
-    char emailFileName[kFileNameChars + 2];  // file name of a downloaded message
-    char emailDir[kFileNameChars + 2];       // directory of a downloaded message
-    char attachDir[kFileNameChars + 2];      // directory for saved attachments
-    char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName
+    char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName (a failure reports it)
     char failedPath[kPathChars + 2];         // the file whose write failed (zemErrorText)
     int32_t failedSystemCode;                // and the system's code of that failure (log)
     char attachPath[kAttachPathChars + 2];   // attachDir + '/' + attachment name

@@ -41,7 +41,7 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         channel->download.attachmentSerial = row.serial;
         channel->options.numberedNames = row.numbered;
         channel->download.attachmentCounter = row.counter;
-        CopyString(channel->download.work->files.filename, row.filename, kFileNameChars);
+        CopyString(channel->download.work->files.filename, row.filename, kAttachNameChars);
         MakeAttachmentName(channel->download, channel->options);
         EXPECT_STREQ(channel->download.work->files.attachName, row.name) << row.filename;
     }

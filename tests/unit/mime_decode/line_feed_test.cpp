@@ -253,11 +253,11 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     const Message &row = GetParam();
     auto channel = BlankChannel();
     Download &download = channel->download;
-    CopyString(download.attachDir, dir_.c_str(), kFileNameChars);
     download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     ASSERT_GT(download.downloadHandle, 0);
     HoldFileWrites(download);
     ASSERT_EQ(BeginDownload(download, DS_PASS), 0);
+    CopyString(download.work->attachDir, dir_.c_str(), kFileNameChars);
     ASSERT_EQ(download.work->decoder.decoderState, DS_HEADER);
 
     DecoderOf decoder(*channel);
