@@ -224,6 +224,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_OUT_OF_STEP (-84)          /**< the server sent a reply before the command: the connection is closed */
 #define ZEM_ABORTED (-100)             /**< the operation was stopped by zemAbort (from any thread) */
 #define ZEM_CHANNEL_BUSY (-101)        /**< zemRelease: another thread runs an operation; nothing was released */
+#define ZEM_FILE_TOO_LARGE (-121)      /**< zemGetEmailFile: the message or an attachment file would pass ZEM_MAX_FILE_BYTES; the download's attachment files are removed */
 #define ZEM_PATH_TOO_LONG (-120)       /**< zemGetEmailFile: a path over PATH_MAX (4,095 bytes; an attachment directory 3,839, room for a 255-byte name), or a name in it over NAME_MAX (255 bytes); nothing was written or sent */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
@@ -296,6 +297,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient is left out; none accepted: -49 */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
+#define ZEM_MAX_FILE_BYTES 90        /**< the largest message or attachment file a download writes, in bytes; 0 no bound (the default); past it ZEM_FILE_TOO_LARGE */
 #define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable), received header words written as UTF-8, ISO-8859-1 too, and the text of the message file converted into UTF-8 (charset=utf-8) */
 #define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
 #define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */

@@ -527,6 +527,17 @@ void AddSavedName(Download &download) {
     AppendString(download.savedNames, name, kSavedNamesChars);
 }
 
+void RemoveCreatedFiles(Download &download, LogSink *log) {
+    if (download.attachHandle != 0 && log != nullptr) CloseAttachmentFile(download, *log);
+    const FileSinkWork &files = download.work->files;
+    if (files.createdNames == nullptr) return;
+    for (int32_t at = 0; at < files.createdUsed; at += StringLength(files.createdNames + at) + 1) {
+        char path[kAttachPathChars + 2];
+        JoinPath(path, download.work->attachDir, files.createdNames + at, kAttachNameChars);
+        FileRemove(path);
+    }
+}
+
 int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);

@@ -78,6 +78,11 @@ void SanitizeName(const char *name, char *out);
 // ZEM_PATH_TOO_LONG with the path in the log.
 int32_t CheckDownloadPaths(const char *fileName, const char *emailDir, const char *attachDir, LogSink &log);
 
+// Closes the attachment file being written and removes every attachment file this
+// download created (their names in the download's record): a download that fails its
+// bound leaves none of them. `log` may be null.
+void RemoveCreatedFiles(Download &download, LogSink *log);
+
 // Appends the saved file's name (attachPath without its directory) to savedNames.
 void AddSavedName(Download &download);
 

@@ -33,6 +33,8 @@ struct FileSinkWork {
     char baseName[kAttachNameChars + 2];     // attachName before a " (N)" was added
     int32_t nameNumber;                      // the N of attachName, 1 none
     uint8_t numbersScanned;                  // serial and numbered names continue after the directory's
+    int64_t messageBytes;                    // bytes the message file has taken (ZEM_MAX_FILE_BYTES)
+    int64_t attachBytes;                     // bytes the attachment file being written has taken
     char *createdNames;                      // names this download created, NUL-separated, or null
     int32_t createdUsed;                     // bytes of createdNames in use
     int32_t createdCapacity;                 // bytes of the createdNames block
@@ -68,6 +70,7 @@ struct Download {
     int32_t attachmentsSaved;                // attachment files saved by this download
     int32_t attachmentCounter;               // attachment files saved since creation
     int32_t attachmentSerial;                // > 0: attachments named "%d.att", counting up
+    int32_t maxFileBytes;                    // ZEM_MAX_FILE_BYTES: the largest file a download writes, 0 no bound
     DownloadWork *work;                      // the download in progress, or null
 };
 
