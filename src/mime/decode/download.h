@@ -54,11 +54,12 @@ struct DownloadWork {
     char emailFileName[kFileNameChars + 2];  // file name of the message
     char emailDir[kFileNameChars + 2];       // directory of the message file
     char attachDir[kFileNameChars + 2];      // directory for saved attachments
+    char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName
 };
 
 // Owner: mime/decode/ (the download export copies the names in before the first step).
 struct Download {
-    char emailPath[kPathChars + 2];          // emailDir + '/' + emailFileName (a failure reports it)
+    char *emailPath;                         // the record's emailPath while a download runs, else null
     char failedPath[kPathChars + 2];         // the file whose write failed (zemErrorText)
     int32_t failedSystemCode;                // and the system's code of that failure (log)
     char attachPath[kAttachPathChars + 2];   // attachDir + '/' + attachment name

@@ -83,6 +83,7 @@ int32_t BeginDownload(Download &download, int32_t mode) {
         download.work = static_cast<DownloadWork *>(AllocZeroed(static_cast<int32_t>(sizeof(DownloadWork))));
         if (download.work == nullptr) return ZEM_NO_MEMORY;
     }
+    download.emailPath = download.work->emailPath;
     FileSinkWork &files = download.work->files;
     files.filename[0] = '\0';
     files.forwardHeader = 0;
@@ -101,6 +102,7 @@ void EndDownload(Download &download) {
     if (download.work->files.createdNames != nullptr) FreeBlock(download.work->files.createdNames);
     FreeBlock(download.work);
     download.work = nullptr;
+    download.emailPath = nullptr;
 }
 
 int32_t DecodeDownloadLine(Download &download, LogSink &log, const Options &options, const char *line,
