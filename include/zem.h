@@ -257,6 +257,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_PROXY_AUTH (-89)           /**< the proxy refused the log-in: SOCKS5 user name and password, no acceptable method, HTTP 407 */
 #define ZEM_PROXY_REFUSED (-110)       /**< the proxy did not connect to the server (the SOCKS5 reply code or the HTTP status line in zemErrorText) */
 #define ZEM_BAD_PROXY (-111)           /**< zemStringParam(ZEM_PROXY): not socks5://[user:password@]host:port or http://host:port */
+#define ZEM_FILE_TOO_LARGE (-121)      /**< zemGetEmailFile: the message or an attachment file would pass ZEM_MAX_FILE_BYTES; the download's attachment files are removed */
+#define ZEM_PATH_TOO_LONG (-120)       /**< zemGetEmailFile: a path over PATH_MAX (4,095 bytes; an attachment directory 3,839, room for a 255-byte name), or a name in it over NAME_MAX (255 bytes); nothing was written or sent */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -328,7 +330,8 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_ATTACH_SERIAL 31         /**< > 0: attachments saved as "N.att" counting up */
 #define ZEM_SKIP_REJECTED 32         /**< a refused recipient is left out; none accepted: -49 */
 #define ZEM_TEXT_ATTACHMENTS 60      /**< attachments sent as text lines */
-#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable; a text that is no valid UTF-8 as windows-1252 or iso-8859-1), received header words written as UTF-8, ISO-8859-1 too */
+#define ZEM_MAX_FILE_BYTES 91        /**< the largest message or attachment file a download writes, in bytes; 0 no bound (the default); past it ZEM_FILE_TOO_LARGE */
+#define ZEM_UTF8 70                  /**< 1: the texts are UTF-8: sent labelled utf-8 (encoded words, quoted-printable; a text that is no valid UTF-8 as windows-1252 or iso-8859-1), received header words written as UTF-8, ISO-8859-1 too, and the text of the message file converted into UTF-8 (charset=utf-8) */
 #define ZEM_MESSAGE_ID 71            /**< 1: a Message-ID line is added */
 #define ZEM_GUESS_TYPES 72           /**< 1: attachment types from their name's extension */
 #define ZEM_FIXED_PAUSES 73          /**< 1 (default): the 200 ms pauses after HELO/EHLO, PASS/APOP and AUTH; 0: none (library-wide) */

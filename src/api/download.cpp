@@ -67,17 +67,19 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     if (fileName == nullptr) return ZEM_NO_FILENAME;
     if (emailDir == nullptr) return ZEM_NO_EMAIL_PATH;
     if (attachDir == nullptr) return ZEM_NO_ATTACH_PATH;
+    if (int32_t paths = CheckDownloadPaths(fileName, emailDir, attachDir, c->log); paths < 0) return paths;
     // Files an earlier download left open (its deadline passed between steps) go first.
     CloseDownloadFiles(*c);
     c->request->messageNumber = message;
-    CopyString(c->download.emailFileName, fileName, kFileNameChars);
-    CopyString(c->download.emailDir, emailDir, kFileNameChars);
-    CopyString(c->download.attachDir, attachDir, kFileNameChars);
     c->request->userBuffer = nullptr;
     c->request->userBufferSize = 0;
     c->request->userBufferLength = 0;
     ResetReadCounters(*c);
     if (BeginDownload(c->download, c->options.decoderMode) < 0) return ZEM_NO_MEMORY;
+    DownloadWork &work = *c->download.work;
+    CopyString(work.emailFileName, fileName, kFileNameChars);
+    CopyString(work.emailDir, emailDir, kFileNameChars);
+    CopyString(work.attachDir, attachDir, kFileNameChars);
     rc = StartPop3Request(*c, ST_RETR);
     // A download that did not start (or has failed) holds no record.
     if (rc < 0) CloseMessageFiles(c->download, c->log);

@@ -220,6 +220,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_USE_EHLO: record.options.useEhlo = LowByte(value); break;
     case ZEM_USE_APOP: record.options.useApop = LowByte(value); break;
     case ZEM_ATTACH_SERIAL: record.download.attachmentSerial = value; break;
+    case ZEM_MAX_FILE_BYTES: record.download.maxFileBytes = value < 0 ? 0 : value; break;
     case ZEM_SKIP_REJECTED: record.options.skipRejected = LowByte(value); break;
     case ZEM_TEXT_ATTACHMENTS: record.options.textAttachments = LowByte(value); break;
     case ZEM_UTF8: record.options.utf8Words = LowByte(value); break;

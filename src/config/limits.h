@@ -15,8 +15,11 @@ constexpr int32_t kEnhancedCodeChars = 9;  // "5.999.999" (RFC 3463 section 2)
 constexpr int32_t kServerChars = 128;
 constexpr int32_t kAddressChars = 128;    // fromAddress, replyTo
 constexpr int32_t kUserChars = 64;        // user, passwords
-constexpr int32_t kFileNameChars = 128;   // emailFileName, emailDir, attachDir, filename
-constexpr int32_t kPathChars = kFileNameChars + 1 + kFileNameChars;  // dir + '/' + name
+// A path as Linux takes it: PATH_MAX is 4,096 bytes with its NUL, and each name in it at
+// most NAME_MAX bytes; a download's directories and names are measured against them.
+constexpr int32_t kPathChars = 4095;
+constexpr int32_t kPathNameChars = 255;
+constexpr int32_t kFileNameChars = kPathChars;  // emailFileName, emailDir, attachDir, filename
 constexpr int32_t kSavedNamesChars = 1026;
 constexpr int32_t kCommandChars = 32;
 constexpr int32_t kWorkChars = 128;

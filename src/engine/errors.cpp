@@ -134,6 +134,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_PROXY_AUTH, "The proxy refused the log-in."},
     {ZEM_PROXY_REFUSED, "The proxy did not connect to the server."},
     {ZEM_BAD_PROXY, "The proxy URL is not socks5://[user:password@]host:port or http://host:port."},
+    {ZEM_PATH_TOO_LONG, "The path is longer than the system allows (4,095 bytes, 255 bytes a name)."},
+    {ZEM_FILE_TOO_LARGE, "A file of the download is larger than ZEM_MAX_FILE_BYTES."},
     {kEndCode, nullptr},
 };
 

@@ -106,6 +106,30 @@ int32_t VisitDirectory(const char *dir, void (*visit)(const char *name, void *co
 // added): the bytes written, or -1 for an unknown charset, an invalid input or no room.
 int32_t ConvertToUtf8(const char *charset, const char *in, int32_t length, char *out, int32_t room);
 
+// A text in one charset converted into UTF-8 as it streams in pieces: a character split
+// between two pieces is held until the next, a byte that does not convert becomes U+FFFD.
+// Owner: whoever opened it (OpenTextConverter, CloseTextConverter).
+constexpr int32_t kCarryChars = 16;      // the longest character held between two pieces (MB_LEN_MAX)
+constexpr int32_t kConvertRoomMin = 8 * kCarryChars;  // the least room ConvertText writes into
+struct TextConverter {
+    void *handle;                        // the iconv descriptor, or null when closed
+    char carry[kCarryChars];             // the start of a character the last piece cut
+    int32_t carried;                     // bytes in carry
+    int32_t replaced;                    // bytes written as U+FFFD since the converter opened
+};
+// Opens `converter` from `charset` (a name iconv knows) into UTF-8. False when iconv does
+// not know the charset (the converter stays closed).
+bool OpenTextConverter(TextConverter &converter, const char *charset);
+// Converts bytes of `in` (`length`) into `out` (room `room`, at least kConvertRoomMin): the bytes
+// written; `*used` is set to the input bytes taken, all of them unless `out` filled up.
+int32_t ConvertText(TextConverter &converter, const char *in, int32_t length, int32_t *used, char *out,
+                    int32_t room);
+// Ends the text: a character still held incomplete is written as U+FFFD into `out` (room at
+// least kConvertRoomMin), and the stateful charset's shift back. The bytes written.
+int32_t FinishText(TextConverter &converter, char *out, int32_t room);
+// Closes the converter (a closed one is left as it is).
+void CloseTextConverter(TextConverter &converter);
+
 // ---- Formatting ---------------------------------------------------------------------
 
 // The formatted-line limit of the library: no formatted line is longer than this.

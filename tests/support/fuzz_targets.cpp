@@ -121,13 +121,12 @@ Scratch &TheScratch() {
     scratch.mailDir = scratch.base + "/run/mail";
     scratch.attDir = scratch.base + "/run/att";
     scratch.sendFile = scratch.base + "/send.bin";
-    // A directory name of kFileNameChars characters puts every path the library joins to
-    // it right at its bounds.
-    const std::string deepParent = scratch.base + "/run/";
-    const size_t deepRoom = static_cast<size_t>(kFileNameChars);
-    scratch.deepDir = deepParent.size() < deepRoom
-                          ? deepParent + std::string(deepRoom - deepParent.size(), 'd')
-                          : scratch.attDir;
+    // An attachment directory of the longest length a download takes (in names within
+    // NAME_MAX) puts every path the library joins to it right at its bounds.
+    const size_t deepRoom = static_cast<size_t>(kAttachDirChars);
+    std::string deep = scratch.base + "/run/deep";
+    while (deep.size() + 2 <= deepRoom) deep += "/" + std::string(std::min<size_t>(200, deepRoom - deep.size() - 1), 'd');
+    scratch.deepDir = deep;
     fs::create_directories(scratch.cwd);
     fs::create_directories(scratch.mailDir);
     fs::create_directories(scratch.attDir);
@@ -194,7 +193,7 @@ void CheckAndEmptyScratch() {
     FUZZ_CHECK(fs::is_empty(scratch.cwd));
     for (const auto &entry : fs::directory_iterator(scratch.base + "/run")) {
         const std::string path = entry.path().string();
-        FUZZ_CHECK(path == scratch.mailDir || path == scratch.attDir || path == scratch.deepDir);
+        FUZZ_CHECK(path == scratch.mailDir || path == scratch.attDir || path == scratch.base + "/run/deep");
     }
     for (const std::string &dir : {scratch.mailDir, scratch.attDir, scratch.deepDir}) {
         for (const auto &entry : fs::directory_iterator(dir)) {
@@ -578,9 +577,9 @@ int IncomingDecoder(const uint8_t *data, size_t size) {
         const Scratch &scratch = TheScratch();
         const std::string &attachDir = deep ? scratch.deepDir : scratch.attDir;
         Download &download = channel.download;
-        CopyString(download.attachDir, attachDir.c_str(), kFileNameChars);
         download.savedNames[0] = '\0';
         FUZZ_CHECK(BeginDownload(download, DS_HEADER) == 0);
+        CopyString(download.work->attachDir, attachDir.c_str(), kFileNameChars);
         download.downloadHandle = FileCreate((scratch.mailDir + "/message.txt").c_str());
         FUZZ_CHECK(download.downloadHandle > 0);
         HoldFileWrites(download);

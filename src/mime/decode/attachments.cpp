@@ -197,7 +197,7 @@ void ContinueNumbers(FileSink &context) {
     if (files.numbersScanned || (download.attachmentSerial <= 0 && context.options.numberedNames == 0)) return;
     files.numbersScanned = 1;
     HighestNumbers highest{};
-    if (VisitDirectory(download.attachDir, NoteNumbers, &highest) < 0) return;
+    if (VisitDirectory(download.work->attachDir, NoteNumbers, &highest) < 0) return;
     if (download.attachmentSerial > 0 && download.attachmentSerial <= highest.serial) {
         download.attachmentSerial = highest.serial + 1;
     }
@@ -230,7 +230,7 @@ int32_t CreateAtPath(FileSink &context) {
     CloseAttachmentFile(download, context.log);
     int32_t handle = 0;
     for (int32_t tries = 0;; ++tries) {
-        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        JoinPath(download.attachPath, download.work->attachDir, files.attachName, kAttachNameChars);
         LogFormat(context.log, "[Creating '%s']\r\n", download.attachPath);
         handle = FileCreateNew(download.attachPath);
         if (handle >= 0) break;
@@ -245,15 +245,6 @@ int32_t CreateAtPath(FileSink &context) {
     download.attachHandle = handle;
     NoteCreated(download, files.attachName);
     return 1;
-}
-
-// Cuts the directory part of a name at its last '/' or '\\'.
-void StripDirectory(char *text) {
-    const char *cut = text;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '/' || *p == '\\') cut = p + 1;
-    }
-    if (cut != text) std::memmove(text, cut, static_cast<size_t>(StringLength(cut) + 1));
 }
 
 // The length of the valid UTF-8 sequence at `p` (RFC 3629 4: no overlong form, no
@@ -296,9 +287,26 @@ void ReadAsUtf8(const char *name, char *out, int32_t room) {
 }  // namespace
 
 void FitName(const char *name, char *out) {
+    // Only the name's start and its extension can remain once it is cut to
+    // kAttachNameChars: a longer name is read as its head and its tail, and the cut, which
+    // keeps the head's first bytes and the extension, never reaches where they meet.
+    const char *base = name;
+    for (const char *p = name; *p; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    const int32_t length = StringLength(base);
+    char joined[kNameWorkChars + 2];
+    if (length > kNameWorkChars / 2) {
+        const int32_t half = kNameWorkChars / 4;
+        const char *tail = base + length - half;
+        // The tail begins at a character: UTF-8 continuation bytes before it are left out.
+        while (tail < base + length && (static_cast<unsigned char>(*tail) & 0xC0) == 0x80) ++tail;
+        std::memcpy(joined, base, static_cast<size_t>(half));
+        CopyString(joined + half, tail, half);
+        base = joined;
+    }
     char work[kNameWorkChars + 2];
-    ReadAsUtf8(name, work, kNameWorkChars + 1);
-    StripDirectory(work);
+    ReadAsUtf8(base, work, kNameWorkChars + 1);
     for (unsigned char *p = reinterpret_cast<unsigned char *>(work); *p; ++p) {
         if (*p < 32 || *p == 127) *p = '_';
     }
@@ -329,8 +337,38 @@ void MakeAttachmentName(Download &download, const Options &options) {
     NumberName(download);
 }
 
+namespace {
+
+// True when every name between the '/' of `path` is at most kPathNameChars bytes.
+bool NamesFit(const char *path) {
+    int32_t run = 0;
+    for (const char *p = path; *p; ++p) {
+        run = *p == '/' ? 0 : run + 1;
+        if (run > kPathNameChars) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t CheckDownloadPaths(const char *fileName, const char *emailDir, const char *attachDir, LogSink &log) {
+    const char *tooLong = nullptr;
+    if (!NamesFit(emailDir) || StringLength(emailDir) + 1 + StringLength(fileName) > kPathChars) tooLong = emailDir;
+    if (!NamesFit(fileName)) tooLong = fileName;
+    if (!NamesFit(attachDir) || StringLength(attachDir) > kAttachDirChars) tooLong = attachDir;
+    if (tooLong == nullptr) return 0;
+    LogFormat(log, "[Path longer than the system allows (%d bytes, a name %d, an attachment directory %d): '",
+              kPathChars, kPathNameChars, kAttachDirChars);
+    LogText(log, tooLong);
+    LogText(log, "']\r\n");
+    return ZEM_PATH_TOO_LONG;
+}
+
 int32_t OpenMessageFile(Download &download, LogSink &log) {
-    JoinPath(download.emailPath, download.emailDir, download.emailFileName, kFileNameChars);
+    // The caller's names were measured against kPathChars (CheckDownloadPaths): the join fits.
+    const DownloadWork &work = *download.work;
+    const int32_t nameRoom = kPathChars - 1 - StringLength(work.emailDir);
+    JoinPath(download.emailPath, work.emailDir, work.emailFileName, nameRoom > 0 ? nameRoom : 0);
     LogFormat(log, "Saving email to '%s'\r\n", download.emailPath);
     int32_t handle = FileReplace(download.emailPath);
     download.downloadHandle = handle > 0 ? handle : 0;
@@ -373,7 +411,7 @@ int32_t CreateAttachment(FileSink &context) {
     const FileSinkWork &files = download.work->files;
     // Nothing is created once a write has failed: the download ends with that failure.
     if (int32_t failed = FlushFileWrites(download); failed < 0) return failed;
-    LogFormat(context.log, "[AttachDir = '%s']\r\n", download.attachDir);
+    LogFormat(context.log, "[AttachDir = '%s']\r\n", download.work->attachDir);
     LogFormat(context.log, "[Filename = '%s']\r\n", files.filename);
     ContinueNumbers(context);
     MakeAttachmentName(download, context.options);
@@ -398,7 +436,7 @@ int32_t CreateForwardFile(FileSink &context, const PartHeader &header) {
         return CreateAttachment(context);
     }
     CloseAttachmentFile(download, context.log);
-    JoinPath(files.forwardPath, download.attachDir, kForwardTemplate, kAttachNameChars);
+    JoinPath(files.forwardPath, download.work->attachDir, kForwardTemplate, kAttachNameChars);
     CopyString(download.attachPath, files.forwardPath, kAttachPathChars);
     int32_t handle = FileCreateUnique(files.forwardPath);
     if (handle < 0) {
@@ -457,7 +495,7 @@ int32_t NameForwardFile(FileSink &context) {
     MakeAttachmentName(download, context.options);
     int32_t renamed = 0;
     for (int32_t tries = 0;; ++tries) {
-        JoinPath(download.attachPath, download.attachDir, files.attachName, kAttachNameChars);
+        JoinPath(download.attachPath, download.work->attachDir, files.attachName, kAttachNameChars);
         renamed = FileRenameNew(files.forwardPath, download.attachPath);
         if (renamed == 0 || !IsNameTaken(renamed) || tries == kMaxNameTries) break;
         LogFormat(context.log, "[Name taken: '%s']\r\n", download.attachPath);
@@ -489,13 +527,30 @@ void AddSavedName(Download &download) {
     AppendString(download.savedNames, name, kSavedNamesChars);
 }
 
+void RemoveCreatedFiles(Download &download, LogSink *log) {
+    if (download.attachHandle != 0 && log != nullptr) CloseAttachmentFile(download, *log);
+    const FileSinkWork &files = download.work->files;
+    if (files.createdNames == nullptr) return;
+    for (int32_t at = 0; at < files.createdUsed; at += StringLength(files.createdNames + at) + 1) {
+        char path[kAttachPathChars + 2];
+        JoinPath(path, download.work->attachDir, files.createdNames + at, kAttachNameChars);
+        FileRemove(path);
+    }
+}
+
 int32_t FinishAttachment(Download &download, LogSink &log) {
     if (download.attachHandle == 0) return 0;
     FlushFileWrites(download);
     if (CloseAttachmentFile(download, log) < 0) RecordFileFailure(download, ZEM_ATTACHMENT_NOT_SAVED);
+    // Built by copies: a path may be longer than a formatted line.
     char note[kNoteChars + 2];
-    int32_t length = FormatLine(note, kNoteChars + 1, "[Attachment saved to %c%s%c]\r\n", kQuoteChar,
-                                download.attachPath, kQuoteChar);
+    const char quote[2] = {kQuoteChar, '\0'};
+    CopyString(note, "[Attachment saved to ", kNoteChars);
+    AppendString(note, quote, 1);
+    AppendString(note, download.attachPath, kAttachPathChars);
+    AppendString(note, quote, 1);
+    AppendString(note, "]\r\n", 3);
+    const int32_t length = StringLength(note);
     if (gSettings.omitAttachNote == 0) WriteMessageText(download, note, length);
     LogText(log, note);
     AddSavedName(download);

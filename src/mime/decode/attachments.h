@@ -72,6 +72,18 @@ void FitName(const char *name, char *out);
 // FitName, and an empty name, "." or ".." becomes "noname".
 void SanitizeName(const char *name, char *out);
 
+// Measures a download's names against the platform's limits before anything is written:
+// each name in them at most kPathNameChars bytes (NAME_MAX), the message file's path
+// (`emailDir` '/' `fileName`) at most kPathChars (PATH_MAX less its NUL), and `attachDir` at
+// most kAttachDirChars, so that every attachment name fits after it. 0, or
+// ZEM_PATH_TOO_LONG with the path in the log.
+int32_t CheckDownloadPaths(const char *fileName, const char *emailDir, const char *attachDir, LogSink &log);
+
+// Closes the attachment file being written and removes every attachment file this
+// download created (their names in the download's record): a download that fails its
+// bound leaves none of them. `log` may be null.
+void RemoveCreatedFiles(Download &download, LogSink *log);
+
 // Appends the saved file's name (attachPath without its directory) to savedNames.
 void AddSavedName(Download &download);
 

@@ -19,7 +19,10 @@ constexpr const char kUnnamedPart[] = "incoming.mai";
 
 }  // namespace
 
-int32_t FileSink::MessageText(const char *text, int32_t length) { return WriteMessageText(download, text, length); }
+int32_t FileSink::MessageText(const char *text, int32_t length) {
+    if (int32_t rc = CheckFileBound(download, &log, false, length); rc < 0) return rc;
+    return WriteMessageText(download, text, length);
+}
 
 int32_t FileSink::HeaderLine(HeaderOf header, const char *text, int32_t length) {
     // A forwarded message's file is named by its own Subject.
@@ -27,8 +30,9 @@ int32_t FileSink::HeaderLine(HeaderOf header, const char *text, int32_t length) 
 }
 
 int32_t FileSink::PartStart(const struct PartStart &part) {
-    if (part.forwarded) return CreateForwardFile(*this, part.header);
     FileSinkWork &files = download.work->files;
+    files.attachBytes = 0;
+    if (part.forwarded) return CreateForwardFile(*this, part.header);
     const bool named = part.header.nameRank != 0;
     CopyString(files.filename, named ? part.header.name : part.singlePart ? "" : kUnnamedPart, kAttachNameChars);
     int32_t rc = 0;
@@ -40,6 +44,7 @@ int32_t FileSink::PartStart(const struct PartStart &part) {
 
 int32_t FileSink::PartBody(const char *bytes, int32_t count) {
     if (count <= 0 || download.attachHandle == 0) return 0;
+    if (int32_t rc = CheckFileBound(download, &log, true, count); rc < 0) return rc;
     int32_t written = BufferedFileWrite(download, download.attachHandle, bytes, count);
     if (written >= 0) return 0;
     LogFormat(log, "[Cannot write '%s': %d]\r\n", download.attachPath, download.failedSystemCode);
@@ -55,6 +60,21 @@ int32_t FileSink::PartEnd(bool atDelimiter) {
 
 int32_t FileSink::StoreHandle() const { return download.attachHandle; }
 
+int32_t CheckFileBound(Download &download, LogSink *log, bool attachment, int32_t count) {
+    if (download.maxFileBytes <= 0 || download.work == nullptr) return 0;
+    FileSinkWork &files = download.work->files;
+    int64_t &taken = attachment ? files.attachBytes : files.messageBytes;
+    taken += count;
+    if (taken <= download.maxFileBytes) return 0;
+    if (log != nullptr) {
+        LogFormat(*log, "[File larger than ZEM_MAX_FILE_BYTES (%d bytes): '", download.maxFileBytes);
+        LogText(*log, attachment ? download.attachPath : download.emailPath);
+        LogText(*log, "'; the download's attachment files are removed]\r\n");
+    }
+    RemoveCreatedFiles(download, log);
+    return ZEM_FILE_TOO_LARGE;
+}
+
 int32_t BeginDownload(Download &download, int32_t mode) {
     download.raw = mode == DS_RAW ? 1 : 0;
     download.savedNames[0] = '\0';
@@ -63,12 +83,15 @@ int32_t BeginDownload(Download &download, int32_t mode) {
         download.work = static_cast<DownloadWork *>(AllocZeroed(static_cast<int32_t>(sizeof(DownloadWork))));
         if (download.work == nullptr) return ZEM_NO_MEMORY;
     }
+    download.emailPath = download.work->emailPath;
     FileSinkWork &files = download.work->files;
     files.filename[0] = '\0';
     files.forwardHeader = 0;
     files.forwardPath[0] = '\0';
     files.createdUsed = 0;
     files.numbersScanned = 0;
+    files.messageBytes = 0;
+    files.attachBytes = 0;
     StartDecoding(download.work->decoder, mode);
     return 0;
 }
@@ -79,6 +102,7 @@ void EndDownload(Download &download) {
     if (download.work->files.createdNames != nullptr) FreeBlock(download.work->files.createdNames);
     FreeBlock(download.work);
     download.work = nullptr;
+    download.emailPath = nullptr;
 }
 
 int32_t DecodeDownloadLine(Download &download, LogSink &log, const Options &options, const char *line,

@@ -46,6 +46,12 @@ void EndDownload(Download &download);
 int32_t DecodeDownloadLine(Download &download, LogSink &log, const Options &options, const char *line,
                            int32_t length, DecodeCounts &counts);
 
+// Counts `count` more bytes of the message file (`attachment` false) or of the attachment
+// being written against ZEM_MAX_FILE_BYTES. 0, or ZEM_FILE_TOO_LARGE once a file would pass
+// it: the attachment file being written and every other one this download created are
+// then removed, the log naming the file.
+int32_t CheckFileBound(Download &download, LogSink *log, bool attachment, int32_t count);
+
 // FinishDecoding for the download in progress; 0 when there is none.
 int32_t FinishDownloadDecoding(Download &download, LogSink &log, const Options &options, DecodeCounts &counts);
 

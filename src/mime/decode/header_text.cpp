@@ -18,7 +18,8 @@ namespace {
 // to this, as mail programs write them.
 constexpr int32_t kWordChars = 1024;
 constexpr int32_t kCharsetChars = 64;
-// A parameter value, its continuations joined.
+// A parameter value FindParameter reads (a boundary, a charset). A file name is read whole
+// however long its field: its work is sized by the field.
 constexpr int32_t kValueChars = kLineChars;
 // The RFC 2231 sections of one name that are joined; further ones are left out. Section
 // numbers count up to kHighestSection (order is all they give).
@@ -124,7 +125,8 @@ int32_t Unescape(char *text, int32_t length) {
 
 struct Parameter {
     char name[kParameterNameChars + 2];
-    char value[kValueChars + 2];
+    char *value;                             // room valueRoom + 1 bytes
+    int32_t valueRoom;
     int32_t valueLength;
 };
 
@@ -169,14 +171,14 @@ const char *NextParameter(const char *p, Parameter &param) {
         ++p;
         while (*p && *p != '"') {
             if (p[0] == '\\' && p[1]) ++p;
-            if (used < kValueChars) param.value[used++] = *p;
+            if (used < param.valueRoom) param.value[used++] = *p;
             ++p;
         }
         if (*p == '"') ++p;
     } else {
         // An unquoted value runs to the next parameter: a folded one keeps its pieces.
         while (*p && *p != ';' && *p != '\r' && *p != '\n' && !(IsBlank(*p) && BeginsBareParameter(p))) {
-            if (used < kValueChars) param.value[used++] = *p;
+            if (used < param.valueRoom) param.value[used++] = *p;
             ++p;
         }
         while (used > 0 && IsBlank(param.value[used - 1])) --used;
@@ -250,8 +252,46 @@ bool ValueBegins(const char *value, const char *token) {
     return next == '\0' || next == ';' || IsBlank(next) || next == '\r' || next == '\n';
 }
 
+void FindParameterValue(const char *field, const char *key, int32_t *begin, int32_t *end) {
+    *begin = -1;
+    *end = -1;
+    const int32_t keyLength = StringLength(key);
+    bool quoted = false;
+    for (int32_t at = 0; field[at] != '\0'; ++at) {
+        char ch = field[at];
+        if (ch == '"') quoted = !quoted;
+        if (quoted && ch == '\\' && field[at + 1] != '\0') ++at;
+        if (quoted || ch != ';') continue;
+        // A parameter follows the ';' (RFC 2045 5.1), after blanks and folds.
+        int32_t name = at + 1;
+        while (field[name] == ' ' || field[name] == '\t' || field[name] == '\r' || field[name] == '\n') ++name;
+        if (CompareNoCase(field + name, key, keyLength) == 0) continue;
+        int32_t sign = name + keyLength;
+        while (field[sign] == ' ' || field[sign] == '\t') ++sign;
+        if (field[sign] != '=') continue;
+        int32_t start = sign + 1;
+        while (field[start] == ' ' || field[start] == '\t') ++start;
+        int32_t stop = start;
+        if (field[stop] == '"') {
+            for (++stop; field[stop] != '\0' && field[stop] != '"'; ++stop) {
+                if (field[stop] == '\\' && field[stop + 1] != '\0') ++stop;
+            }
+            if (field[stop] == '"') ++stop;
+        } else {
+            while (field[stop] != '\0' && field[stop] != ';' && field[stop] != ' ' && field[stop] != '\t' &&
+                   field[stop] != '\r' && field[stop] != '\n') {
+                ++stop;
+            }
+        }
+        *begin = start;
+        *end = stop;
+        return;
+    }
+}
+
 int32_t FindParameter(const char *value, const char *key, char *out, int32_t room) {
-    Parameter param;
+    char text[kValueChars + 2];
+    Parameter param{{}, text, kValueChars, 0};
     for (const char *p = NextParameter(value, param); p != nullptr; p = NextParameter(p, param)) {
         if (SameNoCase(param.name, key)) {
             CopyString(out, param.value, room - 1);
@@ -289,12 +329,12 @@ int32_t JoinSections(Section *sections, int32_t count, const char *pieces, char 
     return length;
 }
 
-}  // namespace
-
-int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t room) {
+// FindNameParameter with its work block: three areas of `valueChars` + 2 bytes.
+int32_t FindNameIn(const char *value, const char *key, char *out, int32_t room, char *work, int32_t valueChars) {
     int32_t keyLength = StringLength(key);
-    Parameter param;
-    char pieces[kValueChars + 2];
+    Parameter param{{}, work, valueChars, 0};
+    char *pieces = work + valueChars + 2;
+    char *joined = pieces + valueChars + 2;
     int32_t piecesLength = 0;
     Section sections[kNameSections];
     int32_t count = 0;
@@ -335,7 +375,7 @@ int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t
             }
         }
         if (escaped) length = Unescape(piece, length);
-        if (piecesLength + length > kValueChars) length = kValueChars - piecesLength;
+        if (piecesLength + length > valueChars) length = valueChars - piecesLength;
         if (count < kNameSections) {
             std::memcpy(pieces + piecesLength, piece, static_cast<size_t>(length));
             sections[count++] = Section{number, piecesLength, length};
@@ -344,7 +384,6 @@ int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t
         extended = true;
     }
     if (extended) {
-        char joined[kValueChars + 2];
         int32_t joinedLength = JoinSections(sections, count, pieces, joined);
         int32_t produced = charset[0] == '\0' ? -1 : ConvertToUtf8(charset, joined, joinedLength, out, room - 1);
         if (produced < 0) {
@@ -356,6 +395,19 @@ int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t
         return 2;
     }
     return plain ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t FindNameParameter(const char *value, const char *key, char *out, int32_t room) {
+    // No parameter value, nor the sections joined, is longer than the field: the work
+    // (a value, the pieces, their join) is sized by it, so that no name loses its tail.
+    const int32_t valueChars = StringLength(value);
+    auto *work = static_cast<char *>(AllocZeroed(3 * (valueChars + 2)));
+    if (work == nullptr) return 0;
+    int32_t found = FindNameIn(value, key, out, room, work, valueChars);
+    FreeBlock(work);
+    return found;
 }
 
 }  // namespace zem

@@ -33,6 +33,11 @@ bool ValueBegins(const char *value, const char *token);
 // (room `room`, terminated). 1 when found, else 0.
 int32_t FindParameter(const char *value, const char *key, char *out, int32_t room);
 
+// Where the value of parameter `key` stands in the field `field` as received (folded lines
+// kept): its bytes from `*begin` up to `*end` (a quoted value with its quotes). Both -1
+// when the field has no such parameter.
+void FindParameterValue(const char *field, const char *key, int32_t *begin, int32_t *end);
+
 // The file name that the parameter `key` ("filename" or "name") of a field value gives,
 // in UTF-8 in `out` (room `room`, terminated): 2 when it came in the RFC 2231 form
 // (`key*=` or the continuations `key*0=`, `key*1*=`, ...), which wins over a plain

@@ -77,19 +77,111 @@ void ResetPartHeader(MimeDecoder &decoder) {
     decoder.header.text = 1;
 }
 
+// ---- Text into UTF-8 (ZEM_UTF8) --------------------------------------------------------
+
+// The charset a text without one, or with one iconv does not know, is read in: what mail
+// programs write when they declare nothing, and every byte of it converts.
+constexpr char kFallbackCharset[] = "WINDOWS-1252";
+// The charset label the message file's Content-Type says once its text is UTF-8.
+constexpr char kUtf8Label[] = "utf-8";
+
+// With ZEM_UTF8 the text of the part now written into the message file is converted from
+// its declared charset.
+void StartText(DecodeContext &context) {
+    MimeDecoder &decoder = context.decoder;
+    CloseTextConverter(decoder.text);
+    if (context.options.utf8Words == 0) return;
+    const char *charset = decoder.header.charset;
+    if (charset[0] != '\0' && OpenTextConverter(decoder.text, charset)) return;
+    if (charset[0] == '\0') {
+        LogText(context.log, "[No charset: the text is read as windows-1252]\r\n");
+    } else {
+        LogText(context.log, "[Unknown charset '");
+        LogText(context.log, charset);
+        LogText(context.log, "': the text is read as windows-1252]\r\n");
+    }
+    OpenTextConverter(decoder.text, kFallbackCharset);
+}
+
+// Text for the message file, converted into UTF-8 while a converter is open. 0 or the
+// sink's failure.
+int32_t WriteText(DecodeContext &context, const char *text, int32_t length) {
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.text.handle == nullptr) {
+        int32_t written = context.sink.MessageText(text, length);
+        return written < 0 ? written : 0;
+    }
+    char out[kDecodeLineChars * 2];
+    while (length > 0) {
+        int32_t used = 0;
+        int32_t produced = ConvertText(decoder.text, text, length, &used, out, static_cast<int32_t>(sizeof out));
+        if (produced > 0) {
+            int32_t written = context.sink.MessageText(out, produced);
+            if (written < 0) return written;
+        }
+        if (used == 0 && produced == 0) break;
+        text += used;
+        length -= used;
+    }
+    return 0;
+}
+
+// The converted text ends: a character left incomplete, and the log's count of the bytes
+// that did not convert. 0 or the sink's failure.
+int32_t EndText(DecodeContext &context) {
+    MimeDecoder &decoder = context.decoder;
+    if (decoder.text.handle == nullptr) return 0;
+    char out[kConvertRoomMin];
+    int32_t produced = FinishText(decoder.text, out, static_cast<int32_t>(sizeof out));
+    if (decoder.text.replaced > 0) {
+        LogFormat(context.log, "[Text bytes that did not convert, written as U+FFFD: %d]\r\n", decoder.text.replaced);
+    }
+    CloseTextConverter(decoder.text);
+    int32_t written = produced > 0 ? context.sink.MessageText(out, produced) : 0;
+    return written < 0 ? written : 0;
+}
+
+// A top-level text Content-Type written while the text becomes UTF-8: its charset says
+// utf-8 (the value replaced, or the parameter added before the line end).
+int32_t WriteUtf8ContentType(DecodeContext &context) {
+    MimeDecoder &decoder = context.decoder;
+    const char *raw = decoder.raw;
+    int32_t begin = -1;
+    int32_t end = -1;
+    FindParameterValue(raw, "charset", &begin, &end);
+    char added[32];
+    const char *middle = kUtf8Label;
+    if (begin < 0) {
+        // No charset: the parameter goes before the field's line end.
+        end = decoder.rawLength;
+        while (end > 0 && (raw[end - 1] == '\r' || raw[end - 1] == '\n')) --end;
+        begin = end;
+        FormatLine(added, static_cast<int32_t>(sizeof added), "; charset=%s", kUtf8Label);
+        middle = added;
+    }
+    int32_t written = context.sink.MessageText(raw, begin);
+    if (written >= 0) written = context.sink.MessageText(middle, StringLength(middle));
+    if (written >= 0) written = context.sink.MessageText(raw + end, decoder.rawLength - end);
+    return written < 0 ? written : 0;
+}
+
+// Header text for the message file, as it is (a status line, a header's blank line).
+int32_t WriteHeaderText(DecodeContext &context, const char *text, int32_t length) {
+    context.counts.textBytes += length;
+    int32_t written = context.sink.MessageText(text, length);
+    return written < 0 ? written : 0;
+}
+
 // Writes `length` bytes of the handled line into the message file: quoted-printable
 // decoded inside such a part. 0 or the write's failure.
 int32_t WriteLine(DecodeContext &context, const char *text, int32_t length) {
     MimeDecoder &decoder = context.decoder;
     context.counts.textBytes += length;
-    int32_t written;
     if (decoder.mimeEncoding == MimeEncoding::kQuoted) {
         int32_t produced = DecodeQuotedLine(text, decoder.decoded);
-        written = context.sink.MessageText(decoder.decoded, produced);
-    } else {
-        written = context.sink.MessageText(text, length);
+        return WriteText(context, decoder.decoded, produced);
     }
-    return written < 0 ? written : 0;
+    return WriteText(context, text, length);
 }
 
 // Bytes of the part's body for the sink: 0 or its failure.
@@ -100,10 +192,7 @@ int32_t WriteAttachment(DecodeContext &context, const char *bytes, int32_t count
 // Decoded bytes of a part: into the sink's part, and into the message text when inline.
 int32_t WriteDecoded(DecodeContext &context, const char *bytes, int32_t count) {
     if (int32_t rc = WriteAttachment(context, bytes, count); rc < 0) return rc;
-    if (context.decoder.inlineFlag && count > 0) {
-        int32_t written = context.sink.MessageText(bytes, count);
-        if (written < 0) return written;
-    }
+    if (context.decoder.inlineFlag && count > 0) return WriteText(context, bytes, count);
     return 0;
 }
 
@@ -143,14 +232,35 @@ int32_t WriteHeldLine(DecodeContext &context, const char *text, int32_t length) 
 // The file name that parameter `key` of a Content-* field gives, kept when it outranks the
 // one the header has (`plain` for key=, `extended` for the RFC 2231 form). Decoded whole
 // into the scratch buffer first, so that FitName cuts it keeping its extension.
+// A field longer than the unfolded line is unfolded again from the field as received
+// (RFC 5322 2.2.3: its CR LF removed), so that a long name keeps its tail and extension.
 void TakeName(MimeDecoder &decoder, const char *value, const char *key, NameRank plain, NameRank extended) {
     PartHeader &header = decoder.header;
     char *scratch = decoder.decoded;
-    int32_t found = FindNameParameter(value, key, scratch, static_cast<int32_t>(sizeof decoder.decoded));
+    int32_t room = static_cast<int32_t>(sizeof decoder.decoded);
+    char *block = nullptr;
+    if (decoder.lineCut) {
+        // Room for the field, and for its name in UTF-8 (a byte of a charset can take 4).
+        const int32_t fieldRoom = decoder.rawLength + 2;
+        block = static_cast<char *>(AllocZeroed(fieldRoom + 4 * fieldRoom));
+    }
+    if (block != nullptr) {
+        int32_t used = 0;
+        for (int32_t k = 0; k < decoder.rawLength; ++k) {
+            if (decoder.raw[k] != '\r' && decoder.raw[k] != '\n') block[used++] = decoder.raw[k];
+        }
+        block[used] = '\0';
+        value = FieldValue(block);
+        scratch = block + decoder.rawLength + 2;
+        room = 4 * (decoder.rawLength + 2);
+    }
+    int32_t found = FindNameParameter(value, key, scratch, room);
     uint8_t rank = found == 2 ? extended : found == 1 ? plain : kNoName;
-    if (rank <= header.nameRank) return;
-    header.nameRank = rank;
-    FitName(scratch, header.name);
+    if (rank > header.nameRank) {
+        header.nameRank = rank;
+        FitName(scratch, header.name);
+    }
+    if (block != nullptr) FreeBlock(block);
 }
 
 // The Content-* fields of a header, whichever header it is.
@@ -180,6 +290,9 @@ void TakeContentField(DecodeContext &context) {
                 LogBoundary(context.log, decoder.depth == 0 ? "MIME boundary defined" : "Alternate MIME boundary defined",
                             header.boundaryLength, header.boundary);
             }
+        }
+        if (FindParameter(value, "charset", scratch, static_cast<int32_t>(sizeof decoder.decoded))) {
+            CopyString(header.charset, scratch, kCharsetNameChars);
         }
         TakeName(decoder, value, "name", kTypeName, kTypeName2231);
     } else if (FieldIs(line, "Content-Transfer-Encoding:")) {
@@ -224,6 +337,9 @@ int32_t WriteTopField(DecodeContext &context) {
             decoder.raw[decoder.rawLength] = '\0';
         }
         context.counts.textBytes += decoder.rawLength;
+        if (context.options.utf8Words && FieldIs(line, "Content-Type:") && ValueBegins(FieldValue(line), "text/")) {
+            return WriteUtf8ContentType(context);
+        }
         int32_t written = context.sink.MessageText(decoder.raw, decoder.rawLength);
         return written < 0 ? written : 0;
     }
@@ -310,6 +426,7 @@ int32_t StartBody(DecodeContext &context, bool singlePart) {
     if (kept < 0) return kept;
     decoder.partKept = kept > 0 ? 1 : 0;
     decoder.bodyMode = decoder.partKept || decoder.inlineFlag ? kBodyDecoded : kBodyText;
+    if (decoder.bodyMode == kBodyText || decoder.inlineFlag) StartText(context);
     return 0;
 }
 
@@ -349,6 +466,7 @@ int32_t EndHeader(DecodeContext &context) {
             LogText(context.log, decoder.decoderState == DS_MIME_HEADER ? "[Not doing MIME]\r\n"
                                                                          : "[Not doing MIME/2]\r\n");
             decoder.decoderState = DS_PASS;
+            StartText(context);
         }
         return 1;
     }
@@ -383,6 +501,7 @@ void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool
     if (!continuation) {
         decoder.rawLength = 0;
         decoder.rawCut = 0;
+        decoder.lineCut = 0;
         decoder.line[0] = '\0';
     }
     int32_t room = kRawFieldChars - decoder.rawLength;
@@ -394,7 +513,10 @@ void HoldHeaderLine(MimeDecoder &decoder, const char *text, int32_t length, bool
     int32_t content = length;
     while (content > 0 && (text[content - 1] == '\r' || text[content - 1] == '\n')) --content;
     int32_t used = StringLength(decoder.line);
-    if (content > kDecodeLineChars - used) content = kDecodeLineChars - used;
+    if (content > kDecodeLineChars - used) {
+        content = kDecodeLineChars - used;
+        decoder.lineCut = 1;
+    }
     std::memcpy(decoder.line + used, text, static_cast<size_t>(content));
     decoder.line[used + content] = '\0';
     decoder.holding = 1;
@@ -415,6 +537,7 @@ int32_t FinishPart(DecodeContext &context, bool atDelimiter) {
     if (!atDelimiter) {
         if (int32_t rc = WriteHeldEnd(context); rc < 0) return rc;
     }
+    if (int32_t rc = EndText(context); rc < 0) return rc;
     decoder.lineEndHeld = 0;
     decoder.forwardedHeader = 0;
     if (int32_t rc = context.sink.PartEnd(atDelimiter); rc < 0) return rc;
@@ -516,8 +639,7 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, boo
     if (decoder.mimeEncoding == MimeEncoding::kUu) return DecodeUuBody(context, text, length, lineStart);
     if (decoder.mimeEncoding != MimeEncoding::kQuoted) {
         if (decoder.inlineFlag) {
-            int32_t written = context.sink.MessageText(text, length);
-            if (written < 0) return written;
+            if (int32_t rc = WriteText(context, text, length); rc < 0) return rc;
         }
         return WriteHeldLine(context, text, length);
     }
@@ -525,8 +647,7 @@ int32_t DecodeBody(DecodeContext &context, const char *text, int32_t length, boo
     // escape of RFC 2045 6.7 (lower-case digits too) and its transport padding dropped.
     if (decoder.inlineFlag) {
         int32_t produced = DecodeQuotedLine(text, decoded);
-        int32_t written = context.sink.MessageText(decoded, produced);
-        if (written < 0) return written;
+        if (int32_t rc = WriteText(context, decoded, produced); rc < 0) return rc;
     }
     if (!decoder.partKept) return 0;
     bool hardBreak = false;
@@ -556,13 +677,13 @@ int32_t HandleLineStart(DecodeContext &context, const char *text, int32_t length
             }
             // The server's status line before the message: counted, never written.
             if (decoder.decoderState == DS_HEADER && std::strncmp(text, "+OK", 3) == 0) {
-                return WriteLine(context, text, length);
+                return WriteHeaderText(context, text, length);
             }
             if (int32_t rc = ReportHeaderLine(context, text, length); rc < 0) return rc;
             if (IsBlankLine(text, length)) {
                 int32_t answer = EndHeader(context);
                 if (answer <= 0) return answer;
-                return WriteLine(context, text, length);
+                return WriteHeaderText(context, text, length);
             }
             HoldHeaderLine(decoder, text, length, false);
             return 0;
@@ -599,10 +720,12 @@ void StartDecoding(MimeDecoder &decoder, int32_t mode) {
     decoder.lineOpen = 0;
     decoder.epilogue = 0;
     decoder.forwardedHeader = 0;
+    CloseTextConverter(decoder.text);
     ResetPartHeader(decoder);
 }
 
 void ReleaseDecoder(MimeDecoder &decoder) {
+    CloseTextConverter(decoder.text);
     if (decoder.boundaries != nullptr) FreeBlock(decoder.boundaries);
     decoder.boundaries = nullptr;
     decoder.boundaryRoom = 0;
@@ -646,7 +769,7 @@ int32_t FinishDecoding(DecodeContext &context) {
         decoder.decoderState = DS_PASS;
         if (rc < 0) return rc;
     }
-    return 0;
+    return EndText(context);
 }
 
 }  // namespace zem

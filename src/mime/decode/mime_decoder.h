@@ -12,6 +12,7 @@
 #include "config/options.h"
 #include "log/log.h"
 #include "mime/decode/sink.h"
+#include "platform/platform.h"
 
 namespace zem {
 
@@ -71,11 +72,13 @@ struct MimeDecoder {
     uint8_t forwardedHeader;                 // a message/rfc822 part's own header is being read
     Base64Stream base64;                     // the part's base64 stream
     uint8_t uuStage;                         // a uuencoded body: 0 before its begin line, 1 in it, 2 after end
+    TextConverter text;                      // ZEM_UTF8: the text of the part being written, into UTF-8
 
     char line[kDecodeLineChars + 2];         // the line being handled; a held field is unfolded here
     char raw[kRawFieldChars + 4];            // the held field as received (room for a kept CR LF)
     int32_t rawLength;                       // bytes in raw
     uint8_t rawCut;                          // the held field was longer than kRawFieldChars
+    uint8_t lineCut;                         // the held field unfolded was longer than line
     char decoded[kDecodeLineChars * 2 + 8];  // a decoded line, header field or name
 };
 

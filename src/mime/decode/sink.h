@@ -19,6 +19,9 @@ constexpr int32_t kBoundaryTextChars = kReplyRoom - 1 - 6;
 // "--" + a boundary.
 constexpr int32_t kBoundaryRoom = kBoundaryTextChars + 2;
 
+// A charset name as a Content-Type gives it (IANA names are far shorter).
+constexpr int32_t kCharsetNameChars = 64;
+
 // A part's transfer encoding (Content-Transfer-Encoding, RFC 2045 section 6); the numbers
 // are the ones the log shows.
 enum class MimeEncoding : int32_t {
@@ -44,6 +47,7 @@ struct PartHeader {
     char boundary[kBoundaryRoom + 2];        // "--" + the boundary of a multipart
     int32_t boundaryLength;
     char name[kAttachNameChars + 2];         // the file name, decoded into UTF-8
+    char charset[kCharsetNameChars + 2];     // Content-Type's charset parameter, "" none
 };
 
 // Whose header a header line belongs to.

@@ -41,7 +41,7 @@ TEST(MakeAttachmentName, SerialNumberedPlainAndPlaceholders) {
         channel->download.attachmentSerial = row.serial;
         channel->options.numberedNames = row.numbered;
         channel->download.attachmentCounter = row.counter;
-        CopyString(channel->download.work->files.filename, row.filename, kFileNameChars);
+        CopyString(channel->download.work->files.filename, row.filename, kAttachNameChars);
         MakeAttachmentName(channel->download, channel->options);
         EXPECT_STREQ(channel->download.work->files.attachName, row.name) << row.filename;
     }
@@ -79,6 +79,12 @@ TEST(SanitizeName, Utf8NamesCutAtACharacterKeepingTheExtension) {
         {"a/b\\c\x01" "d\x7F", "c_d_"},
         {"..", "noname"},
         {"", "noname"},
+        // Names of any length keep their start and extension; a long directory part goes.
+        {std::string(5000, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+        {Repeat(wide, 30) + ".pdf", wide.substr(0, 83 * 3) + ".pdf"},
+        {std::string(3000, '\xE9') + ".txt", Repeat("\xC3\xA9", 125) + ".txt"},
+        {Repeat("dir/", 2000) + "x.txt", "x.txt"},
+        {std::string(2047, 'b') + "/" + std::string(2100, 'c') + ".odt", std::string(251, 'c') + ".odt"},
     };
     for (const Row &row : rows) {
         char out[kAttachNameChars + 2];

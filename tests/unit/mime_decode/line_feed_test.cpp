@@ -76,10 +76,12 @@ const Message kMessages[] = {
      // RFC 2047: '_' is a blank in Q, a B word is not padded, a field with words is
      // written unfolded as one line, the blanks between a word and text stay.
      "Subject: Caf\xE9 au lait\r\nFrom: Jos\xE9 <j@x>\r\nFrom: A \tB\r\nSubject: x     y\r\n\r\nbody\r\n", {}, 184, 0},
-    {"AJoinStopsAtTheLineStoreAndTheRestIsALineOfItsOwn",
+    // A name that stands past the unfolded line's room is still read, from the field as
+    // received (as Python's email reads it).
+    {"ANameBeyondTheLineStoreIsStillRead",
      "MIME-Version: 1.0\r\nContent-Type: application/x; p=\"" + std::string(1500, 'a') + "\";\r\n " +
          std::string(1000, 'b') + "; name=\"long.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kBase64,
-     "MIME-Version: 1.0\r\n\r\n" + kBase64, {}, 60, 0},
+     "MIME-Version: 1.0\r\n\r\n" + kNote + "long.bin\"]\r\n", {{"long.bin", kBytes}}, 26, 34},
     {"SinglePartNameOnTheNextLine",
      "MIME-Version: 1.0\r\nContent-Disposition: attachment\r\n filename=\"single.bin\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n" + kBase64,
@@ -251,11 +253,11 @@ TEST_P(LineFeed, FilesAndTextAsTheDownloadWritesThem) {
     const Message &row = GetParam();
     auto channel = BlankChannel();
     Download &download = channel->download;
-    CopyString(download.attachDir, dir_.c_str(), kFileNameChars);
     download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     ASSERT_GT(download.downloadHandle, 0);
     HoldFileWrites(download);
     ASSERT_EQ(BeginDownload(download, DS_PASS), 0);
+    CopyString(download.work->attachDir, dir_.c_str(), kFileNameChars);
     ASSERT_EQ(download.work->decoder.decoderState, DS_HEADER);
 
     DecoderOf decoder(*channel);

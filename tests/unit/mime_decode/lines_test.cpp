@@ -68,14 +68,15 @@ TEST(JoinPath, OneSlashAndNothingPastTheBound) {
         {"", "a.eml", "a.eml"},                 // the current directory, not the root
         {"/", "a.eml", "/a.eml"},
         {std::string(128, 'd'), std::string(128, 'n'), std::string(128, 'd') + "/" + std::string(128, 'n')},
-        {std::string(200, 'd'), std::string(200, 'n'), std::string(128, 'd') + "/" + std::string(128, 'n')},
+        {std::string(kFileNameChars + 5, 'd'), std::string(kFileNameChars + 5, 'n'),
+         std::string(kFileNameChars, 'd') + "/" + std::string(kFileNameChars, 'n')},
     };
     for (const Row &row : rows) {
-        char path[kPathChars + 2 + 8];
+        char path[2 * kFileNameChars + 2 + 8];
         std::memset(path, 'X', sizeof path);
         JoinPath(path, row.dir.c_str(), row.name.c_str(), kFileNameChars);
         EXPECT_EQ(std::string(path), row.path);
-        EXPECT_EQ(path[kPathChars + 2], 'X') << "written past the path";
+        EXPECT_EQ(path[2 * kFileNameChars + 2], 'X') << "written past the path";
     }
 }
 

@@ -29,15 +29,20 @@ protected:
         char dir[] = "/tmp/zem-decoder-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
-        CopyString(channel_->download.attachDir, dir, kFileNameChars);
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
         ASSERT_GT(channel_->download.downloadHandle, 0);
-        BeginDownload(channel_->download, DS_PASS);
+        Begin();
     }
     void TearDown() override {
         CloseMessageFiles(channel_->download, channel_->log);
         LogClose(channel_->log);
         std::filesystem::remove_all(dir_);
+    }
+
+    // A download's record, its attachments saved in the test's directory.
+    void Begin() {
+        ASSERT_EQ(BeginDownload(channel_->download, DS_PASS), 0);
+        CopyString(channel_->download.work->attachDir, dir_.c_str(), kFileNameChars);
     }
 
     // The channel's log from here on, read back by Log().
@@ -77,7 +82,7 @@ TEST_F(MimeDecoderTest, StatesOfAPlainAndAMultipartMessage) {
     ASSERT_EQ(Feed({"From: a", "Subject: s", "", "body"}, &states), 0);
     // A field is held until the next line: its state shows one line later.
     EXPECT_EQ(states, "2200");
-    BeginDownload(channel_->download, DS_PASS);
+    Begin();
     states.clear();
     ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"bb\"", "", "preamble", "--bb",
                     "Content-Type: text/plain", "", "text", "--bb--", "epilogue"},
@@ -158,7 +163,7 @@ TEST_F(MimeDecoderTest, LongBoundariesUpToTheLineAndTheBodyKeptPastIt) {
         const std::string boundary(row.length, 'b');
         std::filesystem::remove(dir_ + "/a.txt");
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
-        BeginDownload(channel_->download, DS_PASS);
+        Begin();
         OpenLog();
         ASSERT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"", "",
                         "--" + boundary, "Content-Type: text/plain", "", "the text", "--" + boundary,
@@ -186,7 +191,7 @@ TEST_F(MimeDecoderTest, LongHeaderFieldsKeepTheirLineEnd) {
     for (size_t length : {size_t{10000}, static_cast<size_t>(kRawFieldChars) + 5000}) {
         SCOPED_TRACE(length);
         channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
-        BeginDownload(channel_->download, DS_PASS);
+        Begin();
         OpenLog();
         DecoderOf decoder(*channel_);
         const std::string field = "X-Long: " + std::string(length, 'v') + "\r\n";
@@ -215,7 +220,7 @@ TEST_F(MimeDecoderTest, Utf8OptionWritesLatin1WordsAsUtf8) {
     EXPECT_EQ(Message(), "Subject: caf\xE9\r\n\r\nx\r\n");
     channel_->download.downloadHandle = FileCreate((dir_ + "/message").c_str());
     channel_->options.utf8Words = 1;
-    BeginDownload(channel_->download, DS_PASS);
+    Begin();
     ASSERT_EQ(Feed(lines), 0);
     EXPECT_EQ(Message(), "Subject: caf\xC3\xA9\r\n\r\nx\r\n");
 }
@@ -264,7 +269,7 @@ TEST_F(MimeDecoderTest, NumberingOfManyAndOfLongNames) {
 }
 
 TEST_F(MimeDecoderTest, AnAttachmentThatCannotBeCreatedFailsWithItsPath) {
-    CopyString(channel_->download.attachDir, (dir_ + "/missing").c_str(), kFileNameChars);
+    CopyString(channel_->download.work->attachDir, (dir_ + "/missing").c_str(), kFileNameChars);
     EXPECT_EQ(Feed({"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=q", "", "--q",
                     "Content-Type: application/pdf; name=\"a.pdf\"", "", "x", "--q--"}),
               ZEM_ATTACHMENT_NOT_SAVED);
