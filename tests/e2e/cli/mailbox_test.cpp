@@ -476,6 +476,29 @@ TEST_F(CliMailboxTest, ListGivesSizesAndUniqueIds) {
     EXPECT_EQ(sizesAlone.status, 0) << sizesAlone.err;
     EXPECT_EQ(sizesAlone.out, "1 120\n2 4500\n");
     EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    // A UIDL listing longer than the tool's first buffer (3,000 ids of 70 characters, the
+    // most RFC 1939 section 7 allows) is asked for again into a buffer that holds it.
+    std::string sizes, uids, expected;
+    for (int n = 1; n <= 3000; ++n) {
+        const std::string number = std::to_string(n), uid = std::string(70 - number.size(), 'u') + number;
+        sizes += number + " 100\r\n";
+        uids += number + " " + uid + "\r\n";
+        expected += number + " 100 " + uid + "\n";
+    }
+    ScriptedPeer longPeer;
+    longPeer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n")
+        .Expect("USER bob\r\n").Send("+OK\r\n")
+        .Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n")
+        .Expect("LIST\r\n").Send("+OK\r\n" + sizes + ".\r\n")
+        .Expect("UIDL\r\n").Send("+OK\r\n" + uids + ".\r\n")
+        .Expect("UIDL\r\n").Send("+OK\r\n" + uids + ".\r\n")
+        .Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+    longPeer.Start();
+    CliResult grown = Run(Join(PeerLogin(longPeer), {"list"}));
+    EXPECT_EQ(grown.status, 0) << grown.err;
+    EXPECT_EQ(grown.out, expected);
+    EXPECT_TRUE(longPeer.Finish()) << longPeer.failures();
 }
 
 // The bash completion completes commands, options and option values.
