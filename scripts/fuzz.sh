@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [SECONDS]        all libFuzzer targets
 #   FUZZ_TARGETS="quote_buffer" scripts/fuzz.sh 30
 #   FUZZ_TARGETS="mutate" scripts/fuzz.sh 3600     the mutation run for an hour
+#   FUZZ_SHORT_SECONDS=20 scripts/fuzz.sh 30       the targets in short_targets for 20 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,7 +17,11 @@ seconds=${1:-60}
 build=${ZEM_FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-"decode_buffer encode_buffer quote_buffer verify_format extract_text
   extract_line incoming_decoder smtp_conversation pop3_conversation line_assembler tls_transport
-  capabilities imap_responses"}
+  capabilities imap_responses scram_messages pop3_listing address_lists"}
+# Targets whose smoke run in CI is shorter (FUZZ_SHORT_SECONDS, default SECONDS), so that
+# the run keeps CI's budget; a long run by hand gives every target the same time.
+short_targets="scram_messages pop3_listing address_lists"
+short_seconds=${FUZZ_SHORT_SECONDS:-$seconds}
 
 run_mutate=0
 fuzz_targets=""
@@ -50,6 +55,9 @@ dictionary() {
     tls_transport) echo tls ;;
     capabilities) echo capabilities ;;
     imap_responses) echo imap ;;
+    scram_messages) echo scram ;;
+    pop3_listing) echo pop3 ;;
+    address_lists) echo address ;;
     *) echo text ;;
   esac
 }
@@ -61,11 +69,13 @@ for target in $targets; do
   corpus="$work/corpus/$target"
   artifacts="$work/artifacts/$target"
   mkdir -p "$corpus" "$artifacts" "$work/tmp/$target"
-  echo "== $target: ${seconds}s"
+  run_seconds=$seconds
+  case " $short_targets " in *" $target "*) run_seconds=$short_seconds ;; esac
+  echo "== $target: ${run_seconds}s"
   # The targets make their scratch files under TMPDIR and run in a directory of their own.
   # No symbolizing of newly covered functions: it costs the slow targets half their time.
   if ! (cd "$work/tmp/$target" && TMPDIR="$work/tmp/$target" "$root/$build/tests/fuzz/fuzz_$target" \
-          -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
+          -max_total_time="$run_seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
           -print_final_stats=1 -print_funcs=0 -artifact_prefix="$artifacts/" \
           -dict="$root/tests/fuzz/dict/$(dictionary "$target").dict" \
           "$corpus" "$root/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1); then

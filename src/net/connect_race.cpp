@@ -40,6 +40,15 @@ int32_t AboveStandard(int fd) {
     return result;
 }
 
+// connect(2): an attempt that ended shows writable, its pending error telling how. A reset
+// follows only a connection the server accepted (a refused one reports ECONNREFUSED), so
+// that attempt completed: the conversation's first read meets the close, with the code of
+// a reset at any later moment. One whose reset was taken already shows hung up and clear.
+bool AttemptCompleted(int32_t bits, int32_t error) {
+    if (error == -WinsockNumber(ECONNRESET)) return true;
+    return error == 0 && (bits & (kCanWrite | kHungUp)) != 0 && (bits & kFailed) == 0;
+}
+
 // Records the failure as the race's last and returns it.
 int32_t Failed(ConnectRace &race, int32_t code) {
     race.lastError = code;
@@ -148,10 +157,13 @@ int32_t wlConnectAttempt(int32_t slot, const char *name, const NetAddress &addre
     if (rc == 0) rc = entry->transport->connect(handle, address, entry->remotePort);
     if (rc == 0) rc = Watch(*entry, handle, EPOLLOUT);
     // A loopback connect is often refused within connect() itself, though it reports
-    // itself under way: that is a refusal at once.
-    if (rc == 0 && (entry->transport->poll(handle) & (kFailed | kHungUp))) {
-        rc = entry->transport->takeError(handle);
-        if (rc == 0) rc = ZEM_LINK_CLOSED;
+    // itself under way: that is a refusal at once (one accepted already stays in the race).
+    if (rc == 0) {
+        const int32_t bits = entry->transport->poll(handle);
+        if (bits & (kFailed | kHungUp)) {
+            const int32_t error = entry->transport->takeError(handle);
+            if (!AttemptCompleted(bits, error)) rc = error != 0 ? error : ZEM_LINK_CLOSED;
+        }
     }
     if (rc < 0) {
         ::close(handle);
@@ -173,9 +185,8 @@ int32_t wlConnectProgress(int32_t slot) {
             ++i;
             continue;
         }
-        // A connect that ended shows writable; its pending error tells how (connect(2)).
         const int32_t error = entry->transport->takeError(handle);
-        if (error == 0 && (bits & kCanWrite) && !(bits & (kFailed | kHungUp))) return MoveWinner(*entry, i);
+        if (AttemptCompleted(bits, error)) return MoveWinner(*entry, i);
         if (error == 0 && !(bits & (kFailed | kHungUp))) {
             ++i;
             continue;

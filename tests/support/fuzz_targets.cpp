@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@
 #include "mime/decode/file_sink.h"
 #include "mime/decode/file_writes.h"
 #include "mime/decode/mime_decoder.h"
+#include "mime/compose/address.h"
+#include "config/settings.h"
+#include "wire/sasl_scram.h"
 #include "zem.h"
 
 namespace zem::fuzz {
@@ -898,6 +903,100 @@ void ServerStep(TlsPeer &peer, uint8_t op, const uint8_t *data, size_t size, siz
 
 namespace {
 
+// The reply time-out of the listing runs: a listing trickled a byte at a time must end
+// the same way as one sent whole, never in a time-out of the slower run.
+constexpr int32_t kListingWaitMs = 2000;
+// A buffer that holds every listing of an input (a bare LF becomes CR LF).
+constexpr int32_t kWholeListingRoom = 1 << 16;
+
+// What one listing run gave: the code, ZEM_STAT_LISTING_LENGTH and the stored bytes.
+struct ListingRun {
+    int32_t rc;
+    int32_t length;
+    std::string stored;
+};
+
+// Runs the armed listing to its end, the reply's next piece sent whenever the library has
+// taken every byte sent so far: a partial line waits in the slot's input ring, so the
+// conversations' Drive, which waits for that ring to empty, would never send the rest.
+int32_t DriveListing(Peer &peer) {
+    const uint32_t start = TickCount();
+    int32_t rc;
+    while ((rc = zemDriver(kChannel)) > 0) {
+        peer.Service();
+        int queued = 0;
+        if (!peer.shut && ioctl(peer.fd, SIOCOUTQ, &queued) == 0 && queued == 0) peer.SendNext();
+        FUZZ_CHECK(TickBefore(TickCount(), start + 2 * kListingWaitMs));
+    }
+    return rc;
+}
+
+// Logs in (greeting, CAPA refused, USER, PASS) and runs one zemListEmails of `kind` into
+// a buffer of exactly `room` bytes, the server's reply sent in pieces of `piece` bytes.
+ListingRun RunListing(Channel &channel, int32_t kind, const std::string &reply, size_t piece, int32_t room) {
+    zemIntegerParam(kChannel, ZEM_USE_APOP, 0);
+    zemStringParam(kChannel, ZEM_OAUTH_TOKEN, "");
+    zemIntegerParam(kChannel, ZEM_RESPONSE_WAIT, kListingWaitMs);
+    FUZZ_CHECK(zemPop3Connect(kChannel, "127.0.0.1", "fuzzer", "secret") == 0);
+    static const char kLogIn[] = "+OK\r\n\x01-ERR\r\n\x01+OK\r\n\x01+OK\r\n";
+    Connection connection;
+    StartConversation(channel, connection, ST_POP3_GREETING, reinterpret_cast<const uint8_t *>(kLogIn),
+                      sizeof kLogIn - 1);
+    for (size_t at = 0; at < reply.size(); at += piece) connection.peer.replies.push_back(reply.substr(at, piece));
+    ListingRun run{Drive(channel, connection.peer), 0, {}};
+    auto buffer = std::make_unique<char[]>(room > 0 ? static_cast<size_t>(room) : 1);
+    if (run.rc == 0) {
+        FUZZ_CHECK(zemListEmails(kChannel, kind, room > 0 ? buffer.get() : nullptr, room) == 0);
+        run.rc = DriveListing(connection.peer);
+        run.length = zemStatistics(kChannel, ZEM_STAT_LISTING_LENGTH);
+        const int32_t stored = channel.request->userBufferLength;
+        FUZZ_CHECK(stored >= 0 && (room == 0 ? stored == 0 : stored < room));
+        if (room > 0) FUZZ_CHECK(buffer[static_cast<size_t>(stored)] == '\0');
+        run.stored.assign(buffer.get(), static_cast<size_t>(stored));
+    }
+    Disconnect(channel, connection);
+    return run;
+}
+
+}  // namespace
+
+// The POP3 listing reader behind zemListEmails over any LIST or UIDL reply: byte 0 picks
+// the kind (bit 0), the size of the pieces the reply arrives in (bits 1 and 2) and the
+// room of a small buffer (bits 3 to 7). Sent whole or in pieces, the reply gives the same
+// code and the same listing; a listing that ends has every line ended by CR LF and its
+// length counted; a small buffer holds the listing's beginning, NUL-terminated, and
+// counts the same length.
+int Pop3Listing(const uint8_t *data, size_t size) {
+    return Stateful(data, size, [&](Channel &channel, const uint8_t *bytes, size_t length) {
+        const uint8_t options = ByteAt(data, size, 0);
+        const int32_t kind = options & 1 ? ZEM_LIST_UIDS : ZEM_LIST_SIZES;
+        static const size_t kPieces[] = {1, 3, 16, 256};
+        const size_t piece = kPieces[(options >> 1) & 3];
+        const int32_t smallRoom = options >> 3;
+        const std::string reply(reinterpret_cast<const char *>(bytes), length);
+        const ListingRun whole = RunListing(channel, kind, reply, reply.size() + 1, kWholeListingRoom);
+        const ListingRun pieces = RunListing(channel, kind, reply, piece, kWholeListingRoom);
+
+        FUZZ_CHECK(pieces.rc == whole.rc && pieces.stored == whole.stored);
+        if (whole.rc == 0) {
+            FUZZ_CHECK(pieces.length == whole.length);
+            FUZZ_CHECK(whole.length == static_cast<int32_t>(whole.stored.size()));
+            for (size_t at = whole.stored.find('\n'); at != std::string::npos; at = whole.stored.find('\n', at + 1))
+                FUZZ_CHECK(at > 0 && whole.stored[at - 1] == '\r');
+            FUZZ_CHECK(whole.stored.empty() || whole.stored.back() == '\n');
+        }
+        const ListingRun small = RunListing(channel, kind, reply, piece, smallRoom);
+        FUZZ_CHECK(small.rc == whole.rc);
+        if (whole.rc == 0) {
+            FUZZ_CHECK(small.length == whole.length);
+            const size_t kept = smallRoom > 0 ? static_cast<size_t>(smallRoom - 1) : 0;
+            FUZZ_CHECK(small.stored == whole.stored.substr(0, kept));
+        }
+    });
+}
+
+namespace {
+
 // Each input line noted as an EHLO reply line and taken in as a CAPA listing line, in
 // pieces of at most what the reply reader hands on at once.
 void ReadListings(const std::string &text, zem::Capabilities &ehlo, Pop3Capabilities &capa) {
@@ -1132,6 +1231,131 @@ int ImapResponses(const uint8_t *data, size_t size) {
     return 0;
 }
 
+namespace {
+
+// The client side of the known exchange of RFC 5802 section 5: its user, password and
+// client nonce, so that the seeds can hold the server's true answers.
+constexpr char kScramUser[] = "user";
+constexpr char kScramPassword[] = "pencil";
+constexpr char kScramNonce[] = "fyko+d2lbbFgONRv9qkxdawL";
+// The most rounds of Hi() an input may ask for: larger counts up to the library's limit
+// only cost time (they run the same code), larger ones are refused before any round.
+constexpr int64_t kScramFuzzIterations = 16384;
+
+// False when an "i=" of the text asks for more rounds than the run affords, yet not so
+// many that the library refuses them at once.
+bool AffordableRounds(const std::string &text) {
+    for (size_t at = text.find("i="); at != std::string::npos; at = text.find("i=", at + 1)) {
+        int64_t rounds = 0;
+        for (size_t i = at + 2; i < text.size() && i < at + 12 && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            rounds = rounds * 10 + (text[i] - '0');
+        if (rounds > kScramFuzzIterations && rounds <= kScramMaxIterations) return false;
+    }
+    return true;
+}
+
+bool IsScramResult(int32_t rc, std::initializer_list<int32_t> codes) {
+    return rc >= 0 || std::find(codes.begin(), codes.end(), rc) != codes.end();
+}
+
+}  // namespace
+
+// SCRAM's server messages: byte 0 picks the mechanism (bits 0 and 1) and whether the
+// client could bind (bit 2); then the server-first and the server-final message, split at
+// 0x01. Whatever the server says, the client-final message is NUL-terminated within its
+// room, the password is wiped after the answer, a server-final message is taken only
+// after a client-final one, and the e= text kept is printable and within its room.
+int ScramMessages(const uint8_t *data, size_t size) {
+    const uint8_t options = ByteAt(data, size, 0);
+    const std::vector<std::string> messages = SplitReplies(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    const std::string first = messages[0];
+    const std::string final = messages.size() > 1 ? messages[1] : std::string();
+    if (!AffordableRounds(first)) return 0;
+    const ScramMechanism mechanism = static_cast<ScramMechanism>(options & 3);
+    const bool plus = mechanism == ScramMechanism::kSha1Plus || mechanism == ScramMechanism::kSha256Plus;
+    const ScramBinding binding = plus ? ScramBinding::kTlsExporter
+                                      : (options & 4) ? ScramBinding::kNotOffered : ScramBinding::kNone;
+    ScramExchange exchange{};
+    char out[kScramClientMessageChars];
+    int32_t rc = ScramStart(exchange, mechanism, binding, "", kScramUser, kScramPassword, kScramNonce, out, sizeof out);
+    FUZZ_CHECK(rc > 0 && std::strlen(out) == static_cast<size_t>(rc));
+    unsigned char bindingData[kTlsExporterBytes];
+    for (int32_t i = 0; i < kTlsExporterBytes; ++i) bindingData[i] = static_cast<unsigned char>(i * 11);
+    // Exactly sized copies, so a read past a message is seen.
+    auto serverFirst = ExactCopy(reinterpret_cast<const uint8_t *>(first.data()), first.size());
+    auto serverFinal = ExactCopy(reinterpret_cast<const uint8_t *>(final.data()), final.size());
+    // The server-final message before any answer is out of step.
+    char errorText[16];
+    FUZZ_CHECK(ScramVerify(exchange, serverFinal.get(), static_cast<int32_t>(final.size()), errorText,
+                           sizeof errorText) == kScramOutOfStep);
+    const int32_t room = static_cast<int32_t>(sizeof out);
+    rc = ScramAnswer(exchange, serverFirst.get(), static_cast<int32_t>(first.size()), bindingData,
+                     kTlsExporterBytes, out, room);
+    FUZZ_CHECK(IsScramResult(rc, {kScramMalformed, kScramNonceWrong, kScramIterationsRefused,
+                                  kScramExtensionRefused, kScramTooLong, kScramOutOfStep, kScramCryptoFailed}));
+    for (char byte : exchange.password) FUZZ_CHECK(byte == '\0');
+    if (rc >= 0) FUZZ_CHECK(rc < room && std::strlen(out) == static_cast<size_t>(rc));
+    std::memset(errorText, 'x', sizeof errorText);
+    const int32_t verified = ScramVerify(exchange, serverFinal.get(), static_cast<int32_t>(final.size()),
+                                         errorText, sizeof errorText);
+    if (rc < 0) {
+        FUZZ_CHECK(verified == kScramOutOfStep);
+    } else {
+        FUZZ_CHECK(verified == 0 || verified == kScramServerError || verified == kScramSignatureWrong);
+        if (verified == 0) FUZZ_CHECK(final.find("v=") != std::string::npos);
+    }
+    if (verified == kScramServerError) {
+        const size_t kept = strnlen(errorText, sizeof errorText);
+        FUZZ_CHECK(kept < sizeof errorText);
+        for (size_t i = 0; i < kept; ++i) FUZZ_CHECK(errorText[i] >= 0x20 && errorText[i] < 0x7f);
+    }
+    ScramClear(exchange);
+    return 0;
+}
+
+// The address-list walk over any text, with byte 0 choosing the separator: the walk
+// moves on at every character and stops at the text's end; the entries the list splits
+// into lie one after the other, each with its '<' before its '>' (both outside quotes and
+// comments) and ended by a separator or the end; the first entry's '<' is the one that
+// FindInFirstEntry finds.
+int AddressLists(const uint8_t *data, size_t size) {
+    const char separator = ByteAt(data, size, 0) & 1 ? ';' : ',';
+    auto text = ExactText(data + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    const char *begin = text.get();
+    const char *end = begin + std::strlen(begin);
+    AddressListWalk walk(begin, separator);
+    for (const char *at = walk.position(); at < end; at = walk.position()) {
+        const char ch = *at;
+        const ListChar kind = walk.Next();
+        FUZZ_CHECK(walk.position() > at && walk.position() <= end);
+        if (kind == ListChar::kSeparator) FUZZ_CHECK(ch == separator);
+    }
+    walk.Next();
+    FUZZ_CHECK(walk.position() == end);
+    size_t entries = 0;
+    for (const char *entry = begin;; ++entries) {
+        FUZZ_CHECK(entries <= static_cast<size_t>(end - begin));  // every entry but the last takes a separator
+        const AddressEntry found = NextAddressEntry(entry, separator);
+        FUZZ_CHECK(found.end >= entry && found.end <= end);
+        FUZZ_CHECK(*found.end == separator || found.end == end);
+        if (found.open != nullptr) {
+            FUZZ_CHECK(found.open >= entry && found.open < found.end && *found.open == '<');
+        }
+        if (found.close != nullptr) {
+            FUZZ_CHECK(found.open != nullptr && found.close > found.open && found.close < found.end &&
+                       *found.close == '>');
+        }
+        if (entry == begin && separator == gSettings.recipientSeparator) {
+            FUZZ_CHECK(FindInFirstEntry(begin, '<') == found.open);
+        }
+        if (found.end == end) break;
+        entry = found.end + 1;
+    }
+    const int32_t checked = CheckAddressBrackets(begin, BracketScope::kFirstEntry);
+    FUZZ_CHECK(checked == 0 || checked == ZEM_EMPTY_ADDRESS || checked == ZEM_MISSING_GT || checked == ZEM_MISSING_LT);
+    return 0;
+}
+
 const Target kTargets[] = {
     {"decode_buffer", DecodeBuffer},       {"encode_buffer", EncodeBuffer},
     {"quote_buffer", QuoteBuffer},         {"verify_format", VerifyFormat},
@@ -1140,6 +1364,8 @@ const Target kTargets[] = {
     {"pop3_conversation", Pop3Conversation}, {"line_assembler", LineAssembler},
     {"tls_transport", TlsTransport},       {"capabilities", CapabilityListings},
     {"imap_responses", ImapResponses},
+    {"scram_messages", ScramMessages},     {"pop3_listing", Pop3Listing},
+    {"address_lists", AddressLists},
 };
 const int kTargetCount = sizeof kTargets / sizeof kTargets[0];
 

@@ -28,6 +28,9 @@ int LineAssembler(const uint8_t *data, size_t size);
 int TlsTransport(const uint8_t *data, size_t size);
 int CapabilityListings(const uint8_t *data, size_t size);
 int ImapResponses(const uint8_t *data, size_t size);
+int ScramMessages(const uint8_t *data, size_t size);
+int Pop3Listing(const uint8_t *data, size_t size);
+int AddressLists(const uint8_t *data, size_t size);
 
 // Every target, in the order the fuzz script runs them.
 extern const Target kTargets[];

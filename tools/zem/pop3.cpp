@@ -25,6 +25,9 @@ namespace {
 
 // What zemGetEmailUID and zemGetEmailLines may place in the tool's buffer.
 constexpr size_t kReplyBufferBytes = 4 << 20;
+// The first buffer of a LIST or UIDL listing: room for some thousand messages; a longer
+// listing grows it.
+constexpr size_t kListingBufferBytes = 64 << 10;
 // The reply code the library records for a POP3 "+OK".
 constexpr int32_t kPop3Positive = 100;
 // The most characters the library keeps of a directory or a file name of a download.
@@ -84,13 +87,17 @@ const char kWorkRawName[] = "retr.raw";
 constexpr size_t kWorkDirSuffixChars = sizeof "/.zem-XXXXXX" - 1;
 
 // The server answered the last command with "-ERR" (the call failed with
-// ZEM_POP3_ERROR): says so with its reply line.
+// ZEM_POP3_ERROR): says so with its reply line. `message` 0: a request for every message.
 bool Pop3Refused(int32_t rc, const char *request, int32_t message) {
     if (rc != ZEM_POP3_ERROR || zemStatistics(kChannel, ZEM_STAT_REPLY_CODE) == kPop3Positive) return false;
     char reply[kReplyLineBytes] = "";
     zemDebug(kChannel, ZEM_DEBUG_LAST_REPLY, reply, static_cast<int32_t>(sizeof reply) - 1);
     reply[strcspn(reply, "\r\n")] = '\0';
-    fprintf(stderr, "zem: the server refused to %s message %d: %s\n", request, message, reply);
+    if (message > 0) {
+        fprintf(stderr, "zem: the server refused to %s message %d: %s\n", request, message, reply);
+    } else {
+        fprintf(stderr, "zem: the server refused to %s the messages: %s\n", request, reply);
+    }
     return true;
 }
 
@@ -524,14 +531,56 @@ int RunCount(const Common &c, Pop3Request &) {
     return 0;
 }
 
-int RunList(const Common &c, Pop3Request &) {
-    int32_t rc = Drive(zemGetEmailCount(kChannel));
-    int32_t count = zemStatistics(kChannel, ZEM_STAT_MESSAGE_COUNT);
-    for (int32_t m = 1; rc >= 0 && m <= count; ++m) {
-        rc = Drive(zemGetEmailSize(kChannel, m));
-        if (rc >= 0) printf("%d %d\n", m, zemStatistics(kChannel, ZEM_STAT_MESSAGE_SIZE));
+// One listing of `kind` (LIST or UIDL) into `lines`, the buffer grown and the listing
+// asked again while it did not fit. The library's code on failure.
+int32_t ReadListing(int32_t kind, std::vector<std::string> &lines) {
+    std::vector<char> buffer(kListingBufferBytes);
+    for (;;) {
+        const int32_t room = static_cast<int32_t>(buffer.size());
+        int32_t rc = Drive(zemListEmails(kChannel, kind, buffer.data(), room));
+        if (rc < 0) return rc;
+        const int32_t length = zemStatistics(kChannel, ZEM_STAT_LISTING_LENGTH);
+        if (length < 0) return length;
+        if (length < room) {
+            lines = ReplyLines(std::string(buffer.data(), static_cast<size_t>(length)), false);
+            return 0;
+        }
+        if (length >= INT32_MAX - 1) return ZEM_BUFFER_TOO_SMALL;
+        buffer.resize(static_cast<size_t>(length) + 1);
     }
-    return rc < 0 ? Fail(rc, c, "count the messages") : 0;
+}
+
+// The first word of a listing line (the message number) and the rest after its blank.
+bool SplitListingLine(const std::string &line, int32_t &number, std::string &rest) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos || !ParseNumber(line.substr(0, space).c_str(), number)) return false;
+    rest = line.substr(space + 1);
+    return true;
+}
+
+// Number, size and unique id of every message from one LIST and one UIDL (RFC 1939
+// sections 5 and 7); the sizes alone from a server that offers no UIDL (it is optional).
+int RunList(const Common &c, Pop3Request &) {
+    std::vector<std::string> sizes, uids;
+    int32_t rc = ReadListing(ZEM_LIST_SIZES, sizes);
+    if (rc < 0) return Pop3Refused(rc, "list", 0) ? kExitUnavailable : Fail(rc, c, "list the messages");
+    rc = ReadListing(ZEM_LIST_UIDS, uids);
+    if (rc < 0 && rc != ZEM_POP3_ERROR) return Fail(rc, c, "list the unique ids");
+    std::map<int32_t, std::string> uidOf;
+    int32_t number = 0;
+    std::string rest;
+    for (const std::string &line : uids)
+        if (SplitListingLine(line, number, rest)) uidOf[number] = rest;
+    for (const std::string &line : sizes) {
+        if (!SplitListingLine(line, number, rest)) continue;
+        auto uid = uidOf.find(number);
+        if (uid == uidOf.end()) {
+            printf("%d %s\n", number, rest.c_str());
+        } else {
+            printf("%d %s %s\n", number, rest.c_str(), uid->second.c_str());
+        }
+    }
+    return 0;
 }
 
 int RunUid(const Common &c, Pop3Request &r) {
@@ -602,7 +651,7 @@ const Pop3Verb kPop3Verbs[] = {
     {"count", Pop3Arguments::kNone, false, false, false, RunCount,
      "  count                      number of messages\n"},
     {"list", Pop3Arguments::kNone, false, false, false, RunList,
-     "  list                       number and size of every message\n"},
+     "  list                       number, size and unique id of every message\n"},
     {"uid", Pop3Arguments::kOptionalNumber, false, false, false, RunUid,
      "  uid [N]                    unique id of message N, or of every message\n"},
     {"top", Pop3Arguments::kNumberAndLines, false, false, false, RunTop,

@@ -444,6 +444,78 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
         EXPECT_TRUE(Contains(Plain(library), name)) << name;
 }
 
+// What Python's poplib lists: "number size uid" for every message, from its list() and
+// uidl().
+std::string ListWithPoplib(int port) {
+    std::string out;
+    int status = RunProgram({"/usr/bin/python3", "-c",
+                             "import poplib, sys\n"
+                             "box = poplib.POP3('127.0.0.1', int(sys.argv[1]))\n"
+                             "box.user(sys.argv[2]); box.pass_(sys.argv[3])\n"
+                             "sizes = [l.decode().split(' ', 1) for l in box.list()[1]]\n"
+                             "uids = dict(l.decode().split(' ', 1) for l in box.uidl()[1])\n"
+                             "box.quit()\n"
+                             "for n, size in sizes: print(n, size, uids[n])\n",
+                             std::to_string(port), DovecotServer::kUser, DovecotServer::kPassword},
+                            &out);
+    return status == 0 ? out : "poplib failed (" + std::to_string(status) + "): " + out;
+}
+
+// One LIST and one UIDL give every message's number, size and unique id, as poplib lists
+// them; an empty mailbox lists nothing; a server without UIDL gets the sizes alone.
+TEST_F(CliMailboxTest, ListGivesSizesAndUniqueIds) {
+    CliResult empty = Run(Join(Pop3Login(), {"list"}));
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_FALSE(dovecot_->AddMessage("Subject: m" + std::to_string(n) + "\n\n" + std::string(n * 300, 'x') +
+                                          "\n.\n")
+                         .empty());
+    CliResult listed = Run(Join(Pop3Login(), {"list", "-v"}));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, ListWithPoplib(dovecot_->Port()));
+    // One command each, never one per message.
+    EXPECT_TRUE(Contains(listed.err, "S: LIST\n") && Contains(listed.err, "S: UIDL\n")) << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "S: LIST 1")) << listed.err;
+
+    ScriptedPeer peer;
+    peer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n")
+        .Expect("USER bob\r\n").Send("+OK\r\n")
+        .Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n")
+        .Expect("LIST\r\n").Send("+OK 2 messages\r\n1 120\r\n2 4500\r\n.\r\n")
+        .Expect("UIDL\r\n").Send("-ERR unknown command\r\n")
+        .Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+    peer.Start();
+    CliResult sizesAlone = Run(Join(PeerLogin(peer), {"list"}));
+    EXPECT_EQ(sizesAlone.status, 0) << sizesAlone.err;
+    EXPECT_EQ(sizesAlone.out, "1 120\n2 4500\n");
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    // A UIDL listing longer than the tool's first buffer (3,000 ids of 70 characters, the
+    // most RFC 1939 section 7 allows) is asked for again into a buffer that holds it.
+    std::string sizes, uids, expected;
+    for (int n = 1; n <= 3000; ++n) {
+        const std::string number = std::to_string(n), uid = std::string(70 - number.size(), 'u') + number;
+        sizes += number + " 100\r\n";
+        uids += number + " " + uid + "\r\n";
+        expected += number + " 100 " + uid + "\n";
+    }
+    ScriptedPeer longPeer;
+    longPeer.Accept().Send("+OK ready\r\n").Expect("CAPA\r\n").Send("-ERR unknown command\r\n")
+        .Expect("USER bob\r\n").Send("+OK\r\n")
+        .Expect("PASS " + std::string(DovecotServer::kPassword) + "\r\n").Send("+OK\r\n")
+        .Expect("LIST\r\n").Send("+OK\r\n" + sizes + ".\r\n")
+        .Expect("UIDL\r\n").Send("+OK\r\n" + uids + ".\r\n")
+        .Expect("UIDL\r\n").Send("+OK\r\n" + uids + ".\r\n")
+        .Expect("QUIT\r\n").Send("+OK bye\r\n").WaitClose();
+    longPeer.Start();
+    CliResult grown = Run(Join(PeerLogin(longPeer), {"list"}));
+    EXPECT_EQ(grown.status, 0) << grown.err;
+    EXPECT_EQ(grown.out, expected);
+    EXPECT_TRUE(longPeer.Finish()) << longPeer.failures();
+}
+
 // The bash completion completes commands, options and option values.
 TEST_F(CliMailboxTest, BashCompletion) {
     struct Case {

@@ -118,6 +118,29 @@ TEST_P(StatusFaults, EndTheLogInWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(Rows, StatusFaults, ::testing::ValuesIn(kStatusFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The server accepts and resets before the library has looked at its connect: the
+// connect did complete, so this is the same reset in place of the greeting, never a
+// connect that failed (-36).
+TEST_F(FaultTest, ResetBeforeTheConnectIsSeenIsTheGreetingsClose) {
+    {
+        ScriptedPeer peer;
+        peer.Accept().Reset();
+        peer.Start();
+        zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+        zemIntegerParam(0, ZEM_POP3_PORT, peer.port());
+        ASSERT_EQ(zemPop3Connect(0, "127.0.0.1", "u", "p"), 0);
+        const zem::Channel &channel = Record();
+        int32_t rc = 1;
+        for (int i = 0; i < 100 && rc > 0 && channel.driver.nextState != zem::ST_CONNECT_WAIT; ++i) rc = zemDriver(0);
+        ASSERT_EQ(channel.driver.nextState, zem::ST_CONNECT_WAIT);
+        ASSERT_TRUE(peer.Finish()) << peer.failures();
+        while (rc > 0) rc = zemDriver(0);
+        EXPECT_EQ(rc, ZEM_LINK_CLOSED);
+        zemAbort(0);
+    }
+    ExpectNothingHeld();
+}
+
 // Every byte of the greeting comes before the wait for the next one ends, but the line
 // takes 2.4 s: the greeting state itself gives up once the reply time-out has passed.
 TEST_F(FaultTest, GreetingTrickledBeyondTheDeadline) {
