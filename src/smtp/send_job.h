@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/limits.h"
+#include "wire/sasl_scram.h"
 
 namespace zem {
 
@@ -56,6 +57,10 @@ struct SendJob {
     uint8_t relatedInMixed;                  // HTML nesting (smtp/message.h kHtml*)
     uint8_t closeRelated;                    // the related part's close delimiter is due
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
+    ScramExchange scram;                     // AUTH SCRAM's exchange; cleared once it ends
+    ScramMechanism scramMechanism;           // its mechanism
+    unsigned char scramBinding[kTlsExporterBytes];  // the tls-exporter bytes of a -PLUS log-in
+    int32_t scramBindingLength;              // bytes in scramBinding, 0 without channel binding
     char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };
 
