@@ -138,6 +138,29 @@ TEST_P(LogIns, VerifyTheServer) {
 INSTANTIATE_TEST_SUITE_P(Rows, LogIns, ::testing::ValuesIn(kLogInRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A client-first message that would make the AUTH line longer than 512 octets (RFC 5321
+// section 4.5.3.1.4) goes after the server's empty 334 (RFC 4954 section 4): a user name
+// that SASLprep's NFKC makes long (U+FDFA becomes 18 characters) and whose commas SCRAM
+// escapes as "=2C" (RFC 5802 section 5.1).
+TEST_F(ScramPeer, LongClientFirstWaitsForTheServersChallenge) {
+    std::string user = "\uFDFA";
+    for (int group = 0; group < 5; ++group) user += std::string(9, ',') + "\uFDFA";
+    zemStringParam(0, ZEM_USER_NAME, user.c_str());
+    ScriptedPeer peer;
+    ScramServer server(peer, "n,,", "334 ", "535 5.7.8 ");
+    server.SetMechanism("SCRAM-SHA-256");
+    Offer(peer, "SCRAM-SHA-256 PLAIN").Expect("AUTH SCRAM-SHA-256\r\n").Send("334 \r\n")
+        .Answer([&server](const std::string &line) { return server.First("AUTH SCRAM-SHA-256 " + line); })
+        .Answer([&server](const std::string &line) { return server.Final(line); }).Expect("\r\n")
+        .Send("235 2.7.0 Authentication successful\r\n").Expect("QUIT\r\n").Send("221 bye\r\n").WaitClose();
+    EXPECT_EQ(ConnectTo(peer), 0) << ErrorText(ZEM_SMTP_ERROR);
+    EXPECT_EQ(zemClose(0), 0);
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+    EXPECT_EQ(server.refusal(), "");
+    ASSERT_GE(peer.lines().size(), 3u);
+    EXPECT_GT(peer.lines()[2].size(), 512u - 19u) << "the message alone is longer than the line could hold";
+}
+
 struct MaskRow {
     const char *name;
     const char *ehlo;  // the server's EHLO reply
