@@ -61,11 +61,16 @@ void ScramFailureText(int32_t rc, const char *serverError, char *out, int32_t si
     }
 }
 
+// Wipes the exchange and the binding bytes: the log-in has ended, whichever way.
+void EndScram(SendJob &job) {
+    ScramClear(job.scram);
+    WipeMemory(job.scramBinding, sizeof job.scramBinding);
+}
+
 // Ends the log-in with ZEM_SMTP_ERROR and the reason of the failed step `rc` in
 // zemErrorText; nothing more is sent, and the exchange is wiped.
 int32_t FailScram(Channel &channel, int32_t rc, const char *serverError = "") {
-    ScramClear(channel.send->scram);
-    WipeMemory(channel.send->scramBinding, sizeof channel.send->scramBinding);
+    EndScram(*channel.send);
     char detail[kScramErrorChars + 64];
     ScramFailureText(rc, serverError, detail, sizeof detail);
     LogFormat(channel.log, "Log-in ended: %s\r\n", detail);
@@ -78,8 +83,7 @@ int32_t FailScram(Channel &channel, int32_t rc, const char *serverError = "") {
 int32_t CheckChallenge(Channel &channel) {
     const int32_t status = channel.conn.replyStatus;
     if (status == 0 && channel.conn.replyCode == kChallengeCode) return 0;
-    ScramClear(channel.send->scram);
-    WipeMemory(channel.send->scramBinding, sizeof channel.send->scramBinding);
+    EndScram(*channel.send);
     return ErrorExit(channel, 0, status < 0 ? status : ZEM_SMTP_ERROR);
 }
 
@@ -116,13 +120,14 @@ int32_t VerifyServer(Channel &channel, const char *text) {
     return 0;
 }
 
-// Sends a SCRAM message (`prefix` before its base64) and awaits `replyState`; a failed
+// Sends a SCRAM message (`prefix` before the base64 of `length` bytes of `message`, a
+// buffer of kScramClientMessageChars bytes, wiped after) and awaits `replyState`; a failed
 // send wipes the exchange.
 int32_t SendScramMessage(Channel &channel, uint32_t now, Pace pace, int32_t replyState, const char *prefix,
                          char *message, int32_t length) {
     const int32_t rc = AwaitSecret(channel, now, pace, replyState, ZEM_WRITE_ERROR, prefix, message, length);
     WipeMemory(message, kScramClientMessageChars);
-    if (rc < 0) ScramClear(channel.send->scram);
+    if (rc < 0) EndScram(*channel.send);
     return rc;
 }
 
