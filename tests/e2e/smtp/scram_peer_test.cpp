@@ -199,22 +199,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, MaskRefusals, ::testing::ValuesIn(kMaskRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Without a mask, a server that offers no mechanism the library knows is used without a
-// log-in, as before; a mask that allows an offered mechanism uses it, SCRAM or not.
+// log-in, as before; a mask that allows an offered mechanism uses it, SCRAM or not, and an
+// OAuth 2.0 token too.
 TEST_F(ScramPeer, MaskChoosesAmongTheOffered) {
     struct Row {
         const char *offered;
         int32_t allowed;
         const char *authLine;  // the start of the client's next line
+        const char *token;     // ZEM_OAUTH_TOKEN
     } rows[] = {
-        {"GSSAPI", 0, "QUIT"},
-        {"SCRAM-SHA-256 CRAM-MD5 LOGIN", ZEM_MECH_LOGIN, "AUTH LOGIN"},
-        {"SCRAM-SHA-1 SCRAM-SHA-256 PLAIN", ZEM_MECH_SCRAM_SHA_1 | ZEM_MECH_PLAIN, "AUTH SCRAM-SHA-1 "},
+        {"GSSAPI", 0, "QUIT", ""},
+        {"SCRAM-SHA-256 CRAM-MD5 LOGIN", ZEM_MECH_LOGIN, "AUTH LOGIN", ""},
+        {"SCRAM-SHA-1 SCRAM-SHA-256 PLAIN", ZEM_MECH_SCRAM_SHA_1 | ZEM_MECH_PLAIN, "AUTH SCRAM-SHA-1 ", ""},
+        {"OAUTHBEARER XOAUTH2 SCRAM-SHA-256", ZEM_MECH_XOAUTH2, "AUTH XOAUTH2 ", "token"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.offered);
         ScriptedPeer peer;
         Offer(peer, row.offered).ReadLine().Send("421 4.3.2 closing\r\n").WaitClose();
         zemIntegerParam(0, ZEM_SASL_MECHANISMS, row.allowed);
+        zemStringParam(0, ZEM_OAUTH_TOKEN, row.token);
         const int32_t rc = ConnectTo(peer);
         if (std::string(row.authLine) == "QUIT") {
             EXPECT_EQ(rc, 0);
