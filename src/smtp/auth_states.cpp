@@ -1,5 +1,6 @@
 // SMTP authentication (RFC 4954) with CRAM-MD5 (RFC 2195), LOGIN, PLAIN (RFC 4616), and
-// with an OAuth 2.0 token through OAUTHBEARER (RFC 7628) or XOAUTH2. Lines that carry
+// with an OAuth 2.0 token through OAUTHBEARER (RFC 7628) or XOAUTH2, as far as
+// ZEM_SASL_MECHANISMS allows them (SCRAM: scram_states.cpp). Lines that carry
 // credentials go through the marked senders, so the trace shows only their command word
 // and asterisks; the buffers that held them are wiped after the send.
 #include "codec/md5.h"
@@ -20,34 +21,42 @@ namespace {
 
 // The challenge decoded from the server's 334 line is kept to this many bytes.
 constexpr int32_t kChallengeBytes = 128;
-constexpr int32_t kAuthenticated = 235;
-// RFC 4954 section 4: 334 and a challenge carry the exchange on; any other reply ends it
-// (after an OAuth message, a 334 carries the refusal's reason).
-constexpr int32_t kChallengeCode = 334;
+// The text of a log-in that ZEM_SASL_MECHANISMS leaves no mechanism for.
+constexpr char kNoAllowedLogInText[] = "The server offers no log-in that ZEM_SASL_MECHANISMS allows.";
 
-// The end of an exchange whose last reply accepted it: the connect is done.
+// The OAuth mechanism for the token: OAUTHBEARER, the standard one, when the server
+// offers it, else XOAUTH2 (the state that chooses has seen one of them offered).
+OauthMechanism OauthMechanismOf(const Channel &channel) {
+    return (AllowedMechanisms(channel) & kAuthOauthBearer) != 0 ? OauthMechanism::kOauthBearer
+                                                                 : OauthMechanism::kXoauth2;
+}
+
+}  // namespace
+
 int32_t FinishExchange(Channel &channel, const char *mechanism) {
     // RFC 4954 section 6: only 235 says the authentication succeeded; a 334 where the
     // exchange is over, or any other code below 400, is no success.
-    if (channel.conn.replyCode != kAuthenticated) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+    if (channel.conn.replyCode != kAuthenticatedCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     LogFormat(channel.log, "AUTH %s ok\r\n", mechanism);
     SetState(channel, ST_FINISHED);
     return 0;
 }
 
-// The OAuth mechanism for the token: OAUTHBEARER, the standard one, when the server
-// offers it, else XOAUTH2 (the state that chooses has seen one of them offered).
-OauthMechanism OauthMechanismOf(const Channel &channel) {
-    return (channel.conn.caps.authMechanisms & kAuthOauthBearer) != 0 ? OauthMechanism::kOauthBearer
-                                                                       : OauthMechanism::kXoauth2;
-}
-
-// The base64 text of a 334 reply: what follows the code and its space.
 const char *ChallengeText(const Channel &channel) {
     return StringLength(channel.conn.response) > 4 ? channel.conn.response + 4 : "";
 }
 
-}  // namespace
+uint16_t AllowedMechanisms(const Channel &channel) {
+    const uint32_t allowed = channel.options.saslMechanisms;
+    return allowed == 0 ? channel.conn.caps.authMechanisms
+                        : static_cast<uint16_t>(channel.conn.caps.authMechanisms & allowed);
+}
+
+int32_t NoAllowedLogIn(Channel &channel) {
+    LogFormat(channel.log, "Log-in ended: %s\r\n", kNoAllowedLogInText);
+    NoteErrorDetail(channel, kNoAllowedLogInText);
+    return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+}
 
 int32_t StCramChallenge(Channel &channel, uint32_t) {
     if (channel.conn.replyCode != kChallengeCode) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/limits.h"
+#include "wire/sasl_scram.h"
 
 namespace zem {
 
@@ -66,6 +67,10 @@ struct SendJob {
     uint8_t preparedNul;                     // a NUL byte, which no mail may carry (RFC 5322 2.3)
     uint8_t afterCr;                         // the last line ended in a CR: an LF next is its own
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
+    ScramExchange scram;                     // AUTH SCRAM's exchange; cleared once it ends
+    ScramMechanism scramMechanism;           // its mechanism
+    unsigned char scramBinding[kTlsExporterBytes];  // the tls-exporter bytes of a -PLUS log-in
+    int32_t scramBindingLength;              // bytes in scramBinding, 0 without channel binding
     char lineOut[kLineChars + 2];            // the text or attachment line being sent
 };
 

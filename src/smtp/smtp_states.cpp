@@ -132,13 +132,16 @@ bool GreetsWithEhlo(const Channel &channel) {
     return channel.options.useEhlo != 0 || channel.options.tlsMode == ZEM_TLS_STARTTLS;
 }
 
-// The first state of the password mechanism the EHLO reply offers, by preference: none
-// offered, no authentication.
-int32_t ChoosePasswordMechanism(const Capabilities &caps) {
-    if ((caps.authMechanisms & kAuthCramMd5) != 0) return ST_AUTH_CRAM;
-    if ((caps.authMechanisms & kAuthLogin) != 0) return ST_AUTH_LOGIN;
-    if ((caps.authMechanisms & kAuthPlain) != 0) return ST_AUTH_PLAIN;
-    return ST_FINISHED;
+// The first state of the password mechanism the EHLO reply offers and ZEM_SASL_MECHANISMS
+// allows, by preference, SCRAM first (RFC 7677 section 2): none offered, no
+// authentication; none allowed of a mask set, the error exit's code.
+int32_t ChoosePasswordMechanism(Channel &channel) {
+    const uint16_t allowed = AllowedMechanisms(channel);
+    if (ScramAllowed(channel)) return ST_AUTH_SCRAM;
+    if ((allowed & kAuthCramMd5) != 0) return ST_AUTH_CRAM;
+    if ((allowed & kAuthLogin) != 0) return ST_AUTH_LOGIN;
+    if ((allowed & kAuthPlain) != 0) return ST_AUTH_PLAIN;
+    return channel.options.saslMechanisms == 0 ? ST_FINISHED : NoAllowedLogIn(channel);
 }
 
 // The state after the EHLO reply: the log-in with the OAuth token the application set
@@ -147,12 +150,12 @@ int32_t ChoosePasswordMechanism(const Capabilities &caps) {
 // is set: an offered AUTH is no demand, RFC 4954 section 3), else none.
 int32_t ChooseAuthentication(Channel &channel) {
     if (channel.options.oauthToken[0] != '\0') {
-        if ((channel.conn.caps.authMechanisms & (kAuthOauthBearer | kAuthXoauth2)) != 0) return ST_AUTH_OAUTH;
+        if ((AllowedMechanisms(channel) & (kAuthOauthBearer | kAuthXoauth2)) != 0) return ST_AUTH_OAUTH;
         LogText(channel.log, "OAuth: the server offers neither OAUTHBEARER nor XOAUTH2\r\n");
         return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     }
     const bool credentials = channel.options.authWithCredentials == 0 || channel.options.user[0] != '\0';
-    return channel.options.useEhlo != 0 && credentials ? ChoosePasswordMechanism(channel.conn.caps) : ST_FINISHED;
+    return channel.options.useEhlo != 0 && credentials ? ChoosePasswordMechanism(channel) : ST_FINISHED;
 }
 
 }  // namespace

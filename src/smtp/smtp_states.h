@@ -85,6 +85,19 @@ int32_t StPipelineDataReply(Channel &channel, uint32_t now);
 int32_t StPipelineEmptyEnd(Channel &channel, uint32_t now);
 
 // Authentication (auth_states.cpp).
+// RFC 4954 sections 4 and 6: 334 carries the exchange on, 235 ends it logged in.
+constexpr int32_t kChallengeCode = 334;
+constexpr int32_t kAuthenticatedCode = 235;
+// The end of an exchange whose last reply accepted it: logged in on 235 ("AUTH
+// `mechanism` ok"), else the error exit's ZEM_SMTP_ERROR. 0, or the exit's code.
+int32_t FinishExchange(Channel &channel, const char *mechanism);
+// The base64 text of a 334 reply: what follows the code and its space.
+const char *ChallengeText(const Channel &channel);
+// The mechanisms the EHLO reply offered that ZEM_SASL_MECHANISMS allows (kAuth* bits).
+uint16_t AllowedMechanisms(const Channel &channel);
+// Ends a connect whose server offers no mechanism ZEM_SASL_MECHANISMS allows, before any
+// credential is sent: ZEM_SMTP_ERROR with the reason in zemErrorText.
+int32_t NoAllowedLogIn(Channel &channel);
 int32_t StAuthCram(Channel &channel, uint32_t now);
 int32_t StCramChallenge(Channel &channel, uint32_t now);
 int32_t StCramResponse(Channel &channel, uint32_t now);
@@ -99,6 +112,15 @@ int32_t StAuthOauth(Channel &channel, uint32_t now);
 int32_t StOauthReply(Channel &channel, uint32_t now);
 int32_t StOauthErrorAnswer(Channel &channel, uint32_t now);
 int32_t StOauthRefusal(Channel &channel, uint32_t now);
+
+// SCRAM (scram_states.cpp, RFC 5802, RFC 7677, RFC 9266).
+// A SCRAM mechanism is offered and allowed (the first choice of a password log-in).
+bool ScramAllowed(const Channel &channel);
+int32_t StAuthScram(Channel &channel, uint32_t now);
+int32_t StScramReady(Channel &channel, uint32_t now);
+int32_t StScramFirst(Channel &channel, uint32_t now);
+int32_t StScramFinal(Channel &channel, uint32_t now);
+int32_t StScramResult(Channel &channel, uint32_t now);
 
 // STARTTLS (starttls_states.cpp).
 int32_t StStartTls(Channel &channel, uint32_t now);

@@ -23,6 +23,13 @@ constexpr int32_t ST_LOGIN_PASSWORD = 163;
 constexpr int32_t ST_LOGIN_RESULT = 164;
 constexpr int32_t ST_AUTH_PLAIN = 170;
 constexpr int32_t ST_PLAIN_RESULT = 171;
+// SMTP authentication with SCRAM-SHA-1 and SCRAM-SHA-256 and their -PLUS forms (RFC 5802,
+// RFC 7677, RFC 9266)
+constexpr int32_t ST_AUTH_SCRAM = 290;
+constexpr int32_t ST_SCRAM_READY = 291;
+constexpr int32_t ST_SCRAM_FIRST = 292;
+constexpr int32_t ST_SCRAM_FINAL = 293;
+constexpr int32_t ST_SCRAM_RESULT = 294;
 
 // SMTP authentication with an OAuth 2.0 token (RFC 7628, XOAUTH2)
 constexpr int32_t ST_AUTH_OAUTH = 190;

@@ -225,6 +225,7 @@ bool DovecotServer::Start() {
                   // The test CA publishes no revocation list.
                   "ssl_require_crl = no\n";
     }
+    if (saslSocket_) config += "service auth {\n  unix_listener auth-smtp {\n    mode = 0666\n  }\n}\n";
     // The greeting names this server's directory, which no other server has.
     const std::string token = fs::path(dir_).filename().string();
     config += "login_greeting = zem test " + token + "\n";

@@ -39,6 +39,10 @@ public:
     // user and Maildir; with EnableTls STARTTLS there (RFC 3501 section 6.2.1) and implicit
     // TLS on an imaps port of its own.
     void EnableImap() { imap_ = true; }
+    // Before Start: a SASL listener for Postfix's smtpd (smtpd_sasl_type = dovecot) at
+    // SaslSocket(), open to the postfix user, so Dovecot judges SMTP's AUTH too.
+    void EnableSaslSocket() { saslSocket_ = true; }
+    std::string SaslSocket() const { return dir_ + "/run/auth-smtp"; }
 
     // Creates the scratch directory, writes the configuration and starts Dovecot; true
     // once its port accepts connections (within a few seconds).
@@ -81,6 +85,7 @@ private:
     int port_ = 0;
     int tlsPort_ = 0;
     bool imap_ = false;
+    bool saslSocket_ = false;
     int imapPort_ = 0;
     int imapTlsPort_ = 0;
     std::string mechanisms_;

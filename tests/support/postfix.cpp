@@ -81,6 +81,10 @@ bool PostfixServer::Start() {
     for (const char *name : {"main.cf", "master.cf"}) {
         std::ofstream out(dir_ + "/conf/" + name);
         out << Template(std::string(name) + ".in", dir_, address_, port_, relayPort_);
+        if (!saslSocket_.empty() && std::string(name) == "main.cf") {
+            out << "smtpd_sasl_auth_enable = yes\nsmtpd_sasl_type = dovecot\nsmtpd_sasl_path = " << saslSocket_
+                << "\n";
+        }
         if (!out) return Fail(std::string("cannot write ") + name);
     }
     // "postfix check" creates the queue's folders with their owners and modes.

@@ -28,6 +28,10 @@ public:
     PostfixServer &operator=(const PostfixServer &) = delete;
     ~PostfixServer() { Stop(); }
 
+    // Before Start: AUTH (RFC 4954) offered with the mechanisms of the Dovecot SASL
+    // listener at `socket`, which judges every log-in.
+    void EnableDovecotSasl(const std::string &socket) { saslSocket_ = socket; }
+
     // Writes the configuration, prepares the queue and starts the master; true once the
     // SMTP port accepts connections (within a few seconds). On false, Problem() says why.
     bool Start();
@@ -52,6 +56,7 @@ private:
     pid_t pid_ = -1;
     std::string dir_;
     std::string problem_;
+    std::string saslSocket_;
 };
 
 }  // namespace zemtest
