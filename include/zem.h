@@ -333,6 +333,74 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
 #define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
 
+/* ---- IMAP (RFC 3501, RFC 9051) --------------------------------------------------------
+ * The exports follow the POP3 ones: channel first, a negative code on failure, auto-call
+ * and zemPollInfo/zemPoll as for every operation. zemClose sends LOGOUT; zemCommand sends
+ * its text as a tagged command (0 once the server answered OK). */
+
+/** Connects to `server` on ZEM_IMAP_PORT (143, or 993 with ZEM_TLS_IMPLICIT), reads the
+ * greeting (OK, PREAUTH or BYE), asks CAPABILITY when the greeting lists none, upgrades with
+ * STARTTLS under ZEM_TLS_STARTTLS, and logs in: with ZEM_OAUTH_TOKEN by AUTHENTICATE
+ * OAUTHBEARER or XOAUTH2, else by AUTHENTICATE PLAIN or LOGIN (never where LOGINDISABLED is
+ * listed, never in clear unless ZEM_TLS_OFF was chosen). Then CAPABILITY again, ENABLE
+ * UTF8=ACCEPT and ID when offered. 0 once logged in, or a negative code. */
+ZEM_API int32_t zemImapConnect(int32_t channel, const char *server, const char *user, const char *password);
+/** SELECT (or EXAMINE with `readOnly` non-zero) of `mailbox`, a UTF-8 name: the number of
+ * messages (EXISTS), or a negative code (ZEM_IMAP_REFUSED: no such mailbox). The mailbox's
+ * data through zemImapMailboxInfo. */
+ZEM_API int32_t zemImapSelect(int32_t channel, const char *mailbox, int32_t readOnly);
+
+/** What the last SELECT or EXAMINE reported; a value the server did not send is 0 and its
+ * bit in `present` is clear. A changed uidValidity means the UIDs stored before no longer
+ * name the same messages (RFC 3501 section 2.3.1.1). */
+typedef struct zemImapMailbox {
+    uint32_t exists;        /**< messages in the mailbox */
+    uint32_t uidValidity;   /**< UIDVALIDITY */
+    uint32_t uidNext;       /**< UIDNEXT: the UID the next message will get at least */
+    uint32_t present;       /**< ZEM_IMAP_HAS_... bits */
+    uint64_t highestModSeq; /**< HIGHESTMODSEQ (RFC 7162) */
+    int32_t readOnly;       /**< 1 when the mailbox is open read-only */
+} zemImapMailbox;
+#define ZEM_IMAP_HAS_EXISTS 1
+#define ZEM_IMAP_HAS_UIDVALIDITY 2
+#define ZEM_IMAP_HAS_UIDNEXT 4
+#define ZEM_IMAP_HAS_HIGHESTMODSEQ 8
+/** Fills `info` with the selected mailbox's data: 0, ZEM_NULL_POINTER, ZEM_IMAP_ONLY, or
+ * ZEM_NOT_CONNECTED when no mailbox is selected. */
+ZEM_API int32_t zemImapMailboxInfo(int32_t channel, zemImapMailbox *info);
+
+/** UID SEARCH with the caller's `criteria` (search keys as RFC 3501 section 6.4.4 writes
+ * them: "UNSEEN", "SINCE 1-Jan-2027"; "" for ALL), by ESEARCH when offered. The UIDs go into
+ * `buffer` (`size` bytes) as decimal numbers with a blank between them, NUL-terminated,
+ * whole numbers only; returns the length of the whole text as snprintf does (a result of
+ * `size` or more means the buffer holds only its start), or a negative code. */
+ZEM_API int32_t zemImapSearch(int32_t channel, const char *criteria, char *buffer, int32_t size);
+/** LIST "" "*": one line per mailbox into `buffer` (`size` bytes, NUL-terminated, whole
+ * lines only): the name in UTF-8, a TAB, the hierarchy delimiter (nothing for a flat name
+ * space), a TAB, the attributes blank-separated ("\HasNoChildren \Sent"), a LF. Returns the
+ * length of the whole text as snprintf does, or a negative code. */
+ZEM_API int32_t zemImapList(int32_t channel, char *buffer, int32_t size);
+/** UID FETCH of message `uid` of the selected mailbox (BODY.PEEK[]: it stays unseen) into
+ * emailDir/emailFile, decoded with its attachments into attachDir as zemGetEmailFile does,
+ * or raw (ZEM_DECODER_STATE 1: the message as the server stores it). The message's size in
+ * bytes once all of it is in the files; ZEM_NO_SUCH_MESSAGE when the mailbox holds no such
+ * UID (no file is made); the message file of a fetch that fails is removed. */
+ZEM_API int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const char *emailDir,
+                             const char *attachDir);
+
+#define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
+
+#define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */
+#define ZEM_IMAP_BAD_COMMAND (-91)   /**< the IMAP server answered BAD: it did not take the command */
+#define ZEM_IMAP_BYE (-92)           /**< the IMAP server said BYE where no log-out was asked: the connection is closed */
+#define ZEM_IMAP_SYNTAX (-93)        /**< the IMAP server sent a response that breaks the formal syntax */
+#define ZEM_IMAP_BAD_ARGUMENT (-94)  /**< an argument holds CR, LF or NUL: nothing was sent */
+#define ZEM_IMAP_BAD_NAME (-95)      /**< a mailbox name that is no valid UTF-8 */
+#define ZEM_IMAP_LIMIT (-96)         /**< beyond a bound of the library (a command line, nesting, a literal's size) */
+#define ZEM_IMAP_NO_LOGIN (-97)      /**< no log-in the server offers is allowed (LOGINDISABLED, no mechanism, clear text) */
+#define ZEM_IMAP_ONLY (-98)          /**< not an IMAP channel (zemImapConnect did not connect it) */
+#define ZEM_IMAP_NO_BODY (-99)       /**< the server answered a fetch without the whole message */
+
 #ifdef __cplusplus
 }
 #endif

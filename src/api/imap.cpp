@@ -1,0 +1,161 @@
+// The IMAP exports (RFC 3501, RFC 9051): connect and log in, select, search, list and
+// fetch; each copies its request into the channel's IMAP request and runs the states.
+#include <cstdint>
+
+#include "api/exports.h"
+#include "codec/strings.h"
+#include "engine/channel.h"
+#include "engine/driver.h"
+#include "imap/handler.h"
+#include "imap/imap_states.h"
+#include "log/log.h"
+#include "mime/decode/mime_decoder.h"
+#include "net/socket.h"
+#include "wire/server_name.h"
+#include "zem.h"
+
+namespace zem {
+namespace {
+
+constexpr uint16_t kImapPort = 143;
+constexpr uint16_t kImapsPort = 993;  // RFC 8314 section 7
+
+// The common first steps of an IMAP export other than zemImapConnect: the channel check,
+// the export's log line, the protocol test. The channel, or null with the code in `rc`.
+Channel *EnterImapExport(int32_t channel, const char *logText, int32_t *rc) {
+    *rc = CheckChannel(channel);
+    if (*rc != 0) return nullptr;
+    Channel *record = ChannelAt(channel);
+    LogText(record->log, logText);
+    if (record->conn.handler != &kImapHandler) {
+        *rc = ZEM_IMAP_ONLY;
+        return nullptr;
+    }
+    return record;
+}
+
+// Arms the driver at `entryState`; with auto-call off 0 at once, else the driver is run to
+// its end and the request's result (or the failure) returned.
+int32_t RunImapRequest(Channel &channel, int32_t entryState, FirstStep first) {
+    channel.imapRequest->errorDetail[0] = '\0';
+    channel.imapRequest->result = 0;
+    ArmDriver(channel, entryState, ReleaseImapRequest, first);
+    ClearPacing(channel);
+    if (channel.options.autoCall == 0) return 0;
+    int32_t rc = RunDriverLoop(channel);
+    return rc < 0 ? rc : channel.imapRequest->result;
+}
+
+// A request on the connection the channel holds: ZEM_NOT_CONNECTED when it has none that
+// accepts data.
+int32_t StartImapRequest(Channel &channel, int32_t entryState) {
+    if (channel.conn.socketIndex == kNoSocket) return ZEM_NOT_CONNECTED;
+    if (wlWaitWritable(channel.conn.socketIndex, 0) != 1) return ZEM_NOT_CONNECTED;
+    return RunImapRequest(channel, entryState, FirstStep::kWhenWritable);
+}
+
+// The caller's text into the request's argument: false when it is longer than the library
+// takes (it is never cut: a cut name or criteria would name something else).
+bool TakeArgument(Channel &channel, const char *text) {
+    if (StringLength(text) > kImapArgumentChars) return false;
+    CopyString(channel.imapRequest->argument, text, kImapArgumentChars);
+    return true;
+}
+
+}  // namespace
+}  // namespace zem
+
+using namespace zem;
+
+int32_t zemImapConnect(int32_t channel, const char *server, const char *user, const char *password) {
+    int32_t rc = CheckChannel(channel);
+    if (rc != 0) return rc;
+    Channel &c = *ChannelAt(channel);
+    SetProtocol(c.conn, &kImapHandler);
+    LogText(c.log, "*** zemImapConnect\r\n");
+    if (server == nullptr) return ZEM_NO_SERVER;
+    if (user == nullptr) return ZEM_NO_USER;
+    if (password == nullptr) return ZEM_NO_PASSWORD;
+    if (!ServerNameIsValid(server)) return ZEM_BAD_SERVER_NAME;
+    uint16_t port = c.options.imapPort;
+    if (port == 0) port = c.options.tlsMode == ZEM_TLS_IMPLICIT ? kImapsPort : kImapPort;
+    SetPeer(c.conn, server, port);
+    CopyString(c.options.user, user, kUserChars);
+    CopyString(c.options.pop3Password, password, kUserChars);
+    c.download.attachmentsSaved = 0;
+    if (c.conn.socketIndex != kNoSocket) CloseChannelSocket(c);
+    return RunImapRequest(c, ST_IMAP_START, FirstStep::kAtOnce);
+}
+
+int32_t zemImapSelect(int32_t channel, const char *mailbox, int32_t readOnly) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapSelect\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (mailbox == nullptr) return ZEM_NULL_POINTER;
+    if (!TakeArgument(*c, mailbox)) return ZEM_IMAP_LIMIT;
+    c->imapRequest->readOnly = readOnly != 0 ? 1 : 0;
+    return StartImapRequest(*c, ST_IMAP_SELECT);
+}
+
+int32_t zemImapMailboxInfo(int32_t channel, zemImapMailbox *info) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapMailboxInfo\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (info == nullptr) return ZEM_NULL_POINTER;
+    *info = zemImapMailbox{};
+    if (c->imap->selected == 0) return ZEM_NOT_CONNECTED;
+    const MailboxStatus &mailbox = c->imap->exchange.interpreter.mailbox;
+    info->exists = mailbox.exists;
+    info->uidValidity = mailbox.uidValidity;
+    info->uidNext = mailbox.uidNext;
+    info->highestModSeq = mailbox.highestModSeq;
+    info->readOnly = mailbox.readOnly ? 1 : 0;
+    info->present = (mailbox.hasExists ? ZEM_IMAP_HAS_EXISTS : 0) | (mailbox.hasUidValidity ? ZEM_IMAP_HAS_UIDVALIDITY : 0) |
+                    (mailbox.hasUidNext ? ZEM_IMAP_HAS_UIDNEXT : 0) |
+                    (mailbox.hasHighestModSeq ? ZEM_IMAP_HAS_HIGHESTMODSEQ : 0);
+    return 0;
+}
+
+int32_t zemImapSearch(int32_t channel, const char *criteria, char *buffer, int32_t size) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapSearch\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (criteria == nullptr) return ZEM_NULL_POINTER;
+    if (buffer == nullptr && size != 0) return ZEM_NULL_BUFFER;
+    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
+    if (!TakeArgument(*c, criteria)) return ZEM_IMAP_LIMIT;
+    c->imapRequest->userBuffer = buffer;
+    c->imapRequest->userBufferSize = size;
+    return StartImapRequest(*c, ST_IMAP_SEARCH);
+}
+
+int32_t zemImapList(int32_t channel, char *buffer, int32_t size) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapList\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (buffer == nullptr && size != 0) return ZEM_NULL_BUFFER;
+    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
+    c->imapRequest->userBuffer = buffer;
+    c->imapRequest->userBufferSize = size;
+    return StartImapRequest(*c, ST_IMAP_LIST);
+}
+
+int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const char *emailDir,
+                     const char *attachDir) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapFetch\r\n", &rc);
+    if (c == nullptr) return rc;
+    // RFC 3501 section 2.3.1.1: a UID is a non-zero 32-bit number.
+    if (uid == 0) return ZEM_NO_SUCH_MESSAGE;
+    if (emailFile == nullptr) return ZEM_NO_FILENAME;
+    if (emailDir == nullptr) return ZEM_NO_EMAIL_PATH;
+    if (attachDir == nullptr) return ZEM_NO_ATTACH_PATH;
+    ReleaseImapRequest(*c);
+    c->imapRequest->uid = uid;
+    CopyString(c->download.emailFileName, emailFile, kFileNameChars);
+    CopyString(c->download.emailDir, emailDir, kFileNameChars);
+    CopyString(c->download.attachDir, attachDir, kFileNameChars);
+    ResetReadCounters(*c);
+    StartDecoding(c->download, c->options.decoderMode);
+    return StartImapRequest(*c, ST_IMAP_FETCH);
+}

@@ -1,0 +1,156 @@
+// The IMAP fetch (RFC 3501 section 6.4.5 and 7.4.2, RFC 9051 section 6.4.5): UID FETCH of
+// BODY.PEEK[] (the message is not marked \Seen) with its UID, size, flags and internal
+// date; the literal's bytes go into the message file as they come, raw or through the same
+// decoder as a POP3 download, never held whole. The fetch succeeds only once the literal's
+// last byte has come, the FETCH response and the command's completion are read, and the
+// files are closed.
+#include "codec/strings.h"
+#include "engine/channel.h"
+#include "engine/driver.h"
+#include "imap/imap_codes.h"
+#include "imap/imap_states.h"
+#include "log/log.h"
+#include "mime/decode/attachments.h"
+#include "mime/decode/download.h"
+#include "mime/decode/file_writes.h"
+#include "mime/decode/mime_decoder.h"
+#include "platform/platform.h"
+#include "zem.h"
+
+namespace zem {
+
+namespace {
+
+constexpr char kWholeSection[] = "BODY[]";
+
+// The section is the whole message of the UID asked for (a FETCH without its UID yet is
+// taken for it: a server sends the UID of a UID FETCH, RFC 3501 section 6.4.8).
+bool IsAskedMessage(const FetchData &fetch, uint32_t uid) {
+    if (fetch.hasUid && fetch.uid != uid) return false;
+    return CompareNoCase(fetch.section, kWholeSection, sizeof kWholeSection) == 1;
+}
+
+// The decoder's entry points as a POP3 download uses them: one line (or a piece of one)
+// at a time, what it wrote counted; at the end the header line it may hold. (The one
+// place the fetch meets the decoder.)
+int32_t DecodeInto(Channel &channel, const char *line, int32_t length, bool finish) {
+    DecodeContext context{channel.download, channel.log, channel.options, {}};
+    int32_t rc = finish ? FinishDecoding(context) : DecodeLine(context, line, length);
+    CountBytesRead(channel, context.counts.textBytes);
+    CountAttachBytesRead(channel, context.counts.attachBytes);
+    if (rc < 0) return rc;
+    return FileWriteFailure(channel.download);
+}
+
+// Hands the gathered line to the decoder.
+int32_t DecodePiece(Channel &channel) {
+    ImapRequest &request = *channel.imapRequest;
+    if (request.pieceLength == 0) return 0;
+    request.piece[request.pieceLength] = '\0';
+    const int32_t length = request.pieceLength;
+    request.pieceLength = 0;
+    return DecodeInto(channel, request.piece, length, false);
+}
+
+// The bytes of the message split into lines for the decoder: a line ends with its LF, or
+// after kImapPieceChars bytes of a longer one.
+int32_t DecodeBytes(Channel &channel, const char *bytes, int32_t length) {
+    ImapRequest &request = *channel.imapRequest;
+    for (int32_t i = 0; i < length; ++i) {
+        request.piece[request.pieceLength++] = bytes[i];
+        if (bytes[i] != '\n' && request.pieceLength < kImapPieceChars) continue;
+        if (int32_t rc = DecodePiece(channel); rc < 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t TakeBodyBytes(void *context, const ImapInterpreter &interpreter, const char *bytes, int32_t length) {
+    Channel &channel = *static_cast<Channel *>(context);
+    ImapRequest &request = *channel.imapRequest;
+    if (request.collecting != kCollectFetch || !IsAskedMessage(interpreter.fetch, request.uid)) return 0;
+    // The file is made only once the message comes: a UID that is not there makes none.
+    if (request.fileOpened == 0) {
+        if (OpenMessageFile(channel.download, channel.log) == 0) return ZEM_CANNOT_CREATE_FILE;
+        request.fileOpened = 1;
+    }
+    request.bodyBytes += static_cast<uint64_t>(length);
+    if (channel.download.decoderState != DS_RAW) return DecodeBytes(channel, bytes, length);
+    // Raw: the literal is the message as the server stores it (RFC 5322), written as it is.
+    CountBytesRead(channel, length);
+    const int32_t written = BufferedFileWrite(channel.download, channel.download.downloadHandle, bytes, length);
+    if (written < 0) return written;
+    CountTextBytesSent(channel, written);
+    return 0;
+}
+
+int32_t TakeFetchData(Channel &channel, const ImapInterpreter &interpreter) {
+    ImapRequest &request = *channel.imapRequest;
+    const FetchData &fetch = interpreter.fetch;
+    if (!fetch.hasUid || fetch.uid != request.uid || !IsAskedMessage(fetch, request.uid)) return 0;
+    if (!fetch.bodyNil && request.fileOpened != 0 && request.bodyBytes == fetch.bodySize) request.bodySeen = 1;
+    return 0;
+}
+
+void ReleaseImapRequest(Channel &channel) {
+    ImapRequest &request = *channel.imapRequest;
+    channel.imap->exchange.interpreter.uids = nullptr;
+    request.collecting = kCollectNothing;
+    if (channel.download.downloadHandle == 0) return;
+    // A failure here is the fetch's end anyway: the files close as far as written.
+    DecodeInto(channel, nullptr, 0, true);
+    CloseMessageFiles(channel.download, channel.log);
+    // The message file this fetch made holds no whole message: it goes.
+    if (request.fileOpened != 0) FileRemove(channel.download.emailPath);
+    request.fileOpened = 0;
+}
+
+int32_t StImapFetch(Channel &channel, uint32_t now) {
+    ImapRequest &request = *channel.imapRequest;
+    request.bodyBytes = 0;
+    request.bodySeen = 0;
+    request.fileOpened = 0;
+    request.pieceLength = 0;
+    request.collecting = kCollectFetch;
+    char command[kImapLineChars];
+    FormatLine(command, sizeof command, "UID FETCH %u (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])",
+               static_cast<unsigned>(request.uid));
+    return SendImapCommand(channel, now, command, ST_IMAP_FETCH_REPLY);
+}
+
+// An OK without the whole message is no fetch: a UID that is not (or no longer) in the
+// mailbox gets none (RFC 3501 section 6.4.8), and the connection stays.
+int32_t StImapFetchReply(Channel &channel, uint32_t now) {
+    const int32_t rc = TakeImapResponses(channel, now);
+    if (rc <= 0) return rc;
+    if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
+    const ImapRequest &request = *channel.imapRequest;
+    if (request.bodySeen == 0) {
+        if (request.fileOpened == 0)
+            return FailImap(channel, ZEM_NO_SUCH_MESSAGE, "The mailbox holds no message of this UID.", true);
+        return FailImap(channel, ZEM_IMAP_NO_BODY, nullptr, true);
+    }
+    SetState(channel, ST_IMAP_FETCH_END);
+    return 0;
+}
+
+// Success only once every byte is in the files and the message file is closed.
+int32_t StImapFetchEnd(Channel &channel, uint32_t) {
+    ImapRequest &request = *channel.imapRequest;
+    if (channel.download.decoderState != DS_RAW) {
+        if (int32_t rc = DecodePiece(channel); rc < 0) return ErrorExit(channel, 0, rc);
+        if (int32_t rc = DecodeInto(channel, nullptr, 0, true); rc < 0) return ErrorExit(channel, 0, rc);
+    }
+    LogText(channel.log, "[CLOSE]\r\n");
+    FinishAttachment(channel.download, channel.log);
+    if (int32_t rc = FlushFileWrites(channel.download); rc < 0) return ErrorExit(channel, 0, rc);
+    if (int32_t rc = CloseMessageFiles(channel.download, channel.log); rc < 0) return ErrorExit(channel, 0, rc);
+    request.fileOpened = 0;
+    request.collecting = kCollectNothing;
+    request.result = request.bodyBytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(request.bodyBytes);
+    SetState(channel, ST_FINISHED);
+    return 0;
+}
+
+}  // namespace zem

@@ -1,0 +1,46 @@
+// The state numbers of IMAP (RFC 3501, RFC 9051): a number seen in a log trace line
+// "<nnn:tick>" is one search away from its constant here, and the constant from its
+// function St<Name> (imap/imap_states.h). IMAP's states take the 500s.
+#pragma once
+
+#include <cstdint>
+
+namespace zem {
+
+// Greeting, capabilities, STARTTLS and the log-in (session_states.cpp)
+constexpr int32_t ST_IMAP_START = 500;
+constexpr int32_t ST_IMAP_GREETING = 501;
+constexpr int32_t ST_IMAP_CAPABILITY = 502;
+constexpr int32_t ST_IMAP_CAPABILITY_REPLY = 503;
+constexpr int32_t ST_IMAP_SECURE = 504;
+constexpr int32_t ST_IMAP_STARTTLS = 505;
+constexpr int32_t ST_IMAP_STARTTLS_REPLY = 506;
+constexpr int32_t ST_IMAP_STARTTLS_HANDSHAKE = 507;
+constexpr int32_t ST_IMAP_LOGIN = 508;
+constexpr int32_t ST_IMAP_LOGIN_REPLY = 509;
+constexpr int32_t ST_IMAP_LOGGED_IN = 510;
+constexpr int32_t ST_IMAP_ENABLE = 512;
+constexpr int32_t ST_IMAP_ENABLE_REPLY = 513;
+constexpr int32_t ST_IMAP_ID = 514;
+constexpr int32_t ST_IMAP_ID_REPLY = 515;
+
+// Mailboxes (mailbox_states.cpp)
+constexpr int32_t ST_IMAP_SELECT = 520;
+constexpr int32_t ST_IMAP_SELECT_REPLY = 521;
+constexpr int32_t ST_IMAP_SEARCH = 522;
+constexpr int32_t ST_IMAP_SEARCH_REPLY = 523;
+constexpr int32_t ST_IMAP_LIST = 524;
+constexpr int32_t ST_IMAP_LIST_REPLY = 525;
+
+// A message fetched into files (fetch_states.cpp)
+constexpr int32_t ST_IMAP_FETCH = 530;
+constexpr int32_t ST_IMAP_FETCH_REPLY = 531;
+constexpr int32_t ST_IMAP_FETCH_END = 532;
+
+// LOGOUT, and the free command of zemCommand
+constexpr int32_t ST_IMAP_LOGOUT = 550;
+constexpr int32_t ST_IMAP_LOGOUT_REPLY = 551;
+constexpr int32_t ST_IMAP_COMMAND = 598;
+constexpr int32_t ST_IMAP_COMMAND_REPLY = 599;
+
+}  // namespace zem

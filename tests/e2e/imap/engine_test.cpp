@@ -1,0 +1,315 @@
+// The IMAP exports against a real Dovecot: connect and log in (in clear where the caller
+// chose it, STARTTLS, imaps, OAuth 2.0), select, search, list and fetch, the files judged
+// by what Python's imaplib and email make of the same messages; and against a scripted
+// peer the faults Dovecot cannot show (BYE in the middle of a fetch, a literal trickled,
+// a NO with its response code).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dovecot.h"
+#include "support/peer.h"
+#include "support/tls_certs.h"
+#include "zem.h"
+
+namespace zemtest {
+namespace {
+
+const std::string kPlain =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: plain\r\n"
+    "Message-ID: <plain@example.org>\r\n\r\nHello Bob,\r\n) * BYE {5}\r\nA0009 OK not a response\r\n";
+
+// Runs a Python script with arguments; its standard output.
+std::string RunPython(const std::string &script, const std::string &arguments) {
+    const std::string path = std::filesystem::temp_directory_path() / ("zem_imap_" + std::to_string(getpid()) + ".py");
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return "";
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    FILE *pipe = popen(("python3 " + path + " " + arguments + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    if (pipe != nullptr) {
+        char bytes[16384];
+        size_t got = 0;
+        while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) out.append(bytes, got);
+        pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return out;
+}
+
+// BODY.PEEK[] of `uid` as Python's imaplib fetches it in clear from the plain port.
+std::string ImaplibMessage(int port, int uid) {
+    return RunPython(
+        "import imaplib, sys\n"
+        "m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))\n"
+        "m.login(sys.argv[3], sys.argv[4])\n"
+        "m.select('INBOX', readonly=True)\n"
+        "typ, data = m.uid('FETCH', sys.argv[2], '(BODY.PEEK[])')\n"
+        "sys.stdout.buffer.write(data[0][1])\n"
+        "m.logout()\n",
+        std::to_string(port) + " " + std::to_string(uid) + " " + DovecotServer::kUser + " " + DovecotServer::kPassword);
+}
+
+// The named attachments Python's email package finds in the message at `path`: a line
+// "name hex-of-body" each.
+std::string PythonAttachments(const std::string &path) {
+    return RunPython(
+        "import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for part in m.walk():\n"
+        "    if part.get_filename():\n"
+        "        print(part.get_filename(), part.get_payload(decode=True).hex())\n",
+        path);
+}
+
+std::string Hex(const std::string &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out += kDigits[ch >> 4];
+        out += kDigits[ch & 15];
+    }
+    return out;
+}
+
+std::string ErrorText(int32_t code) {
+    char text[1024];
+    zemErrorText(0, code, text, sizeof text);
+    return text;
+}
+
+class ImapExports : public testing::Test {
+protected:
+    void SetUp() override {
+        const TlsCertificates &certs = TestCertificates();
+        ASSERT_TRUE(certs.ok);
+        server_.EnableTls(certs.serverCert, certs.serverKey);
+        server_.EnableImap();
+        ASSERT_TRUE(server_.Start()) << server_.Log();
+        ASSERT_FALSE(server_.AddMessage(kPlain).empty());
+        ASSERT_FALSE(server_.AddFixture("inline.eml").empty());
+        dir_ = std::filesystem::temp_directory_path() / ("zem_imap_files_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ + "/att");
+        ASSERT_EQ(zemAttach(2), 1);
+        zemIntegerParam(0, ZEM_RESPONSE_WAIT, 5000);
+    }
+    void TearDown() override {
+        zemClose(0);
+        zemRelease();
+        std::filesystem::remove_all(dir_);
+    }
+
+    int32_t ConnectPlain(const char *password = DovecotServer::kPassword) {
+        zemIntegerParam(0, ZEM_IMAP_PORT, server_.ImapPort());
+        return zemImapConnect(0, "127.0.0.1", DovecotServer::kUser, password);
+    }
+
+    DovecotServer server_;
+    std::string dir_;
+};
+
+TEST_F(ImapExports, SelectSearchListAndFetchAgainstPython) {
+    ASSERT_EQ(ConnectPlain(), 0) << ErrorText(zemStatistics(0, ZEM_STAT_SOCK_CODE));
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 1), 2);
+    zemImapMailbox info;
+    ASSERT_EQ(zemImapMailboxInfo(0, &info), 0);
+    EXPECT_EQ(info.exists, 2u);
+    EXPECT_EQ(info.uidNext, 3u);
+    EXPECT_NE(info.uidValidity, 0u);
+    EXPECT_EQ(info.present & (ZEM_IMAP_HAS_UIDVALIDITY | ZEM_IMAP_HAS_UIDNEXT),
+              ZEM_IMAP_HAS_UIDVALIDITY | ZEM_IMAP_HAS_UIDNEXT);
+    EXPECT_EQ(info.readOnly, 1);
+
+    // The UIDs, and their length as snprintf gives it when the buffer is short.
+    char uids[64];
+    EXPECT_EQ(zemImapSearch(0, "ALL", uids, sizeof uids), 3);
+    EXPECT_STREQ(uids, "1 2");
+    EXPECT_EQ(zemImapSearch(0, "SUBJECT plain", uids, sizeof uids), 1);
+    EXPECT_STREQ(uids, "1");
+    EXPECT_EQ(zemImapSearch(0, "ALL", uids, 2), 3);
+    EXPECT_STREQ(uids, "1");
+    EXPECT_EQ(zemImapSearch(0, "ALL", nullptr, 0), 3);
+    EXPECT_EQ(zemImapSearch(0, "ALL\r\nA1 LOGOUT", uids, sizeof uids), ZEM_IMAP_BAD_ARGUMENT);
+    EXPECT_EQ(zemImapSearch(0, "NOSUCHKEY", uids, sizeof uids), ZEM_IMAP_BAD_COMMAND);
+
+    char list[1024];
+    const int32_t listed = zemImapList(0, list, sizeof list);
+    ASSERT_GT(listed, 0);
+    const std::string text(list);
+    EXPECT_EQ(static_cast<size_t>(listed), text.size());
+    EXPECT_NE(text.find("INBOX\t.\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sent\t.\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\Sent"), std::string::npos) << text;
+    EXPECT_NE(text.find("Trash\t.\t"), std::string::npos) << text;
+    // A short buffer holds whole lines only; the length is the whole text's.
+    char shortList[8];
+    EXPECT_EQ(zemImapList(0, shortList, sizeof shortList), listed);
+    EXPECT_EQ(std::string(shortList).find('\t'), std::string::npos);
+
+    // Raw: byte for byte what imaplib fetches.
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    const std::string expected = ImaplibMessage(server_.ImapPort(), 1);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(zemImapFetch(0, 1, "raw.eml", dir_.c_str(), (dir_ + "/att").c_str()),
+              static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(ReadFile(dir_ + "/raw.eml"), expected);
+
+    // Decoded: the attachment file holds what Python's email decodes from the same message.
+    zemIntegerParam(0, ZEM_DECODER_STATE, 0);
+    const std::string second = ImaplibMessage(server_.ImapPort(), 2);
+    ASSERT_GT(zemImapFetch(0, 2, "decoded.eml", dir_.c_str(), (dir_ + "/att").c_str()), 0);
+    {
+        FILE *file = std::fopen((dir_ + "/second.eml").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(second.data(), 1, second.size(), file);
+        std::fclose(file);
+    }
+    const std::string python = PythonAttachments(dir_ + "/second.eml");
+    ASSERT_EQ(python, "inline.png " + Hex(ReadFile(dir_ + "/att/inline.png")) + "\n");
+
+    // A UID the mailbox does not hold: no file, and the connection stays.
+    EXPECT_EQ(zemImapFetch(0, 99, "none.eml", dir_.c_str(), dir_.c_str()), ZEM_NO_SUCH_MESSAGE);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.eml"));
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 2);
+    EXPECT_EQ(zemCommand(0, "NOOP"), 0);
+    EXPECT_EQ(zemClose(0), 0);
+}
+
+TEST_F(ImapExports, RefusalsAndTheirTexts) {
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), ZEM_IMAP_ONLY);
+    EXPECT_EQ(ConnectPlain("wrong"), ZEM_IMAP_REFUSED);
+    EXPECT_NE(ErrorText(ZEM_IMAP_REFUSED).find("[AUTHENTICATIONFAILED]"), std::string::npos)
+        << ErrorText(ZEM_IMAP_REFUSED);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), ZEM_NOT_CONNECTED);
+
+    ASSERT_EQ(ConnectPlain(), 0);
+    // A NO keeps the connection, its text in zemErrorText.
+    EXPECT_EQ(zemImapSelect(0, "Nowhere", 0), ZEM_IMAP_REFUSED);
+    const std::string text = ErrorText(ZEM_IMAP_REFUSED);
+    EXPECT_NE(text.find("Mailbox doesn't exist: Nowhere"), std::string::npos) << text;
+    EXPECT_EQ(zemImapMailboxInfo(0, nullptr), ZEM_NULL_POINTER);
+    zemImapMailbox info;
+    EXPECT_EQ(zemImapMailboxInfo(0, &info), ZEM_NOT_CONNECTED);
+    EXPECT_EQ(zemCommand(0, "FROBNICATE"), ZEM_IMAP_BAD_COMMAND);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 2);
+    EXPECT_EQ(zemImapSelect(0, "\xff", 0), ZEM_IMAP_BAD_NAME);
+    EXPECT_EQ(zemImapFetch(0, 0, "x.eml", dir_.c_str(), dir_.c_str()), ZEM_NO_SUCH_MESSAGE);
+}
+
+TEST_F(ImapExports, StartTlsImplicitTlsAndOauth) {
+    zemTlsParam(0, ZEM_TLS_CA_FILE, TestCertificates().caFile.c_str());
+    const std::string expected = ImaplibMessage(server_.ImapPort(), 1);
+    struct Row {
+        int32_t mode;
+        bool tlsPort;
+        const char *token;
+    } rows[] = {
+        {ZEM_TLS_STARTTLS, false, nullptr},
+        {ZEM_TLS_IMPLICIT, true, nullptr},
+        {ZEM_TLS_STARTTLS, false, DovecotServer::kOauthToken},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        zemTlsMode(0, row.mode);
+        zemStringParam(0, ZEM_OAUTH_TOKEN, row.token != nullptr ? row.token : "");
+        zemIntegerParam(0, ZEM_IMAP_PORT, row.tlsPort ? server_.ImapTlsPort() : server_.ImapPort());
+        ASSERT_EQ(zemImapConnect(0, "127.0.0.1", DovecotServer::kUser, row.token ? "" : DovecotServer::kPassword), 0)
+            << ErrorText(ZEM_IMAP_REFUSED);
+        EXPECT_EQ(zemImapSelect(0, "INBOX", 1), 2);
+        zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+        EXPECT_EQ(zemImapFetch(0, 1, "tls.eml", dir_.c_str(), dir_.c_str()), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(ReadFile(dir_ + "/tls.eml"), expected);
+        std::filesystem::remove(dir_ + "/tls.eml");
+        EXPECT_EQ(zemClose(0), 0);
+    }
+    zemStringParam(0, ZEM_OAUTH_TOKEN, "not-a-known-token");
+    zemTlsMode(0, ZEM_TLS_STARTTLS);
+    zemIntegerParam(0, ZEM_IMAP_PORT, server_.ImapPort());
+    EXPECT_EQ(zemImapConnect(0, "127.0.0.1", DovecotServer::kUser, ""), ZEM_IMAP_REFUSED);
+}
+
+// The greeting, capabilities and log-in of a scripted server that offers LOGIN only.
+ScriptedPeer &Greeted(ScriptedPeer &peer) {
+    return peer.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        .Expect("A0001 LOGIN zemuser secret\r\n")
+        .Send("A0001 OK [CAPABILITY IMAP4rev1 UIDPLUS] done\r\n")
+        .Expect("A0002 SELECT INBOX\r\n")
+        .Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA0002 OK [READ-WRITE] done\r\n");
+}
+
+TEST(ImapPeer, LiteralTrickledThenByeInTheMiddleOfAFetch) {
+    const std::string message = "Subject: t\r\n\r\n" + std::string(3000, 'a') + "\r\n";
+    const std::string dir = std::filesystem::temp_directory_path() / ("zem_imap_peer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ScriptedPeer peer;
+    Greeted(peer)
+        .Expect("A0003 UID FETCH 5 (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])\r\n")
+        .Send("* 1 FETCH (UID 5 FLAGS (\\Seen) BODY[] {" + std::to_string(message.size()) + "}\r\n")
+        .Trickle(message + ")\r\n* 2 EXISTS\r\nA0003 OK done\r\n", 7, 0)
+        .Expect("A0004 UID FETCH 6 (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])\r\n")
+        .Send("* 2 FETCH (UID 6 BODY[] {100}\r\nSubject: cut\r\n\r\nhalf")
+        .Send("* BYE shutting down\r\n")
+        .Close();
+    peer.Start();
+    ASSERT_EQ(zemAttach(1), 1);
+    zemIntegerParam(0, ZEM_IMAP_PORT, peer.port());
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    ASSERT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), 0);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 3);
+    EXPECT_EQ(zemImapFetch(0, 5, "whole.eml", dir.c_str(), dir.c_str()), static_cast<int32_t>(message.size()));
+    EXPECT_EQ(ReadFile(dir + "/whole.eml"), message);
+    // The BYE comes inside the literal's bytes: the literal never reaches its length, so
+    // the fetch fails and leaves no file.
+    EXPECT_LT(zemImapFetch(0, 6, "cut.eml", dir.c_str(), dir.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/cut.eml"));
+    zemRelease();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ImapPeer, ByeAfterTheLiteralAndNoWithItsCode) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("zem_imap_bye_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ScriptedPeer peer;
+    Greeted(peer)
+        .Expect("A0003 UID FETCH 5 (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])\r\n")
+        .Send("* 1 FETCH (UID 5 BODY[] {4}\r\nab\r\n)\r\n* BYE going away\r\n")
+        .Close();
+    peer.Start();
+    ASSERT_EQ(zemAttach(1), 1);
+    zemIntegerParam(0, ZEM_IMAP_PORT, peer.port());
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    ASSERT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), 0);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 3);
+    // The whole literal came, but not the completion: no success, no file.
+    EXPECT_EQ(zemImapFetch(0, 5, "bye.eml", dir.c_str(), dir.c_str()), ZEM_IMAP_BYE);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bye.eml"));
+    EXPECT_NE(ErrorText(ZEM_IMAP_BYE).find("going away"), std::string::npos) << ErrorText(ZEM_IMAP_BYE);
+    zemRelease();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    ScriptedPeer refusing;
+    refusing.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n")
+        .WaitClose();
+    refusing.Start();
+    ASSERT_EQ(zemAttach(1), 1);
+    zemIntegerParam(0, ZEM_IMAP_PORT, refusing.port());
+    // LOGINDISABLED and no mechanism: nothing is sent.
+    EXPECT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), ZEM_IMAP_NO_LOGIN);
+    zemRelease();
+    EXPECT_TRUE(refusing.Finish()) << refusing.failures();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zemtest
