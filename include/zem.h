@@ -388,6 +388,19 @@ ZEM_API int32_t zemImapList(int32_t channel, char *buffer, int32_t size);
 ZEM_API int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const char *emailDir,
                              const char *attachDir);
 
+/** UID STORE of `flags` (flag names, blank-separated: "\\Seen \\Flagged $Label") on message
+ * `uid`: added, or removed when `remove` is non-zero. 0, ZEM_IMAP_BAD_ARGUMENT for text that
+ * is no flag names (nothing is sent), or a negative code. */
+ZEM_API int32_t zemImapStore(int32_t channel, uint32_t uid, const char *flags, int32_t remove);
+/** Deletes message `uid`: \Deleted, then UID EXPUNGE of that UID alone (never a bare EXPUNGE,
+ * which would remove what others marked). Needs UIDPLUS or IMAP4rev2 (else
+ * ZEM_IMAP_NOT_OFFERED, nothing sent). 0 once the server confirmed the expunge. */
+ZEM_API int32_t zemImapDelete(int32_t channel, uint32_t uid);
+/** Moves message `uid` to `mailbox` (UTF-8): UID MOVE (RFC 6851), else UID COPY, \Deleted and
+ * UID EXPUNGE with UIDPLUS; ZEM_IMAP_NOT_OFFERED when the server has neither. 0 once the
+ * server confirmed the move. */
+ZEM_API int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox);
+
 #define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
 
 #define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */
@@ -400,6 +413,7 @@ ZEM_API int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFil
 #define ZEM_IMAP_NO_LOGIN (-97)      /**< no log-in the server offers is allowed (LOGINDISABLED, no mechanism, clear text) */
 #define ZEM_IMAP_ONLY (-98)          /**< not an IMAP channel (zemImapConnect did not connect it) */
 #define ZEM_IMAP_NO_BODY (-99)       /**< the server answered a fetch without the whole message */
+#define ZEM_IMAP_NOT_OFFERED (-100)  /**< the server lacks what the command needs (UIDPLUS, MOVE): nothing was sent */
 
 #ifdef __cplusplus
 }

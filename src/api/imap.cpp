@@ -62,6 +62,39 @@ bool TakeArgument(Channel &channel, const char *text) {
     return true;
 }
 
+// Flag names as STORE takes them (RFC 3501 section 9: flag): atoms, a system flag's
+// backslash at its start, blank-separated. Anything else could change the command.
+bool AreFlagNames(const char *text) {
+    bool atStart = true;
+    bool any = false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch == ' ') {
+            atStart = true;
+            continue;
+        }
+        if (ch <= 0x20 || ch >= 0x7f || FindChar("(){%*\"]", static_cast<char>(ch)) != nullptr) return false;
+        if (ch == '\\' && !atStart) return false;
+        atStart = false;
+        any = true;
+    }
+    return any;
+}
+
+// The request of a command on one message: the UID checked and kept.
+Channel *EnterMessageExport(int32_t channel, uint32_t uid, const char *logText, int32_t *rc) {
+    Channel *c = EnterImapExport(channel, logText, rc);
+    if (c == nullptr) return nullptr;
+    if (uid == 0) {
+        *rc = ZEM_NO_SUCH_MESSAGE;
+        return nullptr;
+    }
+    c->imapRequest->uid = uid;
+    c->imapRequest->removeFlags = 0;
+    c->imapRequest->expungeAfter = 0;
+    return c;
+}
+
 }  // namespace
 }  // namespace zem
 
@@ -158,4 +191,38 @@ int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const
     ResetReadCounters(*c);
     StartDecoding(c->download, c->options.decoderMode);
     return StartImapRequest(*c, ST_IMAP_FETCH);
+}
+
+int32_t zemImapStore(int32_t channel, uint32_t uid, const char *flags, int32_t remove) {
+    int32_t rc;
+    Channel *c = EnterMessageExport(channel, uid, "*** zemImapStore\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (flags == nullptr) return ZEM_NULL_POINTER;
+    if (!AreFlagNames(flags)) return ZEM_IMAP_BAD_ARGUMENT;
+    if (!TakeArgument(*c, flags)) return ZEM_IMAP_LIMIT;
+    c->imapRequest->removeFlags = remove != 0 ? 1 : 0;
+    return StartImapRequest(*c, ST_IMAP_STORE);
+}
+
+int32_t zemImapDelete(int32_t channel, uint32_t uid) {
+    int32_t rc;
+    Channel *c = EnterMessageExport(channel, uid, "*** zemImapDelete\r\n", &rc);
+    if (c == nullptr) return rc;
+    const ImapCapabilities &offered = c->imap->exchange.interpreter.capabilities;
+    // RFC 4315 section 2.1, and IMAP4rev2 (RFC 9051 section 6.4.9), give UID EXPUNGE.
+    if (!offered.uidPlus && !offered.imap4rev2) return ZEM_IMAP_NOT_OFFERED;
+    c->imapRequest->expungeAfter = 1;
+    return StartImapRequest(*c, ST_IMAP_STORE);
+}
+
+int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox) {
+    int32_t rc;
+    Channel *c = EnterMessageExport(channel, uid, "*** zemImapMove\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (mailbox == nullptr) return ZEM_NULL_POINTER;
+    if (!TakeArgument(*c, mailbox)) return ZEM_IMAP_LIMIT;
+    const ImapCapabilities &offered = c->imap->exchange.interpreter.capabilities;
+    if (offered.move || offered.imap4rev2) return StartImapRequest(*c, ST_IMAP_MOVE);
+    if (offered.uidPlus) return StartImapRequest(*c, ST_IMAP_COPY);
+    return ZEM_IMAP_NOT_OFFERED;
 }

@@ -12,5 +12,6 @@
 #define ZEM_IMAP_NO_LOGIN (-97)      /* no log-in the server offers is allowed (LOGINDISABLED, no mechanism, clear text) */
 #define ZEM_IMAP_ONLY (-98)          /* an IMAP export on a channel that zemImapConnect did not connect */
 #define ZEM_IMAP_NO_BODY (-99)       /* the server answered a fetch without the whole message */
+#define ZEM_IMAP_NOT_OFFERED (-100)  /* the server lacks what the command needs (UIDPLUS for UID EXPUNGE) */
 // The lowest IMAP code.
-#define ZEM_IMAP_LAST_CODE ZEM_IMAP_NO_BODY
+#define ZEM_IMAP_LAST_CODE ZEM_IMAP_NOT_OFFERED

@@ -85,6 +85,16 @@ int32_t StImapSearchReply(Channel &channel, uint32_t now);
 int32_t StImapList(Channel &channel, uint32_t now);
 int32_t StImapListReply(Channel &channel, uint32_t now);
 
+// Flags, delete and move (message_states.cpp).
+int32_t StImapStore(Channel &channel, uint32_t now);
+int32_t StImapStoreReply(Channel &channel, uint32_t now);
+int32_t StImapExpunge(Channel &channel, uint32_t now);
+int32_t StImapExpungeReply(Channel &channel, uint32_t now);
+int32_t StImapMove(Channel &channel, uint32_t now);
+int32_t StImapMoveReply(Channel &channel, uint32_t now);
+int32_t StImapCopy(Channel &channel, uint32_t now);
+int32_t StImapCopyReply(Channel &channel, uint32_t now);
+
 // A message fetched into files (fetch_states.cpp).
 int32_t StImapFetch(Channel &channel, uint32_t now);
 int32_t StImapFetchReply(Channel &channel, uint32_t now);

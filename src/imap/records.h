@@ -41,6 +41,8 @@ struct ImapRequest {
     uint8_t collecting;                      // ImapCollect: what LIST and FETCH responses feed
     char argument[kImapArgumentChars + 2];   // the mailbox name (UTF-8) or the search criteria
     uint8_t readOnly;                        // EXAMINE instead of SELECT
+    uint8_t removeFlags;                     // STORE -FLAGS instead of +FLAGS
+    uint8_t expungeAfter;                    // the STORE of \Deleted is followed by UID EXPUNGE
     uint32_t uid;                            // the message a fetch asks for
     char *userBuffer;                        // the application's buffer for UIDs or mailboxes
     int32_t userBufferSize;                  // its size in bytes

@@ -37,6 +37,16 @@ constexpr int32_t ST_IMAP_FETCH = 530;
 constexpr int32_t ST_IMAP_FETCH_REPLY = 531;
 constexpr int32_t ST_IMAP_FETCH_END = 532;
 
+// Flags, delete and move (message_states.cpp)
+constexpr int32_t ST_IMAP_STORE = 540;
+constexpr int32_t ST_IMAP_STORE_REPLY = 541;
+constexpr int32_t ST_IMAP_EXPUNGE = 542;
+constexpr int32_t ST_IMAP_EXPUNGE_REPLY = 543;
+constexpr int32_t ST_IMAP_MOVE = 544;
+constexpr int32_t ST_IMAP_MOVE_REPLY = 545;
+constexpr int32_t ST_IMAP_COPY = 546;
+constexpr int32_t ST_IMAP_COPY_REPLY = 547;
+
 // LOGOUT, and the free command of zemCommand
 constexpr int32_t ST_IMAP_LOGOUT = 550;
 constexpr int32_t ST_IMAP_LOGOUT_REPLY = 551;

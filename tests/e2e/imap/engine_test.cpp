@@ -234,6 +234,33 @@ TEST_F(ImapExports, StartTlsImplicitTlsAndOauth) {
     EXPECT_EQ(zemImapConnect(0, "127.0.0.1", DovecotServer::kUser, ""), ZEM_IMAP_REFUSED);
 }
 
+TEST_F(ImapExports, FlagsDeleteAndMoveByUid) {
+    ASSERT_EQ(ConnectPlain(), 0);
+    ASSERT_EQ(zemImapSelect(0, "INBOX", 0), 2);
+    char uids[64];
+    EXPECT_EQ(zemImapStore(0, 1, "\\Flagged $Label1", 0), 0);
+    EXPECT_EQ(zemImapSearch(0, "FLAGGED KEYWORD $Label1", uids, sizeof uids), 1);
+    EXPECT_STREQ(uids, "1");
+    EXPECT_EQ(zemImapStore(0, 1, "\\Flagged", 1), 0);
+    EXPECT_EQ(zemImapSearch(0, "FLAGGED", uids, sizeof uids), 0);
+    // Text that is no flag names is never sent.
+    for (const char *bad : {"(\\Seen)", "", "\\Seen\r\nA1 LOGOUT", "a\\b", "\"x\""})
+        EXPECT_EQ(zemImapStore(0, 1, bad, 0), ZEM_IMAP_BAD_ARGUMENT) << bad;
+
+    // Another message marked \Deleted by someone else stays: only the UID asked for goes.
+    EXPECT_EQ(zemImapStore(0, 1, "\\Deleted", 0), 0);
+    EXPECT_EQ(zemImapDelete(0, 2), 0);
+    EXPECT_EQ(zemImapSearch(0, "ALL", uids, sizeof uids), 1);
+    EXPECT_STREQ(uids, "1");
+    EXPECT_EQ(zemImapStore(0, 1, "\\Deleted", 1), 0);
+
+    EXPECT_EQ(zemImapMove(0, 1, "Nowhere"), ZEM_IMAP_REFUSED);
+    EXPECT_EQ(zemImapSearch(0, "ALL", uids, sizeof uids), 1);
+    EXPECT_EQ(zemImapMove(0, 1, "Trash"), 0);
+    EXPECT_EQ(zemImapSearch(0, "ALL", uids, sizeof uids), 0);
+    EXPECT_EQ(zemImapSelect(0, "Trash", 1), 1);
+}
+
 // The greeting, capabilities and log-in of a scripted server that offers LOGIN only.
 ScriptedPeer &Greeted(ScriptedPeer &peer) {
     return peer.Accept()
@@ -242,6 +269,16 @@ ScriptedPeer &Greeted(ScriptedPeer &peer) {
         .Send("A0001 OK [CAPABILITY IMAP4rev1 UIDPLUS] done\r\n")
         .Expect("A0002 SELECT INBOX\r\n")
         .Send("* 3 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\nA0002 OK [READ-WRITE] done\r\n");
+}
+
+// Attaches one channel and connects it to the scripted peer (raw fetches): the connect's code.
+int32_t ConnectToPeer(ScriptedPeer &peer) {
+    peer.Start();
+    if (zemAttach(1) != 1) return ZEM_NOT_ATTACHED;
+    zemIntegerParam(0, ZEM_IMAP_PORT, peer.port());
+    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    return zemImapConnect(0, "127.0.0.1", "zemuser", "secret");
 }
 
 TEST(ImapPeer, LiteralTrickledThenByeInTheMiddleOfAFetch) {
@@ -257,12 +294,7 @@ TEST(ImapPeer, LiteralTrickledThenByeInTheMiddleOfAFetch) {
         .Send("* 2 FETCH (UID 6 BODY[] {100}\r\nSubject: cut\r\n\r\nhalf")
         .Send("* BYE shutting down\r\n")
         .Close();
-    peer.Start();
-    ASSERT_EQ(zemAttach(1), 1);
-    zemIntegerParam(0, ZEM_IMAP_PORT, peer.port());
-    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
-    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
-    ASSERT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), 0);
+    ASSERT_EQ(ConnectToPeer(peer), 0);
     EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 3);
     EXPECT_EQ(zemImapFetch(0, 5, "whole.eml", dir.c_str(), dir.c_str()), static_cast<int32_t>(message.size()));
     EXPECT_EQ(ReadFile(dir + "/whole.eml"), message);
@@ -283,12 +315,7 @@ TEST(ImapPeer, ByeAfterTheLiteralAndNoWithItsCode) {
         .Expect("A0003 UID FETCH 5 (UID RFC822.SIZE FLAGS INTERNALDATE BODY.PEEK[])\r\n")
         .Send("* 1 FETCH (UID 5 BODY[] {4}\r\nab\r\n)\r\n* BYE going away\r\n")
         .Close();
-    peer.Start();
-    ASSERT_EQ(zemAttach(1), 1);
-    zemIntegerParam(0, ZEM_IMAP_PORT, peer.port());
-    zemIntegerParam(0, ZEM_RESPONSE_WAIT, 3000);
-    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
-    ASSERT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), 0);
+    ASSERT_EQ(ConnectToPeer(peer), 0);
     EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 3);
     // The whole literal came, but not the completion: no success, no file.
     EXPECT_EQ(zemImapFetch(0, 5, "bye.eml", dir.c_str(), dir.c_str()), ZEM_IMAP_BYE);
@@ -301,14 +328,51 @@ TEST(ImapPeer, ByeAfterTheLiteralAndNoWithItsCode) {
     refusing.Accept()
         .Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n")
         .WaitClose();
-    refusing.Start();
-    ASSERT_EQ(zemAttach(1), 1);
-    zemIntegerParam(0, ZEM_IMAP_PORT, refusing.port());
     // LOGINDISABLED and no mechanism: nothing is sent.
-    EXPECT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", "secret"), ZEM_IMAP_NO_LOGIN);
+    EXPECT_EQ(ConnectToPeer(refusing), ZEM_IMAP_NO_LOGIN);
     zemRelease();
     EXPECT_TRUE(refusing.Finish()) << refusing.failures();
     std::filesystem::remove_all(dir);
+}
+
+// A server without MOVE: UID COPY, \\Deleted and UID EXPUNGE with UIDPLUS; a refused COPY
+// removes nothing; without UIDPLUS nothing is sent.
+TEST(ImapPeer, MoveWithoutMoveAndRefusals) {
+    ScriptedPeer peer;
+    Greeted(peer)
+        .Expect("A0003 UID COPY 4 Archive\r\n")
+        .Send("A0003 OK [COPYUID 9 4 1] done\r\n")
+        .Expect("A0004 UID STORE 4 +FLAGS.SILENT (\\Deleted)\r\n")
+        .Send("A0004 OK done\r\n")
+        .Expect("A0005 UID EXPUNGE 4\r\n")
+        .Send("* 3 EXPUNGE\r\nA0005 OK done\r\n")
+        .Expect("A0006 UID COPY 5 Archive\r\n")
+        .Send("A0006 NO [TRYCREATE] No such mailbox\r\n")
+        .Expect("A0007 LOGOUT\r\n")
+        .Send("* BYE bye\r\nA0007 OK done\r\n")
+        .WaitClose();
+    ASSERT_EQ(ConnectToPeer(peer), 0);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 0), 3);
+    EXPECT_EQ(zemImapMove(0, 4, "Archive"), 0);
+    EXPECT_EQ(zemImapMove(0, 5, "Archive"), ZEM_IMAP_REFUSED);
+    EXPECT_NE(ErrorText(ZEM_IMAP_REFUSED).find("[TRYCREATE] the target mailbox does not exist: No such mailbox"),
+              std::string::npos)
+        << ErrorText(ZEM_IMAP_REFUSED);
+    EXPECT_EQ(zemClose(0), 0);
+    zemRelease();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    ScriptedPeer plain;
+    plain.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        .Expect("A0001 LOGIN zemuser secret\r\n")
+        .Send("A0001 OK [CAPABILITY IMAP4rev1] done\r\n")
+        .WaitClose();
+    ASSERT_EQ(ConnectToPeer(plain), 0);
+    EXPECT_EQ(zemImapMove(0, 4, "Archive"), ZEM_IMAP_NOT_OFFERED);
+    EXPECT_EQ(zemImapDelete(0, 4), ZEM_IMAP_NOT_OFFERED);
+    zemRelease();
+    EXPECT_TRUE(plain.Finish()) << plain.failures();
 }
 
 }  // namespace
