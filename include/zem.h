@@ -332,6 +332,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_SOCKET_INDEX 27     /**< the channel's socket slot */
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
 #define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
+#define ZEM_STAT_IMAP_RESULT 32      /**< what the last IMAP operation answered (its export's result with auto-call on) */
 
 /* ---- IMAP (RFC 3501, RFC 9051) --------------------------------------------------------
  * The exports follow the POP3 ones: channel first, a negative code on failure, auto-call
@@ -400,6 +401,12 @@ ZEM_API int32_t zemImapDelete(int32_t channel, uint32_t uid);
  * UID EXPUNGE with UIDPLUS; ZEM_IMAP_NOT_OFFERED when the server has neither. 0 once the
  * server confirmed the move. */
 ZEM_API int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox);
+
+/** IDLE (RFC 2177) on the selected mailbox until the server reports news (EXISTS, EXPUNGE,
+ * a flag change: 1) or `timeoutMs` passes (0; 0 or less waits without a limit); the IDLE is
+ * sent anew before 29 minutes. Like every operation it runs under zemPollInfo/zemPoll with
+ * auto-call off: step the channel when zemPollInfo's time has passed. */
+ZEM_API int32_t zemImapIdle(int32_t channel, int32_t timeoutMs);
 
 #define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
 

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "mime/decode/mime_decoder.h"
 #include "net/socket.h"
+#include "platform/platform.h"
 #include "wire/server_name.h"
 #include "zem.h"
 
@@ -225,4 +226,21 @@ int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox) {
     if (offered.move || offered.imap4rev2) return StartImapRequest(*c, ST_IMAP_MOVE);
     if (offered.uidPlus) return StartImapRequest(*c, ST_IMAP_COPY);
     return ZEM_IMAP_NOT_OFFERED;
+}
+
+int32_t zemImapIdle(int32_t channel, int32_t timeoutMs) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapIdle\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (!c->imap->exchange.interpreter.capabilities.idle && !c->imap->exchange.interpreter.capabilities.imap4rev2)
+        return ZEM_IMAP_NOT_OFFERED;
+    if (c->imap->selected == 0) return ZEM_NOT_CONNECTED;
+    c->imapRequest->idleNews = 0;
+    c->imapRequest->idleEnd = 0;
+    if (timeoutMs > 0) {
+        // 0 is the mark of no limit: a tick that lands on it is one later.
+        const uint32_t end = TickCount() + static_cast<uint32_t>(timeoutMs);
+        c->imapRequest->idleEnd = end == 0 ? 1 : end;
+    }
+    return StartImapRequest(*c, ST_IMAP_IDLE);
 }

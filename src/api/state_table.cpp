@@ -187,6 +187,10 @@ const StateRow kStateTable[] = {
     {ST_IMAP_COPY_REPLY, "IMAP_COPY_REPLY", StImapCopyReply, nullptr},
     {ST_IMAP_LOGOUT, "IMAP_LOGOUT", StImapLogout, nullptr},
     {ST_IMAP_LOGOUT_REPLY, "IMAP_LOGOUT_REPLY", StImapLogoutReply, nullptr},
+    {ST_IMAP_IDLE, "IMAP_IDLE", StImapIdle, nullptr},
+    {ST_IMAP_IDLE_READY, "IMAP_IDLE_READY", StImapIdleReady, nullptr},
+    {ST_IMAP_IDLING, "IMAP_IDLING", StImapIdling, nullptr},
+    {ST_IMAP_IDLE_END, "IMAP_IDLE_END", StImapIdleEnd, nullptr},
     {ST_IMAP_COMMAND, "IMAP_COMMAND", StImapCommand, nullptr},
     {ST_IMAP_COMMAND_REPLY, "IMAP_COMMAND_REPLY", StImapCommandReply, nullptr},
 };

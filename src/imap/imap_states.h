@@ -95,6 +95,12 @@ int32_t StImapMoveReply(Channel &channel, uint32_t now);
 int32_t StImapCopy(Channel &channel, uint32_t now);
 int32_t StImapCopyReply(Channel &channel, uint32_t now);
 
+// Waiting for news of the mailbox (idle_states.cpp).
+int32_t StImapIdle(Channel &channel, uint32_t now);
+int32_t StImapIdleReady(Channel &channel, uint32_t now);
+int32_t StImapIdling(Channel &channel, uint32_t now);
+int32_t StImapIdleEnd(Channel &channel, uint32_t now);
+
 // A message fetched into files (fetch_states.cpp).
 int32_t StImapFetch(Channel &channel, uint32_t now);
 int32_t StImapFetchReply(Channel &channel, uint32_t now);

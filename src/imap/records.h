@@ -54,6 +54,9 @@ struct ImapRequest {
     uint64_t bodyBytes;                      // bytes of BODY[] handed on to the files
     uint8_t bodySeen;                        // the FETCH of the UID asked for carried all of BODY[]
     uint8_t fileOpened;                      // the fetch created the message file
+    uint32_t idleEnd;                        // tick at which the caller's wait ends, 0 none
+    uint32_t idleRenew;                      // tick at which this IDLE is ended and sent anew
+    uint8_t idleNews;                        // the mailbox changed while idling
     int32_t result;                          // what the export returns on success
     char errorDetail[kImapDetailChars + 2];  // what zemErrorText adds to an IMAP failure, "" none
 };

@@ -47,6 +47,12 @@ constexpr int32_t ST_IMAP_MOVE_REPLY = 545;
 constexpr int32_t ST_IMAP_COPY = 546;
 constexpr int32_t ST_IMAP_COPY_REPLY = 547;
 
+// Waiting for news of the mailbox (idle_states.cpp, RFC 2177)
+constexpr int32_t ST_IMAP_IDLE = 560;
+constexpr int32_t ST_IMAP_IDLE_READY = 561;
+constexpr int32_t ST_IMAP_IDLING = 562;
+constexpr int32_t ST_IMAP_IDLE_END = 563;
+
 // LOGOUT, and the free command of zemCommand
 constexpr int32_t ST_IMAP_LOGOUT = 550;
 constexpr int32_t ST_IMAP_LOGOUT_REPLY = 551;

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,44 @@ TEST_F(ImapExports, FlagsDeleteAndMoveByUid) {
     EXPECT_EQ(zemImapMove(0, 1, "Trash"), 0);
     EXPECT_EQ(zemImapSearch(0, "ALL", uids, sizeof uids), 0);
     EXPECT_EQ(zemImapSelect(0, "Trash", 1), 1);
+}
+
+// Steps channel 0 from an event loop (zemPoll, then zemDriver) until its operation ends;
+// `during` runs once after `afterMs`. The driver's last result.
+int32_t RunFromEventLoop(int afterMs, const std::function<void()> &during) {
+    const auto start = std::chrono::steady_clock::now();
+    bool done = false;
+    for (int round = 0; round < 2000; ++round) {
+        zemPoll(100);
+        const int32_t rc = zemDriver(0);
+        if (rc <= 0) return rc;
+        if (!done && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(afterMs)) {
+            during();
+            done = true;
+        }
+    }
+    return -1;
+}
+
+TEST_F(ImapExports, IdleEndsWithNewsOrTheCallersTime) {
+    ASSERT_EQ(ConnectPlain(), 0);
+    EXPECT_EQ(zemImapIdle(0, 500), ZEM_NOT_CONNECTED);
+    ASSERT_EQ(zemImapSelect(0, "INBOX", 1), 2);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(zemImapIdle(0, 400), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+
+    // The event interface: the wait is an operation zemPoll waits on, and new mail ends it.
+    zemIntegerParam(0, ZEM_AUTO_CALL, 0);
+    ASSERT_EQ(zemImapIdle(0, 20000), 0);
+    int32_t fd = -1, events = 0, timeoutMs = 0;
+    EXPECT_EQ(zemPollInfo(0, &fd, &events, &timeoutMs), 1);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(RunFromEventLoop(300, [this] { ASSERT_FALSE(server_.AddMessage("Subject: new\r\n\r\nx\r\n").empty()); }),
+              0);
+    EXPECT_EQ(zemStatistics(0, ZEM_STAT_IMAP_RESULT), 1);
+    zemIntegerParam(0, ZEM_AUTO_CALL, 1);
+    EXPECT_EQ(zemImapSelect(0, "INBOX", 1), 3);
 }
 
 // The greeting, capabilities and log-in of a scripted server that offers LOGIN only.
