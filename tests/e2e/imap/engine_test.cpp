@@ -415,5 +415,48 @@ TEST(ImapPeer, MoveWithoutMoveAndRefusals) {
     EXPECT_TRUE(plain.Finish()) << plain.failures();
 }
 
+// AUTHENTICATE PLAIN without SASL-IR (the message after the server's "+"), and LIST names
+// in modified UTF-7 (RFC 3501 section 5.1.3) given in UTF-8; then XOAUTH2 refused with an
+// error challenge (RFC 7628 section 3.2.2), answered so the server can end it.
+TEST(ImapPeer, SaslAfterContinuationNamesInModifiedUtf7AndOauthErrors) {
+    ScriptedPeer peer;
+    peer.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")
+        .Expect("A0001 AUTHENTICATE PLAIN\r\n")
+        .Send("+ \r\n")
+        .Expect("AHplbXVzZXIAc2VjcmV0\r\n")
+        .Send("A0001 OK [CAPABILITY IMAP4rev1] done\r\n")
+        .Expect("A0002 LIST \"\" \"*\"\r\n")
+        .Send("* LIST (\\HasNoChildren \\Junk) \"/\" \"&AMQ-rger\"\r\n* LIST (\\Noselect) NIL Flat\r\n"
+              "* LIST () \"/\" {8}\r\nA&-B/Caf\r\nA0002 OK done\r\n")
+        .WaitClose();
+    ASSERT_EQ(ConnectToPeer(peer), 0);
+    char list[256];
+    const std::string expected = "\xc3\x84rger\t/\t\\HasNoChildren \\Junk\nFlat\t\t\\Noselect\nA&B/Caf\t/\t\n";
+    EXPECT_EQ(zemImapList(0, list, sizeof list), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(std::string(list), expected);
+    zemRelease();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
+
+    ScriptedPeer oauth;
+    oauth.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] ready\r\n")
+        .ReadLine()
+        .Send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
+        .Expect("\r\n")
+        .Send("A0001 NO [AUTHENTICATIONFAILED] bad token\r\n")
+        .WaitClose();
+    oauth.Start();
+    ASSERT_EQ(zemAttach(1), 1);
+    zemIntegerParam(0, ZEM_IMAP_PORT, oauth.port());
+    zemStringParam(0, ZEM_OAUTH_TOKEN, "tok");
+    EXPECT_EQ(zemImapConnect(0, "127.0.0.1", "zemuser", ""), ZEM_IMAP_REFUSED);
+    EXPECT_NE(ErrorText(ZEM_IMAP_REFUSED).find("{\"status\":\"401\"}"), std::string::npos) << ErrorText(ZEM_IMAP_REFUSED);
+    zemRelease();
+    EXPECT_TRUE(oauth.Finish()) << oauth.failures();
+    ASSERT_FALSE(oauth.lines().empty());
+    EXPECT_EQ(oauth.lines()[0].rfind("A0001 AUTHENTICATE XOAUTH2 ", 0), 0u) << oauth.lines()[0];
+}
+
 }  // namespace
 }  // namespace zemtest
