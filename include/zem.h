@@ -408,6 +408,14 @@ ZEM_API int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox);
  * auto-call off: step the channel when zemPollInfo's time has passed. */
 ZEM_API int32_t zemImapIdle(int32_t channel, int32_t timeoutMs);
 
+/** APPEND of `message` (`length` bytes, -1: up to its NUL; a whole RFC 5322 message with
+ * CR LF line ends) to `mailbox` (UTF-8) with `flags` (flag names as zemImapStore takes them,
+ * NULL or "" for none), as a synchronizing literal or, with LITERAL+ / LITERAL-, a
+ * non-synchronizing one. The UID the server gave it ([APPENDUID], RFC 4315), 0 when it names
+ * none, or a negative code. With auto-call off the message must stay until the end. */
+ZEM_API int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, const char *message,
+                              int32_t length);
+
 #define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
 
 #define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */

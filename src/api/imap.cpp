@@ -244,3 +244,21 @@ int32_t zemImapIdle(int32_t channel, int32_t timeoutMs) {
     }
     return StartImapRequest(*c, ST_IMAP_IDLE);
 }
+
+int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, const char *message, int32_t length) {
+    int32_t rc;
+    Channel *c = EnterImapExport(channel, "*** zemImapAppend\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (mailbox == nullptr || message == nullptr) return ZEM_NULL_POINTER;
+    if (length < 0) length = StringLength(message);
+    // A literal of IMAP carries no NUL (RFC 3501 section 9: CHAR8).
+    for (int32_t i = 0; i < length; ++i)
+        if (message[i] == '\0') return ZEM_IMAP_BAD_ARGUMENT;
+    if (flags == nullptr) flags = "";
+    if (flags[0] != '\0' && !AreFlagNames(flags)) return ZEM_IMAP_BAD_ARGUMENT;
+    if (StringLength(flags) > kImapFlagsChars || !TakeArgument(*c, mailbox)) return ZEM_IMAP_LIMIT;
+    CopyString(c->imapRequest->flags, flags, kImapFlagsChars);
+    c->imapRequest->appendData = message;
+    c->imapRequest->appendLength = length;
+    return StartImapRequest(*c, ST_IMAP_APPEND);
+}

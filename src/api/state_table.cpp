@@ -191,6 +191,10 @@ const StateRow kStateTable[] = {
     {ST_IMAP_IDLE_READY, "IMAP_IDLE_READY", StImapIdleReady, nullptr},
     {ST_IMAP_IDLING, "IMAP_IDLING", StImapIdling, nullptr},
     {ST_IMAP_IDLE_END, "IMAP_IDLE_END", StImapIdleEnd, nullptr},
+    {ST_IMAP_APPEND, "IMAP_APPEND", StImapAppend, nullptr},
+    {ST_IMAP_APPEND_READY, "IMAP_APPEND_READY", StImapAppendReady, nullptr},
+    {ST_IMAP_APPEND_DATA, "IMAP_APPEND_DATA", StImapAppendData, nullptr},
+    {ST_IMAP_APPEND_REPLY, "IMAP_APPEND_REPLY", StImapAppendReply, nullptr},
     {ST_IMAP_COMMAND, "IMAP_COMMAND", StImapCommand, nullptr},
     {ST_IMAP_COMMAND_REPLY, "IMAP_COMMAND_REPLY", StImapCommandReply, nullptr},
 };

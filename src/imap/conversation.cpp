@@ -94,6 +94,13 @@ int32_t TakeImapResponses(Channel &channel, uint32_t now, bool closeEnds) {
     return rc;
 }
 
+int32_t TakeContinuation(Channel &channel, uint32_t now, const char *early) {
+    const int32_t rc = TakeImapResponses(channel, now);
+    if (rc != kImapArrived) return rc;
+    if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
+    return FailImap(channel, ZEM_IMAP_SYNTAX, early, false);
+}
+
 int32_t FailImap(Channel &channel, int32_t code, const char *detail, bool keep) {
     if (detail != nullptr) CopyString(channel.imapRequest->errorDetail, detail, kImapDetailChars);
     return keep ? RefusalExit(channel, code) : ErrorExit(channel, 0, code);

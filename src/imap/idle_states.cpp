@@ -51,12 +51,8 @@ int32_t StImapIdle(Channel &channel, uint32_t now) {
 
 // "+ idling": the wait begins. A completion instead refuses IDLE (NO or BAD).
 int32_t StImapIdleReady(Channel &channel, uint32_t now) {
-    const int32_t rc = TakeImapResponses(channel, now);
+    const int32_t rc = TakeContinuation(channel, now, "IDLE ended before it began.");
     if (rc <= 0) return rc;
-    if (rc == kImapArrived) {
-        if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
-        return FailImap(channel, ZEM_IMAP_SYNTAX, "IDLE ended before it began.", false);
-    }
     if (rc == kImapNews) channel.imapRequest->idleNews = 1;
     SetState(channel, ST_IMAP_IDLING);
     DeadlineBehind(channel, now);

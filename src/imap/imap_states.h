@@ -32,6 +32,12 @@ int32_t SendImapCommand(Channel &channel, uint32_t now, const char *text, int32_
 // the syntax, a failure of the body sink.
 int32_t TakeImapResponses(Channel &channel, uint32_t now, bool closeEnds = false);
 
+// TakeImapResponses for a command that awaits the server's "+": kImapContinue (or
+// kImapNews while idling), 0 while waiting, or the exit's code; a completion in its place
+// fails the operation with its refusal, or, when it is OK, with ZEM_IMAP_SYNTAX and
+// `early` as the detail.
+int32_t TakeContinuation(Channel &channel, uint32_t now, const char *early);
+
 // The verdict on the completion just read: 0 for OK; NO and BAD fail the operation with
 // ZEM_IMAP_REFUSED or ZEM_IMAP_BAD_COMMAND and keep the connection; BYE closes it.
 int32_t JudgeCompletion(Channel &channel);
@@ -100,6 +106,12 @@ int32_t StImapIdle(Channel &channel, uint32_t now);
 int32_t StImapIdleReady(Channel &channel, uint32_t now);
 int32_t StImapIdling(Channel &channel, uint32_t now);
 int32_t StImapIdleEnd(Channel &channel, uint32_t now);
+
+// A message appended to a mailbox (append_states.cpp).
+int32_t StImapAppend(Channel &channel, uint32_t now);
+int32_t StImapAppendReady(Channel &channel, uint32_t now);
+int32_t StImapAppendData(Channel &channel, uint32_t now);
+int32_t StImapAppendReply(Channel &channel, uint32_t now);
 
 // A message fetched into files (fetch_states.cpp).
 int32_t StImapFetch(Channel &channel, uint32_t now);

@@ -54,6 +54,10 @@ struct ImapRequest {
     uint64_t bodyBytes;                      // bytes of BODY[] handed on to the files
     uint8_t bodySeen;                        // the FETCH of the UID asked for carried all of BODY[]
     uint8_t fileOpened;                      // the fetch created the message file
+    char flags[kImapFlagsChars + 2];         // the flags an APPEND gives the message, "" none
+    const char *appendData;                  // the caller's message an APPEND sends
+    int64_t appendLength;                    // its bytes
+    int64_t appendSent;                      // those sent so far
     uint32_t idleEnd;                        // tick at which the caller's wait ends, 0 none
     uint32_t idleRenew;                      // tick at which this IDLE is ended and sent anew
     uint8_t idleNews;                        // the mailbox changed while idling

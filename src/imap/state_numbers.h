@@ -53,6 +53,12 @@ constexpr int32_t ST_IMAP_IDLE_READY = 561;
 constexpr int32_t ST_IMAP_IDLING = 562;
 constexpr int32_t ST_IMAP_IDLE_END = 563;
 
+// A message appended to a mailbox (append_states.cpp)
+constexpr int32_t ST_IMAP_APPEND = 570;
+constexpr int32_t ST_IMAP_APPEND_READY = 571;
+constexpr int32_t ST_IMAP_APPEND_DATA = 572;
+constexpr int32_t ST_IMAP_APPEND_REPLY = 573;
+
 // LOGOUT, and the free command of zemCommand
 constexpr int32_t ST_IMAP_LOGOUT = 550;
 constexpr int32_t ST_IMAP_LOGOUT_REPLY = 551;

@@ -263,6 +263,25 @@ TEST_F(ImapExports, FlagsDeleteAndMoveByUid) {
     EXPECT_EQ(zemImapSelect(0, "Trash", 1), 1);
 }
 
+TEST_F(ImapExports, AppendIntoSentWithFlags) {
+    ASSERT_EQ(ConnectPlain(), 0);
+    const std::string message = "From: ann@example.org\r\nSubject: sent copy\r\n\r\n" + std::string(200000, 's') + "\r\n";
+    const int32_t uid = zemImapAppend(0, "Sent", "\\Seen $Sent", message.data(), static_cast<int32_t>(message.size()));
+    ASSERT_GT(uid, 0);
+    ASSERT_EQ(zemImapSelect(0, "Sent", 1), 1);
+    char uids[64];
+    EXPECT_EQ(zemImapSearch(0, "SEEN KEYWORD $Sent", uids, sizeof uids), static_cast<int32_t>(std::to_string(uid).size()));
+    EXPECT_EQ(std::string(uids), std::to_string(uid));
+    zemIntegerParam(0, ZEM_DECODER_STATE, 1);
+    EXPECT_EQ(zemImapFetch(0, static_cast<uint32_t>(uid), "sent.eml", dir_.c_str(), dir_.c_str()),
+              static_cast<int32_t>(message.size()));
+    EXPECT_EQ(ReadFile(dir_ + "/sent.eml"), message);
+    EXPECT_EQ(zemImapAppend(0, "Nowhere", nullptr, "Subject: x\r\n\r\ny\r\n", -1), ZEM_IMAP_REFUSED);
+    EXPECT_EQ(zemImapAppend(0, "Sent", "(\\Seen)", "Subject: x\r\n\r\ny\r\n", -1), ZEM_IMAP_BAD_ARGUMENT);
+    EXPECT_EQ(zemImapAppend(0, "Sent", nullptr, "a\0b", 3), ZEM_IMAP_BAD_ARGUMENT);
+    EXPECT_EQ(zemImapSelect(0, "Sent", 1), 1);
+}
+
 // Steps channel 0 from an event loop (zemPoll, then zemDriver) until its operation ends;
 // `during` runs once after `afterMs`. The driver's last result.
 int32_t RunFromEventLoop(int afterMs, const std::function<void()> &during) {
@@ -456,6 +475,27 @@ TEST(ImapPeer, SaslAfterContinuationNamesInModifiedUtf7AndOauthErrors) {
     EXPECT_TRUE(oauth.Finish()) << oauth.failures();
     ASSERT_FALSE(oauth.lines().empty());
     EXPECT_EQ(oauth.lines()[0].rfind("A0001 AUTHENTICATE XOAUTH2 ", 0), 0u) << oauth.lines()[0];
+}
+
+// A server without LITERAL+: the message follows the server's "+" (RFC 3501 section 7.5).
+TEST(ImapPeer, AppendWaitsForTheContinuation) {
+    ScriptedPeer peer;
+    peer.Accept()
+        .Send("* OK [CAPABILITY IMAP4rev1] ready\r\n")
+        .Expect("A0001 LOGIN zemuser secret\r\n")
+        .Send("A0001 OK done\r\n")
+        .Expect("A0002 CAPABILITY\r\n")
+        .Send("* CAPABILITY IMAP4rev1 UIDPLUS\r\nA0002 OK done\r\n")
+        .Expect("A0003 APPEND Sent (\\Seen) {12}\r\n")
+        .Send("+ go ahead\r\n")
+        .Expect("Subject: a\r\n")
+        .Expect("\r\n")
+        .Send("A0003 OK [APPENDUID 5 9] done\r\n")
+        .WaitClose();
+    ASSERT_EQ(ConnectToPeer(peer), 0);
+    EXPECT_EQ(zemImapAppend(0, "Sent", "\\Seen", "Subject: a\r\n", -1), 9);
+    zemRelease();
+    EXPECT_TRUE(peer.Finish()) << peer.failures();
 }
 
 }  // namespace
