@@ -416,6 +416,11 @@ ZEM_API int32_t zemImapIdle(int32_t channel, int32_t timeoutMs);
 ZEM_API int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, const char *message,
                               int32_t length);
 
+/** UID FETCH of BODY.PEEK[HEADER] of message `uid` into `buffer` (`size` bytes, NUL-terminated,
+ * as much as fits): the header's whole length as snprintf gives it, ZEM_NO_SUCH_MESSAGE
+ * for a UID the mailbox does not hold, or a negative code. */
+ZEM_API int32_t zemImapFetchHeader(int32_t channel, uint32_t uid, char *buffer, int32_t size);
+
 #define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
 
 #define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */

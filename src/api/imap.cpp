@@ -63,6 +63,15 @@ bool TakeArgument(Channel &channel, const char *text) {
     return true;
 }
 
+// The caller's buffer for a text answered snprintf-style (null with size 0 counts only).
+int32_t TakeUserBuffer(Channel &channel, char *buffer, int32_t size) {
+    if (buffer == nullptr && size != 0) return ZEM_NULL_BUFFER;
+    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
+    channel.imapRequest->userBuffer = buffer;
+    channel.imapRequest->userBufferSize = size;
+    return 0;
+}
+
 // Flag names as STORE takes them (RFC 3501 section 9: flag): atoms, a system flag's
 // backslash at its start, blank-separated. Anything else could change the command.
 bool AreFlagNames(const char *text) {
@@ -155,11 +164,8 @@ int32_t zemImapSearch(int32_t channel, const char *criteria, char *buffer, int32
     Channel *c = EnterImapExport(channel, "*** zemImapSearch\r\n", &rc);
     if (c == nullptr) return rc;
     if (criteria == nullptr) return ZEM_NULL_POINTER;
-    if (buffer == nullptr && size != 0) return ZEM_NULL_BUFFER;
-    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
     if (!TakeArgument(*c, criteria)) return ZEM_IMAP_LIMIT;
-    c->imapRequest->userBuffer = buffer;
-    c->imapRequest->userBufferSize = size;
+    if (int32_t bad = TakeUserBuffer(*c, buffer, size); bad < 0) return bad;
     return StartImapRequest(*c, ST_IMAP_SEARCH);
 }
 
@@ -167,10 +173,7 @@ int32_t zemImapList(int32_t channel, char *buffer, int32_t size) {
     int32_t rc;
     Channel *c = EnterImapExport(channel, "*** zemImapList\r\n", &rc);
     if (c == nullptr) return rc;
-    if (buffer == nullptr && size != 0) return ZEM_NULL_BUFFER;
-    if (size < 0) return ZEM_BUFFER_TOO_SMALL;
-    c->imapRequest->userBuffer = buffer;
-    c->imapRequest->userBufferSize = size;
+    if (int32_t bad = TakeUserBuffer(*c, buffer, size); bad < 0) return bad;
     return StartImapRequest(*c, ST_IMAP_LIST);
 }
 
@@ -261,4 +264,12 @@ int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, c
     c->imapRequest->appendData = message;
     c->imapRequest->appendLength = length;
     return StartImapRequest(*c, ST_IMAP_APPEND);
+}
+
+int32_t zemImapFetchHeader(int32_t channel, uint32_t uid, char *buffer, int32_t size) {
+    int32_t rc;
+    Channel *c = EnterMessageExport(channel, uid, "*** zemImapFetchHeader\r\n", &rc);
+    if (c == nullptr) return rc;
+    if (int32_t bad = TakeUserBuffer(*c, buffer, size); bad < 0) return bad;
+    return StartImapRequest(*c, ST_IMAP_FETCH_HEADER);
 }

@@ -22,12 +22,31 @@ namespace zem {
 namespace {
 
 constexpr char kWholeSection[] = "BODY[]";
+constexpr char kHeaderSection[] = "BODY[HEADER]";
 
-// The section is the whole message of the UID asked for (a FETCH without its UID yet is
+// The section the request asks for: the whole message, or its header.
+const char *AskedSection(const ImapRequest &request) {
+    return request.collecting == kCollectHeader ? kHeaderSection : kWholeSection;
+}
+
+// The section is the one asked for of the UID asked for (a FETCH without its UID yet is
 // taken for it: a server sends the UID of a UID FETCH, RFC 3501 section 6.4.8).
-bool IsAskedMessage(const FetchData &fetch, uint32_t uid) {
-    if (fetch.hasUid && fetch.uid != uid) return false;
-    return CompareNoCase(fetch.section, kWholeSection, sizeof kWholeSection) == 1;
+bool IsAskedMessage(const FetchData &fetch, const ImapRequest &request) {
+    if (fetch.hasUid && fetch.uid != request.uid) return false;
+    return CompareNoCase(fetch.section, AskedSection(request), kImapSectionChars) == 1;
+}
+
+// The header's bytes into the caller's buffer as far as it holds them (NUL-terminated),
+// all of them counted.
+void TakeHeaderBytes(ImapRequest &request, const char *bytes, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (request.userLength + 1 < request.userBufferSize) request.userBuffer[request.userLength] = bytes[i];
+        ++request.userLength;
+    }
+    if (request.userBufferSize > 0) {
+        const int64_t end = request.userLength < request.userBufferSize ? request.userLength : request.userBufferSize - 1;
+        request.userBuffer[end] = '\0';
+    }
 }
 
 // The decoder's entry points as a POP3 download uses them: one line (or a piece of one)
@@ -69,13 +88,20 @@ int32_t DecodeBytes(Channel &channel, const char *bytes, int32_t length) {
 int32_t TakeBodyBytes(void *context, const ImapInterpreter &interpreter, const char *bytes, int32_t length) {
     Channel &channel = *static_cast<Channel *>(context);
     ImapRequest &request = *channel.imapRequest;
-    if (request.collecting != kCollectFetch || !IsAskedMessage(interpreter.fetch, request.uid)) return 0;
+    if (request.collecting == kCollectNothing || request.collecting == kCollectList ||
+        !IsAskedMessage(interpreter.fetch, request)) {
+        return 0;
+    }
+    request.bodyBytes += static_cast<uint64_t>(length);
+    if (request.collecting == kCollectHeader) {
+        TakeHeaderBytes(request, bytes, length);
+        return 0;
+    }
     // The file is made only once the message comes: a UID that is not there makes none.
     if (request.fileOpened == 0) {
         if (OpenMessageFile(channel.download, channel.log) == 0) return ZEM_CANNOT_CREATE_FILE;
         request.fileOpened = 1;
     }
-    request.bodyBytes += static_cast<uint64_t>(length);
     if (channel.download.decoderState != DS_RAW) return DecodeBytes(channel, bytes, length);
     // Raw: the literal is the message as the server stores it (RFC 5322), written as it is.
     CountBytesRead(channel, length);
@@ -88,8 +114,9 @@ int32_t TakeBodyBytes(void *context, const ImapInterpreter &interpreter, const c
 int32_t TakeFetchData(Channel &channel, const ImapInterpreter &interpreter) {
     ImapRequest &request = *channel.imapRequest;
     const FetchData &fetch = interpreter.fetch;
-    if (!fetch.hasUid || fetch.uid != request.uid || !IsAskedMessage(fetch, request.uid)) return 0;
-    if (!fetch.bodyNil && request.fileOpened != 0 && request.bodyBytes == fetch.bodySize) request.bodySeen = 1;
+    if (!fetch.hasUid || fetch.uid != request.uid || !IsAskedMessage(fetch, request)) return 0;
+    const bool inFiles = request.collecting == kCollectHeader || request.fileOpened != 0;
+    if (!fetch.bodyNil && inFiles && request.bodyBytes == fetch.bodySize) request.bodySeen = 1;
     return 0;
 }
 
@@ -149,6 +176,31 @@ int32_t StImapFetchEnd(Channel &channel, uint32_t) {
     request.fileOpened = 0;
     request.collecting = kCollectNothing;
     request.result = request.bodyBytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(request.bodyBytes);
+    SetState(channel, ST_FINISHED);
+    return 0;
+}
+
+int32_t StImapFetchHeader(Channel &channel, uint32_t now) {
+    ImapRequest &request = *channel.imapRequest;
+    request.bodyBytes = 0;
+    request.bodySeen = 0;
+    request.userLength = 0;
+    if (request.userBufferSize > 0) request.userBuffer[0] = '\0';
+    request.collecting = kCollectHeader;
+    char command[kImapLineChars];
+    FormatLine(command, sizeof command, "UID FETCH %u (UID BODY.PEEK[HEADER])", static_cast<unsigned>(request.uid));
+    return SendImapCommand(channel, now, command, ST_IMAP_FETCH_HEADER_REPLY);
+}
+
+int32_t StImapFetchHeaderReply(Channel &channel, uint32_t now) {
+    const int32_t rc = TakeImapResponses(channel, now);
+    if (rc <= 0) return rc;
+    if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
+    ImapRequest &request = *channel.imapRequest;
+    request.collecting = kCollectNothing;
+    if (request.bodySeen == 0)
+        return FailImap(channel, ZEM_NO_SUCH_MESSAGE, "The mailbox holds no message of this UID.", true);
+    request.result = request.userLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(request.userLength);
     SetState(channel, ST_FINISHED);
     return 0;
 }

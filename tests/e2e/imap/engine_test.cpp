@@ -175,6 +175,16 @@ TEST_F(ImapExports, SelectSearchListAndFetchAgainstPython) {
     const std::string python = PythonAttachments(dir_ + "/second.eml");
     ASSERT_EQ(python, "inline.png " + Hex(ReadFile(dir_ + "/att/inline.png")) + "\n");
 
+    // The header alone, as imaplib's message has it up to its blank line.
+    char header[512];
+    const std::string head = expected.substr(0, expected.find("\r\n\r\n") + 4);
+    EXPECT_EQ(zemImapFetchHeader(0, 1, header, sizeof header), static_cast<int32_t>(head.size()));
+    EXPECT_EQ(std::string(header), head);
+    char shortHeader[10];
+    EXPECT_EQ(zemImapFetchHeader(0, 1, shortHeader, sizeof shortHeader), static_cast<int32_t>(head.size()));
+    EXPECT_EQ(std::string(shortHeader), head.substr(0, 9));
+    EXPECT_EQ(zemImapFetchHeader(0, 99, header, sizeof header), ZEM_NO_SUCH_MESSAGE);
+
     // A UID the mailbox does not hold: no file, and the connection stays.
     EXPECT_EQ(zemImapFetch(0, 99, "none.eml", dir_.c_str(), dir_.c_str()), ZEM_NO_SUCH_MESSAGE);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.eml"));
