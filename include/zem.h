@@ -417,6 +417,108 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_STAT_RCPT_COUNT 30       /**< recipients accepted for the current message */
 #define ZEM_STAT_ENHANCED_CLASS 31   /**< class (2, 4, 5) of the last reply's enhanced status code, 0: none */
 #define ZEM_STAT_LISTING_LENGTH 32   /**< length of the whole listing of the last zemListEmails */
+#define ZEM_STAT_IMAP_RESULT 33      /**< what the last IMAP operation answered (its export's result with auto-call on) */
+
+/* ---- IMAP (RFC 3501, RFC 9051) --------------------------------------------------------
+ * The exports follow the POP3 ones: channel first, a negative code on failure, auto-call
+ * and zemPollInfo/zemPoll as for every operation. zemClose sends LOGOUT; zemCommand sends
+ * its text as a tagged command (0 once the server answered OK). */
+
+/** Connects to `server` on ZEM_IMAP_PORT (143, or 993 with ZEM_TLS_IMPLICIT), reads the
+ * greeting (OK, PREAUTH or BYE), asks CAPABILITY when the greeting lists none, upgrades with
+ * STARTTLS under ZEM_TLS_STARTTLS, and logs in: with ZEM_OAUTH_TOKEN by AUTHENTICATE
+ * OAUTHBEARER or XOAUTH2, else by AUTHENTICATE PLAIN or LOGIN (never where LOGINDISABLED is
+ * listed, never in clear unless ZEM_TLS_OFF was chosen). Then CAPABILITY again, ENABLE
+ * UTF8=ACCEPT and ID when offered. 0 once logged in, or a negative code. */
+ZEM_API int32_t zemImapConnect(int32_t channel, const char *server, const char *user, const char *password);
+/** SELECT (or EXAMINE with `readOnly` non-zero) of `mailbox`, a UTF-8 name: the number of
+ * messages (EXISTS), or a negative code (ZEM_IMAP_REFUSED: no such mailbox). The mailbox's
+ * data through zemImapMailboxInfo. */
+ZEM_API int32_t zemImapSelect(int32_t channel, const char *mailbox, int32_t readOnly);
+
+/** What the last SELECT or EXAMINE reported; a value the server did not send is 0 and its
+ * bit in `present` is clear. A changed uidValidity means the UIDs stored before no longer
+ * name the same messages (RFC 3501 section 2.3.1.1). */
+typedef struct zemImapMailbox {
+    uint32_t exists;        /**< messages in the mailbox */
+    uint32_t uidValidity;   /**< UIDVALIDITY */
+    uint32_t uidNext;       /**< UIDNEXT: the UID the next message will get at least */
+    uint32_t present;       /**< ZEM_IMAP_HAS_... bits */
+    uint64_t highestModSeq; /**< HIGHESTMODSEQ (RFC 7162) */
+    int32_t readOnly;       /**< 1 when the mailbox is open read-only */
+} zemImapMailbox;
+#define ZEM_IMAP_HAS_EXISTS 1
+#define ZEM_IMAP_HAS_UIDVALIDITY 2
+#define ZEM_IMAP_HAS_UIDNEXT 4
+#define ZEM_IMAP_HAS_HIGHESTMODSEQ 8
+/** Fills `info` with the selected mailbox's data: 0, ZEM_NULL_POINTER, ZEM_IMAP_ONLY, or
+ * ZEM_NOT_CONNECTED when no mailbox is selected. */
+ZEM_API int32_t zemImapMailboxInfo(int32_t channel, zemImapMailbox *info);
+
+/** UID SEARCH with the caller's `criteria` (search keys as RFC 3501 section 6.4.4 writes
+ * them: "UNSEEN", "SINCE 1-Jan-2027"; "" for ALL), by ESEARCH when offered. The UIDs go into
+ * `buffer` (`size` bytes) as decimal numbers with a blank between them, NUL-terminated,
+ * whole numbers only; returns the length of the whole text as snprintf does (a result of
+ * `size` or more means the buffer holds only its start), or a negative code. */
+ZEM_API int32_t zemImapSearch(int32_t channel, const char *criteria, char *buffer, int32_t size);
+/** LIST "" "*": one line per mailbox into `buffer` (`size` bytes, NUL-terminated, whole
+ * lines only): the name in UTF-8, a TAB, the hierarchy delimiter (nothing for a flat name
+ * space), a TAB, the attributes blank-separated ("\HasNoChildren \Sent"), a LF. Returns the
+ * length of the whole text as snprintf does, or a negative code. */
+ZEM_API int32_t zemImapList(int32_t channel, char *buffer, int32_t size);
+/** UID FETCH of message `uid` of the selected mailbox (BODY.PEEK[]: it stays unseen) into
+ * emailDir/emailFile, decoded with its attachments into attachDir as zemGetEmailFile does,
+ * or raw (ZEM_DECODER_STATE 1: the message as the server stores it). The message's size in
+ * bytes once all of it is in the files; ZEM_NO_SUCH_MESSAGE when the mailbox holds no such
+ * UID (no file is made); the message file of a fetch that fails is removed. */
+ZEM_API int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const char *emailDir,
+                             const char *attachDir);
+
+/** UID STORE of `flags` (flag names, blank-separated: "\\Seen \\Flagged $Label") on message
+ * `uid`: added, or removed when `remove` is non-zero. 0, ZEM_IMAP_BAD_ARGUMENT for text that
+ * is no flag names (nothing is sent), or a negative code. */
+ZEM_API int32_t zemImapStore(int32_t channel, uint32_t uid, const char *flags, int32_t remove);
+/** Deletes message `uid`: \Deleted, then UID EXPUNGE of that UID alone (never a bare EXPUNGE,
+ * which would remove what others marked). Needs UIDPLUS or IMAP4rev2 (else
+ * ZEM_IMAP_NOT_OFFERED, nothing sent). 0 once the server confirmed the expunge. */
+ZEM_API int32_t zemImapDelete(int32_t channel, uint32_t uid);
+/** Moves message `uid` to `mailbox` (UTF-8): UID MOVE (RFC 6851), else UID COPY, \Deleted and
+ * UID EXPUNGE with UIDPLUS; ZEM_IMAP_NOT_OFFERED when the server has neither. 0 once the
+ * server confirmed the move. */
+ZEM_API int32_t zemImapMove(int32_t channel, uint32_t uid, const char *mailbox);
+
+/** IDLE (RFC 2177) on the selected mailbox until the server reports news (EXISTS, EXPUNGE,
+ * a flag change: 1) or `timeoutMs` passes (0; 0 or less waits without a limit); the IDLE is
+ * sent anew before 29 minutes. Like every operation it runs under zemPollInfo/zemPoll with
+ * auto-call off: step the channel when zemPollInfo's time has passed. */
+ZEM_API int32_t zemImapIdle(int32_t channel, int32_t timeoutMs);
+
+/** APPEND of `message` (`length` bytes, -1: up to its NUL; a whole RFC 5322 message with
+ * CR LF line ends) to `mailbox` (UTF-8) with `flags` (flag names as zemImapStore takes them,
+ * NULL or "" for none), as a synchronizing literal or, with LITERAL+ / LITERAL-, a
+ * non-synchronizing one. The UID the server gave it ([APPENDUID], RFC 4315), 0 when it names
+ * none, or a negative code. With auto-call off the message must stay until the end. */
+ZEM_API int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, const char *message,
+                              int32_t length);
+
+/** UID FETCH of BODY.PEEK[HEADER] of message `uid` into `buffer` (`size` bytes, NUL-terminated,
+ * as much as fits): the header's whole length as snprintf gives it, ZEM_NO_SUCH_MESSAGE
+ * for a UID the mailbox does not hold, or a negative code. */
+ZEM_API int32_t zemImapFetchHeader(int32_t channel, uint32_t uid, char *buffer, int32_t size);
+
+#define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
+
+#define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */
+#define ZEM_IMAP_BAD_COMMAND (-91)   /**< the IMAP server answered BAD: it did not take the command */
+#define ZEM_IMAP_BYE (-92)           /**< the IMAP server said BYE where no log-out was asked: the connection is closed */
+#define ZEM_IMAP_SYNTAX (-93)        /**< the IMAP server sent a response that breaks the formal syntax */
+#define ZEM_IMAP_BAD_ARGUMENT (-94)  /**< an argument holds CR, LF or NUL: nothing was sent */
+#define ZEM_IMAP_BAD_NAME (-95)      /**< a mailbox name that is no valid UTF-8 */
+#define ZEM_IMAP_LIMIT (-96)         /**< beyond a bound of the library (a command line, nesting, a literal's size) */
+#define ZEM_IMAP_NO_LOGIN (-97)      /**< no log-in the server offers is allowed (LOGINDISABLED, no mechanism, clear text) */
+#define ZEM_IMAP_ONLY (-98)          /**< not an IMAP channel (zemImapConnect did not connect it) */
+#define ZEM_IMAP_NO_BODY (-99)       /**< the server answered a fetch without the whole message */
+#define ZEM_IMAP_NOT_OFFERED (-106)  /**< the server lacks what the command needs (UIDPLUS, MOVE): nothing was sent */
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,13 @@
 // zemAttach and zemRelease: the life of the channel table, the socket layer and the
 // string slot store, run under the library lock.
 #include "api/channel_gates.h"
+#include <new>
+
 #include "codec/md5.h"
 #include "engine/channel.h"
 #include "log/log.h"
 #include "mime/decode/attachments.h"
+#include "imap/records.h"
 #include "pop3/records.h"
 #include "smtp/files.h"
 #include "smtp/send_job.h"
@@ -20,6 +23,9 @@ namespace {
 
 // The socket layer is asked for its full table; it keeps at most kSocketSlots of them.
 constexpr int32_t kRequestedSockets = 128;
+// Where the IMAP parts begin in a channel's block: behind the POP3 session, aligned.
+constexpr size_t kPop3PartsEnd = sizeof(Channel) + sizeof(SendJob) + sizeof(Request) + sizeof(Pop3Session);
+constexpr size_t kImapPartsOffset = (kPop3PartsEnd + alignof(ImapSession) - 1) / alignof(ImapSession) * alignof(ImapSession);
 
 // The library lock is created on first use and lives for the process: destroying it
 // while another thread may be waiting on it would be unsafe. (Function-local statics are
@@ -81,6 +87,7 @@ void WipeSecrets(Channel &channel) {
     WipeMemory(&channel.options.proxy, sizeof channel.options.proxy);
     WipeMemory(channel.send->authWork, sizeof channel.send->authWork);
     WipeMemory(channel.pop3->apopStamp, sizeof channel.pop3->apopStamp);
+    WipeMemory(channel.imap, sizeof *channel.imap);
 }
 
 }  // namespace
@@ -104,8 +111,7 @@ int32_t zemAttach(int32_t channelCount) {
         static_assert(sizeof(Channel) % alignof(SendJob) == 0 && sizeof(SendJob) % alignof(Request) == 0 &&
                       sizeof(Request) % alignof(Pop3Session) == 0);
         char *block = AllocateMemory(c, kSlotRecord,
-                                     static_cast<int32_t>(sizeof(Channel) + sizeof(SendJob) + sizeof(Request) +
-                                                          sizeof(Pop3Session)));
+                                     static_cast<int32_t>(kImapPartsOffset + sizeof(ImapSession) + sizeof(ImapRequest)));
         if (block == nullptr) {
             FreeRecords(c);
             wlRelease();
@@ -116,6 +122,11 @@ int32_t zemAttach(int32_t channelCount) {
         gChannelTable[c]->request = reinterpret_cast<Request *>(block + sizeof(Channel) + sizeof(SendJob));
         gChannelTable[c]->pop3 =
             reinterpret_cast<Pop3Session *>(block + sizeof(Channel) + sizeof(SendJob) + sizeof(Request));
+        // The IMAP parts follow the POP3 session in the same block.
+        static_assert(sizeof(ImapSession) % alignof(ImapRequest) == 0);
+        char *imapParts = block + kImapPartsOffset;
+        gChannelTable[c]->imap = new (imapParts) ImapSession{};
+        gChannelTable[c]->imapRequest = reinterpret_cast<ImapRequest *>(imapParts + sizeof(ImapSession));
         SetChannelDefaults(*gChannelTable[c], c);
     }
     gChannelCount = static_cast<uint16_t>(channelCount);

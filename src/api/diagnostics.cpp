@@ -5,6 +5,7 @@
 #include "mime/compose/date.h"
 #include "engine/version.h"
 #include "engine/channel.h"
+#include "imap/records.h"
 #include "smtp/send_job.h"
 #include "engine/driver.h"
 #include "engine/errors.h"
@@ -125,6 +126,7 @@ int32_t zemStatistics(int32_t channel, int32_t item) {
     case ZEM_STAT_RCPT_COUNT: return record.send->rcptCount;
     case ZEM_STAT_ENHANCED_CLASS: return record.conn.enhancedClass;
     case ZEM_STAT_LISTING_LENGTH: return record.request->listingLength;
+    case ZEM_STAT_IMAP_RESULT: return record.imapRequest->result;
     default: return kNotInTable;
     }
 }

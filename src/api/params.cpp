@@ -202,6 +202,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_SAVE_UNNAMED: record.options.saveUnnamed = static_cast<uint32_t>(value); break;
     case ZEM_SMTP_PORT: record.options.smtpPort = static_cast<uint16_t>(value); break;
     case ZEM_POP3_PORT: record.options.pop3Port = static_cast<uint16_t>(value); break;
+    case ZEM_IMAP_PORT: record.options.imapPort = static_cast<uint16_t>(value); break;
     case ZEM_MAX_LINE_LENGTH:
         gSettings.maxLineLength = value;
         // Wrapping arithmetic: no value may overflow.

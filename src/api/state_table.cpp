@@ -7,6 +7,8 @@
 #include "engine/connect_states.h"
 #include "engine/driver.h"
 #include "engine/handler.h"
+#include "imap/handler.h"
+#include "imap/imap_states.h"
 #include "pop3/handler.h"
 #include "pop3/pop3.h"
 #include "smtp/handler.h"
@@ -173,11 +175,57 @@ const StateRow kStateTable[] = {
     {ST_ALT_CONTENT_TYPE, "ALT_CONTENT_TYPE", StAltContentType, nullptr},
     {ST_ALT_TEXT, "ALT_TEXT", StAltText, nullptr},
     {ST_ALT_END, "ALT_END", StAltEnd, nullptr},
+    {ST_IMAP_START, "IMAP_START", StImapStart, nullptr},
+    {ST_IMAP_GREETING, "IMAP_GREETING", StImapGreeting, nullptr},
+    {ST_IMAP_CAPABILITY, "IMAP_CAPABILITY", StImapCapability, nullptr},
+    {ST_IMAP_CAPABILITY_REPLY, "IMAP_CAPABILITY_REPLY", StImapCapabilityReply, nullptr},
+    {ST_IMAP_SECURE, "IMAP_SECURE", StImapSecure, nullptr},
+    {ST_IMAP_STARTTLS, "IMAP_STARTTLS", StImapStartTls, nullptr},
+    {ST_IMAP_STARTTLS_REPLY, "IMAP_STARTTLS_REPLY", StImapStartTlsReply, nullptr},
+    {ST_IMAP_STARTTLS_HANDSHAKE, "IMAP_STARTTLS_HANDSHAKE", StImapStartTlsHandshake, nullptr},
+    {ST_IMAP_LOGIN, "IMAP_LOGIN", StImapLogin, nullptr},
+    {ST_IMAP_LOGIN_REPLY, "IMAP_LOGIN_REPLY", StImapLoginReply, nullptr},
+    {ST_IMAP_LOGGED_IN, "IMAP_LOGGED_IN", StImapLoggedIn, nullptr},
+    {ST_IMAP_ENABLE, "IMAP_ENABLE", StImapEnable, nullptr},
+    {ST_IMAP_ENABLE_REPLY, "IMAP_ENABLE_REPLY", StImapEnableReply, nullptr},
+    {ST_IMAP_ID, "IMAP_ID", StImapId, nullptr},
+    {ST_IMAP_ID_REPLY, "IMAP_ID_REPLY", StImapIdReply, nullptr},
+    {ST_IMAP_SELECT, "IMAP_SELECT", StImapSelect, nullptr},
+    {ST_IMAP_SELECT_REPLY, "IMAP_SELECT_REPLY", StImapSelectReply, nullptr},
+    {ST_IMAP_SEARCH, "IMAP_SEARCH", StImapSearch, nullptr},
+    {ST_IMAP_SEARCH_REPLY, "IMAP_SEARCH_REPLY", StImapSearchReply, nullptr},
+    {ST_IMAP_LIST, "IMAP_LIST", StImapList, nullptr},
+    {ST_IMAP_LIST_REPLY, "IMAP_LIST_REPLY", StImapListReply, nullptr},
+    {ST_IMAP_FETCH, "IMAP_FETCH", StImapFetch, nullptr},
+    {ST_IMAP_FETCH_REPLY, "IMAP_FETCH_REPLY", StImapFetchReply, nullptr},
+    {ST_IMAP_FETCH_END, "IMAP_FETCH_END", StImapFetchEnd, nullptr},
+    {ST_IMAP_FETCH_HEADER, "IMAP_FETCH_HEADER", StImapFetchHeader, nullptr},
+    {ST_IMAP_FETCH_HEADER_REPLY, "IMAP_FETCH_HEADER_REPLY", StImapFetchHeaderReply, nullptr},
+    {ST_IMAP_STORE, "IMAP_STORE", StImapStore, nullptr},
+    {ST_IMAP_STORE_REPLY, "IMAP_STORE_REPLY", StImapStoreReply, nullptr},
+    {ST_IMAP_EXPUNGE, "IMAP_EXPUNGE", StImapExpunge, nullptr},
+    {ST_IMAP_EXPUNGE_REPLY, "IMAP_EXPUNGE_REPLY", StImapExpungeReply, nullptr},
+    {ST_IMAP_MOVE, "IMAP_MOVE", StImapMove, nullptr},
+    {ST_IMAP_MOVE_REPLY, "IMAP_MOVE_REPLY", StImapMoveReply, nullptr},
+    {ST_IMAP_COPY, "IMAP_COPY", StImapCopy, nullptr},
+    {ST_IMAP_COPY_REPLY, "IMAP_COPY_REPLY", StImapCopyReply, nullptr},
+    {ST_IMAP_LOGOUT, "IMAP_LOGOUT", StImapLogout, nullptr},
+    {ST_IMAP_LOGOUT_REPLY, "IMAP_LOGOUT_REPLY", StImapLogoutReply, nullptr},
+    {ST_IMAP_IDLE, "IMAP_IDLE", StImapIdle, nullptr},
+    {ST_IMAP_IDLE_READY, "IMAP_IDLE_READY", StImapIdleReady, nullptr},
+    {ST_IMAP_IDLING, "IMAP_IDLING", StImapIdling, nullptr},
+    {ST_IMAP_IDLE_END, "IMAP_IDLE_END", StImapIdleEnd, nullptr},
+    {ST_IMAP_APPEND, "IMAP_APPEND", StImapAppend, nullptr},
+    {ST_IMAP_APPEND_READY, "IMAP_APPEND_READY", StImapAppendReady, nullptr},
+    {ST_IMAP_APPEND_DATA, "IMAP_APPEND_DATA", StImapAppendData, nullptr},
+    {ST_IMAP_APPEND_REPLY, "IMAP_APPEND_REPLY", StImapAppendReply, nullptr},
+    {ST_IMAP_COMMAND, "IMAP_COMMAND", StImapCommand, nullptr},
+    {ST_IMAP_COMMAND_REPLY, "IMAP_COMMAND_REPLY", StImapCommandReply, nullptr},
 };
 
 const int32_t kStateTableSize = static_cast<int32_t>(std::size(kStateTable));
 
-const ProtocolHandler *const kProtocolHandlers[] = {&kSmtpHandler, &kPop3Handler};
+const ProtocolHandler *const kProtocolHandlers[] = {&kSmtpHandler, &kPop3Handler, &kImapHandler};
 const int32_t kProtocolHandlerCount = static_cast<int32_t>(std::size(kProtocolHandlers));
 
 }  // namespace zem

@@ -70,6 +70,7 @@ struct Options {
 
     // TLS (all zero: plain connections)
     uint8_t tlsMode;                         // ZEM_TLS_OFF, ZEM_TLS_STARTTLS, ZEM_TLS_IMPLICIT
+    uint16_t imapPort;                       // ZEM_IMAP_PORT: 0 for 143, or 993 with implicit TLS
     uint8_t tlsNoVerify;                     // the server's certificate is not checked
     char tlsCaFile[kTlsPathChars + 2];       // trusted CA bundle, "" the system's store
     char tlsCaDir[kTlsPathChars + 2];        // trusted CA directory, "" none

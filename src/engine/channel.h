@@ -18,6 +18,8 @@ namespace zem {
 struct Pop3Session;  // pop3/records.h
 struct Request;      // pop3/records.h
 struct SendJob;      // smtp/send_job.h
+struct ImapSession;  // imap/records.h
+struct ImapRequest;  // imap/records.h
 
 // Room for what a proxy said when it failed a connect (its reply code or status line).
 constexpr int32_t kProxyDetailChars = 128;
@@ -66,6 +68,8 @@ struct Channel {
     char commandText[kCommandChars + 2];     // owner: api/: the text given to zemCommand
     SendJob *send;                           // owner: smtp/; zemAttach places it behind the record
     Download download;                       // owner: mime/decode/
+    ImapSession *imap;                       // owner: imap/; placed behind the POP3 session
+    ImapRequest *imapRequest;                // owner: imap/; placed behind the IMAP session
 };
 
 // Channel table access. ChannelCount() is 0 while the library is not attached.

@@ -73,6 +73,7 @@ int32_t JudgeEnd(ImapConnection &connection, ImapMeaning meaning) {
 void StartImapConnection(ImapConnection &connection) {
     ImapBodySink sink = connection.sink;
     void *context = connection.sinkContext;
+    ImapResponseSink notice = connection.notice;
     UidList *uids = connection.interpreter.uids;
     connection = ImapConnection{};
     StartImapReader(connection.reader);
@@ -80,6 +81,7 @@ void StartImapConnection(ImapConnection &connection) {
     StartImapInterpreter(connection.interpreter);
     connection.sink = sink;
     connection.sinkContext = context;
+    connection.notice = notice;
 }
 
 const char *BeginImapCommand(ImapConnection &connection, bool continuation, bool logout) {
@@ -115,6 +117,9 @@ int32_t TakeImapInput(ImapConnection &connection, const char *input, int32_t len
         if ((meaning == ImapMeaning::kBodyBytes || meaning == ImapMeaning::kBodyText) && connection.sink != nullptr) {
             rc = connection.sink(connection.sinkContext, connection.interpreter, item.text, item.length);
         }
+        const bool collected =
+            meaning == ImapMeaning::kListed || meaning == ImapMeaning::kFetched || meaning == ImapMeaning::kCounted;
+        if (collected && connection.notice != nullptr) rc = connection.notice(connection.sinkContext, connection.interpreter, meaning);
         if (rc == kImapWaiting && item.kind == ImapItemKind::kEnd) rc = JudgeEnd(connection, meaning);
     }
     *used += at;

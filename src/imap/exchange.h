@@ -15,6 +15,9 @@ namespace zem {
 
 // Takes a piece of a body section: 0, or a negative code that ends the exchange.
 using ImapBodySink = int32_t (*)(void *context, const ImapInterpreter &interpreter, const char *bytes, int32_t length);
+// Takes a response that has just ended with data the caller collects (kListed, kFetched,
+// kCounted: the record in the interpreter): 0, or a negative code that ends the exchange.
+using ImapResponseSink = int32_t (*)(void *context, const ImapInterpreter &interpreter, ImapMeaning meaning);
 
 enum class ImapAwait : uint8_t {
     kGreeting,    // the server's first response (RFC 3501 section 7.1: OK, PREAUTH or BYE)
@@ -33,6 +36,7 @@ struct ImapConnection {
     uint32_t news = 0;            // EXISTS, EXPUNGE and flag changes read before the wait
     ImapBodySink sink = nullptr;
     void *sinkContext = nullptr;
+    ImapResponseSink notice = nullptr;  // called with sinkContext
 };
 
 // A new connection: the greeting is awaited; the records forgotten, the tags from A0001.

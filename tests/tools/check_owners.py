@@ -27,6 +27,8 @@ OWNERS = {
     "commandText": {"api"},
     "send": {"smtp", "api"},
     "download": {"mime/decode", "api"},
+    "imap": {"imap", "api"},
+    "imapRequest": {"imap", "api"},
 }
 # The types of the parts, and of the records within them, by the part they belong to.
 PART_TYPES = {
@@ -42,6 +44,8 @@ PART_TYPES = {
     "SendJob": "send",
     "Download": "download",
     "PartHeader": "download",
+    "ImapSession": "imap",
+    "ImapRequest": "imapRequest",
 }
 # The members after the part: `.field`, `->field`, `[index]`, any number of them.
 CHAIN = r"((?:\s*(?:\.|->)\s*\w+|\s*\[[^\];]*\])+)"

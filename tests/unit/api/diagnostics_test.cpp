@@ -130,9 +130,10 @@ TEST_F(Diagnostics, StatisticsItems) {
         {ZEM_STAT_ATTACHMENTS_SAVED, 22}, {ZEM_STAT_VERIFIED, 1}, {ZEM_STAT_BUILD, 2},
         {ZEM_STAT_SOCKET_INDEX, kNoSocket}, {ZEM_STAT_RCPT_COUNT, 30}, {ZEM_STAT_ENHANCED_CLASS, 4},
         {ZEM_STAT_LISTING_LENGTH, 3200},
+        {ZEM_STAT_IMAP_RESULT, 0},
         // Items outside the table.
         {0, -1}, {1, -1}, {5, -1}, {9, -1}, {21, -1}, {23, -1}, {25, -1}, {28, -1},
-        {29, -1}, {33, -1}, {-3, -1},
+        {29, -1}, {34, -1}, {-3, -1},
     };
     for (const Row &row : rows) EXPECT_EQ(zemStatistics(1, row.item), row.value) << row.item;
     EXPECT_EQ(zemStatistics(0, ZEM_STAT_STEPS), 0);  // another channel has its own counters
