@@ -252,6 +252,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_TLS_KEY_MISMATCH (-104)    /**< the client key does not belong to the client certificate */
 #define ZEM_LINE_TOO_LONG (-85)        /**< zemSendMessage: a line of the message is over 998 octets (line number in zemErrorText) */
 #define ZEM_NUL_IN_MESSAGE (-105)      /**< zemSendMessage: the message holds a NUL byte, which mail cannot carry */
+#define ZEM_BAD_DSN_PARAMETER (-110)   /**< ZEM_DSN_NOTIFY, ZEM_DSN_RET or ZEM_DSN_ENVID: a value RFC 3461 does not allow */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -373,6 +374,14 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
  * be readable by its owner only (mode 0600 or 0400); an encrypted key is refused. */
 #define ZEM_TLS_CERT_FILE 84         /**< client certificate (PEM, 255 characters), the chain after it; the key too when 85 is not set */
 #define ZEM_TLS_KEY_FILE 85          /**< the client certificate's private key (PEM, 255 characters) */
+/* Delivery status notifications (RFC 3461), sent only when the server's EHLO offers DSN
+ * (else the log notes they were not sent and the send goes on). NOTIFY goes on every
+ * RCPT TO, with ORCPT=rfc822;<the address as xtext>; RET and ENVID (as xtext) on MAIL
+ * FROM. Result: the value's length, 0 for "" which clears it, or -110 for a value RFC
+ * 3461 does not allow (the parameter is then cleared). */
+#define ZEM_DSN_NOTIFY 81            /**< "NEVER" or a comma list of "SUCCESS", "FAILURE", "DELAY" */
+#define ZEM_DSN_RET 82               /**< "FULL" or "HDRS": what a bounce carries of the message */
+#define ZEM_DSN_ENVID 83             /**< the envelope identifier (1 to 100 characters, no control characters) */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 

@@ -60,6 +60,11 @@ struct Options {
     char tlsVerifyName[kServerChars + 2];    // name to verify, "" the server name
     char tlsCertFile[kTlsPathChars + 2];     // ZEM_TLS_CERT_FILE: client certificate (PEM), "" none
     char tlsKeyFile[kTlsPathChars + 2];      // ZEM_TLS_KEY_FILE: its key (PEM), "" the certificate's file
+
+    // Delivery status notifications (RFC 3461), sent only where the server offers DSN
+    char dsnNotify[kDsnNotifyChars + 2];     // ZEM_DSN_NOTIFY: NOTIFY= of every RCPT TO, "" none
+    char dsnRet[kDsnRetChars + 2];           // ZEM_DSN_RET: RET= of MAIL FROM, "" none
+    char dsnEnvid[kDsnEnvidChars + 2];       // ZEM_DSN_ENVID: ENVID= of MAIL FROM (raw), "" none
 };
 
 }  // namespace zem

@@ -72,6 +72,7 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_OUT_OF_STEP, "The server sent a reply before the command."},
     {ZEM_LINE_TOO_LONG, "A line of the message is longer than 998 characters."},
     {ZEM_NUL_IN_MESSAGE, "The message holds a NUL byte, which mail cannot carry."},
+    {ZEM_BAD_DSN_PARAMETER, "The delivery notification parameter is not one RFC 3461 allows."},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},
