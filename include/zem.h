@@ -259,6 +259,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_BAD_PROXY (-111)           /**< zemStringParam(ZEM_PROXY): not socks5://[user:password@]host:port or http://host:port */
 #define ZEM_FILE_TOO_LARGE (-121)      /**< zemGetEmailFile: the message or an attachment file would pass ZEM_MAX_FILE_BYTES; the download's attachment files are removed */
 #define ZEM_PATH_TOO_LONG (-120)       /**< zemGetEmailFile: a path over PATH_MAX (4,095 bytes; an attachment directory 3,839, room for a 255-byte name), or a name in it over NAME_MAX (255 bytes); nothing was written or sent */
+#define ZEM_BAD_DSN_PARAMETER (-112)   /**< ZEM_DSN_NOTIFY, ZEM_DSN_RET or ZEM_DSN_ENVID: a value RFC 3461 does not allow */
 
 /* Socket error numbers, negated, in the Winsock numbering used by the error texts. */
 #define ZEM_EINTR (-10004)           /**< interrupted system call */
@@ -382,6 +383,14 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_TLS_CERT_FILE 84         /**< client certificate (PEM, 255 characters), the chain after it; the key too when 85 is not set */
 #define ZEM_TLS_KEY_FILE 85          /**< the client certificate's private key (PEM, 255 characters) */
 #define ZEM_PROXY 86                 /**< the channel's connects go through a proxy: socks5://[user:password@]host:port (RFC 1928, RFC 1929; the proxy resolves the server's name; %XX escapes in user and password) or http://host:port (HTTP CONNECT); "" none (default); -111 for a URL that does not parse, which leaves the setting as it was */
+/* Delivery status notifications (RFC 3461), sent only when the server's EHLO offers DSN
+ * (else the log notes they were not sent and the send goes on). NOTIFY goes on every
+ * RCPT TO, with ORCPT=rfc822;<the address as xtext>; RET and ENVID (as xtext) on MAIL
+ * FROM. Result: the value's length, 0 for "" which clears it, or -112 for a value RFC
+ * 3461 does not allow (the parameter is then cleared). */
+#define ZEM_DSN_NOTIFY 81            /**< "NEVER" or a comma list of "SUCCESS", "FAILURE", "DELAY" */
+#define ZEM_DSN_RET 82               /**< "FULL" or "HDRS": what a bounce carries of the message */
+#define ZEM_DSN_ENVID 83             /**< the envelope identifier (1 to 100 characters, no control characters) */
 
 /* ---- zemDebug items ---------------------------------------------------------------- */
 

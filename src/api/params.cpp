@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "net/tls.h"
 #include "platform/platform.h"
+#include "smtp/dsn.h"
 #include "zem.h"
 
 namespace zem {
@@ -138,6 +139,15 @@ int32_t SetClientFile(Channel &channel, int32_t code, const char *text) {
     case WL_TLS_KEY_MISMATCH: return ZEM_TLS_KEY_MISMATCH;
     default: return ZEM_TLS_CLIENT_CERT;
     }
+}
+
+// A DSN value goes into MAIL FROM or RCPT TO: only one its check allows is kept, so no
+// line break or unknown keyword can reach the wire. "" clears it.
+int32_t SetDsnValue(char *field, int32_t fieldChars, bool (*valid)(const char *), const char *text) {
+    field[0] = '\0';
+    if (text[0] == '\0') return 0;
+    if (StringLength(text) > fieldChars || !valid(text)) return ZEM_BAD_DSN_PARAMETER;
+    return CopyString(field, text, fieldChars);
 }
 
 // ZEM_PROFILE: today's defaults (`today`) or the library's first ones, on the channel and
@@ -270,6 +280,9 @@ int32_t zemStringParam(int32_t channel, int32_t code, const char *text) {
     case ZEM_TLS_CERT_FILE:
     case ZEM_TLS_KEY_FILE: return SetClientFile(record, code, text);
     case ZEM_PROXY: return SetProxy(record, text);
+    case ZEM_DSN_NOTIFY: return SetDsnValue(record.options.dsnNotify, kDsnNotifyChars, ValidDsnNotify, text);
+    case ZEM_DSN_RET: return SetDsnValue(record.options.dsnRet, kDsnRetChars, ValidDsnRet, text);
+    case ZEM_DSN_ENVID: return SetDsnValue(record.options.dsnEnvid, kDsnEnvidChars, ValidDsnEnvid, text);
     default: return kNotInTable;
     }
 }

@@ -43,4 +43,10 @@ constexpr int32_t kDownloadBytesPerStep = 256 * 1024;
 // The quote character written around names in header lines and notes.
 constexpr char kQuoteChar = '"';
 
+// Delivery status notifications (RFC 3461): the raw ENVID is held to the 100 characters
+// section 4.4 allows its encoded form; NOTIFY fits "SUCCESS,FAILURE,DELAY"; RET "FULL", "HDRS".
+constexpr int32_t kDsnEnvidChars = 100;   // dsnEnvid
+constexpr int32_t kDsnNotifyChars = 24;   // dsnNotify
+constexpr int32_t kDsnRetChars = 4;       // dsnRet
+
 }  // namespace zem

@@ -79,6 +79,10 @@ struct Options {
     char tlsKeyFile[kTlsPathChars + 2];      // ZEM_TLS_KEY_FILE: its key (PEM), "" the certificate's file
 
     ProxySetting proxy;                      // ZEM_PROXY: the proxy connects go through
+    // Delivery status notifications (RFC 3461), sent only where the server offers DSN
+    char dsnNotify[kDsnNotifyChars + 2];     // ZEM_DSN_NOTIFY: NOTIFY= of every RCPT TO, "" none
+    char dsnRet[kDsnRetChars + 2];           // ZEM_DSN_RET: RET= of MAIL FROM, "" none
+    char dsnEnvid[kDsnEnvidChars + 2];       // ZEM_DSN_ENVID: ENVID= of MAIL FROM (raw), "" none
 };
 
 }  // namespace zem

@@ -83,6 +83,7 @@ constexpr ErrorRow kErrorTable[] = {
     {ZEM_IMAP_ONLY, "IMAP function ONLY."},
     {ZEM_IMAP_NO_BODY, "The IMAP server answered the fetch without the whole message."},
     {ZEM_IMAP_NOT_OFFERED, "The IMAP server does not offer what the command needs."},
+    {ZEM_BAD_DSN_PARAMETER, "The delivery notification parameter is not one RFC 3461 allows."},
     {ZEM_NULL_BUFFER, "Buffer is NULL."},
     {ZEM_BUFFER_TOO_SMALL, "Buffer size < 128."},
     {ZEM_NO_ATTACH_PATH, "Missing path for attachments."},

@@ -4,6 +4,7 @@
 
 #include "codec/strings.h"
 #include "engine/channel.h"
+#include "smtp/dsn.h"
 #include "smtp/send_job.h"
 #include "engine/connect_states.h"
 #include "log/log.h"
@@ -30,6 +31,10 @@ constexpr int32_t kGreetingCode = 220;
 constexpr int32_t kDetailChars = 80;
 // The characters of MAIL FROM's parameters: " SIZE=" with 19 digits and " BODY=8BITMIME".
 constexpr int32_t kMailParameterChars = 48;
+// The characters of the DSN parameters: " NOTIFY=" with its list and " ORCPT=rfc822;" with
+// an address of kLineChars / 4 bytes as xtext, or " RET=HDRS" and " ENVID=" with an ENVID
+// of kDsnEnvidChars as xtext (RFC 3461 section 4).
+constexpr int32_t kDsnParameterChars = kLineChars / 4 * 3 + 64;
 
 // Cuts the entry at rcptCursor at its recipient separator (replaced by NUL) and moves
 // rcptCursor behind it, or to the end of the list when the entry is the last.
@@ -100,7 +105,9 @@ bool RefusedInOrder(const Channel &channel) {
 }
 
 int32_t SendRcptTo(Channel &channel) {
-    return SendCommand(channel.conn, false, "RCPT TO:%s", channel.send->currentRecipient);
+    char dsn[kDsnParameterChars + 2];
+    DsnRcptParameters(channel, channel.send->currentRecipient, dsn, kDsnParameterChars);
+    return SendCommand(channel.conn, false, "RCPT TO:%s%s", channel.send->currentRecipient, dsn);
 }
 
 int32_t SendMailFrom(Channel &channel) {
@@ -110,7 +117,9 @@ int32_t SendMailFrom(Channel &channel) {
     } else if (CarriesEightBit(channel)) {
         CopyString(parameters, " BODY=8BITMIME", kMailParameterChars);
     }
-    return SendCommand(channel.conn, false, "MAIL FROM:%s%s", FindChar(channel.options.fromAddress, '<'), parameters);
+    char dsn[kDsnParameterChars + 2];
+    DsnMailParameters(channel, dsn, kDsnParameterChars);
+    return SendCommand(channel.conn, false, "MAIL FROM:%s%s%s", FindChar(channel.options.fromAddress, '<'), parameters, dsn);
 }
 
 void HelloDomain(const Channel &channel, char *domain, int32_t bound) {

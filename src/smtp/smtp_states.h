@@ -47,11 +47,12 @@ void AcceptRecipient(Channel &channel);
 // last refusal for zemErrorText, the connection kept; the transaction is still open on the
 // server, so the next send begins with RSET. The code.
 int32_t NoRecipientAccepted(Channel &channel);
-// Sends the RCPT TO line of the entry being offered (currentRecipient), for the plain and
-// the pipelined envelope: the send's result.
-int32_t SendRcptTo(Channel &channel);
-// Sends the MAIL FROM line (the sender from its '<', BODY=8BITMIME for 8-bit data): the
+// Sends the RCPT TO line of the entry being offered (currentRecipient), with NOTIFY and
+// ORCPT where DSN is asked for and offered, for the plain and the pipelined envelope: the
 // send's result.
+int32_t SendRcptTo(Channel &channel);
+// Sends the MAIL FROM line (the sender from its '<', BODY=8BITMIME for 8-bit data, RET
+// and ENVID where DSN is asked for and offered): the send's result.
 int32_t SendMailFrom(Channel &channel);
 
 // Conversation (smtp_states.cpp).

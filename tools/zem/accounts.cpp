@@ -119,7 +119,8 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
                                                 "user", "from", "password", "password-file",
                                                 "password-command", "oauth-token-file",
                                                 "oauth-token-command", "ca-file", "dir",
-                                                "attach-dir", "keep", "client-cert", "client-key", "proxy"};
+                                                "attach-dir", "keep", "client-cert", "client-key", "proxy",
+                                                "dsn-notify", "dsn-ret"};
             bool known = false;
             for (const char *k : kKeys) known = known || key == k;
             if (!known) {
@@ -389,6 +390,8 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
     FillEmpty(c.clientCert, s, "client-cert", true);
     FillEmpty(c.clientKey, s, "client-key", true);
     FillEmpty(c.proxy, s, "proxy");
+    FillEmpty(c.dsnNotify, s, "dsn-notify");
+    FillEmpty(c.dsnRet, s, "dsn-ret");
     // The command line's credentials win over the account's, whichever kind they are.
     bool givenOnCommandLine = !c.passwordFile.empty() || !c.passwordEnv.empty() || UsesOauth(c);
     if (!givenOnCommandLine && (s.count("oauth-token-file") || s.count("oauth-token-command"))) {

@@ -52,6 +52,8 @@ struct Common {
     std::string caFile;
     std::string clientCert;        // --client-cert or an account's client-cert
     std::string clientKey;         // --client-key or an account's client-key
+    std::string dsnNotify;         // --dsn-notify or an account's dsn-notify
+    std::string dsnRet;            // --dsn-ret or an account's dsn-ret
     std::string config;            // --config FILE
     std::string account;           // --account NAME
     bool pop3 = false;             // which host and port of an account to use

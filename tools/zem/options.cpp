@@ -27,6 +27,8 @@ enum CommonOption {
     kOptClientCert,
     kOptClientKey,
     kOptProxy,
+    kOptDsnNotify,
+    kOptDsnRet,
 };
 
 // The longest time-out the tool accepts: a day, in seconds.
@@ -94,6 +96,8 @@ std::vector<option> CommonLongOptions() {
         {"ca-file", required_argument, nullptr, kOptCaFile},
         {"client-cert", required_argument, nullptr, kOptClientCert},
         {"client-key", required_argument, nullptr, kOptClientKey},
+        {"dsn-notify", required_argument, nullptr, kOptDsnNotify},
+        {"dsn-ret", required_argument, nullptr, kOptDsnRet},
         {"log", required_argument, nullptr, kOptLog},
         {"timeout", required_argument, nullptr, kOptTimeout},
         {"config", required_argument, nullptr, kOptConfig},
@@ -121,6 +125,8 @@ int HandleCommonOption(int opt, const char *arg, Common &c, const char *command)
         case kOptCaFile: c.caFile = arg; return 1;
         case kOptClientCert: c.clientCert = arg; return 1;
         case kOptClientKey: c.clientKey = arg; return 1;
+        case kOptDsnNotify: c.dsnNotify = arg; return 1;
+        case kOptDsnRet: c.dsnRet = arg; return 1;
         case kOptLog: c.logFile = arg; return 1;
         case kOptTimeout:
             if (!ParseSeconds(arg, c.timeoutMs)) return Usage(command, "bad --timeout (seconds, e.g. 30 or 2.5)");
@@ -192,6 +198,9 @@ void PrintCommonHelp(FILE *to, int32_t implicitTlsPort) {
             "      --client-cert FILE     show the server the certificate in FILE (PEM) when it asks\n"
             "      --client-key FILE      its private key (PEM, readable by you only; default: in\n"
             "                             the certificate's FILE)\n"
+            "      --dsn-notify WHEN      ask for delivery notices (RFC 3461) where the server\n"
+            "                             offers DSN: NEVER, or a list of SUCCESS,FAILURE,DELAY\n"
+            "      --dsn-ret WHAT         a notice carries the message FULL or only its HDRS\n"
             "      --config FILE          accounts file (default ~/.config/zem/config)\n"
             "      --account NAME         take the server, user, password and sender from account NAME\n"
             "      --log FILE             write the diagnostic log to FILE ('-': standard error)\n"

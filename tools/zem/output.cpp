@@ -123,6 +123,7 @@ int ExitCodeFor(int32_t code) {
         case ZEM_SERVER_NOT_FOUND: case ZEM_TLS_NOT_OFFERED: case ZEM_NOT_CONNECTED:
             return kExitUnavailable;
         case ZEM_BAD_SERVER_NAME:
+        case ZEM_BAD_DSN_PARAMETER:
             return kExitUsage;
         case ZEM_TLS_UNTRUSTED: case ZEM_TLS_NAME_MISMATCH: case ZEM_NO_USER: case ZEM_NO_PASSWORD:
             return kExitNoPerm;

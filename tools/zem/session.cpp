@@ -122,14 +122,17 @@ int OpenLog(const Common &c) {
 // names, EHLO, pipelining, the text as given, no delay or fixed pause, AUTH only with a user.
 void EnableLibraryFeatures() { zemIntegerParam(kChannel, ZEM_PROFILE, 1); }
 
-// The client certificate and its key: a file the library refuses ends the command
-// before anything is connected.
-int SetClientCertificate(const Common &c) {
+// The client certificate and its key, and the delivery notices asked for: a file or a
+// value the library refuses ends the command before anything is connected.
+int SetStringOptions(const Common &c) {
     const struct {
         const std::string &path;
         int32_t code;
         const char *option;
-    } files[] = {{c.clientCert, ZEM_TLS_CERT_FILE, "--client-cert"}, {c.clientKey, ZEM_TLS_KEY_FILE, "--client-key"}};
+    } files[] = {{c.clientCert, ZEM_TLS_CERT_FILE, "--client-cert"},
+                 {c.clientKey, ZEM_TLS_KEY_FILE, "--client-key"},
+                 {c.dsnNotify, ZEM_DSN_NOTIFY, "--dsn-notify"},
+                 {c.dsnRet, ZEM_DSN_RET, "--dsn-ret"}};
     for (const auto &file : files) {
         if (file.path.empty()) continue;
         const int32_t rc = zemStringParam(kChannel, file.code, file.path.c_str());
@@ -153,7 +156,7 @@ int OpenSession(const Common &c, int32_t portParam) {
     if (c.port) zemIntegerParam(kChannel, portParam, c.port);
     zemTlsMode(kChannel, c.tlsMode);
     if (!c.caFile.empty()) zemTlsParam(kChannel, ZEM_TLS_CA_FILE, c.caFile.c_str());
-    if (int status = SetClientCertificate(c)) return status;
+    if (int status = SetStringOptions(c)) return status;
     if (!c.proxy.empty() && zemStringParam(kChannel, ZEM_PROXY, c.proxy.c_str()) != 1) {
         fprintf(stderr, "zem: bad proxy (socks5://[user:password@]host:port or http://host:port)\n");
         return kExitUsage;

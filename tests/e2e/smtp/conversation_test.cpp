@@ -14,14 +14,7 @@
 namespace zemtest {
 namespace {
 
-class ConversationTest : public SmtpTest {
-protected:
-    std::string OpenLog() {
-        std::string path = scratch_ + "/channel.log";
-        EXPECT_GT(zemStringParam(0, ZEM_LOG_FILE, path.c_str()), 0);
-        return path;
-    }
-};
+class ConversationTest : public SmtpTest {};
 
 // Each mechanism, chosen from what the server offers, with the right and a wrong password.
 struct AuthCase {

@@ -16,16 +16,7 @@
 namespace zemtest {
 namespace {
 
-class ExtensionsTest : public SmtpTest {
-protected:
-    std::string OpenLog() {
-        logPath_ = scratch_ + "/channel.log";
-        EXPECT_GT(zemStringParam(0, ZEM_LOG_FILE, logPath_.c_str()), 0);
-        return logPath_;
-    }
-    std::string Log() const { return ReadFile(logPath_); }
-    std::string logPath_;
-};
+class ExtensionsTest : public SmtpTest {};
 
 // The log's trace of the last send: every line sent ("S: ") and every reply read ("R: "
 // or "r: "), in order, from its MAIL FROM on.

@@ -39,6 +39,12 @@ std::string SmtpTest::ErrorText(int32_t code) {
 
 void SmtpTest::StartServer(SmtpServer &server) { ASSERT_TRUE(server.Start()); }
 
+std::string SmtpTest::OpenLog() {
+    logPath_ = scratch_ + "/channel.log";
+    EXPECT_GT(zemStringParam(0, ZEM_LOG_FILE, logPath_.c_str()), 0);
+    return logPath_;
+}
+
 std::string CheckMessage(const std::string &path, const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(ZEM_TEST_SOURCE_DIR) +

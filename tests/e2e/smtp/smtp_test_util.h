@@ -27,8 +27,13 @@ protected:
     std::string ErrorText(int32_t code);
     // Starts `server` or fails the test.
     void StartServer(SmtpServer &server);
+    // Opens channel 0's log in the scratch directory; its path.
+    std::string OpenLog();
+    // What the log opened by OpenLog holds so far.
+    std::string Log() const { return ReadFile(logPath_); }
 
     std::string scratch_;
+    std::string logPath_;
 };
 
 // What check_message.py says about a stored message (one fact a line).
