@@ -115,6 +115,8 @@ const StateRow kStateTable[] = {
     {ST_PREPARED_OPEN, "PREPARED_OPEN", StPreparedOpen, nullptr},
     {ST_PREPARED_SCAN, "PREPARED_SCAN", StPreparedScan, nullptr},
     {ST_PREPARED_LINES, "PREPARED_LINES", StPreparedLines, nullptr},
+    {ST_BDAT_CHUNK, "BDAT_CHUNK", StBdatChunk, nullptr},
+    {ST_BDAT_REPLY, "BDAT_REPLY", StBdatReply, &kSmtpAccepted},
     {ST_SMTP_COMMAND, "SMTP_COMMAND", StSmtpCommand, nullptr},
     {ST_SMTP_COMMAND_REPLY, "SMTP_COMMAND_REPLY", StReplyEnds, &kSmtpAnswered},
     {ST_POP3_START, "POP3_START", StPop3Start, nullptr},

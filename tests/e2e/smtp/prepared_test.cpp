@@ -108,8 +108,10 @@ bool Holds(const SmtpServer &server, int count) {
 
 // Sends with EHLO and, where the server offers it, the envelope pipelined (the strict
 // Postfix drops a client that pipelines out of turn).
-int32_t SendTo(const std::string &host, uint16_t port, const char *recipients, const std::string &message) {
+int32_t SendTo(const std::string &host, uint16_t port, const char *recipients, const std::string &message,
+               int32_t chunking = 0) {
     zemIntegerParam(0, ZEM_SMTP_PORT, port);
+    zemIntegerParam(0, ZEM_CHUNKING, chunking);
     zemIntegerParam(0, ZEM_USE_EHLO, 1);
     zemIntegerParam(0, ZEM_PIPELINING, 1);
     int32_t rc = zemSmtpConnect(0, host.c_str(), "Sender <sender@example.com>", nullptr);
@@ -137,6 +139,27 @@ TEST_P(PreparedTable, ArrivesAsGiven) {
     ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", row.message), 0) << postfix.Log();
     ASSERT_TRUE(Holds(server, 2)) << postfix.Log();
     EXPECT_EQ(AfterReceived(server.Message(2)), WithCrLf(row.message));
+}
+
+// In BDAT chunks through Postfix (which offers CHUNKING): the same bytes arrive, and its
+// log counts BDAT commands and no DATA.
+TEST_P(PreparedTable, ArrivesInChunksThroughPostfix) {
+    const PreparedRow &row = GetParam();
+    if (!row.viaPostfix) GTEST_SKIP() << "not a row for Postfix";
+    SmtpServer server(LargeSize());
+    StartServer(server);
+    PostfixServer postfix(server.port());
+    ASSERT_TRUE(postfix.Start()) << postfix.Problem();
+    ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", row.message, 1), 0) << postfix.Log();
+    ASSERT_TRUE(Holds(server, 1)) << postfix.Log();
+    EXPECT_EQ(AfterReceived(server.Message(1)), WithCrLf(row.message));
+    // Postfix notes the session's commands when the client has gone (QUIT came before).
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
+    while (postfix.Log().find(" commands=") == std::string::npos && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string log = postfix.Log();
+    EXPECT_NE(log.find(" bdat="), std::string::npos) << log;
+    EXPECT_EQ(log.find(" data="), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, PreparedTable, ::testing::ValuesIn(kRows),
