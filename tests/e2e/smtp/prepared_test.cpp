@@ -141,6 +141,15 @@ TEST_P(PreparedTable, ArrivesAsGiven) {
     EXPECT_EQ(AfterReceived(server.Message(2)), WithCrLf(row.message));
 }
 
+// Postfix's log once it has noted the session's command counts ("bdat=3 quit=1
+// commands=6"), which it does when the client has gone.
+std::string SessionLog(const PostfixServer &postfix) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
+    while (postfix.Log().find(" commands=") == std::string::npos && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return postfix.Log();
+}
+
 // In BDAT chunks through Postfix (which offers CHUNKING): the same bytes arrive, and its
 // log counts BDAT commands and no DATA.
 TEST_P(PreparedTable, ArrivesInChunksThroughPostfix) {
@@ -153,13 +162,31 @@ TEST_P(PreparedTable, ArrivesInChunksThroughPostfix) {
     ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", row.message, 1), 0) << postfix.Log();
     ASSERT_TRUE(Holds(server, 1)) << postfix.Log();
     EXPECT_EQ(AfterReceived(server.Message(1)), WithCrLf(row.message));
-    // Postfix notes the session's commands when the client has gone (QUIT came before).
-    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
-    while (postfix.Log().find(" commands=") == std::string::npos && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string log = postfix.Log();
+    const std::string log = SessionLog(postfix);
     EXPECT_NE(log.find(" bdat="), std::string::npos) << log;
     EXPECT_EQ(log.find(" data="), std::string::npos) << log;
+}
+
+// A 5 MiB base64 attachment from a file goes in many chunks and arrives whole.
+TEST_F(SmtpTest, FiveMebibytesInChunksThroughPostfix) {
+    SmtpServer server(LargeSize());
+    StartServer(server);
+    std::string message = Header("Attached", "Content-Type: multipart/mixed; boundary=\"b\"\n") +
+                          "--b\nContent-Type: text/plain\n\nSee the file.\n--b\nContent-Type: application/octet-stream\n"
+                          "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"a.bin\"\n\n";
+    const std::string line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\n";
+    while (message.size() < (5u << 20)) message += line;
+    message += "--b--\n";
+    const std::string path = scratch_ + "/attached.eml";
+    WriteFileBytes(path, message);
+    PostfixServer postfix(server.port());
+    ASSERT_TRUE(postfix.Start()) << postfix.Problem();
+    ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", "@" + path, 1), 0) << postfix.Log();
+    ASSERT_TRUE(Holds(server, 1)) << postfix.Log();
+    EXPECT_TRUE(AfterReceived(server.Message(1)) == WithCrLf(message));
+    const std::string log = SessionLog(postfix);
+    EXPECT_NE(log.find(" bdat="), std::string::npos) << log;
+    EXPECT_EQ(log.find(" bdat=1 "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, PreparedTable, ::testing::ValuesIn(kRows),
