@@ -11,7 +11,7 @@ standard output and to BUILD/bench-results.md, the rows to BUILD/bench-results.j
 
 The default run is SCENARIOS; EXTRAS (codec loops, growth in attachment size, the slow
 reply wait, system calls, TLS, libcurl's easy and multi interfaces, Postfix's smtp-source
-and smtp-sink) run only when named with --only.
+and smtp-sink, DATA beside BDAT chunks) run only when named with --only.
 """
 import argparse
 import grp
@@ -37,7 +37,7 @@ MAIL_UID = MAIL_GID = 65534  # Dovecot will not run mail processes as root
 USER, PASSWORD = "zemuser", "zem-secret"
 SCENARIOS = ["small", "one", "channels", "silent", "nowait"]
 EXTRAS = ["codecs", "growth", "wait", "syscalls", "tls", "curl", "curl-small", "curl-multi",
-          "postfix"]
+          "postfix", "chunking"]
 # The memory targets per channel, in KiB: an idle attached channel, a connected one that
 # waits, and a channel of 100 moving messages (its peak).
 IDLE_TARGET_KIB, CONNECTED_TARGET_KIB, BUSY_TARGET_KIB = 8, 40, 96
@@ -141,13 +141,15 @@ class Sink:
     """The C++ SMTP sink, optionally holding the reply to one command back; with
     tls=(cert, key) it offers STARTTLS, or with implicit=True speaks TLS from the start."""
 
-    def __init__(self, build, scratch, slow=None, tls=None, implicit=False):
+    def __init__(self, build, scratch, slow=None, tls=None, implicit=False, chunking=False):
         port_file = os.path.join(scratch, f"sink-port-{time.monotonic_ns()}")
         cmd = [os.path.join(build, "bench", "smtp_sink"), "--port-file", port_file]
         if slow:
             cmd += ["--slow", slow]
         if tls:
             cmd += ["--tls", tls[0], tls[1]] + (["--implicit"] if implicit else [])
+        if chunking:
+            cmd += ["--chunking"]
         self.proc = subprocess.Popen(cmd)
         for _ in range(200):
             if os.path.exists(port_file):
@@ -747,6 +749,29 @@ class Bench:
                    ["message", "direction", "program", "messages", "wall s", "msg/s",
                     "CPU ms/msg", "vs libcurl multi"], rows)
 
+    def chunking(self):
+        """One message with a 128 MiB attachment into the sink offering CHUNKING: composed
+        (zemSendEmail, always DATA), and prepared from its file (zemSendMessage) with DATA
+        and with BDAT chunks (ZEM_CHUNKING)."""
+        text, attach, message = self.message_files("chunking", 2000, (16 if self.quick else 128) * MIB)
+        eml = self.path("chunking.eml")
+        sink = Sink(self.build, self.scratch, chunking=True)
+        try:
+            prepared = [self.zem, "send", "--port", str(sink.port), "--message", eml]
+            samples = self.repeated({
+                "zem composed, DATA": lambda: session(self.zem_send(sink.port, 1, text, attach)),
+                "zem prepared, DATA": lambda: session(prepared),
+                "zem prepared, BDAT": lambda: session(prepared + ["--chunking"]),
+            })
+        finally:
+            sink.stop()
+        rows = [[name, f"{median_of(s, 'wall'):.3f}", f"{median_of(s, 'cpu'):.3f}",
+                 f"{len(message) / median_of(s, 'wall') / 1e6:.1f}", f"{median_of(s, 'maxrss') / 1024:.1f}"]
+                for name, s in samples.items()]
+        self.table("chunking", f"One message of {len(message) / 1e6:.1f} MB into the sink, DATA beside "
+                               f"BDAT ({self.repeat} rounds)",
+                   ["program", "connect to close, s", "CPU s", "MB/s", "peak RSS, MiB"], rows)
+
     def postfix(self):
         """100 sessions at a time sending to Postfix's smtp-sink (-m 256, data discarded):
         smtp-source -s 100 with a prepared message file, libcurl's multi interface with
@@ -1139,7 +1164,7 @@ class Bench:
 
     def report(self, started):
         parts = []
-        for scenario in SCENARIOS + ["memory", "curl", "curl-small", "curl-multi", "postfix"]:
+        for scenario in SCENARIOS + ["memory", "curl", "curl-small", "curl-multi", "postfix", "chunking"]:
             if scenario in self.tables:
                 title, header, rows = self.tables[scenario]
                 parts.append(f"### {title}\n\n" + self.markdown(header, rows))

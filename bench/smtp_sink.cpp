@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct Options {
     std::string certFile;  // --tls: the server certificate and its key (PEM)
     std::string keyFile;
     bool implicitTls = false;  // --implicit: TLS from the first byte instead of STARTTLS
+    bool chunking = false;     // --chunking: CHUNKING offered, BDAT taken (RFC 3030)
 };
 
 Options gOptions;
@@ -83,11 +85,20 @@ bool VerbIs(const std::string &line, const char *verb) {
 
 // Answers one command line; false ends the session. STARTTLS is offered only while the
 // session is still in clear; after it the client greets again (RFC 3207 section 4.2).
-bool Answer(Connection &conn, const std::string &line, bool *inData, bool *startTls) {
+// With --chunking, BDAT (RFC 3030) sets `chunkLeft` to the chunk's bytes, which the
+// session then discards before it replies.
+bool Answer(Connection &conn, const std::string &line, bool *inData, bool *startTls, long long *chunkLeft) {
     if (!gOptions.slowVerb.empty() && VerbIs(line, gOptions.slowVerb.c_str())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gOptions.slowMs));
     }
     bool offerTls = gTlsContext != nullptr && conn.ssl == nullptr;
+    if (VerbIs(line, "EHLO") && gOptions.chunking) {
+        return Reply(conn, "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n250-CHUNKING\r\n250 SIZE 0\r\n");
+    }
+    if (gOptions.chunking && VerbIs(line, "BDAT")) {
+        *chunkLeft = std::strtoll(line.c_str() + 5, nullptr, 10);
+        return *chunkLeft > 0 || Reply(conn, "250 chunk ok\r\n");
+    }
     if (VerbIs(line, "EHLO")) {
         return Reply(conn, offerTls ? "250-sink\r\n250-PIPELINING\r\n250-8BITMIME\r\n"
                                       "250-STARTTLS\r\n250 SIZE 0\r\n"
@@ -124,11 +135,19 @@ void Session(int fd) {
     // Progress through "\r\n.\r\n"; the data starts at the beginning of a line.
     static const char kEnd[] = "\r\n.\r\n";
     int matched = 2;
+    long long chunkLeft = 0;
     while (open) {
         int got = Receive(conn, buffer, sizeof buffer);
         if (got <= 0) break;
         bool startTls = false;
         for (int i = 0; i < got && open && !startTls; ++i) {
+            if (chunkLeft > 0) {
+                const long long take = std::min<long long>(got - i, chunkLeft);
+                chunkLeft -= take;
+                i += static_cast<int>(take) - 1;
+                if (chunkLeft == 0) open = Reply(conn, "250 chunk ok\r\n");
+                continue;
+            }
             char ch = buffer[i];
             if (inData) {
                 if (ch == kEnd[matched]) {
@@ -144,7 +163,7 @@ void Session(int fd) {
             }
             if (line.size() < kCommandChars) line += ch;
             if (ch == '\n') {
-                open = Answer(conn, line, &inData, &startTls);
+                open = Answer(conn, line, &inData, &startTls, &chunkLeft);
                 line.clear();
             }
         }
@@ -176,6 +195,10 @@ bool MakeTlsContext() {
 bool ParseArgs(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
+        if (key == "--chunking") {
+            gOptions.chunking = true;
+            continue;
+        }
         if (key == "--implicit") {
             gOptions.implicitTls = true;
             continue;
@@ -206,7 +229,7 @@ bool ParseArgs(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (!ParseArgs(argc, argv)) {
         std::fprintf(stderr, "usage: smtp_sink [--port-file F] [--slow VERB:MS] "
-                             "[--tls CERT KEY [--implicit]]\n");
+                             "[--tls CERT KEY [--implicit]] [--chunking]\n");
         return 2;
     }
     if (!gOptions.certFile.empty() && !MakeTlsContext()) return 1;

@@ -93,7 +93,8 @@ void Result(const std::string &fields, double wall, double cpu) {
 }
 
 // send: one connection, --count messages of --text (a file, sent from memory) with the
-// optional --attach list; --tls, --ca and --log as in Prepare.
+// optional --attach list, or of the prepared --message file (zemSendMessage; with
+// --chunking in BDAT chunks where offered); --tls, --ca and --log as in Prepare.
 int Send(const Args &args) {
     Attach(args, 1);
     zemIntegerParam(0, ZEM_SMTP_PORT, Int(args, "--port", 25));
@@ -101,10 +102,17 @@ int Send(const Args &args) {
     std::string text = ReadText(Arg(args, "--text"));
     std::string attach = Arg(args, "--attach");
     int count = Int(args, "--count", 1);
+    const std::string message = args.count("--message") != 0 ? "@" + Arg(args, "--message") : "";
+    if (!message.empty()) zemIntegerParam(0, ZEM_USE_EHLO, 1);
+    zemIntegerParam(0, ZEM_CHUNKING, args.count("--chunking") != 0 ? 1 : 0);
     double wall = WallSeconds(), cpu = CpuSeconds();
     int32_t rc = zemSmtpConnect(0, "127.0.0.1", "<bench@zem.test>", nullptr);
     if (rc != 0) return Fail("zemSmtpConnect", 0, rc);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !message.empty(); ++i) {
+        rc = zemSendMessage(0, "<sink@zem.test>", message.c_str());
+        if (rc != 0) return Fail("zemSendMessage", 0, rc);
+    }
+    for (int i = 0; i < count && message.empty(); ++i) {
         rc = zemSendEmail(0, "<sink@zem.test>", nullptr, nullptr, "zem benchmark", text.c_str(),
                           attach.empty() ? nullptr : attach.c_str());
         if (rc != 0) return Fail("zemSendEmail", 0, rc);

@@ -357,6 +357,7 @@ ZEM_API int32_t zemPoll(int32_t timeoutMs);
 #define ZEM_MECH_SCRAM_SHA_256_PLUS 0x100 /**< AUTH SCRAM-SHA-256-PLUS */
 #define ZEM_MECH_APOP 0x200          /**< POP3 APOP */
 #define ZEM_MECH_USER_PASS 0x400     /**< POP3 USER and PASS */
+#define ZEM_CHUNKING 78              /**< 1: zemSendMessage sends the message as 256 KiB BDAT chunks (no dot rule, last "BDAT n LAST") when the server offers CHUNKING (RFC 3030); else, and for zemSendEmail, DATA */
 #define ZEM_PROFILE 77               /**< 1: today's defaults on the channel (UTF-8, Message-ID, guessed types, EHLO, pipelining, no delays or fixed pauses, the text as given, AUTH only with credentials); 0: the old ones */
 
 /* ---- String parameters (zemStringParam) ------------------------------------------- */

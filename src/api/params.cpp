@@ -243,6 +243,7 @@ int32_t zemIntegerParam(int32_t channel, int32_t code, int32_t value) {
     case ZEM_APOP_FALLBACK: record.options.apopFallback = LowByte(value); break;
     case ZEM_SASL_MECHANISMS: record.options.saslMechanisms = static_cast<uint32_t>(value); break;
     case ZEM_PROFILE: SetProfile(record, value != 0); break;
+    case ZEM_CHUNKING: record.options.chunking = LowByte(value); break;
     default: return kNotInTable;
     }
     return 1;

@@ -122,6 +122,8 @@ const StateRow kStateTable[] = {
     {ST_PREPARED_OPEN, "PREPARED_OPEN", StPreparedOpen, nullptr},
     {ST_PREPARED_SCAN, "PREPARED_SCAN", StPreparedScan, nullptr},
     {ST_PREPARED_LINES, "PREPARED_LINES", StPreparedLines, nullptr},
+    {ST_BDAT_CHUNK, "BDAT_CHUNK", StBdatChunk, nullptr},
+    {ST_BDAT_REPLY, "BDAT_REPLY", StBdatReply, &kSmtpAccepted},
     {ST_AUTH_SCRAM, "AUTH_SCRAM", StAuthScram, nullptr},
     {ST_SCRAM_READY, "SCRAM_READY", StScramReady, &kSmtpJudged},
     {ST_SCRAM_FIRST, "SCRAM_FIRST", StScramFirst, &kSmtpJudged},

@@ -57,6 +57,7 @@ struct Options {
     uint32_t saslMechanisms;                 // ZEM_SASL_MECHANISMS: ZEM_MECH_* bits allowed, 0 all
     uint8_t exactText;                       // ZEM_PROFILE: the text arrives as given, its end included
     uint8_t authWithCredentials;             // ZEM_PROFILE: SMTP AUTH only with a user name or a token
+    uint8_t chunking;                        // ZEM_CHUNKING: a prepared message as BDAT chunks
     uint16_t smtpPort;                       // SMTP port
     uint16_t pop3Port;                       // POP3 port
     char fromAddress[kAddressChars + 2];     // sender given to zemSmtpConnect

@@ -114,6 +114,8 @@ bool HoldSendBlock(Channel &channel) {
 }
 
 void ReleaseSendBlock(Channel &channel) {
+    FreeBlock(channel.send->chunk);
+    channel.send->chunk = nullptr;
     if (channel.send->sendBlock == nullptr) return;
     FreeBlock(channel.send->sendBlock);
     channel.send->sendBlock = nullptr;

@@ -19,7 +19,7 @@ constexpr int32_t kSendBlockBytes = 57 * 512;
 void CloseAttachment(Channel &channel);
 // Gives the channel a send block, unless it has one: false when there is no memory for it.
 bool HoldSendBlock(Channel &channel);
-// Frees the send block, if any.
+// Frees the send block and the BDAT chunk, if any.
 void ReleaseSendBlock(Channel &channel);
 // Parses the application's attachment list (`list`, non-empty) into the send job's
 // entries, held in the channel's attachment slot with their own copies of the paths and

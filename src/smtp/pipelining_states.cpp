@@ -6,6 +6,7 @@
 #include "smtp/send_job.h"
 #include "engine/driver.h"
 #include "net/socket.h"
+#include "smtp/prepared.h"
 #include "smtp/smtp_states.h"
 #include "smtp/writer.h"
 #include "zem.h"
@@ -25,8 +26,8 @@ bool EveryRecipientAddressed(Channel &channel) {
     return true;
 }
 
-// The group's lines, in the order of the walk; DATA ends it (RFC 2920 section 3.1). The
-// last send's result.
+// The group's lines, in the order of the walk; DATA ends it (RFC 2920 section 3.1), unless
+// the message goes in BDAT chunks. The last send's result.
 int32_t SendGroup(Channel &channel) {
     int32_t sent = SendMailFrom(channel);
     StartRecipientWalk(channel);
@@ -35,7 +36,7 @@ int32_t SendGroup(Channel &channel) {
         sent = SendRcptTo(channel);
         RestoreSeparator(channel);
     }
-    return sent < 0 ? sent : SendCommand(channel.conn, false, "DATA");
+    return sent < 0 || ChunkingInUse(channel) ? sent : SendCommand(channel.conn, false, "DATA");
 }
 
 }  // namespace
@@ -71,6 +72,12 @@ int32_t StPipelineRcptReply(Channel &channel, uint32_t now) {
     RestoreSeparator(channel);
     if (rc == 0 && !accepted) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
     SetDeadline(channel, now, gSettings.replyTimeout);
+    if (!MoreRecipients(channel) && ChunkingInUse(channel)) {
+        // Without DATA in the group, the first chunk follows the last recipient's reply.
+        if (channel.send->rcptCount == 0) return NoRecipientAccepted(channel);
+        SetState(channel, ST_BDAT_CHUNK);
+        return 0;
+    }
     SetState(channel, MoreRecipients(channel) ? ST_PIPELINE_RCPT_REPLY : ST_PIPELINE_DATA_REPLY);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "engine/channel.h"
 #include "engine/driver.h"
 #include "log/log.h"
+#include "net/socket.h"
 #include "platform/platform.h"
 #include "smtp/files.h"
 #include "smtp/message.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr int64_t kScanBytesPerStep = 256 * 1024;
 // Without a line delay, the lines that go in one step while the socket takes them.
 constexpr int32_t kPreparedLinesPerStep = 64;
+// The bytes of one BDAT chunk (RFC 3030 section 2 leaves the size to the client): large
+// enough that a reply per chunk costs little, small enough to hold per channel.
+constexpr int32_t kChunkBytes = 256 * 1024;
 // The characters of the detail noted for zemErrorText.
 constexpr int32_t kDetailChars = 80;
 
@@ -217,6 +221,68 @@ int32_t StPreparedLines(Channel &channel, uint32_t now) {
     }
     PaceStep(channel, now, gSettings.lineDelay, gSettings.lineTimeout);
     WaitForWritable(channel);
+    return 0;
+}
+
+bool ChunkingInUse(const Channel &channel) {
+    return channel.send->prepared != 0 && channel.options.chunking != 0 && channel.conn.caps.chunking != 0;
+}
+
+namespace {
+
+// The chunk gathered so far as "BDAT n" and its bytes in one write (RFC 3030 section 2),
+// the last one as "BDAT n LAST", whose reply is the message's verdict. 0, or the error
+// exit's code.
+int32_t SendChunk(Channel &channel, uint32_t now, bool last) {
+    // A reply waiting unread now would be taken for this chunk's (RFC 2920 section 3.1).
+    if (int32_t stale = CommandInStep(channel); stale < 0) return stale;
+    SendJob &job = *channel.send;
+    wlHoldOutput(channel.conn.socketIndex, 1);
+    int32_t sent = SendCommand(channel.conn, false, last ? "BDAT %d LAST" : "BDAT %d", job.chunkLength);
+    if (sent >= 0) sent = SendBytes(channel.conn, job.chunk, job.chunkLength);
+    const int32_t released = wlHoldOutput(channel.conn.socketIndex, 0);
+    if (sent >= 0 && released < 0) sent = released;
+    job.chunkLength = 0;
+    if (last) CloseAttachment(channel);
+    return AwaitReply(channel, now, sent, ZEM_WRITE_ERROR, Pace::kCommand, last ? ST_VERDICT : ST_BDAT_REPLY);
+}
+
+}  // namespace
+
+// The lines of the message with CR LF line ends and without the dot rule (RFC 3030
+// section 3), gathered into a chunk until the next line might not fit. The checks of the
+// lines' bytes are those of StPreparedLines: a message that changed since its scan ends
+// the connection before the last chunk, so nothing of it is delivered.
+int32_t StBdatChunk(Channel &channel, uint32_t now) {
+    SendJob &job = *channel.send;
+    if (job.chunk == nullptr) {
+        job.chunk = static_cast<char *>(AllocZeroed(kChunkBytes + 1));
+        if (job.chunk == nullptr) return ErrorExit(channel, 0, ZEM_NO_MEMORY);
+        job.chunkLength = 0;
+    }
+    while (job.chunkLength + kMessageLineChars + 2 <= kChunkBytes) {
+        PreparedLine line{};
+        const int32_t got = TakePreparedLine(channel, line, true);
+        if (got < 0) return ErrorExit(channel, 0, ZEM_LINE_TOO_LONG);
+        if (got == 0) return SendChunk(channel, now, true);
+        const LineFacts facts = LookAtLine(line);
+        if (facts.nul) return ErrorExit(channel, 0, ZEM_NUL_IN_MESSAGE);
+        if (facts.eightBit && job.preparedEightBit == 0) return ErrorExit(channel, 0, ZEM_NO_8BITMIME);
+        char *end = job.chunk + job.chunkLength;
+        std::memcpy(end, line.bytes, static_cast<size_t>(line.length));
+        end[line.length] = '\r';
+        end[line.length + 1] = '\n';
+        job.chunkLength += line.length + 2;
+        CountTextBytesSent(channel, line.length + 2);
+    }
+    return SendChunk(channel, now, false);
+}
+
+// A chunk is judged as DATA's final reply is: only a 2xx accepts it (RFC 3030 section 2),
+// and the rule of the state table has ended the send on a refusal.
+int32_t StBdatReply(Channel &channel, uint32_t) {
+    if (channel.conn.replyCode < 200 || channel.conn.replyCode > 299) return ErrorExit(channel, 0, ZEM_SMTP_ERROR);
+    SetState(channel, ST_BDAT_CHUNK);
     return 0;
 }
 

@@ -23,9 +23,15 @@ int32_t CheckPreparedMessage(Channel &channel);
 // into `text` (`room` bytes).
 void PreparedMailParameters(const Channel &channel, char *text, int32_t room);
 
-// States 280 to 282.
+// The prepared message goes in BDAT chunks instead of after DATA (RFC 3030): the
+// application asked for it (ZEM_CHUNKING) and the server offers CHUNKING.
+bool ChunkingInUse(const Channel &channel);
+
+// States 280 to 284.
 int32_t StPreparedOpen(Channel &channel, uint32_t now);
 int32_t StPreparedScan(Channel &channel, uint32_t now);
 int32_t StPreparedLines(Channel &channel, uint32_t now);
+int32_t StBdatChunk(Channel &channel, uint32_t now);
+int32_t StBdatReply(Channel &channel, uint32_t now);
 
 }  // namespace zem

@@ -66,6 +66,8 @@ struct SendJob {
     uint8_t preparedEightBit;                // a byte above 127: BODY=8BITMIME (RFC 6152)
     uint8_t preparedNul;                     // a NUL byte, which no mail may carry (RFC 5322 2.3)
     uint8_t afterCr;                         // the last line ended in a CR: an LF next is its own
+    char *chunk;                             // the BDAT chunk being filled (kChunkBytes), or null
+    int32_t chunkLength;                     // its bytes so far
     char authWork[kWorkChars + 2];           // AUTH exchange: the challenge, the response
     ScramExchange scram;                     // AUTH SCRAM's exchange; cleared once it ends
     ScramMechanism scramMechanism;           // its mechanism

@@ -337,6 +337,11 @@ int32_t NoRecipientAccepted(Channel &channel) {
 }
 
 int32_t StData(Channel &channel, uint32_t now) {
+    // With BDAT the message needs no DATA (RFC 3030 section 2).
+    if (ChunkingInUse(channel)) {
+        SetState(channel, ST_BDAT_CHUNK);
+        return 0;
+    }
     return SendSmtpCommand(channel, now, Pace::kCommand, ST_DATA_REPLY, "DATA");
 }
 

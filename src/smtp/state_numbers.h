@@ -105,5 +105,8 @@ constexpr int32_t ST_ATTACH_TEXT_LINE = 267;
 constexpr int32_t ST_PREPARED_OPEN = 280;
 constexpr int32_t ST_PREPARED_SCAN = 281;
 constexpr int32_t ST_PREPARED_LINES = 282;
+// ... or its bytes in BDAT chunks (RFC 3030), each chunk's reply awaited before the next
+constexpr int32_t ST_BDAT_CHUNK = 283;
+constexpr int32_t ST_BDAT_REPLY = 284;
 
 }  // namespace zem

@@ -75,6 +75,7 @@ struct FlagKeyword {
 constexpr FlagKeyword kFlagKeywords[] = {
     {"8BITMIME", &Capabilities::eightBitMime},
     {"PIPELINING", &Capabilities::pipelining},
+    {"CHUNKING", &Capabilities::chunking},
     {"STARTTLS", &Capabilities::startTls},
     {"ENHANCEDSTATUSCODES", &Capabilities::enhancedStatusCodes},
     {"SMTPUTF8", &Capabilities::smtpUtf8},

@@ -40,6 +40,7 @@ struct Capabilities {
     uint8_t dsn;                             // DSN (RFC 3461)
     uint8_t auth;                            // an AUTH line, "AUTH=" form included (RFC 4954)
     uint16_t authMechanisms;                 // kAuth* bits of the mechanisms named
+    uint8_t chunking;                        // CHUNKING: BDAT (RFC 3030)
 };
 
 // An EHLO reply being read. Its lines may be any number and come over several steps:

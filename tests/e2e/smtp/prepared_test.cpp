@@ -108,8 +108,10 @@ bool Holds(const SmtpServer &server, int count) {
 
 // Sends with EHLO and, where the server offers it, the envelope pipelined (the strict
 // Postfix drops a client that pipelines out of turn).
-int32_t SendTo(const std::string &host, uint16_t port, const char *recipients, const std::string &message) {
+int32_t SendTo(const std::string &host, uint16_t port, const char *recipients, const std::string &message,
+               int32_t chunking = 0) {
     zemIntegerParam(0, ZEM_SMTP_PORT, port);
+    zemIntegerParam(0, ZEM_CHUNKING, chunking);
     zemIntegerParam(0, ZEM_USE_EHLO, 1);
     zemIntegerParam(0, ZEM_PIPELINING, 1);
     int32_t rc = zemSmtpConnect(0, host.c_str(), "Sender <sender@example.com>", nullptr);
@@ -137,6 +139,54 @@ TEST_P(PreparedTable, ArrivesAsGiven) {
     ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", row.message), 0) << postfix.Log();
     ASSERT_TRUE(Holds(server, 2)) << postfix.Log();
     EXPECT_EQ(AfterReceived(server.Message(2)), WithCrLf(row.message));
+}
+
+// Postfix's log once it has noted the session's command counts ("bdat=3 quit=1
+// commands=6"), which it does when the client has gone.
+std::string SessionLog(const PostfixServer &postfix) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayWaitMs);
+    while (postfix.Log().find(" commands=") == std::string::npos && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return postfix.Log();
+}
+
+// In BDAT chunks through Postfix (which offers CHUNKING): the same bytes arrive, and its
+// log counts BDAT commands and no DATA.
+TEST_P(PreparedTable, ArrivesInChunksThroughPostfix) {
+    const PreparedRow &row = GetParam();
+    if (!row.viaPostfix) GTEST_SKIP() << "not a row for Postfix";
+    SmtpServer server(LargeSize());
+    StartServer(server);
+    PostfixServer postfix(server.port());
+    ASSERT_TRUE(postfix.Start()) << postfix.Problem();
+    ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", row.message, 1), 0) << postfix.Log();
+    ASSERT_TRUE(Holds(server, 1)) << postfix.Log();
+    EXPECT_EQ(AfterReceived(server.Message(1)), WithCrLf(row.message));
+    const std::string log = SessionLog(postfix);
+    EXPECT_NE(log.find(" bdat="), std::string::npos) << log;
+    EXPECT_EQ(log.find(" data="), std::string::npos) << log;
+}
+
+// A 5 MiB base64 attachment from a file goes in many chunks and arrives whole.
+TEST_F(SmtpTest, FiveMebibytesInChunksThroughPostfix) {
+    SmtpServer server(LargeSize());
+    StartServer(server);
+    std::string message = Header("Attached", "Content-Type: multipart/mixed; boundary=\"b\"\n") +
+                          "--b\nContent-Type: text/plain\n\nSee the file.\n--b\nContent-Type: application/octet-stream\n"
+                          "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"a.bin\"\n\n";
+    const std::string line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\n";
+    while (message.size() < (5u << 20)) message += line;
+    message += "--b--\n";
+    const std::string path = scratch_ + "/attached.eml";
+    WriteFileBytes(path, message);
+    PostfixServer postfix(server.port());
+    ASSERT_TRUE(postfix.Start()) << postfix.Problem();
+    ASSERT_EQ(SendTo(postfix.Address(), postfix.Port(), "<a@relay.zem.test>", "@" + path, 1), 0) << postfix.Log();
+    ASSERT_TRUE(Holds(server, 1)) << postfix.Log();
+    EXPECT_TRUE(AfterReceived(server.Message(1)) == WithCrLf(message));
+    const std::string log = SessionLog(postfix);
+    EXPECT_NE(log.find(" bdat="), std::string::npos) << log;
+    EXPECT_EQ(log.find(" bdat=1 "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, PreparedTable, ::testing::ValuesIn(kRows),
