@@ -75,11 +75,7 @@ int32_t zemGetEmailFile(int32_t channel, int32_t message, const char *fileName,
     c->request->userBufferSize = 0;
     c->request->userBufferLength = 0;
     ResetReadCounters(*c);
-    if (BeginDownload(c->download, c->options.decoderMode) < 0) return ZEM_NO_MEMORY;
-    DownloadWork &work = *c->download.work;
-    CopyString(work.emailFileName, fileName, kFileNameChars);
-    CopyString(work.emailDir, emailDir, kFileNameChars);
-    CopyString(work.attachDir, attachDir, kFileNameChars);
+    if (BeginFileDownload(c->download, c->options.decoderMode, fileName, emailDir, attachDir) < 0) return ZEM_NO_MEMORY;
     rc = StartPop3Request(*c, ST_RETR);
     // A download that did not start (or has failed) holds no record.
     if (rc < 0) CloseMessageFiles(c->download, c->log);

@@ -200,11 +200,7 @@ int32_t zemImapFetch(int32_t channel, uint32_t uid, const char *emailFile, const
     ReleaseImapRequest(*c);
     c->imapRequest->uid = uid;
     ResetReadCounters(*c);
-    if (BeginDownload(c->download, c->options.decoderMode) < 0) return ZEM_NO_MEMORY;
-    DownloadWork &work = *c->download.work;
-    CopyString(work.emailFileName, emailFile, kFileNameChars);
-    CopyString(work.emailDir, emailDir, kFileNameChars);
-    CopyString(work.attachDir, attachDir, kFileNameChars);
+    if (BeginFileDownload(c->download, c->options.decoderMode, emailFile, emailDir, attachDir) < 0) return ZEM_NO_MEMORY;
     rc = StartImapRequest(*c, ST_IMAP_FETCH);
     // A fetch that did not start (or has failed) holds no record.
     if (rc < 0) CloseMessageFiles(c->download, c->log);

@@ -42,13 +42,6 @@ bool Allows(const Channel &channel, uint32_t bit) {
     return channel.options.saslMechanisms == 0 || (channel.options.saslMechanisms & bit) != 0;
 }
 
-// The tls-exporter bytes of the connection into `out` (kTlsExporterBytes): only a TLS 1.3
-// session has them (RFC 9266 section 3).
-bool ExportBinding(const Channel &channel, unsigned char *out) {
-    return channel.conn.tlsActive != 0 &&
-           wlTlsExporter(channel.conn.socketIndex, kTlsExporterLabel, out, kTlsExporterBytes) == WL_OK;
-}
-
 // The strongest SCRAM mechanism the SASL line offers and the caller allows. A -PLUS form
 // offered but refused leaves the binding out altogether ("n"): a "y" would tell the
 // server that it offered none (RFC 5802 section 6).
@@ -73,7 +66,7 @@ int32_t LoginState(const Channel &channel) {
     if (channel.options.oauthToken[0] != '\0') return ST_POP3_OAUTH;
     if (channel.options.useApop && Allows(channel, ZEM_MECH_APOP)) return ST_APOP;
     unsigned char binding[kTlsExporterBytes];
-    const bool exporter = ExportBinding(channel, binding);
+    const bool exporter = ScramExporterBinding(channel.conn, binding);
     WipeMemory(binding, sizeof binding);
     if (AllowedScram(channel, exporter).found) return ST_POP3_SCRAM;
     if (channel.pop3->capabilities.saslPlain && Allows(channel, ZEM_MECH_PLAIN)) return ST_POP3_AUTH_PLAIN;
@@ -242,17 +235,6 @@ int32_t StPop3OauthRefused(Channel &channel, uint32_t) { return ErrorExit(channe
 
 namespace {
 
-// What a failed SCRAM step means for zemErrorText (`serverError`: the server's e= text).
-void ScramFailureText(int32_t rc, const char *serverError, char *out, int32_t size) {
-    switch (rc) {
-    case kScramSignatureWrong: CopyString(out, kScramSignatureText, size - 1); return;
-    case kScramServerError: FormatLine(out, size, "The server refused the SCRAM log-in: %s.", serverError); return;
-    case kScramPrepFailed: CopyString(out, "The user name or password is not valid for SCRAM (SASLprep).", size - 1); return;
-    case kScramNoRandom: CopyString(out, "No random bytes for the SCRAM nonce.", size - 1); return;
-    default: CopyString(out, "The server's SCRAM message is not valid (RFC 5802).", size - 1); return;
-    }
-}
-
 int32_t FailScram(Channel &channel, int32_t rc, const char *serverError = "") {
     char detail[kPop3DetailChars + 2];
     ScramFailureText(rc, serverError, detail, sizeof detail);
@@ -290,7 +272,7 @@ int32_t CheckContinuation(Channel &channel) {
 // (RFC 5034 section 4), else after the server's "+".
 int32_t StPop3Scram(Channel &channel, uint32_t now) {
     Pop3Session &session = *channel.pop3;
-    const bool exporter = ExportBinding(channel, session.binding);
+    const bool exporter = ScramExporterBinding(channel.conn, session.binding);
     const ScramChoice choice = AllowedScram(channel, exporter);
     session.bindingLength = choice.binding == ScramBinding::kTlsExporter ? kTlsExporterBytes : 0;
     session.scramMechanism = choice.mechanism;

@@ -14,6 +14,7 @@
 #include "smtp/send_job.h"
 #include "smtp/smtp_states.h"
 #include "smtp/writer.h"
+#include "wire/sasl.h"
 #include "wire/sasl_scram.h"
 #include "zem.h"
 
@@ -28,13 +29,6 @@ constexpr int32_t kCommandOctets = 512;
 constexpr int32_t EncodedChars(int32_t bytes) { return (bytes + 2) / 3 * 4; }
 constexpr uint16_t kScramPlusBits = kAuthScramSha1Plus | kAuthScramSha256Plus;
 
-// The tls-exporter bytes of the connection into `out` (kTlsExporterBytes): only a TLS 1.3
-// session has them (RFC 9266 section 3).
-bool ExportBinding(const Channel &channel, unsigned char *out) {
-    return channel.conn.tlsActive != 0 &&
-           wlTlsExporter(channel.conn.socketIndex, kTlsExporterLabel, out, kTlsExporterBytes) == WL_OK;
-}
-
 // The strongest SCRAM mechanism offered and allowed. A -PLUS form offered but refused by
 // ZEM_SASL_MECHANISMS leaves the binding out ("n"): a "y" would tell the server that it
 // offered none (RFC 5802 section 6).
@@ -48,17 +42,6 @@ ScramChoice AllowedScram(const Channel &channel, bool exporter) {
     const bool plusOffered = (channel.conn.caps.authMechanisms & kScramPlusBits) != 0;
     const bool canBind = exporter && plusAllowed && ((usable & kScramPlusBits) != 0 || !plusOffered);
     return ChooseScram(offer, canBind);
-}
-
-// What a failed SCRAM step means for zemErrorText (`serverError`: the server's e= text).
-void ScramFailureText(int32_t rc, const char *serverError, char *out, int32_t size) {
-    switch (rc) {
-    case kScramSignatureWrong: CopyString(out, kScramSignatureText, size - 1); return;
-    case kScramServerError: FormatLine(out, size, "The server refused the SCRAM log-in: %s.", serverError); return;
-    case kScramPrepFailed: CopyString(out, "The user name or password is not valid for SCRAM (SASLprep).", size - 1); return;
-    case kScramNoRandom: CopyString(out, "No random bytes for the SCRAM nonce.", size - 1); return;
-    default: CopyString(out, "The server's SCRAM message is not valid (RFC 5802).", size - 1); return;
-    }
 }
 
 // Wipes the exchange and the binding bytes: the log-in has ended, whichever way.
@@ -135,7 +118,7 @@ int32_t SendScramMessage(Channel &channel, uint32_t now, Pace pace, int32_t repl
 
 bool ScramAllowed(const Channel &channel) {
     unsigned char binding[kTlsExporterBytes];
-    const bool exporter = ExportBinding(channel, binding);
+    const bool exporter = ScramExporterBinding(channel.conn, binding);
     WipeMemory(binding, sizeof binding);
     return AllowedScram(channel, exporter).found != 0;
 }
@@ -144,7 +127,7 @@ bool ScramAllowed(const Channel &channel) {
 // stays within 512 octets, else after the server's empty 334.
 int32_t StAuthScram(Channel &channel, uint32_t now) {
     SendJob &job = *channel.send;
-    const ScramChoice choice = AllowedScram(channel, ExportBinding(channel, job.scramBinding));
+    const ScramChoice choice = AllowedScram(channel, ScramExporterBinding(channel.conn, job.scramBinding));
     job.scramBindingLength = choice.binding == ScramBinding::kTlsExporter ? kTlsExporterBytes : 0;
     job.scramMechanism = choice.mechanism;
     char message[kScramClientMessageChars];

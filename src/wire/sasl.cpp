@@ -4,7 +4,10 @@
 
 #include "codec/base64.h"
 #include "codec/strings.h"
+#include "net/socket.h"
+#include "net/tls.h"
 #include "platform/platform.h"
+#include "wire/sasl_scram.h"
 
 namespace zem {
 
@@ -107,6 +110,20 @@ int32_t DecodeOauthChallenge(const char *base64, char *out, int32_t size) {
     }
     out[length] = '\0';
     return length;
+}
+
+void ScramFailureText(int32_t rc, const char *serverError, char *out, int32_t size) {
+    switch (rc) {
+    case kScramSignatureWrong: CopyString(out, kScramSignatureText, size - 1); return;
+    case kScramServerError: FormatLine(out, size, "The server refused the SCRAM log-in: %s.", serverError); return;
+    case kScramPrepFailed: CopyString(out, "The user name or password is not valid for SCRAM (SASLprep).", size - 1); return;
+    case kScramNoRandom: CopyString(out, "No random bytes for the SCRAM nonce.", size - 1); return;
+    default: CopyString(out, "The server's SCRAM message is not valid (RFC 5802).", size - 1); return;
+    }
+}
+
+bool ScramExporterBinding(const Connection &conn, unsigned char *out) {
+    return conn.tlsActive != 0 && wlTlsExporter(conn.socketIndex, kTlsExporterLabel, out, kTlsExporterBytes) == WL_OK;
 }
 
 }  // namespace zem

@@ -1,11 +1,12 @@
 // The SASL messages that the SMTP (RFC 4954) and POP3 (RFC 5034) log-ins share: PLAIN's
-// (RFC 4616), the client's first message of XOAUTH2 and of OAUTHBEARER (RFC 7628), and the
-// server's error challenge made readable.
+// (RFC 4616), the client's first message of XOAUTH2 and of OAUTHBEARER (RFC 7628), the
+// server's error challenge made readable, and what both need around a SCRAM exchange.
 #pragma once
 
 #include <cstdint>
 
 #include "config/limits.h"
+#include "wire/connection.h"
 
 namespace zem {
 
@@ -48,5 +49,13 @@ int32_t DecodeOauthChallenge(const char *base64, char *out, int32_t size);
 // server sends its final refusal: OAUTHBEARER takes a single ^A (RFC 7628 section 3.2.3),
 // XOAUTH2 an empty response.
 const char *OauthErrorAnswer(OauthMechanism mechanism);
+
+// What a failed SCRAM step (a code of wire/sasl_scram.h) means for zemErrorText, into
+// `out` (`size` bytes); `serverError` is the server's e= text.
+void ScramFailureText(int32_t rc, const char *serverError, char *out, int32_t size);
+
+// The tls-exporter bytes (RFC 9266) of the connection's TLS session into `out`
+// (kTlsExporterBytes): false when the connection has none (no TLS, or not TLS 1.3).
+bool ScramExporterBinding(const Connection &conn, unsigned char *out);
 
 }  // namespace zem

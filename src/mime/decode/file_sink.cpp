@@ -96,6 +96,16 @@ int32_t BeginDownload(Download &download, int32_t mode) {
     return 0;
 }
 
+int32_t BeginFileDownload(Download &download, int32_t mode, const char *fileName, const char *emailDir,
+                          const char *attachDir) {
+    if (BeginDownload(download, mode) < 0) return ZEM_NO_MEMORY;
+    DownloadWork &work = *download.work;
+    CopyString(work.emailFileName, fileName, kFileNameChars);
+    CopyString(work.emailDir, emailDir, kFileNameChars);
+    CopyString(work.attachDir, attachDir, kFileNameChars);
+    return 0;
+}
+
 void EndDownload(Download &download) {
     if (download.work == nullptr) return;
     ReleaseDecoder(download.work->decoder);

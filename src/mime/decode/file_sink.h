@@ -37,6 +37,12 @@ public:
 // keeps the message as received and leaves the decoder unused). 0, or ZEM_NO_MEMORY.
 int32_t BeginDownload(Download &download, int32_t mode);
 
+// BeginDownload for a message that goes into files: the caller's names (the message file
+// `fileName` in `emailDir`, attachments in `attachDir`, each checked by CheckDownloadPaths
+// first) kept in the new record. 0, or ZEM_NO_MEMORY.
+int32_t BeginFileDownload(Download &download, int32_t mode, const char *fileName, const char *emailDir,
+                          const char *attachDir);
+
 // Frees the download's record (the decoder's blocks, the names created). Called by
 // CloseMessageFiles once the files are closed.
 void EndDownload(Download &download);
