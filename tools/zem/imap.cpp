@@ -285,6 +285,17 @@ int RunMove(const Common &c, ImapRequest &r) {
     return rc < 0 ? Fail(rc, c, "move a message") : 0;
 }
 
+// Adds the flags, or removes them when the first starts with '-' ("+\\Seen", "-\\Flagged $Done").
+int RunFlag(const Common &c, ImapRequest &r) {
+    std::string flags;
+    for (size_t i = 1; i < r.args.size(); ++i) flags += (i > 1 ? " " : "") + r.args[i];
+    const bool remove = flags[0] == '-';
+    if (flags[0] == '+' || flags[0] == '-') flags.erase(0, 1);
+    if (int status = SelectHolding(c, r)) return status;
+    int32_t rc = DriveImap(zemImapStore(kChannel, r.uid, flags.c_str(), remove ? 1 : 0));
+    return rc < 0 ? Fail(rc, c, "flag a message") : 0;
+}
+
 // What a command takes after its name.
 enum class ImapArguments {
     kNone,             // list
@@ -292,6 +303,7 @@ enum class ImapArguments {
     kCriteria,         // search CRITERIA...
     kSelector,         // fetch: one of --uid, --all and --new
     kUidOption,        // delete --uid UID
+    kUidAndFlags,      // flag --uid UID [+|-]FLAGS...
     kUidAndMailbox     // move UID MAILBOX
 };
 
@@ -321,6 +333,10 @@ const ImapVerb kImapVerbs[] = {
      "  delete --uid UID           delete message UID (UID EXPUNGE: other deleted messages stay)\n"},
     {"move", ImapArguments::kUidAndMailbox, RunMove,
      "  move UID MAILBOX           move message UID to MAILBOX\n"},
+    {"flag", ImapArguments::kUidAndFlags, RunFlag,
+     "  flag --uid UID [+|-]FLAGS...  add the flags to message UID (\\Seen, \\Flagged, \\Answered,\n"
+     "                             \\Draft, keywords such as $Done), or remove them after '-'\n"
+     "                             (after --, as in flag --uid 7 -- -\\Seen)\n"},
 };
 
 void PrintImapHelp() {
@@ -345,16 +361,18 @@ int CheckImapRequest(const ImapVerb &verb, ImapRequest &r, const std::string &ui
     const bool fetch = verb.arguments == ImapArguments::kSelector;
     const size_t n = r.args.size();
     bool countOk = verb.arguments == ImapArguments::kOptionalMailbox ? n <= 2
-                   : verb.arguments == ImapArguments::kCriteria     ? n >= 2
+                   : verb.arguments == ImapArguments::kCriteria || verb.arguments == ImapArguments::kUidAndFlags
+                       ? n >= 2
                    : verb.arguments == ImapArguments::kUidAndMailbox ? n == 3
                                                                      : n == 1;
     if (!countOk) return Usage(kImapCommandName, "wrong number of arguments");
     if (verb.arguments == ImapArguments::kUidAndMailbox && !ParseUid(r.args[1], r.uid))
         return Usage(kImapCommandName, "bad UID");
-    if (!uidText.empty() && verb.arguments != ImapArguments::kSelector && verb.arguments != ImapArguments::kUidOption)
-        return Usage(kImapCommandName, "--uid goes with fetch and delete");
+    const bool takesUid = verb.arguments == ImapArguments::kUidOption || verb.arguments == ImapArguments::kUidAndFlags;
+    if (!uidText.empty() && !takesUid && verb.arguments != ImapArguments::kSelector)
+        return Usage(kImapCommandName, "--uid goes with fetch, delete and flag");
     if (!uidText.empty() && !ParseUid(uidText, r.uid)) return Usage(kImapCommandName, "bad UID");
-    if (verb.arguments == ImapArguments::kUidOption && uidText.empty()) return Usage(kImapCommandName, "delete needs --uid UID");
+    if (takesUid && uidText.empty()) return Usage(kImapCommandName, "delete and flag need --uid UID");
     if (!fetch && (f.all || f.fresh || f.raw || !f.dir.empty() || !f.attachDir.empty() || !f.name.empty()))
         return Usage(kImapCommandName, "--all, --new, --raw, --dir, --attach-dir and --name go with fetch");
     if (!fetch) return kNextOption;

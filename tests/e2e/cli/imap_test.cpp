@@ -238,12 +238,15 @@ TEST_F(CliImapTest, MoveAndDeleteAsImaplibSees) {
         {{"delete", "--uid", uid[1]}, kUnavailable, "no message with UID " + uid[1]},
         {{"move", absent, "Trash"}, kUnavailable, "no message with UID " + absent},
         {{"move", uid[2], "NoSuchBox"}, kUnavailable, "move a message"},
-        {{"delete"}, kUsage, "delete needs --uid"},
+        {{"delete"}, kUsage, "delete and flag need --uid"},
+        {{"flag", "+\\Seen"}, kUsage, "delete and flag need --uid"},
+        {{"flag", "--uid", uid[2], "+(\\Seen)"}, kUsage, "flag a message"},
+        {{"flag", "--uid", absent, "+\\Seen"}, kUnavailable, "no message with UID " + absent},
         {{"move", "x", "Trash"}, kUsage, "bad UID"},
         {{"fetch", "--dir", "/tmp"}, kUsage, "give one of --uid, --all and --new"},
         {{"fetch", "--all", "--uid", uid[2], "--dir", "/tmp"}, kUsage, "give one of"},
         {{"count", "--raw"}, kUsage, "go with fetch"},
-        {{"list", "--uid", uid[2]}, kUsage, "--uid goes with fetch and delete"},
+        {{"list", "--uid", uid[2]}, kUsage, "--uid goes with fetch, delete and flag"},
         {{"frobnicate"}, kUsage, "unknown command"},
     };
     for (const Case &c : cases) {
@@ -252,6 +255,15 @@ TEST_F(CliImapTest, MoveAndDeleteAsImaplibSees) {
         EXPECT_TRUE(Contains(r.err, c.err)) << c.args[0] << ": " << r.err;
     }
     EXPECT_EQ(ImaplibUids("INBOX"), uid[2] + "\n");
+
+    // flag adds and removes flags and keywords, as imaplib then reads them.
+    const std::string flags = "box.select('INBOX')\nprint(box.uid('FETCH', args[0], '(FLAGS)')[1][0].decode())\n";
+    ASSERT_EQ(Run(Join(ImapLogin(), {"flag", "--uid", uid[2], "+\\Flagged", "$Done"})).status, 0);
+    std::string set = Imaplib(flags, {uid[2]});
+    EXPECT_TRUE(Contains(set, "\\Flagged") && Contains(set, "$Done")) << set;
+    ASSERT_EQ(Run(Join(ImapLogin(), {"flag", "--uid", uid[2], "--", "-$Done"})).status, 0);
+    std::string cleared = Imaplib(flags, {uid[2]});
+    EXPECT_TRUE(Contains(cleared, "\\Flagged") && !Contains(cleared, "$Done")) << cleared;
 }
 
 }  // namespace
