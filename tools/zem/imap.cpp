@@ -296,6 +296,29 @@ int RunFlag(const Common &c, ImapRequest &r) {
     return rc < 0 ? Fail(rc, c, "flag a message") : 0;
 }
 
+// APPEND of a message file (line ends made CR LF, RFC 5322 section 2.1) to a mailbox;
+// prints the UID the server gave it, when it names one (RFC 4315 section 3).
+int RunAppend(const Common &c, ImapRequest &r) {
+    std::string text, message;
+    if (!ReadFile(r.args[2], text)) {
+        fprintf(stderr, "zem: cannot read %s: %s\n", r.args[2].c_str(), strerror(errno));
+        return kExitNoInput;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) message += '\r';
+        message += text[i];
+    }
+    if (message.size() > static_cast<size_t>(INT32_MAX)) {
+        fprintf(stderr, "zem: %s is too large to append\n", r.args[2].c_str());
+        return kExitDataErr;
+    }
+    int32_t rc = DriveImap(zemImapAppend(kChannel, r.args[1].c_str(), nullptr, message.data(),
+                                         static_cast<int32_t>(message.size())));
+    if (rc < 0) return Fail(rc, c, "append a message");
+    if (rc > 0) printf("%d\n", rc);
+    return 0;
+}
+
 // What a command takes after its name.
 enum class ImapArguments {
     kNone,             // list
@@ -304,7 +327,8 @@ enum class ImapArguments {
     kSelector,         // fetch: one of --uid, --all and --new
     kUidOption,        // delete --uid UID
     kUidAndFlags,      // flag --uid UID [+|-]FLAGS...
-    kUidAndMailbox     // move UID MAILBOX
+    kUidAndMailbox,    // move UID MAILBOX
+    kMailboxAndFile    // append MAILBOX FILE
 };
 
 struct ImapVerb {
@@ -333,6 +357,8 @@ const ImapVerb kImapVerbs[] = {
      "  delete --uid UID           delete message UID (UID EXPUNGE: other deleted messages stay)\n"},
     {"move", ImapArguments::kUidAndMailbox, RunMove,
      "  move UID MAILBOX           move message UID to MAILBOX\n"},
+    {"append", ImapArguments::kMailboxAndFile, RunAppend,
+     "  append MAILBOX FILE        store the message in FILE in MAILBOX; prints its new UID\n"},
     {"flag", ImapArguments::kUidAndFlags, RunFlag,
      "  flag --uid UID [+|-]FLAGS...  add the flags to message UID (\\Seen, \\Flagged, \\Answered,\n"
      "                             \\Draft, keywords such as $Done), or remove them after '-'\n"
@@ -363,7 +389,8 @@ int CheckImapRequest(const ImapVerb &verb, ImapRequest &r, const std::string &ui
     bool countOk = verb.arguments == ImapArguments::kOptionalMailbox ? n <= 2
                    : verb.arguments == ImapArguments::kCriteria || verb.arguments == ImapArguments::kUidAndFlags
                        ? n >= 2
-                   : verb.arguments == ImapArguments::kUidAndMailbox ? n == 3
+                   : verb.arguments == ImapArguments::kUidAndMailbox || verb.arguments == ImapArguments::kMailboxAndFile
+                       ? n == 3
                                                                      : n == 1;
     if (!countOk) return Usage(kImapCommandName, "wrong number of arguments");
     if (verb.arguments == ImapArguments::kUidAndMailbox && !ParseUid(r.args[1], r.uid))
@@ -438,6 +465,8 @@ int ImapCommand(int argc, char **argv) {
         if (!r.fetch.attachDir.empty() && !CheckOutputDir(r.fetch.attachDir, "attachment directory", status))
             return status;
     }
+    if (verb->arguments == ImapArguments::kMailboxAndFile && !CheckInputFile(r.args[2], "message file", status))
+        return status;
     if (int rc = LogIn(c, ZEM_IMAP_PORT, ZEM_IMAP_REFUSED, [&c](const std::string &password) {
             return DriveImap(zemImapConnect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
         }))

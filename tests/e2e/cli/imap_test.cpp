@@ -264,6 +264,18 @@ TEST_F(CliImapTest, MoveAndDeleteAsImaplibSees) {
     ASSERT_EQ(Run(Join(ImapLogin(), {"flag", "--uid", uid[2], "--", "-$Done"})).status, 0);
     std::string cleared = Imaplib(flags, {uid[2]});
     EXPECT_TRUE(Contains(cleared, "\\Flagged") && !Contains(cleared, "$Done")) << cleared;
+
+    // append stores a file with LF line ends as the message with CR LF ones, under the
+    // UID it prints.
+    std::string file = ScratchFile("sent.eml", "From: ann@example.org\nSubject: kept\n\nA copy.\n");
+    CliResult appended = Run(Join(ImapLogin(), {"append", "Sent", file}));
+    ASSERT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(Imaplib("box.select('Sent', readonly=True)\n"
+                      "print(box.uid('SEARCH', 'ALL')[1][0].decode())\n"
+                      "sys.stdout.buffer.write(box.fetch('1', '(BODY.PEEK[])')[1][0][1])\n"),
+              appended.out + "From: ann@example.org\r\nSubject: kept\r\n\r\nA copy.\r\n");
+    EXPECT_EQ(Run(Join(ImapLogin(), {"append", "Sent", scratch_ + "/none.eml"})).status, kNoInput);
+    EXPECT_EQ(Run(Join(ImapLogin(), {"append", "NoSuchBox", file})).status, kUnavailable);
 }
 
 }  // namespace
