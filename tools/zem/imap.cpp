@@ -319,6 +319,30 @@ int RunAppend(const Common &c, ImapRequest &r) {
     return 0;
 }
 
+// Waits for new mail in the mailbox (IDLE, RFC 2177) until stopped, printing the UID of
+// each message that arrives, one a line, as soon as it is there.
+int RunIdle(const Common &c, ImapRequest &r) {
+    if (int status = Select(c, r, true)) return status;
+    zemImapMailbox info{};
+    zemImapMailboxInfo(kChannel, &info);
+    uint32_t next = info.uidNext ? info.uidNext : 1;
+    for (;;) {
+        int32_t rc = DriveImap(zemImapIdle(kChannel, 0));
+        if (rc < 0) return Fail(rc, c, "wait for new mail");
+        if (rc == 0) continue;
+        // "*" names the highest UID even below `next` (RFC 3501 section 6.4.8): filtered.
+        std::vector<uint32_t> uids;
+        const std::string criteria = "UID " + std::to_string(next) + ":*";
+        if (int32_t found = SearchUids(criteria.c_str(), uids); found < 0) return Fail(found, c, "search");
+        for (uint32_t uid : uids) {
+            if (uid < next) continue;
+            printf("%u\n", uid);
+            next = uid + 1;
+        }
+        fflush(stdout);
+    }
+}
+
 // What a command takes after its name.
 enum class ImapArguments {
     kNone,             // list
@@ -359,6 +383,9 @@ const ImapVerb kImapVerbs[] = {
      "  move UID MAILBOX           move message UID to MAILBOX\n"},
     {"append", ImapArguments::kMailboxAndFile, RunAppend,
      "  append MAILBOX FILE        store the message in FILE in MAILBOX; prints its new UID\n"},
+    {"idle", ImapArguments::kNone, RunIdle,
+     "  idle                       wait for new mail until stopped, printing the UID of each\n"
+     "                             new message, one a line\n"},
     {"flag", ImapArguments::kUidAndFlags, RunFlag,
      "  flag --uid UID [+|-]FLAGS...  add the flags to message UID (\\Seen, \\Flagged, \\Answered,\n"
      "                             \\Draft, keywords such as $Done), or remove them after '-'\n"

@@ -2,7 +2,9 @@
 // attributes, counts and searches, downloads judged by what Python's imaplib and email
 // make of the same messages, `fetch --new` across sessions and a changed UIDVALIDITY, and
 // deletions and moves checked by imaplib.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cli_fixture.h"
 
@@ -276,6 +278,19 @@ TEST_F(CliImapTest, MoveAndDeleteAsImaplibSees) {
               appended.out + "From: ann@example.org\r\nSubject: kept\r\n\r\nA copy.\r\n");
     EXPECT_EQ(Run(Join(ImapLogin(), {"append", "Sent", scratch_ + "/none.eml"})).status, kNoInput);
     EXPECT_EQ(Run(Join(ImapLogin(), {"append", "NoSuchBox", file})).status, kUnavailable);
+}
+
+// idle prints the UID of a message as it arrives, and nothing for what was there before.
+TEST_F(CliImapTest, IdlePrintsEachNewMessage) {
+    ASSERT_FALSE(dovecot_->AddMessage(kPlain).empty());
+    pid_t idle = Start(Join(ImapLogin(), {"idle"}));
+    ASSERT_GT(idle, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string uid = Imaplib("print(box.append('INBOX', None, None, "
+                              "b'From: a@example.org\\r\\nSubject: new\\r\\n\\r\\nnew\\r\\n')[1][0].split()[2]"
+                              ".decode().rstrip(']'))\n");
+    CliResult r = Wait(idle, 2000);  // stopped at the end: idle runs until it is stopped
+    EXPECT_EQ(r.out, uid) << r.err;
 }
 
 }  // namespace
