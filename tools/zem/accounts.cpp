@@ -115,7 +115,7 @@ int ParseConfig(const std::string &path, const std::string &text, std::map<std::
             fprintf(stderr, "zem: %s:%d: '%s' before any account\n", path.c_str(), number, key.c_str());
             return kExitUsage;
         } else {
-            static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "tls",
+            static const char *const kKeys[] = {"host", "port", "pop3-host", "pop3-port", "imap-host", "imap-port", "tls",
                                                 "user", "from", "password", "password-file",
                                                 "password-command", "oauth-token-file",
                                                 "oauth-token-command", "ca-file", "dir",
@@ -352,8 +352,10 @@ int ApplyAccount(Common &c, const std::string &path, const std::string &name) {
         ((s.count("password-command") || s.count("oauth-token-command")) && !PrivateFile(file, st, true)))
         return kExitNoPerm;
     if (c.server.empty()) {
-        const char *hostKey = c.pop3 && s.count("pop3-host") ? "pop3-host" : "host";
-        const char *portKey = c.pop3 ? "pop3-port" : "port";
+        const char *hostKey = c.pop3 && s.count("pop3-host")   ? "pop3-host"
+                              : c.imap && s.count("imap-host") ? "imap-host"
+                                                               : "host";
+        const char *portKey = c.pop3 ? "pop3-port" : c.imap ? "imap-port" : "port";
         FillEmpty(c.server, s, hostKey);
         auto port = s.find(portKey);
         // An IPv6 address takes brackets before a port: "::1" and 587 are [::1]:587.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr int32_t kChannel = 0;
 constexpr size_t kReplyLineBytes = 1100;
 constexpr int32_t kDefaultSmtpPort = 25;
 constexpr int32_t kDefaultPop3Port = 110;
+constexpr int32_t kDefaultImapPort = 143;
 
 // What several commands share: server, credentials, TLS, output.
 struct Common {
@@ -57,6 +59,7 @@ struct Common {
     std::string config;            // --config FILE
     std::string account;           // --account NAME
     bool pop3 = false;             // which host and port of an account to use
+    bool imap = false;             // imap-host and imap-port of an account
     std::string dir;               // an account's dir: where fetch saves messages
     std::string attachDir;         // an account's attach-dir
     int keep = -1;                 // an account's keep: 1 on, 0 off (fetch deletes), -1 not given
@@ -176,6 +179,11 @@ private:
 int OpenSession(const Common &c, int32_t portParam);
 // Closes the connection, ends -v output and releases the library.
 void CloseSession();
+// Obtains the credentials, opens the session (the port in `portParam`), gives the library
+// an OAuth 2.0 token, and logs in through `connect` with the password (wiped after). 0, or
+// an exit code (reported; the session closed): `refused`, the server's refusal, exits 77.
+int LogIn(const Common &c, int32_t portParam, int32_t refused,
+          const std::function<int32_t(const std::string &password)> &connect);
 // Runs the armed operation to its end, showing `measure` on `progress`; the library's
 // result.
 int32_t Drive(int32_t armed, Progress *progress = nullptr, int64_t (*measure)() = nullptr);
@@ -195,10 +203,57 @@ public:
     FinalStep &operator=(const FinalStep &) = delete;
 };
 
+// ---- pop3.cpp: the downloads that `zem pop3 fetch` and `zem imap fetch` share ----------------
+
+// What a fetch asks for: where to, which messages, raw or decoded, and what becomes of them.
+struct FetchRequest {
+    std::string dir, attachDir, name, uid;
+    bool raw = false, all = false, fresh = false, deleteAfter = false;
+    bool keep = false;  // --keep: no deletion, whatever the account says
+};
+
+// The files of one message's download. Until the message is complete they live in private
+// directories the tool made, so that no name in the user's directories is touched (a file,
+// a symbolic link or a FIFO under N.eml.part is left alone), and they are then moved to
+// names that did not exist.
+struct Download {
+    std::string work;        // DIR/.zem-XXXXXX: the message file while it comes
+    std::string message;     // work/message.eml: the message file to publish
+    std::string raw;         // work/retr.raw: the library's raw download (--raw)
+    std::string tempAttach;  // ATTACHDIR/.zem-XXXXXX: the attachments while they come
+    std::string final;       // DIR/NAME or DIR/NAME (N): where the message went
+    std::vector<std::string> attachments;  // where its attachments went, in message order
+};
+// The lines of a reply held in a buffer: CR LF or LF ends, without a "+OK" status line when
+// `skipStatus`.
+std::vector<std::string> ReplyLines(const std::string &all, bool skipStatus);
+// A unique id (or a user or server name) as part of a file name: only letters, digits,
+// '-' and '_'.
+std::string FileNameOf(const std::string &uid);
+// The non-empty lines of a state file; none when it cannot be read.
+std::set<std::string> LoadSeen(const std::string &path);
+// `dir` without its trailing slashes.
+std::string WithoutSlash(std::string dir);
+// The bytes the channel has received, for a Progress.
+int64_t BytesReceived();
+// Makes the private directories of a download in `dir` and `attachDir` (none for the
+// attachments of a raw one). 0, or an exit code (reported; nothing left behind).
+int PrepareDownload(Download &d, const FetchRequest &f, const std::string &dir, const std::string &attachDir);
+// Publishes a complete download (d.message complete): its attachments, then the message
+// file under `name` in `dir`, or under "name (2)" ... when that exists. 0, or an exit code
+// (reported) with nothing published.
+int PublishDownload(Download &d, const FetchRequest &f, const std::string &dir, const std::string &attachDir,
+                    const std::string &name);
+// Removes the private directories of a download and what is left in them.
+void Discard(const Download &d);
+// Prints where a published download went ("saved PATH", "attachments: ...").
+void ReportDownload(const Download &d, const std::string &attachDir);
+
 // ---- the commands -----------------------------------------------------------------------------
 
 int SendCommand(int argc, char **argv);
 int SendmailCommand(int argc, char **argv);
 int Pop3Command(int argc, char **argv);
+int ImapCommand(int argc, char **argv);
 
 }  // namespace zemcli

@@ -1,5 +1,5 @@
 // zem: the command-line front end of the library. A table of commands (send, sendmail,
-// pop3), each parsing its own options on top of the common ones (options.cpp). The tool
+// pop3, imap), each parsing its own options on top of the common ones (options.cpp). The tool
 // uses only the public interface of zem.h.
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"send", zemcli::SendCommand, "send a message (zem send --help)"},
     {"sendmail", zemcli::SendmailCommand, "send a prepared message from standard input, as sendmail"},
     {"pop3", zemcli::Pop3Command, "work with a POP3 mailbox (zem pop3 --help)"},
+    {"imap", zemcli::ImapCommand, "work with the mailboxes on an IMAP server (zem imap --help)"},
 };
 
 void PrintUsage(FILE *to) {

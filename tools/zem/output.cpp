@@ -141,6 +141,18 @@ int ExitCodeFor(int32_t code) {
             return kExitCantCreate;
         case ZEM_POP3_ERROR:
             return kExitUnavailable;
+        // IMAP: a NO (no such mailbox, no such message) or a command the server lacks is a
+        // refusal; a BYE or a message cut short may go better later.
+        case ZEM_IMAP_REFUSED: case ZEM_IMAP_NOT_OFFERED: case ZEM_NO_SUCH_MESSAGE:
+            return kExitUnavailable;
+        case ZEM_IMAP_BYE: case ZEM_IMAP_NO_BODY:
+            return kExitTempFail;
+        case ZEM_IMAP_BAD_COMMAND: case ZEM_IMAP_SYNTAX:
+            return kExitProtocol;
+        case ZEM_IMAP_BAD_ARGUMENT: case ZEM_IMAP_BAD_NAME:
+            return kExitUsage;
+        case ZEM_IMAP_NO_LOGIN:
+            return kExitNoPerm;
         case ZEM_PROXY_AUTH: return kExitNoPerm;
         case ZEM_PROXY_REFUSED: return kExitUnavailable;
         case ZEM_PROXY_FAILED: return kExitProtocol;
@@ -157,7 +169,7 @@ int ExitCodeFor(int32_t code) {
 }
 
 int Fail(int32_t code, const Common &c, const char *what) {
-    int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : kDefaultSmtpPort;
+    int32_t port = c.port ? c.port : c.pop3 ? kDefaultPop3Port : c.imap ? kDefaultImapPort : kDefaultSmtpPort;
     bool connecting = !strcmp(what, "connect to") || !strcmp(what, "log in to");
     std::string where = what;
     if (IsConnectionError(code) || connecting) where += " " + c.server + " port " + std::to_string(port);

@@ -57,29 +57,12 @@ const char kPop3ExitStatus[] =
 // The implicit-TLS port of POP3 (RFC 8314 section 7).
 constexpr int32_t kPop3ImplicitTlsPort = 995;
 
-struct FetchRequest {
-    std::string dir, attachDir, name, uid;
-    bool raw = false, all = false, fresh = false, deleteAfter = false;
-    bool keep = false;  // --keep: no deletion, whatever the account says
-};
 
 struct Listing {
     int32_t number;
     std::string uid;
 };
 
-// The files of one message's download. Until the message is complete they live in private
-// directories the tool made, so that no name in the user's directories is touched (a file,
-// a symbolic link or a FIFO under N.eml.part is left alone), and they are then moved to
-// names that did not exist.
-struct Download {
-    std::string work;        // DIR/.zem-XXXXXX: the message file while it comes
-    std::string message;     // work/message.eml: the message file to publish
-    std::string raw;         // work/retr.raw: the library's raw download (--raw)
-    std::string tempAttach;  // ATTACHDIR/.zem-XXXXXX: the attachments while they come
-    std::string final;       // DIR/NAME or DIR/NAME (N): where the message went
-    std::vector<std::string> attachments;  // where its attachments went, in message order
-};
 // The names of the message file in its private directory.
 const char kWorkMessageName[] = "message.eml";
 const char kWorkRawName[] = "retr.raw";
@@ -101,6 +84,8 @@ bool Pop3Refused(int32_t rc, const char *request, int32_t message) {
     return true;
 }
 
+}  // namespace
+
 // The lines of a reply held in a buffer: CR LF or LF ends, without the status line.
 std::vector<std::string> ReplyLines(const std::string &all, bool skipStatus) {
     std::vector<std::string> lines;
@@ -115,6 +100,8 @@ std::vector<std::string> ReplyLines(const std::string &all, bool skipStatus) {
     if (skipStatus && !lines.empty() && lines[0].rfind("+OK", 0) == 0) lines.erase(lines.begin());
     return lines;
 }
+
+namespace {
 
 // Drives `armed`, an operation that fills `buffer`, and gives the text it placed there.
 // 0, or an exit code (reported) when it failed, the text did not fit or the server
@@ -151,6 +138,8 @@ int ReadUidList(const Common &c, std::vector<Listing> &out) {
     return 0;
 }
 
+}  // namespace
+
 // A unique id (or a user or server name) as part of a file name: only letters, digits,
 // '-' and '_'.
 std::string FileNameOf(const std::string &uid) {
@@ -159,12 +148,16 @@ std::string FileNameOf(const std::string &uid) {
     return name;
 }
 
+namespace {
+
 // Where the unique ids already fetched from this account and server are kept.
 std::string StateFile(const Common &c) {
     int32_t port = c.port ? c.port : kDefaultPop3Port;
     return StateDirectory() + "/uidl-" + FileNameOf(c.user) + "@" + FileNameOf(c.server) + "_" +
            std::to_string(port);
 }
+
+}  // namespace
 
 std::set<std::string> LoadSeen(const std::string &path) {
     std::string text;
@@ -175,6 +168,8 @@ std::set<std::string> LoadSeen(const std::string &path) {
     return seen;
 }
 
+namespace {
+
 // Keeps the ids seen that the server still has, so the file does not grow for ever.
 bool SaveSeen(const std::string &path, const std::set<std::string> &seen, const std::vector<Listing> &onServer) {
     std::string text;
@@ -182,6 +177,8 @@ bool SaveSeen(const std::string &path, const std::set<std::string> &seen, const 
         if (seen.count(l.uid)) text += l.uid + "\n";
     return WriteFileAtomically(path, text);
 }
+
+}  // namespace
 
 // Removes what a download left besides its final files, and stops watching it.
 void Discard(const Download &d) {
@@ -191,6 +188,8 @@ void Discard(const Download &d) {
         KeepOnSignal(*path);
     }
 }
+
+namespace {
 
 // A private directory in `parent` for the files of a download, removed on a signal: its
 // path, or "" (reported).
@@ -206,10 +205,13 @@ std::string MakeWorkDirectory(const std::string &parent) {
     return buffer.data();
 }
 
+}  // namespace
+
 std::string WithoutSlash(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
 }
+
 
 // Bytes of a download so far, measured like the message size (the library counts the
 // decoded bytes of attachments).
@@ -217,6 +219,8 @@ int64_t BytesReceived() {
     int64_t attached = zemStatistics(kChannel, ZEM_STAT_ATTACH_BYTES_READ);
     return zemStatistics(kChannel, ZEM_STAT_BYTES_READ) + attached * 78 / 57;
 }
+
+namespace {
 
 // Turns the library's raw download (the "+OK" line, the lines as sent, the end line) into
 // the message itself (RFC 1939 section 3: the byte-stuffing dot removed, no end line).
@@ -371,6 +375,8 @@ void Unpublish(Download &d) {
     d.attachments.clear();
 }
 
+}  // namespace
+
 // Publishes a complete download: its attachments, then the message file under `name` in
 // `dir`, or under "name (2)" ... when that exists. 0, or an exit code (reported) with
 // nothing published.
@@ -393,6 +399,17 @@ int PublishDownload(Download &d, const FetchRequest &f, const std::string &dir, 
     return 0;
 }
 
+
+void ReportDownload(const Download &d, const std::string &attachDir) {
+    printf("saved %s\n", d.final.c_str());
+    if (!d.attachments.empty()) {
+        std::string names;
+        for (const std::string &path : d.attachments) names += (names.empty() ? "" : ", ") + path.substr(attachDir.size() + 1);
+        printf("attachments: %s\n", names.c_str());
+    }
+    fflush(stdout);
+}
+
 // Makes the private directories of a download in `dir` and `attachDir` (none for the
 // attachments of a raw one). 0, or an exit code (reported; nothing left behind).
 int PrepareDownload(Download &d, const FetchRequest &f, const std::string &dir, const std::string &attachDir) {
@@ -411,6 +428,8 @@ int PrepareDownload(Download &d, const FetchRequest &f, const std::string &dir, 
     Discard(d);
     return kExitCantCreate;
 }
+
+namespace {
 
 // Receives message `number` (`size` bytes as LIST said) into the private directories: 0
 // once the message file is complete, else an exit code (reported).
@@ -443,13 +462,7 @@ int FetchOne(const Common &c, const FetchRequest &f, int32_t number, const std::
     if (status == 0) status = PublishDownload(d, f, dir, attachDir, name);
     Discard(d);
     if (status != 0) return status;
-    printf("saved %s\n", d.final.c_str());
-    if (!d.attachments.empty()) {
-        std::string names;
-        for (const std::string &path : d.attachments) names += (names.empty() ? "" : ", ") + path.substr(attachDir.size() + 1);
-        printf("attachments: %s\n", names.c_str());
-    }
-    fflush(stdout);
+    ReportDownload(d, attachDir);
     return 0;
 }
 
@@ -760,28 +773,6 @@ int ParsePop3Options(int argc, char **argv, Common &c, Pop3Login &login, FetchRe
     });
 }
 
-// Opens the session and logs in: 0, or an exit code (reported; the session closed).
-int LogIn(const Common &c, const Pop3Login &login) {
-    std::string password, token;
-    if (int rc = ObtainCredentials(c, password, token)) return rc;
-    if (int rc = OpenSession(c, ZEM_POP3_PORT)) {
-        Wipe(password);
-        Wipe(token);
-        return rc;
-    }
-    if (login.apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
-    if (login.apopFallback) zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, 1);
-    if (!token.empty()) zemStringParam(kChannel, ZEM_OAUTH_TOKEN, token.c_str());
-    Wipe(token);
-    int32_t rc = Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
-    Wipe(password);
-    if (rc >= 0) return 0;
-    int status = Fail(rc, c, "log in to");
-    if (rc == ZEM_POP3_ERROR) status = kExitNoPerm;
-    CloseSession();
-    return status;
-}
-
 }  // namespace
 
 int Pop3Command(int argc, char **argv) {
@@ -806,7 +797,12 @@ int Pop3Command(int argc, char **argv) {
         if (!r.fetch.attachDir.empty() && !CheckOutputDir(r.fetch.attachDir, "attachment directory", status))
             return status;
     }
-    if (int rc = LogIn(c, login)) return rc;
+    if (int rc = LogIn(c, ZEM_POP3_PORT, ZEM_POP3_ERROR, [&c, &login](const std::string &password) {
+            if (login.apop) zemIntegerParam(kChannel, ZEM_USE_APOP, 1);
+            if (login.apopFallback) zemIntegerParam(kChannel, ZEM_APOP_FALLBACK, 1);
+            return Drive(zemPop3Connect(kChannel, c.server.c_str(), c.user.c_str(), password.c_str()));
+        }))
+        return rc;
     status = verb->run(c, r);
     CloseSession();
     return status;

@@ -207,4 +207,24 @@ int32_t Drive(int32_t armed, Progress *progress, int64_t (*measure)()) {
     return rc;
 }
 
+int LogIn(const Common &c, int32_t portParam, int32_t refused,
+          const std::function<int32_t(const std::string &password)> &connect) {
+    std::string password, token;
+    if (int rc = ObtainCredentials(c, password, token)) return rc;
+    if (int rc = OpenSession(c, portParam)) {
+        Wipe(password);
+        Wipe(token);
+        return rc;
+    }
+    if (!token.empty()) zemStringParam(kChannel, ZEM_OAUTH_TOKEN, token.c_str());
+    Wipe(token);
+    int32_t rc = connect(password);
+    Wipe(password);
+    if (rc >= 0) return 0;
+    int status = Fail(rc, c, "log in to");
+    if (rc == refused) status = kExitNoPerm;
+    CloseSession();
+    return status;
+}
+
 }  // namespace zemcli

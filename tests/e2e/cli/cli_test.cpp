@@ -66,7 +66,8 @@ TEST_F(CliTest, UsageErrorsExitWith64) {
     const std::vector<std::string> from = {"--from", "<a@example.org>"};
     const UsageCase cases[] = {
         {{}, "Usage: zem COMMAND"},
-        {{"imap"}, "zem: unknown command"},
+        {{"nntp"}, "zem: unknown command"},
+        {{"imap"}, "zem: no command"},
         {{"send", "--bogus"}, "zem send: unrecognized option '--bogus'"},
         {Join(send, {"--to", "<b@example.org>"}), "--server, --from and --to are required"},
         {{"send", "-f", "<a@example.org>", "-t", "<b@example.org>"}, "no server"},

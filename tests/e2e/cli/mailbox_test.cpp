@@ -425,7 +425,7 @@ TEST_F(CliMailboxTest, ManPagesCoverTheHelp) {
     std::string source = std::string(ZEM_TEST_SOURCE_DIR) + "/docs/man/";
     ASSERT_EQ(RunProgram({"/usr/bin/man", "-l", "-Tutf8", source + "zem.1"}, &page), 0) << page;
     std::string plain = Plain(page);
-    for (const char *command : {"send", "pop3", "sendmail"}) {
+    for (const char *command : {"send", "pop3", "sendmail", "imap"}) {
         std::string help = Run({command, "--help"}).out;
         for (size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
             size_t end = help.find_first_of(" ,=:)\n[]", at);
@@ -524,6 +524,8 @@ TEST_F(CliMailboxTest, BashCompletion) {
     } cases[] = {
         {"zem se", "send sendmail"},
         {"zem pop3 fe", "fetch"},
+        {"zem imap m", "move"},
+        {"zem imap --ma", "--mailbox"},
         {"zem pop3 --new --del", "--delete-after"},
         {"zem send --tls ", "off starttls implicit"},
         {"zem send --read", "--read-recipients"},
