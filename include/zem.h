@@ -516,6 +516,14 @@ ZEM_API int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *
  * for a UID the mailbox does not hold, or a negative code. */
 ZEM_API int32_t zemImapFetchHeader(int32_t channel, uint32_t uid, char *buffer, int32_t size);
 
+/** UID FETCH of RFC822.SIZE, FLAGS and INTERNALDATE of message `uid`, written into `buffer`
+ * (`size` bytes, NUL-terminated, as much as fits) as one line `size (flags) "date"`, for
+ * example `143210 (\\Seen \\Flagged) "04-Jan-2027 10:51:35 +0000"`: the size in bytes, the
+ * flags blank-separated as the server names them ("()" for none), the internal date as the
+ * server wrote it (RFC 3501 date-time). The line's whole length as snprintf gives it,
+ * ZEM_NO_SUCH_MESSAGE for a UID the mailbox does not hold, or a negative code. */
+ZEM_API int32_t zemImapFetchInfo(int32_t channel, uint32_t uid, char *buffer, int32_t size);
+
 #define ZEM_IMAP_PORT 90             /**< IMAP port; 0 (default): 143, or 993 with ZEM_TLS_IMPLICIT */
 
 #define ZEM_IMAP_REFUSED (-90)       /**< the IMAP server answered NO (its response code and text in zemErrorText) */

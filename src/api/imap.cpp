@@ -108,6 +108,16 @@ Channel *EnterMessageExport(int32_t channel, uint32_t uid, const char *logText, 
     return c;
 }
 
+// A fetch of one message answered in the caller's buffer, snprintf-style.
+int32_t StartBufferFetch(int32_t channel, uint32_t uid, char *buffer, int32_t size, const char *logText,
+                         int32_t entryState) {
+    int32_t rc;
+    Channel *c = EnterMessageExport(channel, uid, logText, &rc);
+    if (c == nullptr) return rc;
+    if (int32_t bad = TakeUserBuffer(*c, buffer, size); bad < 0) return bad;
+    return StartImapRequest(*c, entryState);
+}
+
 }  // namespace
 }  // namespace zem
 
@@ -283,9 +293,10 @@ int32_t zemImapAppend(int32_t channel, const char *mailbox, const char *flags, c
 
 int32_t zemImapFetchHeader(int32_t channel, uint32_t uid, char *buffer, int32_t size) {
     CallScope call;
-    int32_t rc;
-    Channel *c = EnterMessageExport(channel, uid, "*** zemImapFetchHeader\r\n", &rc);
-    if (c == nullptr) return rc;
-    if (int32_t bad = TakeUserBuffer(*c, buffer, size); bad < 0) return bad;
-    return StartImapRequest(*c, ST_IMAP_FETCH_HEADER);
+    return StartBufferFetch(channel, uid, buffer, size, "*** zemImapFetchHeader\r\n", ST_IMAP_FETCH_HEADER);
+}
+
+int32_t zemImapFetchInfo(int32_t channel, uint32_t uid, char *buffer, int32_t size) {
+    CallScope call;
+    return StartBufferFetch(channel, uid, buffer, size, "*** zemImapFetchInfo\r\n", ST_IMAP_FETCH_INFO);
 }

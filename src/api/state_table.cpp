@@ -203,6 +203,8 @@ const StateRow kStateTable[] = {
     {ST_IMAP_FETCH_END, "IMAP_FETCH_END", StImapFetchEnd, nullptr},
     {ST_IMAP_FETCH_HEADER, "IMAP_FETCH_HEADER", StImapFetchHeader, nullptr},
     {ST_IMAP_FETCH_HEADER_REPLY, "IMAP_FETCH_HEADER_REPLY", StImapFetchHeaderReply, nullptr},
+    {ST_IMAP_FETCH_INFO, "IMAP_FETCH_INFO", StImapFetchInfo, nullptr},
+    {ST_IMAP_FETCH_INFO_REPLY, "IMAP_FETCH_INFO_REPLY", StImapFetchInfoReply, nullptr},
     {ST_IMAP_STORE, "IMAP_STORE", StImapStore, nullptr},
     {ST_IMAP_STORE_REPLY, "IMAP_STORE_REPLY", StImapStoreReply, nullptr},
     {ST_IMAP_EXPUNGE, "IMAP_EXPUNGE", StImapExpunge, nullptr},

@@ -37,7 +37,8 @@ int32_t TakeCollected(void *context, const ImapInterpreter &interpreter, ImapMea
     switch (channel.imapRequest->collecting) {
     case kCollectList: return meaning == ImapMeaning::kListed ? TakeListEntry(channel, interpreter) : 0;
     case kCollectFetch:
-    case kCollectHeader: return meaning == ImapMeaning::kFetched ? TakeFetchData(channel, interpreter) : 0;
+    case kCollectHeader:
+    case kCollectInfo: return meaning == ImapMeaning::kFetched ? TakeFetchData(channel, interpreter) : 0;
     default: return 0;
     }
 }

@@ -86,6 +86,50 @@ int32_t DecodeBytes(Channel &channel, const char *bytes, int32_t length) {
     return 0;
 }
 
+// The size, flags and internal date of the message asked for as one line in the caller's
+// buffer, snprintf-style: `size (flags) "date"`, the date as the server wrote it (RFC 3501
+// section 9: date-time). A FETCH that lacks one of them is not the answer.
+void TakeFetchInfo(ImapRequest &request, const FetchData &fetch) {
+    if (!fetch.hasSize || !fetch.hasFlags || !fetch.hasDate) return;
+    // The whole line always fits the format limit: 20 digits, the flags and the date.
+    static_assert(20 + kImapFlagsChars + kImapDateChars + 6 <= kFormatLimit);
+    char line[kFormatLimit + 1];
+    const int32_t length = FormatLine(line, sizeof line, "%llu (%s) \"%s\"",
+                                      static_cast<unsigned long long>(fetch.size), fetch.flags, fetch.internalDate);
+    if (request.userBufferSize > 0) CopyString(request.userBuffer, line, request.userBufferSize - 1);
+    request.userLength = length;
+    request.bodySeen = 1;
+}
+
+// A fetch whose answer goes into the caller's buffer: UID FETCH of `items`, the buffer
+// emptied, `collect` saying what the FETCH response gives it.
+int32_t SendBufferFetch(Channel &channel, uint32_t now, ImapCollect collect, const char *items, int32_t next) {
+    ImapRequest &request = *channel.imapRequest;
+    request.bodyBytes = 0;
+    request.bodySeen = 0;
+    request.userLength = 0;
+    if (request.userBufferSize > 0) request.userBuffer[0] = '\0';
+    request.collecting = collect;
+    char command[kImapLineChars];
+    FormatLine(command, sizeof command, "UID FETCH %u (%s)", static_cast<unsigned>(request.uid), items);
+    return SendImapCommand(channel, now, command, next);
+}
+
+// Its completion: the buffer's whole length, or ZEM_NO_SUCH_MESSAGE when no FETCH of the
+// UID came (RFC 3501 section 6.4.8); the connection stays.
+int32_t FinishBufferFetch(Channel &channel, uint32_t now) {
+    const int32_t rc = TakeImapResponses(channel, now);
+    if (rc <= 0) return rc;
+    if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
+    ImapRequest &request = *channel.imapRequest;
+    request.collecting = kCollectNothing;
+    if (request.bodySeen == 0)
+        return FailImap(channel, ZEM_NO_SUCH_MESSAGE, "The mailbox holds no message of this UID.", true);
+    request.result = request.userLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(request.userLength);
+    SetState(channel, ST_FINISHED);
+    return 0;
+}
+
 }  // namespace
 
 int32_t TakeBodyBytes(void *context, const ImapInterpreter &interpreter, const char *bytes, int32_t length) {
@@ -117,7 +161,12 @@ int32_t TakeBodyBytes(void *context, const ImapInterpreter &interpreter, const c
 int32_t TakeFetchData(Channel &channel, const ImapInterpreter &interpreter) {
     ImapRequest &request = *channel.imapRequest;
     const FetchData &fetch = interpreter.fetch;
-    if (!fetch.hasUid || fetch.uid != request.uid || !IsAskedMessage(fetch, request)) return 0;
+    if (!fetch.hasUid || fetch.uid != request.uid) return 0;
+    if (request.collecting == kCollectInfo) {
+        TakeFetchInfo(request, fetch);
+        return 0;
+    }
+    if (!IsAskedMessage(fetch, request)) return 0;
     const bool inFiles = request.collecting == kCollectHeader || request.fileOpened != 0;
     if (!fetch.bodyNil && inFiles && request.bodyBytes == fetch.bodySize) request.bodySeen = 1;
     return 0;
@@ -185,28 +234,15 @@ int32_t StImapFetchEnd(Channel &channel, uint32_t) {
 }
 
 int32_t StImapFetchHeader(Channel &channel, uint32_t now) {
-    ImapRequest &request = *channel.imapRequest;
-    request.bodyBytes = 0;
-    request.bodySeen = 0;
-    request.userLength = 0;
-    if (request.userBufferSize > 0) request.userBuffer[0] = '\0';
-    request.collecting = kCollectHeader;
-    char command[kImapLineChars];
-    FormatLine(command, sizeof command, "UID FETCH %u (UID BODY.PEEK[HEADER])", static_cast<unsigned>(request.uid));
-    return SendImapCommand(channel, now, command, ST_IMAP_FETCH_HEADER_REPLY);
+    return SendBufferFetch(channel, now, kCollectHeader, "UID BODY.PEEK[HEADER]", ST_IMAP_FETCH_HEADER_REPLY);
 }
 
-int32_t StImapFetchHeaderReply(Channel &channel, uint32_t now) {
-    const int32_t rc = TakeImapResponses(channel, now);
-    if (rc <= 0) return rc;
-    if (int32_t failed = JudgeCompletion(channel); failed < 0) return failed;
-    ImapRequest &request = *channel.imapRequest;
-    request.collecting = kCollectNothing;
-    if (request.bodySeen == 0)
-        return FailImap(channel, ZEM_NO_SUCH_MESSAGE, "The mailbox holds no message of this UID.", true);
-    request.result = request.userLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(request.userLength);
-    SetState(channel, ST_FINISHED);
-    return 0;
+int32_t StImapFetchHeaderReply(Channel &channel, uint32_t now) { return FinishBufferFetch(channel, now); }
+
+int32_t StImapFetchInfo(Channel &channel, uint32_t now) {
+    return SendBufferFetch(channel, now, kCollectInfo, "UID RFC822.SIZE FLAGS INTERNALDATE", ST_IMAP_FETCH_INFO_REPLY);
 }
+
+int32_t StImapFetchInfoReply(Channel &channel, uint32_t now) { return FinishBufferFetch(channel, now); }
 
 }  // namespace zem

@@ -119,5 +119,7 @@ int32_t StImapFetchReply(Channel &channel, uint32_t now);
 int32_t StImapFetchEnd(Channel &channel, uint32_t now);
 int32_t StImapFetchHeader(Channel &channel, uint32_t now);
 int32_t StImapFetchHeaderReply(Channel &channel, uint32_t now);
+int32_t StImapFetchInfo(Channel &channel, uint32_t now);
+int32_t StImapFetchInfoReply(Channel &channel, uint32_t now);
 
 }  // namespace zem

@@ -34,7 +34,7 @@ constexpr int32_t kImapArgumentChars = 1024;
 constexpr int32_t kImapDetailChars = 640;
 
 // What the responses of the request's command are collected for.
-enum ImapCollect : uint8_t { kCollectNothing, kCollectList, kCollectFetch, kCollectHeader };
+enum ImapCollect : uint8_t { kCollectNothing, kCollectList, kCollectFetch, kCollectHeader, kCollectInfo };
 
 // An IMAP request as its export gave it, and what it answers.
 struct ImapRequest {

@@ -38,6 +38,8 @@ constexpr int32_t ST_IMAP_FETCH_REPLY = 531;
 constexpr int32_t ST_IMAP_FETCH_END = 532;
 constexpr int32_t ST_IMAP_FETCH_HEADER = 533;
 constexpr int32_t ST_IMAP_FETCH_HEADER_REPLY = 534;
+constexpr int32_t ST_IMAP_FETCH_INFO = 535;
+constexpr int32_t ST_IMAP_FETCH_INFO_REPLY = 536;
 
 // Flags, delete and move (message_states.cpp)
 constexpr int32_t ST_IMAP_STORE = 540;
